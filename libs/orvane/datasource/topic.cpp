@@ -104,7 +104,19 @@ std::optional<std::int64_t> back_by(std::int64_t from, std::int64_t bar_ms, std:
   return out;
 }
 
-Error failed_time() { return Error("Failed time"); }
+// A window the provider's time texts cannot express, or that moving back
+// by the warm-up's bars takes past the range of times.
+Error failed_time(std::string_view topic) {
+  return Error("Window outside the years 0000 to 9999 in topic: " + std::string(topic));
+}
+
+// Bar length of an interval text of a topic (see get_topic_interval_millis);
+// a text the interval reader refuses fails naming the topic.
+Res<std::int64_t> topic_interval_millis(std::string_view text, std::string_view topic) {
+  auto millis = get_topic_interval_millis(text);
+  if (!millis) return lx_core::err(invalid_interval(text, topic));
+  return millis;
+}
 
 const std::string* find_first(const std::vector<std::string>& params, std::string_view needle) {
   for (const auto& p : params)
@@ -154,13 +166,17 @@ std::string candle_fed_markets_text() {
   return out;
 }
 
+Error invalid_interval(std::optional<std::string_view> text, std::string_view topic) {
+  if (!text) return Error("No interval in topic: " + std::string(topic));
+  return Error("Invalid interval \"" + std::string(*text) + "\" in topic: " + std::string(topic));
+}
+
 Res<Interval> parse_topic_interval(std::string_view topic) {
   auto fields = split(topic, '-');
-  if (fields.size() >= 2) {
-    auto interval = lx_core::domain::exchanges::entities::interval_from_str(fields[1]);
-    if (interval) return *interval;
-  }
-  return fail("Invalid interval from topic " + std::string(topic) + ".");
+  if (fields.size() < 2) return lx_core::err(invalid_interval(std::nullopt, topic));
+  auto interval = lx_core::domain::exchanges::entities::interval_from_str(fields[1]);
+  if (!interval) return lx_core::err(invalid_interval(fields[1], topic));
+  return *interval;
 }
 
 Res<std::int64_t> get_topic_interval_millis(std::string_view interval) {
@@ -330,7 +346,8 @@ Res<void> DatasourceTopicHijacker::hijack_param_to(std::string_view topic, std::
   if (it == entries_.end()) return fail("Topic is not held: " + std::string(topic));
   auto text = compact_utc(millis);
   if (!text)
-    return fail("Time outside the years 0000 to 9999: " + std::to_string(millis) + " ms");
+    return fail("Time outside the years 0000 to 9999: " + std::to_string(millis) + " ms in topic: " +
+                std::string(topic));
   auto& params = it->second.params;
   std::erase_if(params, [](const std::string& p) { return key_of(p) == "to"; });
   params.push_back("to=" + *text);
@@ -366,7 +383,7 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
         return k == "to" || k == "from" || k == "limit" || k == "format";
       });
       auto to = compact_utc(end_ms);
-      if (!to) return lx_core::err(failed_time());
+      if (!to) return lx_core::err(failed_time(topic));
       switch (window) {
         case Window::DataCount:
           params.push_back("to=" + *to);
@@ -374,7 +391,7 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
           break;
         case Window::StartEnd: {
           auto from = compact_utc(start_ms);
-          if (!from) return lx_core::err(failed_time());
+          if (!from) return lx_core::err(failed_time(topic));
           params.push_back("from=" + *from);
           params.push_back("to=" + *to);
           params.push_back("limit=100000");
@@ -385,10 +402,10 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
           // interval (what the service serves without the parameter).
           const std::string* window_param = find_first(params, "window");
           LX_TRY(std::int64_t bar_ms,
-                 get_topic_interval_millis(window_param ? last_value(*window_param) : std::string_view(entry.interval)));
+                 topic_interval_millis(window_param ? last_value(*window_param) : std::string_view(entry.interval), topic));
           auto widened = back_by(start_ms, bar_ms, data_count);
           auto from = widened ? compact_utc(*widened) : std::nullopt;
-          if (!from) return lx_core::err(failed_time());
+          if (!from) return lx_core::err(failed_time(topic));
           params.push_back("from=" + *from);
           params.push_back("to=" + *to);
           params.push_back("limit=100000");
@@ -411,7 +428,7 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
           }
         auto from = window == Window::DataCount ? end_ms : start_ms;
         auto widened = back_by(from, cg_to_interval_millis(bar), data_count);
-        if (!widened) return lx_core::err(failed_time());
+        if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       }
       params.push_back("s=" + seconds_text(s_ms));
@@ -431,7 +448,7 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
           bar = *value;
         }
         auto widened = back_by(end_ms, cg_to_interval_millis(bar), data_count);
-        if (!widened) return lx_core::err(failed_time());
+        if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       } else if (window == Window::StartEndWithDataCount) {
         // Without an interval parameter the start moves back by the bars of
@@ -439,10 +456,10 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
         // are those that window would have asked.
         std::int64_t bar_ms = cg_to_interval_millis("1h");
         if (const std::string* p = find_first(params, "interval")) {
-          LX_TRY(bar_ms, get_topic_interval_millis(last_value(*p)));
+          LX_TRY(bar_ms, topic_interval_millis(last_value(*p), topic));
         }
         auto widened = back_by(start_ms, bar_ms, data_count);
-        if (!widened) return lx_core::err(failed_time());
+        if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       }
       params.push_back("startTime=" + seconds_text(s_ms));

@@ -29,9 +29,12 @@ using lx_core::utils::time::UtcDateTime;
 // Marker that ends every normalized topic.
 inline constexpr std::string_view kNormalizedMarker = "|Normalized";
 
+// The refusal of a topic's interval: `Invalid interval "<text>" in topic:
+// <topic>`, or "No interval in topic: <topic>" when it has none.
+lx_core::Error invalid_interval(std::optional<std::string_view> text, std::string_view topic);
+
 // Interval of a candle topic: its second '-'-separated field. Fails with
-// "Invalid interval from topic <topic>." when that field is missing or is not
-// an interval text.
+// invalid_interval when that field is missing or is not an interval text.
 lx_core::Res<Interval> parse_topic_interval(std::string_view topic);
 
 // The exchange a candle topic's last field names ("okx", "binance", "bybit",
@@ -116,15 +119,18 @@ class DatasourceTopicHijacker {
 
   // Replaces the "to" parameter of a held topic by "to=<time>", appended last,
   // the time written as "%Y%m%dT%H%M%S" UTC. Fails for a topic that is not
-  // held or a time outside years 0000 to 9999.
+  // held or a time outside years 0000 to 9999, naming the topic.
   lx_core::Res<void> hijack_param_to(std::string_view topic, std::int64_t millis);
 
   // --- Time-window rewriting ----------------------------------------------
   // Each rewrites the window parameters of every held topic in its
   // provider's terms (coinglass, cryptoquant, glassnode): the provider's
-  // window parameters are removed and the new ones appended last. Another
-  // provider stops the operation with "Found unrecognized provider in
-  // topic: <topic>"; topics before it stay rewritten.
+  // window parameters are removed and the new ones appended last. A topic
+  // that cannot be rewritten stops the operation (topics before it stay
+  // rewritten) with an error that ends "in topic: <topic>": "Found
+  // unrecognized provider", "Interval parameter without a value", "Invalid
+  // interval "<text>"" (an interval text the interval reader refuses, where
+  // the bar length is needed), "Window outside the years 0000 to 9999".
 
   // The window of `data_count` intervals ending at `end`.
   lx_core::Res<void> hijack_dc(std::uint16_t data_count, const UtcDateTime& end);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -73,8 +74,10 @@ bool is_block_topic(std::string_view topic) { return topic.find("window=block") 
 // (second '|' field).
 lx_core::Res<std::int64_t> candle_bar_millis(std::string_view topic) {
   auto interval = field(topic, '-', 1);
-  if (!interval) return lx_core::err(fail("Invalid interval from topic " + std::string(topic) + "."));
-  return datasource::get_topic_interval_millis(*interval);
+  if (!interval) return lx_core::err(datasource::invalid_interval(std::nullopt, topic));
+  auto bar = datasource::get_topic_interval_millis(*interval);
+  if (!bar || *bar <= 0) return lx_core::err(datasource::invalid_interval(*interval, topic));
+  return bar;
 }
 std::int64_t bar_millis_or_zero(std::string_view topic) {
   auto interval = is_candle_topic(topic) ? field(topic, '-', 1) : field(topic, '|', 1);
@@ -252,8 +255,8 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
   std::unordered_map<std::string, std::vector<std::uint32_t>> playback;
   LX_INFO(kTarget, std::string("Retrieving Candle data for playback"));
   for (const auto& t : marked) {
-    auto bar = candle_bar_millis(t);
-    if (!bar || *bar <= 0) co_return lx_core::err(fail("Invalid interval from topic " + t + "."));
+    auto bar = candle_bar_millis(up_to(t, datasource::kNormalizedMarker));
+    if (!bar) co_return lx_core::err(std::move(bar).error());
     const std::size_t count = window_candle_count(end_ms - start_ms, *bar);
     std::vector<std::string> one;
     one.push_back(t);
@@ -350,6 +353,30 @@ struct TopicPlan {
   std::int64_t step = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> holes;
 };
+
+// Whether two lists hold the same rows in the same order (the same row
+// numbers, or rows of equal fields).
+bool same_rows(const RowList& a, const RowList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.store() == b.store() && a.ids()[i] == b.ids()[i]) continue;
+    if (!(a.view(i) == b.view(i))) return false;
+  }
+  return true;
+}
+
+// Of rows sorted by end time (one per end time) whose start times are
+// `starts`, the first of each start time.
+RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts) {
+  if (std::adjacent_find(starts.begin(), starts.end(), std::greater_equal<>()) == starts.end()) return rows;
+  std::unordered_set<std::int64_t> seen;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (seen.insert(starts[i]).second) ids.push_back(rows.ids()[i]);
+  }
+  return RowList(rows.store(), std::move(ids));
+}
 
 // Rows one page of the data service holds.
 constexpr std::int64_t kPageRows = 1000;
@@ -642,7 +669,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   for (auto& plan : plans) {
     if (!plan.candle || !plan.fetch) continue;
     auto bar = candle_bar_millis(plan.key);
-    if (!bar || *bar <= 0) co_return lx_core::err(fail("Invalid interval from topic " + plan.key + "."));
+    if (!bar) co_return lx_core::err(std::move(bar).error());
     const auto [from, to] = *plan.fetch;
     const std::int64_t bars = (to - from) / *bar;
     const std::int64_t count = saturating_add(saturating_add(bars, p.data_count), 1);
@@ -676,11 +703,11 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   TaggedRows candle_rows(store), data_rows(store);
   for (auto& plan : plans) {
     const bool fetched = plan.fetch.has_value();
-    const bool changed = fetched || plan.rewrite || !plan.fresh.empty();
     RowList fresh(store, std::move(plan.fresh));
-    // The file's rows alone are in order already.
-    auto merged = fresh.empty() ? lx_core::Res<RowList>(std::move(plan.cached))
-                                : merge_rows(std::move(fresh), std::move(plan.cached));
+    // The file's rows alone are in order already. With fetched rows the
+    // file's are kept, to tell whether the merge changed them.
+    const bool refreshed = !fresh.empty();
+    auto merged = refreshed ? merge_rows(std::move(fresh), plan.cached) : lx_core::Res<RowList>(std::move(plan.cached));
     if (!merged) co_return lx_core::err(std::move(merged).error());
     RowList& rows = *merged;
     std::vector<std::int64_t> starts;
@@ -717,9 +744,14 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     std::reverse(warm.begin(), warm.end());
     data.datacount[plan.key] = RowList(store, std::move(warm));
 
-    if (changed && plan.file_name && !rows.empty()) {
-      to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), earliest});
-    }
+    // A file is written only when what it would hold differs from what it
+    // holds: its damaged rows left out, rows added or replaced, the flag.
+    // It holds the rows played only: of the service's rows of one start
+    // time, the one that ends first (a file with more is read as damaged).
+    if (!plan.file_name) continue;
+    RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
+    const bool changed = plan.rewrite || earliest != plan.earliest || (refreshed && !same_rows(kept, plan.cached));
+    if (changed && !kept.empty()) to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest});
   }
   // The rows of a moment play in one order, whatever the order of the lists.
   data.rows = std::move(candle_rows);

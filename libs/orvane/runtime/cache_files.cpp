@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <sstream>
 #include <type_traits>
@@ -310,8 +311,15 @@ std::uint32_t without_flag(RowStore& store, std::uint32_t id) {
 
 namespace {
 
-// Why a cached row cannot be played; nothing for a sound one.
-std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck check) {
+// The times of a row that reads.
+struct RowTimes {
+  std::int64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// Why a cached row cannot be played; nothing for a sound one, whose times
+// are then in `times`.
+std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck check, RowTimes& times) {
   auto start = row_start_time(row);
   if (!start) return "a row without a readable start_time (" + start.error().to_string() + ")";
   auto end = row_end_time(row);
@@ -320,9 +328,58 @@ std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck 
   std::optional<CandleFault> fault;
   if (check == CachedRowCheck::Candle) fault = candle_fault(row);
   if (check == CachedRowCheck::Series) fault = series_fault(row.start_time(), row.end_time());
-  if (!fault) return std::nullopt;
+  if (!fault) {
+    times = RowTimes{*start, *end};
+    return std::nullopt;
+  }
   const char* what = check == CachedRowCheck::Candle ? " is not a candle: " : " is not a row: ";
   return "the row starting at " + candle_time_text(row.start_time()) + what + fault->reason;
+}
+
+// A time of a row as UTC text, as the damage texts write it.
+template <class Int>
+std::string time_text(Int ms) {
+  return candle_time_text(std::to_string(ms));
+}
+
+// Rows that share a start time or an end time with another row of the file:
+// the file holds one row of each, so which of them is the series' own cannot
+// be told. Marks them in `doubled` (by position in `times`) and returns the
+// damage text of the one that comes first in the file; nothing when no row
+// is doubled.
+std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std::vector<char>& doubled) {
+  // A file as written, rows in order of both times, holds no such rows.
+  bool ascending = true;
+  for (std::size_t i = 1; i < times.size() && ascending; ++i) {
+    ascending = times[i - 1].start < times[i].start && times[i - 1].end < times[i].end;
+  }
+  if (ascending) return std::nullopt;
+  doubled.assign(times.size(), 0);
+  std::size_t first = times.size();
+  std::string text;
+  auto mark = [&](auto key_of, const char* verb) {
+    std::vector<std::pair<decltype(key_of(times[0])), std::size_t>> keys;
+    keys.reserve(times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) keys.emplace_back(key_of(times[i]), i);
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t j = i + 1;
+      while (j < keys.size() && keys[j].first == keys[i].first) ++j;
+      if (j - i > 1) {
+        for (std::size_t k = i; k < j; ++k) doubled[keys[k].second] = 1;
+        // Sorted by key then position: keys[i] is the first of them in the file.
+        if (keys[i].second < first) {
+          first = keys[i].second;
+          text = std::to_string(j - i) + " rows " + verb + " at " + time_text(keys[i].first);
+        }
+      }
+      i = j;
+    }
+  };
+  mark([](const RowTimes& t) { return t.start; }, "start");
+  mark([](const RowTimes& t) { return t.end; }, "end");
+  if (first == times.size()) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -348,36 +405,75 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
   }
   out.earliest = rows->view(0).find(kEarliestFlag).has_value();
   std::vector<std::uint32_t> ids;
+  std::vector<RowTimes> times;
+  std::vector<std::uint32_t> positions;  // of the sound rows in the file
   ids.reserve(rows->size());
+  times.reserve(rows->size());
+  positions.reserve(rows->size());
+  std::size_t first_damage_at = 0;
   const RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
   bool flagged = false;
-  for (std::uint32_t id : rows->ids()) {
+  for (std::size_t at = 0; at < rows->size(); ++at) {
+    std::uint32_t id = rows->ids()[at];
     const RowView v = store->view(id);
     if (&v.layout() != seen) {
       seen = &v.layout();
       flagged = v.find(kEarliestFlag).has_value();
     }
     if (flagged) id = without_flag(*store, id);
-    if (auto damage = cached_row_damage(store->view(id), check)) {
+    RowTimes t;
+    if (auto damage = cached_row_damage(store->view(id), check, t)) {
       // Without its first row the file no longer shows where the series begins.
       if (ids.empty()) out.earliest = false;
-      if (out.damaged++ == 0) out.first_damage = std::move(*damage);
+      if (out.damaged++ == 0) {
+        out.first_damage = std::move(*damage);
+        first_damage_at = at;
+      }
       continue;
     }
     ids.push_back(id);
+    times.push_back(t);
+    positions.push_back(static_cast<std::uint32_t>(at));
+  }
+  std::vector<char> doubled;
+  if (auto damage = doubled_rows(times, doubled)) {
+    std::size_t kept = 0, first_doubled = times.size();
+    std::uint64_t first_kept_end = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t first_doubled_end = std::numeric_limits<std::uint64_t>::max();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (doubled[i]) {
+        first_doubled = std::min(first_doubled, i);
+        first_doubled_end = std::min(first_doubled_end, times[i].end);
+        continue;
+      }
+      first_kept_end = std::min(first_kept_end, times[i].end);
+      ids[kept] = ids[i];
+      times[kept] = times[i];
+      ++kept;
+    }
+    if (out.damaged == 0 || positions[first_doubled] < first_damage_at) out.first_damage = std::move(*damage);
+    out.damaged += ids.size() - kept;
+    ids.resize(kept);
+    times.resize(kept);
+    // The first of the series left out: the flag no longer holds.
+    if (first_doubled_end < first_kept_end) out.earliest = false;
   }
   if (ids.empty()) {
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  auto merged = merge_rows(RowList(store, std::move(ids)), {});
-  if (!merged) {
-    out.status = CacheRead::Status::Unusable;
-    out.reason = merged.error().to_string();
-    return out;
+  // Each end time is now the file's only one: the rows sorted by it are the
+  // rows in play order.
+  bool sorted = true;
+  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = times[i - 1].end < times[i].end;
+  if (!sorted) {
+    std::vector<std::size_t> order(ids.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a].end < times[b].end; });
+    permute(ids, order);
   }
   out.status = CacheRead::Status::Ok;
-  out.rows = std::move(*merged);
+  out.rows = RowList(store, std::move(ids));
   return out;
 }
 

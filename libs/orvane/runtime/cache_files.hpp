@@ -3,7 +3,7 @@
 //
 // A cache file holds the rows of one topic as one compact JSON array of
 // objects whose members are all strings, sorted by "end_time" with one row
-// per end time. Its name is "." + the topic's file form + "@" + the tag of
+// per end time and one per start time. Its name is "." + the topic's file form + "@" + the tag of
 // the data service that filled it + ".json" inside the configured cache
 // directory: a run reads only files of its own data service, and files of
 // several services lie side by side (names without a tag, written before
@@ -77,8 +77,9 @@ struct CacheRead {
   RowList rows;           // Ok: sorted by end time, one row per end time, no flag
   bool earliest = false;  // Ok: the first row carried the flag
   std::string reason;     // Missing / Unusable: why
-  // Ok / Empty: the rows left out as damaged, and why the first was (a row
-  // without a decimal "start_time" or "end_time", or one the check refuses).
+  // Ok / Empty: the rows left out as damaged, and why the first of them in
+  // the file was (a row without a decimal "start_time" or "end_time", one the
+  // check refuses, or "2 rows start at <time>" / "2 rows end at <time>").
   std::size_t damaged = 0;
   std::string first_damage;
 };
@@ -87,8 +88,10 @@ struct CacheRead {
 // "start_time" and "end_time". Never fails: a file that does not open is
 // Missing, one that does not parse as such an array is Unusable; a row
 // whose times do not read, or that `check` refuses, is left out and counted
-// as damaged (a file of damaged rows only is Empty). The rows are read
-// straight into `store` (a new one when none is given).
+// as damaged, and so is every row that shares its start time or its end
+// time with another (which of them is the series' own cannot be told); a
+// file of damaged rows only is Empty. Rows out of order are put in order.
+// The rows are read straight into `store` (a new one when none is given).
 CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store = nullptr,
                           CachedRowCheck check = CachedRowCheck::Any);
 

@@ -448,7 +448,7 @@ TEST_F(RestTest, CandlePagesAreReadStraightIntoAStoreWithTheMapReadersErrors) {
 TEST_F(RestTest, CandleFailuresDropEverything) {
   auto bad = candles({"candles-8h-BTC/USDT-bybit"}, 10, std::nullopt);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "Invalid interval from topic candles-8h-BTC/USDT-bybit.");
+  EXPECT_EQ(bad.error().message(), "Invalid interval \"8h\" in topic: candles-8h-BTC/USDT-bybit");
   EXPECT_EQ(sender->request_count(), 0u);
 
   reply(page("a", {row(0, 1)}));

@@ -32,11 +32,17 @@ TEST(TopicInterval, CandleTopicIntervalIsTheSecondField) {
 }
 
 TEST(TopicInterval, UnreadableIntervalFieldFailsWithTopic) {
-  for (const char* topic : {"candles-8h-BTC/USDT-bybit", "candles", "", "x-candles-1h-BTC/USDT-bybit",
-                            "candles--BTC/USDT-bybit"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"candles-8h-BTC/USDT-bybit", "Invalid interval \"8h\" in topic: candles-8h-BTC/USDT-bybit"},
+      {"candles", "No interval in topic: candles"},
+      {"", "No interval in topic: "},
+      {"x-candles-1h-BTC/USDT-bybit", "Invalid interval \"candles\" in topic: x-candles-1h-BTC/USDT-bybit"},
+      {"candles--BTC/USDT-bybit", "Invalid interval \"\" in topic: candles--BTC/USDT-bybit"},
+  };
+  for (const auto& [topic, message] : cases) {
     auto r = parse_topic_interval(topic);
     ASSERT_FALSE(r) << topic;
-    EXPECT_EQ(r.error().message(), std::string("Invalid interval from topic ") + topic + ".");
+    EXPECT_EQ(r.error().message(), message);
   }
 }
 

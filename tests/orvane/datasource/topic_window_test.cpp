@@ -79,8 +79,15 @@ TEST(ProviderTime, ParamToReplacesOnlyTheToParameter) {
   ASSERT_TRUE(set->hijack_param_to(t, -500));
   EXPECT_EQ(set->params(t)->back(), "to=19691231T235959");
 
-  EXPECT_FALSE(set->hijack_param_to("cryptoquant|1d|unheld", kJan02));
-  EXPECT_FALSE(set->hijack_param_to(t, lx_core::utils::time::kMaxDateTimeMillis + 1));
+  // Each refusal names the topic.
+  auto unheld = set->hijack_param_to("cryptoquant|1d|unheld", kJan02);
+  ASSERT_FALSE(unheld);
+  EXPECT_EQ(unheld.error().message(), "Topic is not held: cryptoquant|1d|unheld");
+  auto late = set->hijack_param_to(t, lx_core::utils::time::kMaxDateTimeMillis + 1);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "Time outside the years 0000 to 9999: " +
+                                        std::to_string(lx_core::utils::time::kMaxDateTimeMillis + 1) +
+                                        " ms in topic: " + t);
   EXPECT_EQ(set->params(t)->back(), "to=19691231T235959");  // unchanged by the refusals
 }
 
@@ -153,7 +160,9 @@ TEST(WindowRewrite, CryptoquantWritesUtcTextsAndLimit) {
       {"cryptoquant|1d|p",
        {Op::Se, 0, kJan01 + 999, -500},
        "cryptoquant|1d|p?from=20240101T000000&to=19691231T235959&limit=100000|Normalized"},
-      {"cryptoquant|1d|p?window=block", {Op::SeDc, 1}, "error: Invalid interval: block"},
+      {"cryptoquant|1d|p?window=block",
+       {Op::SeDc, 1},
+       "error: Invalid interval \"block\" in topic: cryptoquant|1d|p?window=block"},
       // Without "window" the topic's own interval gives the bar length.
       {"cryptoquant|1d|p?a=1",
        {Op::SeDc, 1},
@@ -161,10 +170,10 @@ TEST(WindowRewrite, CryptoquantWritesUtcTextsAndLimit) {
       // Year 0 less one day has no four-digit text.
       {"cryptoquant|1d|p?window=day",
        {Op::SeDc, 1, lx_core::utils::time::kMinDateTimeMillis, kJan02},
-       "error: Failed time"},
+       "error: Window outside the years 0000 to 9999 in topic: cryptoquant|1d|p?window=day"},
       {"cryptoquant|1d|p",
        {Op::Dc, 1, 0, lx_core::utils::time::kMaxDateTimeMillis + 1},
-       "error: Failed time"},
+       "error: Window outside the years 0000 to 9999 in topic: cryptoquant|1d|p"},
   };
   for (const auto& c : cases) EXPECT_EQ(rewritten(c.topic, c.w), c.expected) << c.topic;
 }
@@ -237,7 +246,9 @@ TEST(WindowRewrite, CoinglassWritesSecondsFromIntervalParameter) {
       {"coinglass|1h|oi?interval=1h&limit=500",
        {Op::SeDc, 3},
        "coinglass|1h|oi?interval=1h&startTime=" + back(kJan01, 3 * 3600) + "&endTime=" + e + "|Normalized"},
-      {"coinglass|4h|oi?interval=h4", {Op::SeDc, 3}, "error: Invalid interval: h4"},
+      {"coinglass|4h|oi?interval=h4",
+       {Op::SeDc, 3},
+       "error: Invalid interval \"h4\" in topic: coinglass|4h|oi?interval=h4"},
       // Without an interval parameter the start moves back by one-hour bars,
       // as the data-count window does.
       {"coinglass|4h|oi?exchange=Binance&limit=500",

@@ -159,11 +159,10 @@ TEST_F(CacheFiles, ReadingJudgesTheFileAndStripsTheFlag) {
   put("empty.json", "[]");
   EXPECT_EQ(read_cache_file(dir + "/empty.json").status, CacheRead::Status::Empty);
 
-  // Out of order, a repeated end time, the flag on the first and on a later row.
+  // Out of order, the flag on the first and on a later row.
   put("ok.json",
       "[{\"start_time\":\"20\",\"end_time\":\"30\",\"v\":\"b\",\"is_earliest\":\"true\"},"
-      "{\"start_time\":\"10\",\"end_time\":\"20\",\"v\":\"a\",\"is_earliest\":\"true\"},"
-      "{\"start_time\":\"20\",\"end_time\":\"30\",\"v\":\"b2\"}]");
+      "{\"start_time\":\"10\",\"end_time\":\"20\",\"v\":\"a\",\"is_earliest\":\"true\"}]");
   auto ok = read_cache_file(dir + "/ok.json");
   ASSERT_EQ(ok.status, CacheRead::Status::Ok);
   EXPECT_TRUE(ok.earliest);  // decided on the file's first row
@@ -202,6 +201,22 @@ TEST_F(CacheFiles, DamagedRowsAreLeftOutCountedAndTheFirstNamed) {
        "a row without a readable start_time (Start time not present in data.)", false},
       {R"([{"start_time":"7","end_time":"x"}])", CachedRowCheck::Any, {}, 1,
        "the row starting at 1970-01-01T00:00:00.007Z has no readable end_time (Received NaN time in data)", false},
+      // Rows sharing a start or an end time: none of them can be told to be
+      // the series' own, so all are left out.
+      {"[" + candle_json(0, "2", true) + "," + candle_json(60) + "," + candle_json(60, "2.5") + "," + candle_json(120) +
+           "]",
+       CachedRowCheck::Candle, {0, 120}, 2, "2 rows start at 1970-01-01T00:00:00.060Z", true},
+      {R"([{"start_time":"10","end_time":"20","is_earliest":"true"},{"start_time":"30","end_time":"40"},)"
+       R"({"start_time":"10","end_time":"30"}])",
+       CachedRowCheck::Series, {30}, 2, "2 rows start at 1970-01-01T00:00:00.010Z", false},
+      {R"([{"start_time":"30","end_time":"40"},{"start_time":"20","end_time":"30"},{"start_time":"10","end_time":"30"}])",
+       CachedRowCheck::Any, {30}, 2, "2 rows end at 1970-01-01T00:00:00.030Z", false},
+      // The first damaged row in the file is named, whatever its damage.
+      {"[" + candle_json(0) + "," + candle_json(60) + "," + candle_json(120, "nan") + "," + candle_json(60) + "]",
+       CachedRowCheck::Candle, {0}, 3, "2 rows start at 1970-01-01T00:00:00.060Z", false},
+      {"[" + candle_json(0) + "," + candle_json(60, "nan") + "," + candle_json(120) + "," + candle_json(120) + "]",
+       CachedRowCheck::Candle, {0}, 3,
+       "the row starting at 1970-01-01T00:00:00.060Z is not a candle: close \"nan\" is not a number", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -261,6 +261,17 @@ def test_of_two_series_rows_with_one_start_the_first_is_played_and_told_once(cac
     assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [
         f"The data service gave two rows of {SERIES_TOPIC} starting at 2024-01-01T00:02:00.000Z: the first is "
         "played"]
+    if cache:
+        # The file keeps the row played: a run from it plays the same, and
+        # finds nothing to tell of it.
+        async def body(service):
+            await watched(changes)
+            caplog.clear()
+            return await watched(changes)
+
+        again = serve(folder, body, monkeypatch)
+        assert played_series(again) == played_series(strategy) and again.history == strategy.history
+        assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == []
 
 
 @pytest.mark.parametrize("topic", ["coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC",
@@ -409,13 +420,15 @@ def test_a_hole_the_service_cannot_be_asked_for_is_played_from_the_file_saying_t
         "them); the backtest plays those"]
 
 
-@pytest.mark.parametrize("edit", ["deleted", "damaged"])
+@pytest.mark.parametrize("edit", ["deleted", "damaged", "doubled"])
 def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_file_mended(
         edit, tmp_path, monkeypatch, caplog):
     caplog.set_level(logging.WARNING)
     folder, cache = tmp_path / "csv", tmp_path / "cache"
     changes = dict(datasource_topics=[SERIES_TOPIC], cache_path=str(cache))
     damage = {TOPIC: {"close": "nan"}, SERIES_TOPIC: {"end_time": str(T0_MS + MINUTE)}}
+    # Another row of the same start before it, sound on its own but for its values.
+    double = {TOPIC: {"close": "150"}, SERIES_TOPIC: {"value": "999"}}
     seen = {}
 
     async def body(service):
@@ -430,8 +443,10 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
             [at] = [k for k, r in enumerate(rows) if r["start_time"] == str(T0_MS + 2 * MINUTE)]
             if edit == "deleted":
                 del rows[at]
-            else:
+            elif edit == "damaged":
                 rows[at].update(damage[topic])
+            else:
+                rows.insert(at, dict(rows[at], **double[topic]))
             files[name].write_text(json.dumps(rows, separators=(",", ":")))
         caplog.clear()
         service.control.requests.clear()
@@ -446,15 +461,53 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
     assert seen["after"] == seen["texts"]
     [(_, candles), _] = sorted(seen["requests"])
     assert (candles["count"], candles["start"]) == ("1", str(T0_MS + 3 * MINUTE))
-    files = seen["files"]
-    expected = [] if edit == "deleted" else [
-        f"The cache file {files['.' + series_file_name(SERIES_TOPIC)[:-4]]} of {SERIES_TOPIC} holds 1 damaged row "
-        f'(the row starting at 2024-01-01T00:02:00.000Z is not a row: end_time "{T0_MS + MINUTE}" is before its '
-        f'start_time "{T0_MS + 2 * MINUTE}"); they are fetched again and the file is written anew',
-        f"The cache file {files['.candles-1m-BTC_USDT-bybit']} of {TOPIC} holds 1 damaged row (the row starting "
-        '''at 2024-01-01T00:02:00.000Z is not a candle: close "nan" is not a number); they are fetched again and '''
-        "the file is written anew"]
-    assert runtime_warnings(caplog) == expected
+    series_file, candle_file = (seen["files"][name] for name in
+                                ('.' + series_file_name(SERIES_TOPIC)[:-4], ".candles-1m-BTC_USDT-bybit"))
+    told = {
+        "deleted": [],
+        "damaged": [
+            f"{series_file} of {SERIES_TOPIC} holds 1 damaged row (the row starting at 2024-01-01T00:02:00.000Z is "
+            f'not a row: end_time "{T0_MS + MINUTE}" is before its start_time "{T0_MS + 2 * MINUTE}")',
+            f"{candle_file} of {TOPIC} holds 1 damaged row (the row starting at 2024-01-01T00:02:00.000Z is not a "
+            '''candle: close "nan" is not a number)'''],
+        "doubled": [
+            f"{series_file} of {SERIES_TOPIC} holds 2 damaged rows (2 rows start at 2024-01-01T00:02:00.000Z)",
+            f"{candle_file} of {TOPIC} holds 2 damaged rows (2 rows start at 2024-01-01T00:02:00.000Z)"],
+    }[edit]
+    assert runtime_warnings(caplog) == [
+        f"The cache file {text}; they are fetched again and the file is written anew" for text in told]
+
+
+def test_a_cache_file_is_written_only_when_its_rows_change(tmp_path, monkeypatch):
+    folder, cache = tmp_path / "csv", tmp_path / "cache"
+    changes = dict(datasource_topics=[SERIES_TOPIC], cache_path=str(cache))
+    seen = {}
+
+    def stamps():
+        # A file is written beside and renamed over the old one: a write gives it a new inode.
+        return {name: (path.stat().st_ino, path.stat().st_mtime_ns) for name, path in cache_files(cache).items()}
+
+    async def body(service):
+        # The service lacks the window's last two minutes: each run asks for them.
+        minute_files(folder, range(-4, 4))
+        await watched(changes)
+        seen["first"] = stamps()
+        service.control.requests.clear()
+        await watched(changes)
+        seen["asked"] = history_requests(service)
+        seen["second"] = stamps()
+        # Now it has them.
+        minute_files(folder, range(-4, 8))
+        seen["third"] = (await watched(changes)).played
+        seen["after"] = stamps()
+
+    serve(folder, body, monkeypatch)
+    assert sorted(path for path, _ in seen["asked"]) == ["/historical_candles_normalized",
+                                                        "/historical_data_normalized"]
+    assert seen["second"] == seen["first"]
+    assert len(seen["first"]) == 2 and all(seen["after"][name] != stamp for name, stamp in seen["first"].items())
+    for path in cache_files(cache).values():
+        assert json.loads(path.read_text())[-1]["start_time"] == str(T0_MS + 5 * MINUTE), path.name
 
 
 @pytest.mark.parametrize("cache", [False, True])
