@@ -559,9 +559,10 @@ class Pass {
       case Kind::Limit: {
         const double price = req.price;
         if (!market_->candle) return price == market_->last_price;
-        // Only the prices that came after the order.
+        // Only the prices that came after the order: a marketable limit
+        // too meets those its finer candles did not show, at its limit.
         if (!tests(created_at)) {
-          const auto* u = marketable_ && marketable_->contains(id) ? nullptr : unshown_to(created_at);
+          const auto* u = unshown_to(created_at);
           return u && (req.side == OrderSide::Buy ? u->low && *u->low <= price : u->high && *u->high >= price);
         }
         auto at_open = open_fill(id, req);

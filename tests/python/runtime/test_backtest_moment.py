@@ -415,6 +415,38 @@ def test_a_coarser_candle_offers_the_low_of_the_minutes_missing_at_its_end(last_
                                 ("limit", "filled", at(placed), at(10), 39_500)]
 
 
+class LimitAtSeventeen(Timed):
+    """A buy limit at `limit` placed in the one-minute handler of 00:17."""
+
+    def __init__(self, limit):
+        super().__init__()
+        self.limit = limit
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if topic.startswith("candles-1m") and self.minute() == 17:
+            await self.place(trader, "limit", BTC, OrderSide.Buy, limit=self.limit)
+
+
+# A limit at the close (366) is marketable: it would take the next minute's
+# open (361), yet the minutes 00:17-00:20 are missing and the five-minute
+# candle 00:15-00:20 went down to 356 in them, which it meets first, as a
+# limit below the close (363) does.
+@pytest.mark.parametrize("limit", [366, 363])
+def test_a_limit_placed_at_the_first_missing_minute_meets_the_coarser_candles_low(limit, tmp_path, monkeypatch):
+    minutes = [(T0_MS + i * MINUTE, 366, 367, 365, 366) for i in range(-10, 17)]
+    minutes += [(T0_MS + i * MINUTE, 361, 362, 360, 361) for i in range(20, 22)]
+    write_candles(tmp_path, "BTC_USDT", "1m", minutes)
+    write_candles(tmp_path, "BTC_USDT", "5m", [
+        (T0_MS + i * MINUTE, 366, 367, 365, 366) for i in range(-10, 15, 5)] + [
+        (T0_MS + 15 * MINUTE, 366, 367, 356, 360), (T0_MS + 20 * MINUTE, 361, 362, 360, 361)])
+    strategy = LimitAtSeventeen(limit)
+    run_with_service(tmp_path, lambda: backtest(
+        strategy, candle_topics=["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"], end_time=at(22),
+        data_count=2), monkeypatch)
+    assert strategy.updates == [("limit", "created", at(17), at(17), limit),
+                                ("limit", "filled", at(17), at(20), limit)]
+
+
 class PricedAtTen(Timed):
     """At 00:10, after the candles of both topics, a market buy priced at
     39,950 (inside the five-minute candle, below the minute's low)."""
