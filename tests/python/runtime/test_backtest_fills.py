@@ -316,6 +316,17 @@ def test_the_legs_of_a_limit_entry_work_once_it_has_filled(name, tmp_path, monke
     assert fills == expected_fills
     events = named_events(strategy, "entry", "tp", "sl")
     assert events == [("entry", CREATED, 0), ("tp", CREATED, 0), ("sl", CREATED, 0), *updates]
+    # The active orders, as (name, created candle, updated candle): all three
+    # as placed until the entry fills; then the legs as created when it
+    # filled, as their updates' order_time says, until they end.
+    name = dict(zip(strategy.statuses, ("entry", "tp", "sl")))
+    filled_on, ended_on = updates[0][2], updates[-1][2]
+    for k, orders in strategy.open_orders:
+        listed = [(name[order], created, updated) for order, created, updated in orders]
+        if k < filled_on:
+            assert listed == [("entry", 0, 0), ("tp", 0, 0), ("sl", 0, 0)]
+        else:
+            assert listed == ([("tp", filled_on, filled_on), ("sl", filled_on, filled_on)] if k < ended_on else [])
 
 
 def test_cancelling_a_limit_entry_ends_its_legs(tmp_path, monkeypatch):
