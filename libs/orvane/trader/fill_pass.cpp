@@ -37,6 +37,14 @@ std::pair<double, double> candle_range(MarketData& market) {
   return {low ? *low : kUnread, high ? *high : kUnread};
 }
 
+// A market order given IOC or FOK: it trades at once what it can and ends
+// in one report (FOK: wholly or not at all). A fired stop-market keeps its
+// stop's type in the pool and is not one.
+bool at_once(const OrderRequest& req) noexcept {
+  return req.order_type.kind() == Kind::Market &&
+         (req.time_in_force == TimeInForce::IOC || req.time_in_force == TimeInForce::FOK);
+}
+
 struct Pending {
   std::string id;
   Order order;
@@ -559,9 +567,10 @@ class Pass {
       case Kind::Limit: {
         const double price = req.price;
         if (!market_->candle) return price == market_->last_price;
-        // Only the prices that came after the order.
+        // Only the prices that came after the order: a marketable limit
+        // too meets those its finer candles did not show, at its limit.
         if (!tests(created_at)) {
-          const auto* u = marketable_ && marketable_->contains(id) ? nullptr : unshown_to(created_at);
+          const auto* u = unshown_to(created_at);
           return u && (req.side == OrderSide::Buy ? u->low && *u->low <= price : u->high && *u->high >= price);
         }
         auto at_open = open_fill(id, req);
@@ -600,9 +609,12 @@ class Pass {
     // A take-profit that executes takes its stop-loss with it.
     const auto sl = req.reduce_only && req.order_type.kind() == Kind::Limit ? partner_of(id, true)
                                                                            : std::optional<std::string>();
-    // Nothing left to close: the order ends without a fill and nothing is
-    // credited. The pair's other orders stay.
-    auto res = nothing_to_reduce(req, position_->quantity)
+    // Nothing left to close, or a FOK market order the position cannot take
+    // whole: the order ends without a fill and nothing is credited. The
+    // pair's other orders stay.
+    const bool refused_whole = req.reduce_only && at_once(req) && req.time_in_force == TimeInForce::FOK &&
+                               closable(position_->quantity, req.side) < remaining;
+    auto res = nothing_to_reduce(req, position_->quantity) || refused_whole
                    ? end(id, created_at)
                    : emit_fill_update(order, created_at, exact_add(filled, remaining));
     if (!res || !sl) return res;
@@ -649,7 +661,8 @@ class Pass {
     const std::string& id = u.client_order_id;
     const auto entry = pool_->find(id);
     if (entry == pool_->end()) return lx_core::err(fail("Order should exist in the order pool"));
-    if (booked->took > 0.0) {
+    // An IOC market order reports what it took with its end, in one update.
+    if (booked->took > 0.0 && !at_once(strategy::associated_order_param(entry->second))) {
       UnifiedOrderUpdate traded = u;
       auto made_traded = set_filled(traded, filled_of(entry->second), id);
       if (!made_traded) return made_traded;

@@ -197,6 +197,7 @@ void arm_legs(const PairTables& t, const PairLegs::Legs& legs, double quantity, 
           req = &v.associated_order_param;
         },
         it->second);
+    t.pool->restamp(id, now);
     if (req->quantity != quantity) {
       req->quantity = quantity;
       t.pool->touch(id);

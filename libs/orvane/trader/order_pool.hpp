@@ -142,6 +142,11 @@ class OrderPool {
   }
   // When a waiting order was placed (later changes keep it).
   lx_core::utils::time::UtcDateTime placed_at(std::string_view id) const { return slot(id).placed; }
+  // A waiting order counts as placed at `placed` from now on (a leg set to
+  // work by its entry's fill); its rank stays.
+  void restamp(std::string_view id, lx_core::utils::time::UtcDateTime placed) noexcept {
+    if (const auto found = index_.find(id); found != index_.end()) found->second.placed = placed;
+  }
 
   // The id the exchange gave a waiting order; empty for an id not waiting.
   const std::string& exchange_id(std::string_view id) const noexcept {

@@ -12,7 +12,7 @@ import datetime as dt
 
 import pytest
 
-from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol
+from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol, TimeInForce
 
 from test_runtime import MINUTE, T0, T0_MS, SmaCross, backtest, run_with_service
 
@@ -316,6 +316,17 @@ def test_the_legs_of_a_limit_entry_work_once_it_has_filled(name, tmp_path, monke
     assert fills == expected_fills
     events = named_events(strategy, "entry", "tp", "sl")
     assert events == [("entry", CREATED, 0), ("tp", CREATED, 0), ("sl", CREATED, 0), *updates]
+    # The active orders, as (name, created candle, updated candle): all three
+    # as placed until the entry fills; then the legs as created when it
+    # filled, as their updates' order_time says, until they end.
+    name = dict(zip(strategy.statuses, ("entry", "tp", "sl")))
+    filled_on, ended_on = updates[0][2], updates[-1][2]
+    for k, orders in strategy.open_orders:
+        listed = [(name[order], created, updated) for order, created, updated in orders]
+        if k < filled_on:
+            assert listed == [("entry", 0, 0), ("tp", 0, 0), ("sl", 0, 0)]
+        else:
+            assert listed == ([("tp", filled_on, filled_on), ("sl", filled_on, filled_on)] if k < ended_on else [])
 
 
 def test_cancelling_a_limit_entry_ends_its_legs(tmp_path, monkeypatch):
@@ -363,6 +374,38 @@ def test_a_close_that_leaves_no_position_ends_the_pairs_waiting_orders(asked, le
         close_id = list(strategy.statuses)[3]
         assert strategy.prices[close_id][-1] == 100
         assert strategy.statuses[close_id][-1] == (FILLED if asked == 1 else OrderStatus.PartiallyFilledCancelled)
+
+
+# Long 1 at candle 0's close (100), then a reduce-only sell at once there, a
+# market order or a limit at the close: an IOC one takes what the position
+# holds and ends with it in one report, a FOK one fills wholly or not at all.
+# name: (limit, time in force, quantity, its statuses, the sell's fills)
+AT_ONCE_REDUCE_ROWS = {
+    "market IOC beyond the position": (None, TimeInForce.IOC, 2, [CREATED, OrderStatus.PartiallyFilledCancelled],
+                                       [(0, S, 100)]),
+    "market FOK beyond the position": (None, TimeInForce.FOK, 2, [CREATED, CANCELLED], []),
+    "market FOK of the position": (None, TimeInForce.FOK, 1, [CREATED, FILLED], [(0, S, 100)]),
+    "limit IOC beyond the position": (100, TimeInForce.IOC, 2, [CREATED, OrderStatus.PartiallyFilledCancelled],
+                                      [(0, S, 100)]),
+    "limit FOK beyond the position": (100, TimeInForce.FOK, 2, [CREATED, CANCELLED], []),
+}
+
+
+@pytest.mark.parametrize("name", AT_ONCE_REDUCE_ROWS)
+def test_a_reduce_only_order_at_once_beyond_the_position(name, tmp_path, monkeypatch):
+    limit, tif, quantity, statuses, sells = AT_ONCE_REDUCE_ROWS[name]
+
+    async def place(trader):
+        await trader.order(order_params(B, None, None))
+        await trader.order(OrderParams(symbol=BTC, quantity=quantity, side=S, limit=limit, exchange=BL,
+                                       time_in_force=tif, reduce=True))
+
+    strategy, fills = run(tmp_path, monkeypatch, 0, place)
+    assert fills == [(0, B, 100), *sells]
+    _, sell = strategy.statuses
+    assert strategy.statuses[sell] == statuses
+    # What it filled, at the price it filled at; unfilled, at its own.
+    assert strategy.prices[sell][-1] == 100
 
 
 # Where backtrader's default broker fills differently, as backtrader's

@@ -415,6 +415,97 @@ def test_a_coarser_candle_offers_the_low_of_the_minutes_missing_at_its_end(last_
                                 ("limit", "filled", at(placed), at(10), 39_500)]
 
 
+class LimitAtSeventeen(Timed):
+    """A buy limit at `limit` placed in the one-minute handler of 00:17."""
+
+    def __init__(self, limit):
+        super().__init__()
+        self.limit = limit
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if topic.startswith("candles-1m") and self.minute() == 17:
+            await self.place(trader, "limit", BTC, OrderSide.Buy, limit=self.limit)
+
+
+# A limit at the close (366) is marketable: it would take the next minute's
+# open (361), yet the minutes 00:17-00:20 are missing and the five-minute
+# candle 00:15-00:20 went down to 356 in them, which it meets first, as a
+# limit below the close (363) does.
+@pytest.mark.parametrize("limit", [366, 363])
+def test_a_limit_placed_at_the_first_missing_minute_meets_the_coarser_candles_low(limit, tmp_path, monkeypatch):
+    minutes = [(T0_MS + i * MINUTE, 366, 367, 365, 366) for i in range(-10, 17)]
+    minutes += [(T0_MS + i * MINUTE, 361, 362, 360, 361) for i in range(20, 22)]
+    write_candles(tmp_path, "BTC_USDT", "1m", minutes)
+    write_candles(tmp_path, "BTC_USDT", "5m", [
+        (T0_MS + i * MINUTE, 366, 367, 365, 366) for i in range(-10, 15, 5)] + [
+        (T0_MS + 15 * MINUTE, 366, 367, 356, 360), (T0_MS + 20 * MINUTE, 361, 362, 360, 361)])
+    strategy = LimitAtSeventeen(limit)
+    run_with_service(tmp_path, lambda: backtest(
+        strategy, candle_topics=["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"], end_time=at(22),
+        data_count=2), monkeypatch)
+    assert strategy.updates == [("limit", "created", at(17), at(17), limit),
+                                ("limit", "filled", at(17), at(20), limit)]
+
+
+class OpenAtSeventeen(Timed):
+    """At 00:17 an open() of 0.1 with a limit entry and its take-profit and
+    stop-loss; records the open orders' created times after each minute."""
+
+    def __init__(self, side, limit, take_profit, stop_loss):
+        super().__init__()
+        self.order = (side, limit, take_profit, stop_loss)
+        self.created = {}  # minute -> the created times of the open orders
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if not topic.startswith("candles-1m"):
+            return
+        if self.minute() == 17:
+            side, limit, take_profit, stop_loss = self.order
+            await trader.open(BL, BTC, side, 0.1, client_order_id="entry", limit=limit, take_profit=take_profit,
+                              stop_loss=stop_loss)
+            self.names.update({o.client_order_id: n for o, n in zip(await trader.get_open_orders(BL, BTC),
+                                                                     ("entry", "tp", "sl"))})
+        orders = await trader.get_open_orders(BL, BTC)
+        self.created[self.minute()] = [(self.names[o.client_order_id], o.created_time) for o in orders]
+
+
+# The minutes 00:17-00:20 missing, their five-minute candle offered both a
+# low (95) and a high (105) beyond the minutes before; an entry placed at
+# 00:17 fills at one of them, at its limit, at 00:20. Its legs lie inside
+# that range, the other offered price beyond one of them: they work from
+# 00:20 on and meet neither, whichever came first; the minute 00:22-00:23
+# then reaches the stop-loss.
+# name: (side, limit, take-profit, stop-loss, the five-minute candle's open
+#        and close, the stop-loss's fill)
+OFFERED_LEG_ROWS = {
+    "short at the high of a falling bar": (OrderSide.Sell, 104, 96, 104.5, (100, 98), 104.5),
+    "long at the low of a rising bar": (OrderSide.Buy, 96, 104, 95.5, (100, 102), 95.5),
+}
+
+
+@pytest.mark.parametrize("name", OFFERED_LEG_ROWS)
+def test_the_legs_of_an_entry_filled_at_an_offered_price_meet_only_later_prices(name, tmp_path, monkeypatch):
+    side, limit, take_profit, stop_loss, (five_open, five_close), sl_fill = OFFERED_LEG_ROWS[name]
+    minutes = [(T0_MS + i * MINUTE, 100, 100.5, 99.5, 100) for i in range(-10, 17)]
+    flat = (five_close, five_close + 0.5, five_close - 0.5, five_close)
+    minutes += [(T0_MS + i * MINUTE, *flat) for i in range(20, 25)]
+    minutes[-3] = (T0_MS + 22 * MINUTE, five_close, max(five_close, sl_fill), min(five_close, sl_fill), five_close)
+    write_candles(tmp_path, "BTC_USDT", "1m", minutes)
+    write_candles(tmp_path, "BTC_USDT", "5m", [
+        (T0_MS + i * MINUTE, 100, 100.5, 99.5, 100) for i in range(-10, 15, 5)] + [
+        (T0_MS + 15 * MINUTE, five_open, 105, 95, five_close), (T0_MS + 20 * MINUTE, five_close, 105, 95, five_close)])
+    strategy = OpenAtSeventeen(side, limit, take_profit, stop_loss)
+    run_with_service(tmp_path, lambda: backtest(
+        strategy, candle_topics=["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"], end_time=at(25),
+        data_count=2), monkeypatch)
+    assert [(n, s, o, u) for n, s, o, u, _ in strategy.updates[3:]] == [
+        ("entry", "filled", at(17), at(20)), ("sl", "triggered", at(23), at(23)), ("sl", "filled", at(23), at(23)),
+        ("tp", "cancelled", at(20), at(23))]
+    assert [p for n, s, _, _, p in strategy.updates if s == "filled"] == [limit, sl_fill]
+    # Listed from the entry's fill on as created then.
+    assert strategy.created[21] == strategy.created[22] == [("tp", T0_MS + 20 * MINUTE), ("sl", T0_MS + 20 * MINUTE)]
+
+
 class PricedAtTen(Timed):
     """At 00:10, after the candles of both topics, a market buy priced at
     39,950 (inside the five-minute candle, below the minute's low)."""
