@@ -294,18 +294,30 @@ def test_example_strategy_trades_over_generated_candles(monkeypatch):
     assert len(strategy.updates) == 2 * len(trades)
 
 
-def test_handlers_that_suspend_keep_the_order_and_a_slow_candle_handler_is_abandoned(candles, monkeypatch, caplog):
+@pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
+def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_ends_the_backtest(
+        where, candles, monkeypatch, caplog):
+    """A backtest never goes on without its handler: the one that overruns
+    the limit ends the run, named with its row and the limit, on_shutdown is
+    called once and no later row is played; nothing the handler does later
+    counts."""
+
     class Slow(Recorder):
         async def update_ringbuffer(self, topic, rows):
             await asyncio.sleep(0)  # a real suspension
             await super().update_ringbuffer(topic, rows)
 
         async def on_candle_closed(self, trader, topic, symbol):
-            if self.closed == 0:
+            if self.closed == 1:
                 self.closed += 1
                 self.calls.append("slow")
-                await asyncio.sleep(5)
-                self.calls.append("never")
+                await asyncio.sleep(2)
+                try:  # too late to count
+                    await trader.order(OrderParams(symbol=Symbol(base="BTC", quote="USDT"), quantity=1.0,
+                                                   side=OrderSide.Buy, exchange=Exchange.BybitLinear))
+                    self.calls.append("placed")
+                except Exception:
+                    pass
                 return
             await super().on_candle_closed(trader, topic, symbol)
 
@@ -313,22 +325,23 @@ def test_handlers_that_suspend_keep_the_order_and_a_slow_candle_handler_is_aband
     _set_handler_timeout(0.2)
     try:
         async def body():
-            runtime = Runtime()
-            await runtime.connect(config(), strategy)
-            await runtime.setup_backtest()
-            return await runtime.start()
+            runtime = await connected(strategy, loop)
+            with pytest.raises(Exception) as failure:
+                await runtime.start()
+            await asyncio.sleep(2.5)  # past the handler's sleep
+            return failure.value
 
-        performance = run_with_service(candles, body, monkeypatch)
+        with strategy_loop(where) as loop:
+            failure = run_with_service(candles, body, monkeypatch)
     finally:
         _set_handler_timeout(60)
-    assert strategy.calls[3:6] == [("update_ringbuffer", "102"), "update_split_ringbuffer", "slow"]
-    assert strategy.calls[6] == ("update_ringbuffer", "112")
-    assert "never" not in strategy.calls
-    assert len(performance.trades["BTCUSDT"]) == 2
-    assert any(r.levelno == logging.WARNING
-               and r.getMessage() == "[Runtime] on_candle_closed overran its time limit and is left to run; "
-               "the backtest goes on"
-               for r in caplog.records)
+    assert str(failure).endswith(f"on_candle_closed of {TOPIC} (the row ending 2024-01-01T00:02:00.000Z) overran "
+                                 "its time limit of 0.2 s: a backtest does not go on without its handler, so it "
+                                 "ends here"), str(failure)
+    assert strategy.calls[3:] == [("update_ringbuffer", "102"), "update_split_ringbuffer",
+                                  ("on_candle_closed", TOPIC, "BTC", "USDT"),
+                                  ("update_ringbuffer", "112"), "update_split_ringbuffer", "slow", "on_shutdown"]
+    assert not engine_records(caplog.records, logging.WARNING)
 
 
 def _raises(exc):
@@ -931,7 +944,8 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candl
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
     warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    assert warned == ["Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:02 UTC): it did not complete, "
+    # The time is the end of the last row played.
+    assert warned == ["Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it did not complete, "
                       "and on_backtest_complete is not called"]
 
 
@@ -1105,6 +1119,68 @@ def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch
     assert "on_backtest_complete" not in strategy.calls
     assert signal.getsignal(signal.SIGINT) is before
     assert not engine_records(caplog.records, logging.ERROR)  # no handler failure told
+
+
+class PlacesAtCtrlC(Recorder):
+    """On its 3rd candle presses Ctrl-C, then places 20 market orders one by
+    one; with `twice`, it then hangs in an await until a second Ctrl-C comes
+    (from a loop callback, while the loop waits)."""
+
+    def __init__(self, twice):
+        super().__init__()
+        self.twice = twice
+        self.placed = 0
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.calls.append("on_candle_closed")
+        self.closed += 1
+        if self.closed != 3:
+            return
+        signal.raise_signal(signal.SIGINT)
+        for i in range(20):
+            await trader.order(OrderParams(symbol=symbol, quantity=0.01, side=OrderSide.Buy,
+                                           exchange=Exchange.BybitLinear, client_order_id=f"c{i}"))
+            self.placed += 1
+        if self.twice:
+            asyncio.get_running_loop().call_later(0.1, signal.raise_signal, signal.SIGINT)
+            try:
+                await asyncio.sleep(60)
+            except KeyboardInterrupt:
+                self.calls.append("KeyboardInterrupt")
+                raise
+
+
+@pytest.mark.parametrize("twice", [False, True])
+def test_ctrl_c_plays_out_the_row_under_way_and_tells_its_orders(twice, candles, monkeypatch, caplog):
+    """After Ctrl-C the handler's calls succeed and its orders' updates
+    reach on_order_update before on_shutdown, nothing is told as a handler
+    failure, and the next row is not played; a second Ctrl-C raises
+    KeyboardInterrupt in the handler that hangs in an await, and start()
+    raises KeyboardInterrupt all the same."""
+    before = signal.getsignal(signal.SIGINT)
+    strategy = PlacesAtCtrlC(twice)
+    began = time.monotonic()
+
+    async def body():
+        runtime = await connected(strategy, None)
+        with pytest.raises(KeyboardInterrupt):
+            await runtime.start()
+
+    run_with_service(candles, body, monkeypatch)
+    assert time.monotonic() - began < 30
+    assert strategy.placed == 20 and strategy.closed == 3
+    calls = strategy.calls[strategy.calls.index("on_candle_closed", 0) :]
+    tail = calls[calls.index(("update_ringbuffer", "122")):]
+    updates = [c for c in tail if c[0] == "on_order_update"]
+    assert [u[1] for u in updates] == ["created", "filled"] * 20
+    assert tail[-1] == "on_shutdown" and strategy.calls.count("on_shutdown") == 1
+    assert ("KeyboardInterrupt" in tail) == twice
+    assert "on_backtest_complete" not in strategy.calls
+    assert signal.getsignal(signal.SIGINT) is before
+    assert not engine_records(caplog.records, logging.ERROR)
+    assert engine_warnings(caplog.records) == [
+        "Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it did not complete, and "
+        "on_backtest_complete is not called"]
 
 
 def test_a_backtest_on_a_loop_off_the_main_thread_runs_without_watching_ctrl_c(candles, monkeypatch):
