@@ -651,6 +651,13 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   // request came through).
   if (end.stopped || run.shutdown_requested() || rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
     LX_WARN(kLogTarget, pb->interrupted_text());
+    // Stopped before its next row (Ctrl-C): what the rows played made is
+    // told, then on_shutdown.
+    if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
+      (void)co_await forward_order_updates(*pb, h, rt.strategy_request_fn());
+      (void)co_await rt.shutdown();
+      if (h.on_shutdown) (void)h.on_shutdown();
+    }
     LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
   }

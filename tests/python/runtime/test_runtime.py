@@ -1122,13 +1122,13 @@ def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch
 
 
 class PlacesAtCtrlC(Recorder):
-    """On its 3rd candle presses Ctrl-C, then places 20 market orders one by
-    one; with `twice`, it then hangs in an await until a second Ctrl-C comes
-    (from a loop callback, while the loop waits)."""
+    """On its 3rd candle presses Ctrl-C, awaits `stop_seen()`, then places 20
+    market orders one by one; with `twice`, it then hangs in an await until
+    a second Ctrl-C comes (from a loop callback, while the loop waits)."""
 
-    def __init__(self, twice):
+    def __init__(self, twice, stop_seen):
         super().__init__()
-        self.twice = twice
+        self.twice, self.stop_seen = twice, stop_seen
         self.placed = 0
 
     async def on_candle_closed(self, trader, topic, symbol):
@@ -1137,6 +1137,7 @@ class PlacesAtCtrlC(Recorder):
         if self.closed != 3:
             return
         signal.raise_signal(signal.SIGINT)
+        await self.stop_seen()
         for i in range(20):
             await trader.order(OrderParams(symbol=symbol, quantity=0.01, side=OrderSide.Buy,
                                            exchange=Exchange.BybitLinear, client_order_id=f"c{i}"))
@@ -1150,23 +1151,49 @@ class PlacesAtCtrlC(Recorder):
                 raise
 
 
-@pytest.mark.parametrize("twice", [False, True])
-def test_ctrl_c_plays_out_the_row_under_way_and_tells_its_orders(twice, candles, monkeypatch, caplog):
+class _Told(logging.Handler):
+    """Sets `seen` once a record with `message` is logged."""
+
+    def __init__(self, message):
+        super().__init__()
+        self.message, self.seen = message, threading.Event()
+
+    def emit(self, record):
+        if record.getMessage() == self.message:
+            self.seen.set()
+
+
+@pytest.mark.parametrize("where, twice", [("this loop", False), ("this loop", True), ("another thread's loop", False)])
+def test_ctrl_c_plays_out_the_row_under_way_and_tells_its_orders(where, twice, candles, monkeypatch, caplog):
     """After Ctrl-C the handler's calls succeed and its orders' updates
     reach on_order_update before on_shutdown, nothing is told as a handler
     failure, and the next row is not played; a second Ctrl-C raises
     KeyboardInterrupt in the handler that hangs in an await, and start()
     raises KeyboardInterrupt all the same."""
+    caplog.set_level(logging.INFO)
     before = signal.getsignal(signal.SIGINT)
-    strategy = PlacesAtCtrlC(twice)
+    told = _Told("Received SIGINT, shutting down...")
+
+    async def stop_seen():
+        # On the main thread Ctrl-C is taken as it is raised; a strategy on
+        # another thread's loop waits until the main loop has taken it.
+        if where != "this loop":
+            assert await asyncio.get_running_loop().run_in_executor(None, told.seen.wait, 30)
+
+    strategy = PlacesAtCtrlC(twice, stop_seen)
     began = time.monotonic()
 
     async def body():
-        runtime = await connected(strategy, None)
+        runtime = await connected(strategy, loop)
         with pytest.raises(KeyboardInterrupt):
             await runtime.start()
 
-    run_with_service(candles, body, monkeypatch)
+    logging.getLogger().addHandler(told)
+    try:
+        with strategy_loop(where) as loop:
+            run_with_service(candles, body, monkeypatch)
+    finally:
+        logging.getLogger().removeHandler(told)
     assert time.monotonic() - began < 30
     assert strategy.placed == 20 and strategy.closed == 3
     calls = strategy.calls[strategy.calls.index("on_candle_closed", 0) :]

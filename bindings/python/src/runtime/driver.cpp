@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -348,8 +349,7 @@ class BacktestDriver {
     }
     run_ = core_->begin_run();
     port_ = make_request_port(core_->strategy_request_fn());
-    limit_ = handler_timeout();
-    limit_seconds_ = static_cast<double>(limit_.count()) / 1000.0;
+    limit_seconds_ = static_cast<double>(handler_timeout().count()) / 1000.0;
   }
 
   // Flattened with step: the candle loop runs without a call per step.
@@ -597,7 +597,8 @@ class BacktestDriver {
     } else {
       // A backtest never goes on without its handler: what it did later
       // would land on whichever row the machine's speed made it meet.
-      fail_run(pb_->overrun_text(c.name(), limit_));
+      const auto limit = std::chrono::milliseconds(std::llround(limit_seconds_ * 1000.0));
+      fail_run(pb_->overrun_text(c.name(), limit));
     }
   }
 
@@ -861,7 +862,6 @@ class BacktestDriver {
   std::shared_ptr<const RequestPort> port_;
   PyRef trader_;
   PyRef symbol_;
-  std::chrono::milliseconds limit_{60'000};
   double limit_seconds_ = 60.0;
 
   Phase phase_ = Phase::Init;
