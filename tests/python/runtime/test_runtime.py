@@ -300,26 +300,33 @@ def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_
     """A backtest never goes on without its handler: the one that overruns
     the limit ends the run, named with its row and the limit, on_shutdown is
     called once and no later row is played; nothing the handler does later
-    counts."""
+    counts (on this loop it is cancelled, on another its calls fail)."""
 
     class Slow(Recorder):
+        run_over, done = threading.Event(), threading.Event()
+        late = None
+
         async def update_ringbuffer(self, topic, rows):
             await asyncio.sleep(0)  # a real suspension
             await super().update_ringbuffer(topic, rows)
 
         async def on_candle_closed(self, trader, topic, symbol):
-            if self.closed == 1:
-                self.closed += 1
-                self.calls.append("slow")
-                await asyncio.sleep(2)
-                try:  # too late to count
-                    await trader.order(OrderParams(symbol=Symbol(base="BTC", quote="USDT"), quantity=1.0,
-                                                   side=OrderSide.Buy, exchange=Exchange.BybitLinear))
-                    self.calls.append("placed")
-                except Exception:
-                    pass
-                return
-            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed != 1:
+                return await super().on_candle_closed(trader, topic, symbol)
+            self.closed += 1
+            self.calls.append("slow")
+            try:
+                await asyncio.get_running_loop().run_in_executor(None, self.run_over.wait, 30)
+                await trader.order(OrderParams(symbol=symbol, quantity=1.0, side=OrderSide.Buy,
+                                               exchange=Exchange.BybitLinear))
+                self.late = "placed"
+            except asyncio.CancelledError:
+                self.late = "cancelled"
+                raise
+            except Exception as exc:
+                self.late = str(exc)
+            finally:
+                self.done.set()
 
     strategy = Slow()
     _set_handler_timeout(0.2)
@@ -328,7 +335,8 @@ def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_
             runtime = await connected(strategy, loop)
             with pytest.raises(Exception) as failure:
                 await runtime.start()
-            await asyncio.sleep(2.5)  # past the handler's sleep
+            strategy.run_over.set()
+            assert await asyncio.get_running_loop().run_in_executor(None, strategy.done.wait, 30)
             return failure.value
 
         with strategy_loop(where) as loop:
@@ -341,6 +349,10 @@ def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_
     assert strategy.calls[3:] == [("update_ringbuffer", "102"), "update_split_ringbuffer",
                                   ("on_candle_closed", TOPIC, "BTC", "USDT"),
                                   ("update_ringbuffer", "112"), "update_split_ringbuffer", "slow", "on_shutdown"]
+    if where == "this loop":
+        assert strategy.late == "cancelled"
+    else:
+        assert "the run has ended" in strategy.late, strategy.late
     assert not engine_records(caplog.records, logging.WARNING)
 
 
