@@ -1135,12 +1135,13 @@ def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch
 
 class PlacesAtCtrlC(Recorder):
     """On its 3rd candle presses Ctrl-C, awaits `stop_seen()`, then places 20
-    market orders one by one; with `twice`, it then hangs in an await until
-    a second Ctrl-C comes (from a loop callback, while the loop waits)."""
+    market orders one by one; then with `hang` it hangs until a second
+    Ctrl-C comes: in an await ("await", the Ctrl-C from a loop callback while
+    the loop waits) or computing ("compute", from another thread)."""
 
-    def __init__(self, twice, stop_seen):
+    def __init__(self, hang, stop_seen):
         super().__init__()
-        self.twice, self.stop_seen = twice, stop_seen
+        self.hang, self.stop_seen = hang, stop_seen
         self.placed = 0
 
     async def on_candle_closed(self, trader, topic, symbol):
@@ -1154,13 +1155,16 @@ class PlacesAtCtrlC(Recorder):
             await trader.order(OrderParams(symbol=symbol, quantity=0.01, side=OrderSide.Buy,
                                            exchange=Exchange.BybitLinear, client_order_id=f"c{i}"))
             self.placed += 1
-        if self.twice:
-            asyncio.get_running_loop().call_later(0.1, signal.raise_signal, signal.SIGINT)
-            try:
+        try:
+            if self.hang == "await":
+                asyncio.get_running_loop().call_later(0.1, signal.raise_signal, signal.SIGINT)
                 await asyncio.sleep(60)
-            except KeyboardInterrupt:
-                self.calls.append("KeyboardInterrupt")
-                raise
+            elif self.hang == "compute":
+                threading.Timer(0.1, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
+                time.sleep(60)
+        except KeyboardInterrupt:
+            self.calls.append("KeyboardInterrupt")
+            raise
 
 
 class _Told(logging.Handler):
@@ -1175,13 +1179,14 @@ class _Told(logging.Handler):
             self.seen.set()
 
 
-@pytest.mark.parametrize("where, twice", [("this loop", False), ("this loop", True), ("another thread's loop", False)])
-def test_ctrl_c_plays_out_the_row_under_way_and_tells_its_orders(where, twice, candles, monkeypatch, caplog):
+@pytest.mark.parametrize("where, hang", [("this loop", None), ("this loop", "await"), ("this loop", "compute"),
+                                         ("another thread's loop", None)])
+def test_ctrl_c_plays_out_the_row_under_way_and_tells_its_orders(where, hang, candles, monkeypatch, caplog):
     """After Ctrl-C the handler's calls succeed and its orders' updates
     reach on_order_update before on_shutdown, nothing is told as a handler
     failure, and the next row is not played; a second Ctrl-C raises
-    KeyboardInterrupt in the handler that hangs in an await, and start()
-    raises KeyboardInterrupt all the same."""
+    KeyboardInterrupt in the handler that hangs, awaiting or computing after
+    an await, and start() raises KeyboardInterrupt all the same."""
     caplog.set_level(logging.INFO)
     before = signal.getsignal(signal.SIGINT)
     told = _Told("Received SIGINT, shutting down...")
@@ -1192,7 +1197,7 @@ def test_ctrl_c_plays_out_the_row_under_way_and_tells_its_orders(where, twice, c
         if where != "this loop":
             assert await asyncio.get_running_loop().run_in_executor(None, told.seen.wait, 30)
 
-    strategy = PlacesAtCtrlC(twice, stop_seen)
+    strategy = PlacesAtCtrlC(hang, stop_seen)
     began = time.monotonic()
 
     async def body():
@@ -1213,7 +1218,7 @@ def test_ctrl_c_plays_out_the_row_under_way_and_tells_its_orders(where, twice, c
     updates = [c for c in tail if c[0] == "on_order_update"]
     assert [u[1] for u in updates] == ["created", "filled"] * 20
     assert tail[-1] == "on_shutdown" and strategy.calls.count("on_shutdown") == 1
-    assert ("KeyboardInterrupt" in tail) == twice
+    assert ("KeyboardInterrupt" in tail) == (hang is not None)
     assert "on_backtest_complete" not in strategy.calls
     assert signal.getsignal(signal.SIGINT) is before
     assert not engine_records(caplog.records, logging.ERROR)
