@@ -264,9 +264,12 @@ TEST(BacktestPlayback, StopPlaybackFromAHandlerEndsThePlaybackBeforeTheNextRow) 
             }),
             1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
+  EXPECT_EQ(calls.back(), "on_shutdown");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_shutdown"), 1);
   bool warned = false;
   for (const auto& r : cap.records())
-    warned |= r.level == lx_core::log::Level::Warn && r.message.rfind("Backtest interrupted after 1 of 3 rows", 0) == 0;
+    warned |= r.level == lx_core::log::Level::Warn &&
+              r.message.rfind("Backtest interrupted after 1 of 3 rows (up to 2023-11-14 22:14 UTC)", 0) == 0;
   EXPECT_TRUE(warned);
 }
 
