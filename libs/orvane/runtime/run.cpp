@@ -26,6 +26,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "lx_core/utils/time.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/detail/run_impl.hpp"
 #include "orvane/runtime/detail/state.hpp"
@@ -284,11 +285,33 @@ const WarmupMap& BacktestPlayback::datacount() const { return impl_->data->datac
 std::size_t BacktestPlayback::size() const { return impl_->data->rows.size(); }
 std::size_t BacktestPlayback::position() const { return impl_->pos; }
 
+namespace {
+
+// The moment of a row: when it closed ("end_time"; "start_time" without
+// one), in milliseconds; none when neither reads.
+std::optional<std::int64_t> moment_of(const RowView& row) noexcept {
+  if (const trader::CandleNumbers* numbers = row.candle_numbers()) return numbers->close_millis;
+  if (const auto end = row.end_time()) return read_signed_time(*end);
+  if (const auto start = row.start_time()) return read_signed_time(*start);
+  return std::nullopt;
+}
+
+// A time limit as the run's messages say it: "60 s", "0.25 s".
+std::string limit_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+  while (text.back() == '0') text.pop_back();
+  return text + " s";
+}
+
+}  // namespace
+
 std::string BacktestPlayback::interrupted_text() const {
   std::string text = "Backtest interrupted after " + std::to_string(position()) + " of " + std::to_string(size()) +
                      " rows";
-  const auto start = impl_->current ? impl_->current->start_time() : std::nullopt;
-  if (const auto ms = start ? read_signed_time(*start) : std::nullopt) {
+  // Every time a backtest reports is an end time: the last row played's.
+  if (const auto ms = impl_->current ? moment_of(*impl_->current) : std::nullopt) {
     namespace chr = std::chrono;
     const chr::sys_time<chr::milliseconds> at{chr::milliseconds(*ms)};
     const auto day = chr::floor<chr::days>(at);
@@ -303,6 +326,23 @@ std::string BacktestPlayback::interrupted_text() const {
   return text + ": it did not complete, and on_backtest_complete is not called";
 }
 
+std::string BacktestPlayback::overrun_text(std::string_view handler, std::chrono::milliseconds limit) const {
+  std::string text(handler);
+  if (impl_->current) {
+    // The topic as the handler was given it.
+    const TaggedRows::Item item = impl_->items[impl_->pos - 1];
+    if (item.topic < impl_->topic_steps.size() && impl_->topic_steps[item.topic])
+      text += " of " + impl_->topic_steps[item.topic]->key;
+    if (const auto ms = moment_of(*impl_->current))
+      text += " (the row ending " +
+              lx_core::utils::time::format_rfc3339_millis(
+                  lx_core::utils::time::UtcDateTime{std::chrono::milliseconds(*ms)}) +
+              ")";
+  }
+  return text + " overran its time limit of " + limit_text(limit) +
+         ": a backtest does not go on without its handler, so it ends here";
+}
+
 namespace {
 
 // The n-th "-" field of a topic (empty when it has fewer).
@@ -315,15 +355,6 @@ std::string_view field_of(std::string_view topic, int n) {
   }
   const auto end = topic.find('-', start);
   return topic.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-}
-
-// The moment of a row: when it closed ("end_time"; "start_time" without
-// one), in milliseconds; none when neither reads.
-std::optional<std::int64_t> moment_of(const RowView& row) noexcept {
-  if (const trader::CandleNumbers* numbers = row.candle_numbers()) return numbers->close_millis;
-  if (const auto end = row.end_time()) return read_signed_time(*end);
-  if (const auto start = row.start_time()) return read_signed_time(*start);
-  return std::nullopt;
 }
 
 // The candle topic's pair and market; none for other topics and for a
@@ -574,9 +605,11 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
     } else if (h.on_datasource_interval) {
       finished = co_await detail::within(h.on_datasource_interval(fn, *s.key, std::move(rows)), limit);
     }
+    // A backtest never goes on without its handler: what the handler did
+    // later would land on whichever row the machine's speed made it meet.
     if (!finished)
-      LX_WARN(kLogTarget, std::string("[Runtime] ") + (s.candle ? "on_candle_closed" : "on_datasource_interval") +
-                              " of " + *s.key + " overran its time limit and is left to run; the backtest goes on");
+      co_return error_end(lx_core::Error(pb.overrun_text(s.candle ? "on_candle_closed" : "on_datasource_interval",
+                                                         limit)));
     if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
   }
   auto done = co_await detail::call_unit(h.on_backtest_complete, fn);
@@ -618,6 +651,13 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   // request came through).
   if (end.stopped || run.shutdown_requested() || rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
     LX_WARN(kLogTarget, pb->interrupted_text());
+    // Stopped before its next row (Ctrl-C): what the rows played made is
+    // told, then on_shutdown.
+    if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
+      (void)co_await forward_order_updates(*pb, h, rt.strategy_request_fn());
+      (void)co_await rt.shutdown();
+      if (h.on_shutdown) (void)h.on_shutdown();
+    }
     LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
   }

@@ -364,9 +364,12 @@ class BacktestPlayback {
   std::size_t size() const;
   std::size_t position() const;
   // The warning of a playback stopped before its end: "Backtest interrupted
-  // after <position> of <size> rows (up to <the last row's start time,
-  // YYYY-MM-DD HH:MM> UTC): ...".
+  // after <position> of <size> rows (up to <the end time of the last row
+  // played, YYYY-MM-DD HH:MM> UTC): ...".
   std::string interrupted_text() const;
+  // The error of a backtest whose `handler` overran `limit` on the current
+  // row: it names the handler, the row's topic and end time, and the limit.
+  std::string overrun_text(std::string_view handler, std::chrono::milliseconds limit) const;
   // The next row; nothing after the last; an error for a candle topic
   // without a "/" pair.
   lx_core::Res<std::optional<Step>> next();

@@ -154,27 +154,34 @@ TEST(BacktestPlayback, HandlersRunInOrderAndOrdersFillIntoThePerformance) {
   EXPECT_FALSE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
 }
 
-TEST(BacktestPlayback, SlowAndFailingCandleHandlersDoNotStopThePlayback) {
-  RunLogCapture cap;
-  auto log = std::make_shared<CallLog>();
-  auto h = recording_handler(log);
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  h.on_candle_closed = [calls](StrategyRequestFn, std::string, ent::CurrencyPair) -> Async<Unit> {
-    if ((*calls)++ == 0) co_await sleep_for(std::chrono::seconds(30));  // well past the 100 ms limit
-    co_return lx_core::fail("handler failed");
+TEST(BacktestPlayback, AFailingCandleHandlerDoesNotStopThePlaybackAndOneThatOverrunsItsLimitEndsIt) {
+  struct Case {
+    bool slow_first;  // the first candle's handler sleeps past the 100 ms limit
+    int calls;
+    bool completes;
   };
-  auto rt = make(h);
-  ASSERT_TRUE(rt);
-  auto perf = block_on(rt->start(small_data()));
-  ASSERT_TRUE(perf) << perf.error().to_string();
-  EXPECT_EQ(calls->load(), 2);
-  // The warning names the handler that overran.
-  bool named = false;
-  for (const auto& r : cap.records())
-    named = named || (r.level == lx_core::log::Level::Warn && r.message.starts_with("[Runtime] on_candle_closed of ") &&
-                      r.message.ends_with(" overran its time limit and is left to run; the backtest goes on"));
-  EXPECT_TRUE(named);
-  EXPECT_EQ(log->calls().back(), "on_shutdown");
+  for (const Case c : {Case{false, 2, true}, Case{true, 1, false}}) {
+    auto log = std::make_shared<CallLog>();
+    auto h = recording_handler(log);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    h.on_candle_closed = [calls, slow = c.slow_first](StrategyRequestFn, std::string, ent::CurrencyPair) -> Async<Unit> {
+      if ((*calls)++ == 0 && slow) co_await sleep_for(std::chrono::seconds(30));
+      co_return lx_core::fail("handler failed");
+    };
+    auto rt = make(h);
+    ASSERT_TRUE(rt);
+    auto perf = block_on(rt->start(small_data()));
+    EXPECT_EQ(calls->load(), c.calls);
+    ASSERT_EQ(bool(perf), c.completes);
+    if (!c.completes) {
+      EXPECT_EQ(perf.error().to_string(),
+                "on_candle_closed of " + kCandle + " (the row ending 2023-11-14T22:14:20.000Z) overran its time limit "
+                "of 0.1 s: a backtest does not go on without its handler, so it ends here");
+    }
+    auto made = log->calls();
+    EXPECT_EQ(made.back(), "on_shutdown");
+    EXPECT_EQ(std::count(made.begin(), made.end(), "on_backtest_complete"), c.completes ? 1 : 0);
+  }
 }
 
 TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
@@ -257,9 +264,12 @@ TEST(BacktestPlayback, StopPlaybackFromAHandlerEndsThePlaybackBeforeTheNextRow) 
             }),
             1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
+  EXPECT_EQ(calls.back(), "on_shutdown");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_shutdown"), 1);
   bool warned = false;
   for (const auto& r : cap.records())
-    warned |= r.level == lx_core::log::Level::Warn && r.message.rfind("Backtest interrupted after 1 of 3 rows", 0) == 0;
+    warned |= r.level == lx_core::log::Level::Warn &&
+              r.message.rfind("Backtest interrupted after 1 of 3 rows (up to 2023-11-14 22:14 UTC)", 0) == 0;
   EXPECT_TRUE(warned);
 }
 

@@ -294,41 +294,66 @@ def test_example_strategy_trades_over_generated_candles(monkeypatch):
     assert len(strategy.updates) == 2 * len(trades)
 
 
-def test_handlers_that_suspend_keep_the_order_and_a_slow_candle_handler_is_abandoned(candles, monkeypatch, caplog):
+@pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
+def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_ends_the_backtest(
+        where, candles, monkeypatch, caplog):
+    """A backtest never goes on without its handler: the one that overruns
+    the limit ends the run, named with its row and the limit, on_shutdown is
+    called once and no later row is played; nothing the handler does later
+    counts (on this loop it is cancelled, on another its calls fail)."""
+
     class Slow(Recorder):
+        run_over, done = threading.Event(), threading.Event()
+        late = None
+
         async def update_ringbuffer(self, topic, rows):
             await asyncio.sleep(0)  # a real suspension
             await super().update_ringbuffer(topic, rows)
 
         async def on_candle_closed(self, trader, topic, symbol):
-            if self.closed == 0:
-                self.closed += 1
-                self.calls.append("slow")
-                await asyncio.sleep(5)
-                self.calls.append("never")
-                return
-            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed != 1:
+                return await super().on_candle_closed(trader, topic, symbol)
+            self.closed += 1
+            self.calls.append("slow")
+            try:
+                await asyncio.get_running_loop().run_in_executor(None, self.run_over.wait, 30)
+                await trader.order(OrderParams(symbol=symbol, quantity=1.0, side=OrderSide.Buy,
+                                               exchange=Exchange.BybitLinear))
+                self.late = "placed"
+            except asyncio.CancelledError:
+                self.late = "cancelled"
+                raise
+            except Exception as exc:
+                self.late = str(exc)
+            finally:
+                self.done.set()
 
     strategy = Slow()
     _set_handler_timeout(0.2)
     try:
         async def body():
-            runtime = Runtime()
-            await runtime.connect(config(), strategy)
-            await runtime.setup_backtest()
-            return await runtime.start()
+            runtime = await connected(strategy, loop)
+            with pytest.raises(Exception) as failure:
+                await runtime.start()
+            strategy.run_over.set()
+            assert await asyncio.get_running_loop().run_in_executor(None, strategy.done.wait, 30)
+            return failure.value
 
-        performance = run_with_service(candles, body, monkeypatch)
+        with strategy_loop(where) as loop:
+            failure = run_with_service(candles, body, monkeypatch)
     finally:
         _set_handler_timeout(60)
-    assert strategy.calls[3:6] == [("update_ringbuffer", "102"), "update_split_ringbuffer", "slow"]
-    assert strategy.calls[6] == ("update_ringbuffer", "112")
-    assert "never" not in strategy.calls
-    assert len(performance.trades["BTCUSDT"]) == 2
-    assert any(r.levelno == logging.WARNING
-               and r.getMessage() == "[Runtime] on_candle_closed overran its time limit and is left to run; "
-               "the backtest goes on"
-               for r in caplog.records)
+    assert str(failure).endswith(f"on_candle_closed of {TOPIC} (the row ending 2024-01-01T00:02:00.000Z) overran "
+                                 "its time limit of 0.2 s: a backtest does not go on without its handler, so it "
+                                 "ends here"), str(failure)
+    assert strategy.calls[3:] == [("update_ringbuffer", "102"), "update_split_ringbuffer",
+                                  ("on_candle_closed", TOPIC, "BTC", "USDT"),
+                                  ("update_ringbuffer", "112"), "update_split_ringbuffer", "slow", "on_shutdown"]
+    if where == "this loop":
+        assert strategy.late == "cancelled"
+    else:
+        assert "the run has ended" in strategy.late, strategy.late
+    assert not engine_records(caplog.records, logging.WARNING)
 
 
 def _raises(exc):
@@ -931,7 +956,8 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candl
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
     warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    assert warned == ["Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:02 UTC): it did not complete, "
+    # The time is the end of the last row played.
+    assert warned == ["Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it did not complete, "
                       "and on_backtest_complete is not called"]
 
 
@@ -1105,6 +1131,100 @@ def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch
     assert "on_backtest_complete" not in strategy.calls
     assert signal.getsignal(signal.SIGINT) is before
     assert not engine_records(caplog.records, logging.ERROR)  # no handler failure told
+
+
+class PlacesAtCtrlC(Recorder):
+    """On its 3rd candle presses Ctrl-C, awaits `stop_seen()`, then places 20
+    market orders one by one; then with `hang` it hangs until a second
+    Ctrl-C comes: in an await ("await", the Ctrl-C from a loop callback while
+    the loop waits) or computing ("compute", from another thread)."""
+
+    def __init__(self, hang, stop_seen):
+        super().__init__()
+        self.hang, self.stop_seen = hang, stop_seen
+        self.placed = 0
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.calls.append("on_candle_closed")
+        self.closed += 1
+        if self.closed != 3:
+            return
+        signal.raise_signal(signal.SIGINT)
+        await self.stop_seen()
+        for i in range(20):
+            await trader.order(OrderParams(symbol=symbol, quantity=0.01, side=OrderSide.Buy,
+                                           exchange=Exchange.BybitLinear, client_order_id=f"c{i}"))
+            self.placed += 1
+        try:
+            if self.hang == "await":
+                asyncio.get_running_loop().call_later(0.1, signal.raise_signal, signal.SIGINT)
+                await asyncio.sleep(60)
+            elif self.hang == "compute":
+                threading.Timer(0.1, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
+                time.sleep(60)
+        except KeyboardInterrupt:
+            self.calls.append("KeyboardInterrupt")
+            raise
+
+
+class _Told(logging.Handler):
+    """Sets `seen` once a record with `message` is logged."""
+
+    def __init__(self, message):
+        super().__init__()
+        self.message, self.seen = message, threading.Event()
+
+    def emit(self, record):
+        if record.getMessage() == self.message:
+            self.seen.set()
+
+
+@pytest.mark.parametrize("where, hang", [("this loop", None), ("this loop", "await"), ("this loop", "compute"),
+                                         ("another thread's loop", None)])
+def test_ctrl_c_plays_out_the_row_under_way_and_tells_its_orders(where, hang, candles, monkeypatch, caplog):
+    """After Ctrl-C the handler's calls succeed and its orders' updates
+    reach on_order_update before on_shutdown, nothing is told as a handler
+    failure, and the next row is not played; a second Ctrl-C raises
+    KeyboardInterrupt in the handler that hangs, awaiting or computing after
+    an await, and start() raises KeyboardInterrupt all the same."""
+    caplog.set_level(logging.INFO)
+    before = signal.getsignal(signal.SIGINT)
+    told = _Told("Received SIGINT, shutting down...")
+
+    async def stop_seen():
+        # On the main thread Ctrl-C is taken as it is raised; a strategy on
+        # another thread's loop waits until the main loop has taken it.
+        if where != "this loop":
+            assert await asyncio.get_running_loop().run_in_executor(None, told.seen.wait, 30)
+
+    strategy = PlacesAtCtrlC(hang, stop_seen)
+    began = time.monotonic()
+
+    async def body():
+        runtime = await connected(strategy, loop)
+        with pytest.raises(KeyboardInterrupt):
+            await runtime.start()
+
+    logging.getLogger().addHandler(told)
+    try:
+        with strategy_loop(where) as loop:
+            run_with_service(candles, body, monkeypatch)
+    finally:
+        logging.getLogger().removeHandler(told)
+    assert time.monotonic() - began < 30
+    assert strategy.placed == 20 and strategy.closed == 3
+    calls = strategy.calls[strategy.calls.index("on_candle_closed", 0) :]
+    tail = calls[calls.index(("update_ringbuffer", "122")):]
+    updates = [c for c in tail if c[0] == "on_order_update"]
+    assert [u[1] for u in updates] == ["created", "filled"] * 20
+    assert tail[-1] == "on_shutdown" and strategy.calls.count("on_shutdown") == 1
+    assert ("KeyboardInterrupt" in tail) == (hang is not None)
+    assert "on_backtest_complete" not in strategy.calls
+    assert signal.getsignal(signal.SIGINT) is before
+    assert not engine_records(caplog.records, logging.ERROR)
+    assert engine_warnings(caplog.records) == [
+        "Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it did not complete, and "
+        "on_backtest_complete is not called"]
 
 
 def test_a_backtest_on_a_loop_off_the_main_thread_runs_without_watching_ctrl_c(candles, monkeypatch):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -68,11 +69,20 @@ std::int64_t monotonic_ns() {
 // before it can go on: (awaitable, first yielded value, whether
 // the coroutine already ran to its first suspension, time limit or None).
 // The outcome passed back is (0, value), (1, exception) or (3, None) when
-// the time limit ran out.
+// the time limit ran out (the handler is then cancelled).
 constexpr const char* kDriverSource = R"PY(
 import asyncio
 import signal
 import types
+
+
+# The message of the cancel that stands for a second Ctrl-C: the awaited
+# handler gets KeyboardInterrupt in its place.
+_CTRL_C = "Ctrl-C"
+
+
+def _is_ctrl_c(exc):
+    return isinstance(exc, asyncio.CancelledError) and exc.args == (_CTRL_C,)
 
 
 @types.coroutine
@@ -87,6 +97,8 @@ def _resume(coro, yielded):
             coro.close()
             raise
         except BaseException as exc:
+            if _is_ctrl_c(exc):
+                exc = KeyboardInterrupt()
             try:
                 yielded = coro.throw(exc)
             except StopIteration as stop:
@@ -98,29 +110,49 @@ def _resume(coro, yielded):
                 return stop.value
 
 
-async def _carry_on(coro, yielded):
-    return await _resume(coro, yielded)
-
-
-async def _outcome(loop, awaitable, yielded, suspended, limit):
+async def _awaited(awaitable, yielded, suspended):
+    # The handler's outcome. A KeyboardInterrupt it ends with (a second
+    # Ctrl-C) is its outcome too: out of a task asyncio would let it leave
+    # the event loop at once, past the run.
     try:
         if suspended:
-            task = loop.create_task(_carry_on(awaitable, yielded))
-        else:
-            task = asyncio.ensure_future(awaitable, loop=loop)
+            return (0, await _resume(awaitable, yielded))
+        return (0, await awaitable)
+    except KeyboardInterrupt as exc:
+        return (1, exc)
+    except asyncio.CancelledError as exc:
+        if _is_ctrl_c(exc):
+            return (1, KeyboardInterrupt())
+        raise
+
+
+class _Waiting:
+    """The handler task the playback awaits, if any."""
+    task = None
+
+
+async def _outcome(loop, waiting, awaitable, yielded, suspended, limit):
+    try:
+        task = loop.create_task(_awaited(awaitable, yielded, suspended))
     except Exception as exc:
         return (1, exc)
     # Waiting through asyncio.wait leaves the handler running when this task
-    # is cancelled or the limit runs out: it is abandoned, not cancelled.
-    done, _ = await asyncio.wait((task,), timeout=limit)
+    # is cancelled: it is abandoned, not cancelled.
+    waiting.task = task
+    try:
+        done, _ = await asyncio.wait((task,), timeout=limit)
+    finally:
+        waiting.task = None
     if not done:
+        # The run ends: nothing the handler does later can count.
+        task.cancel()
         return (3, None)
     if task.cancelled():
         return (1, asyncio.CancelledError())
     exc = task.exception()
     if exc is not None:
         return (1, exc)
-    return (0, task.result())
+    return task.result()
 
 
 def watch_sigint(loop, on_signal):
@@ -147,14 +179,25 @@ def watch_future(loop, future, on_signal):
     return future
 
 
-def watch_ctrl_c(driver):
+def _in_handler(frame):
+    # Whether `frame` runs inside a handler the playback called: one the
+    # driver calls itself (under drive) or one awaited as a task.
+    while frame is not None:
+        if frame.f_code in _HANDLER_CALLERS:
+            return True
+        frame = frame.f_back
+    return False
+
+
+def watch_ctrl_c(driver, loop, waiting):
     """Ctrl-C asks `driver` to stop before its next row. The handler runs at
     the main thread's next bytecode, whatever the loop is doing: a handler
     that keeps the loop busy does not hold the stop back. A second Ctrl-C
-    raises KeyboardInterrupt at once, where the program is (inside a handler
-    that hangs, say), with the previous handler back. Returns the function
-    that puts the previous handler back, or None where none can be set (not
-    the main thread)."""
+    raises KeyboardInterrupt in the handler that hangs, with the previous
+    handler back: where the program is when that handler runs, or at the
+    handler's await (`waiting.task`) when the loop waits. Returns the
+    function that puts the previous handler back, or None where none can be
+    set (not the main thread)."""
     previous = signal.getsignal(signal.SIGINT)
     asked = False
 
@@ -165,6 +208,10 @@ def watch_ctrl_c(driver):
             driver.interrupt()
             return
         restore()
+        task = waiting.task
+        if task is not None and not task.done() and not _in_handler(frame):
+            loop.call_soon_threadsafe(task.cancel, _CTRL_C)
+            return
         raise KeyboardInterrupt
 
     def restore():
@@ -214,8 +261,9 @@ async def drive(driver, loop):
     await asyncio.sleep(0)
     driver.begin()
     restore = None
+    waiting = _Waiting()
     try:
-        restore = watch_ctrl_c(driver)
+        restore = watch_ctrl_c(driver, loop, waiting)
         outcome = None
         while True:
             pending = driver.advance(outcome)
@@ -233,7 +281,7 @@ async def drive(driver, loop):
                 await asyncio.sleep(0)
                 await asyncio.sleep(0)
                 continue
-            outcome = await _outcome(loop, *pending)
+            outcome = await _outcome(loop, waiting, *pending)
     except asyncio.CancelledError:
         driver.cancelled()
         raise
@@ -243,7 +291,10 @@ async def drive(driver, loop):
         driver.close()
         # The traceback of what the run raises keeps this frame: it holds
         # no driver.
-        del driver, restore
+        del driver, restore, waiting
+
+
+_HANDLER_CALLERS = frozenset((drive.__code__, _resume.__code__, _awaited.__code__))
 
 
 async def start(driver, task):
@@ -324,12 +375,12 @@ class BacktestDriver {
   }
 
   // Ctrl-C (from a signal handler, between two bytecodes of whatever runs):
-  // the playback stops before its next row.
+  // the playback stops before its next row. The row under way is played
+  // out: the calls its handlers make are served as before.
   void interrupt() {
     if (!run_) return;
     interrupt_ = true;
     stop_asked_ = true;
-    run_->interrupt();
   }
 
   // Whether Ctrl-C stopped the playback before its end.
@@ -544,7 +595,10 @@ class BacktestDriver {
     } else if (kind == 1) {
       handler_failure(c, t[1]);
     } else {
-      LX_WARN(kRuntimeTarget, std::string("[Runtime] ") + c.name() + " overran its time limit and is left to run; the backtest goes on");
+      // A backtest never goes on without its handler: what it did later
+      // would land on whichever row the machine's speed made it meet.
+      const auto limit = std::chrono::milliseconds(std::llround(limit_seconds_ * 1000.0));
+      fail_run(pb_->overrun_text(c.name(), limit));
     }
   }
 
@@ -563,9 +617,13 @@ class BacktestDriver {
 
   [[gnu::noinline]] void handler_failure(const Call& c, nb::handle exception) {
     // A second Ctrl-C raises KeyboardInterrupt in the handler that runs: the
-    // playback stops there.
+    // row's other handlers are left out, the updates of what it placed are
+    // told, and the playback stops.
     if (interrupt_ && PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt)) {
-      stop_for_shutdown();
+      if (pb_)
+        phase_ = Phase::ForwardAfter;
+      else
+        stop_for_shutdown();
       return;
     }
     fail(c, bridge::exception_text(exception), exception);
@@ -604,6 +662,7 @@ class BacktestDriver {
   }
 
   [[gnu::noinline]] void stop_for_shutdown() {
+    if (interrupt_) LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
     if (pb_) LX_WARN(kRuntimeTarget, pb_->interrupted_text());
     if (interrupt_) (void)handler_->shutdown_once();
     LX_INFO(kRuntimeTarget, "Shutting down runtime...");

@@ -443,8 +443,29 @@ nb::object start(PyRuntime& self) {
     if (h && h->shutdown_once() && backtest) interrupted->store(true);
   };
   // A cancelled start() is done once the run has ended.
-  return watch_sigint_while(loop, gate->future_of(future, on_cancel, std::move(stop.stop_engine)), lock->core(),
-                            on_sigint);
+  nb::object run_future = gate->future_of(future, on_cancel, std::move(stop.stop_engine));
+  if (backtest) {
+    // Ctrl-C stops the playback before its next row: the row under way is
+    // played out, its calls served, and the playback's end tells
+    // on_shutdown. A second one ends the run at once.
+    auto signals = std::make_shared<int>(0);  // counted on the loop's thread
+    return watch_sigint_while(loop, std::move(run_future), [core, interrupted, signals]() {
+      auto c = core.lock();
+      if (!c) return;
+      interrupted->store(true);
+      if (++*signals == 1) {
+        LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+        c->stop_playback();
+        return;
+      }
+      boost::asio::co_spawn(
+          lx_core::runtime::executor(),
+          [](std::shared_ptr<rt::Runtime> ending) -> boost::asio::awaitable<void> { (void)co_await ending->shutdown(); }(
+              std::move(c)),
+          boost::asio::detached);
+    });
+  }
+  return watch_sigint_while(loop, std::move(run_future), lock->core(), on_sigint);
 }
 
 void set_handler_timeout(double seconds) {
