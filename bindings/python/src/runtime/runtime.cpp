@@ -72,16 +72,18 @@ std::atomic<long long> g_request_timeout_ms{60'000};
   throw nb::python_error();
 }
 
-boost::asio::awaitable<void> send_shutdown(std::shared_ptr<rt::Runtime> core) {
-  (void)co_await core->shutdown();
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ lock
 
-RuntimeLock::~RuntimeLock() {
-  if (core_) boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
+RuntimeLock::~RuntimeLock() { let_go(); }
+
+void RuntimeLock::let_go() {
+  if (handler_) handler_->cut_traders();
+  if (core_) core_->let_go();
+  std::shared_ptr<const rt::BacktestData> data;
+  std::lock_guard lock(data_mutex_);
+  data.swap(data_);
 }
 
 std::shared_ptr<const rt::BacktestData> RuntimeLock::data() const {
@@ -378,6 +380,12 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
     lock->undo_start();
     throw std::runtime_error(refusal);
   }
+  // However the run ends (returned, failed, cancelled), the runtime runs
+  // no more: it lets go of everything the run used.
+  struct LetGo {
+    std::shared_ptr<RuntimeLock> lock;
+    ~LetGo() { lock->let_go(); }
+  } let_go{lock};
   end.emplace(lock->handler());
   LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
   lock->handler()->set_current(binding);
