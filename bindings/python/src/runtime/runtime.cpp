@@ -328,7 +328,8 @@ nb::object setup_backtest(PyRuntime& self) {
     raise(PyExc_Exception, "Failed to setup backtest data: this Runtime was connected with mode RuntimeMode." +
                                std::string(rt::mode_name(lock->core()->config().mode())) +
                                ", and only a backtest loads data ahead; start() it directly");
-  if (lock->data()) {
+  // Loaded already (and let go by the run, once it is over).
+  if (lock->data() || lock->started()) {
     return bridge::spawn_for_python([]() -> boost::asio::awaitable<bool> { co_return false; }());
   }
   return bridge::spawn_for_python([lock](const BindingPtr&) { return setup_backtest_body(lock); },
@@ -402,10 +403,13 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
 nb::object start(PyRuntime& self) {
   auto lock = self.slot->require("start");
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
-  if (lock->core()->config().mode() == rt::RuntimeMode::Backtest && !lock->data())
+  if (lock->core()->config().mode() == rt::RuntimeMode::Backtest && !lock->data()) {
+    // A run over has let its data go: the refusal is the lifecycle's.
+    if (lock->started()) (void)self.slot->begin_start();
     raise(PyExc_Exception,
           "An error occurred while executing the runtime: Attempted to start backtest without requested data: "
           "await runtime.setup_backtest() before runtime.start()");
+  }
   (void)self.slot->begin_start();
   const auto& shared = lock->handler();
   if (lock->core()->config().mode() == rt::RuntimeMode::Backtest) {

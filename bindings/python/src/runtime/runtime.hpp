@@ -45,6 +45,7 @@ class TryLock {
   // False when start() was called before; undo_start gives back a start
   // whose run never began.
   bool begin_start() noexcept { return !started_.exchange(true); }
+  bool started() const noexcept { return started_.load(); }
   void undo_start() noexcept { started_.store(false); }
 
  private:
