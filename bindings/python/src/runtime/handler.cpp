@@ -229,6 +229,12 @@ std::shared_ptr<const RequestPort> HandlerShared::trader_port(const rt::Strategy
   return port_;
 }
 
+void HandlerShared::cut_traders() const {
+  std::lock_guard lock(mutex_);
+  port_attached_ = true;  // nothing is attached once cut
+  port_->cut();
+}
+
 void HandlerShared::set_current(BindingPtr binding) {
   std::lock_guard lock(mutex_);
   current_ = std::move(binding);

@@ -78,9 +78,10 @@ class HandlerShared {
   const std::shared_ptr<PlacementHold>& placements() const noexcept { return placements_; }
   // The one port of the traders handed to the strategy, over `fn` (the
   // runtime's request function, taken the first time), and its cut: the
-  // runtime cuts it as it lets go of its engine.
+  // runtime cuts it as it lets go of its engine (a port made afterwards is
+  // cut too).
   std::shared_ptr<const RequestPort> trader_port(const orvane::runtime::StrategyRequestFn& fn) const;
-  void cut_traders() const { port_->cut(); }
+  void cut_traders() const;
 
   // The binding of the engine future Python is awaiting on the runtime's
   // behalf (start, set_param); the fields that do not hold the captured loop
