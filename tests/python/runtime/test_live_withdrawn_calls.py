@@ -2,7 +2,8 @@
 is over: a Python strategy in Live mode against the local data service and
 the fake exchange, placing many orders at once while the engine serves them
 one at a time.  The exchange's record of the requests it received says what
-was sent, and when."""
+was sent, and when.  A run that is over lets go of its connections, whatever
+trader its strategy keeps."""
 
 from __future__ import annotations
 
