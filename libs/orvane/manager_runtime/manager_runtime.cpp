@@ -34,6 +34,9 @@ class ManagerRuntime::State {
   trader::exchange_trader::OrderStreams streams;
   lx_core::sync::BroadcastReceiver<runtime::StrategyRequest> own_request_subscription;
   StrategyRequestFn request_fn;
+  // The engine's cell: a run ends once the calls the engine was serving as
+  // it stopped are answered, as a live run does.
+  std::shared_ptr<runtime::EngineCell> engine;
 
   // The interrupt of the run going on, if any.
   std::mutex run_mutex;
@@ -172,6 +175,7 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   state->own_request_subscription = std::move(served.own_subscription);
   state->own_request_subscription.only_subscribes();
   state->request_fn = std::move(served.request_fn);
+  state->engine = std::move(served.engine);
   co_return std::shared_ptr<ManagerRuntime>(new ManagerRuntime(std::move(state)));
 }
 
@@ -211,6 +215,11 @@ Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   setup.target = kLogTarget;
   setup.start_line = "Starting ManagerRuntime...";
   setup.heartbeat_line = "[HEARTBEAT] ManagerRuntime is alive";
+  // The trader serves requests before and after the run (no request_fn
+  // here), but the run's end waits for the calls begun as it stopped, with
+  // the order streams up, so that their outcome is learnt (or kept for the
+  // next run) before start() returns.
+  setup.engine = s->engine;
   // The run owns its tasks: all of them stop when `run` goes, and have
   // ended, with the order streams, before this function returns.
   std::unique_ptr<runtime::Run> run = runtime::begin_run(std::move(setup));

@@ -401,6 +401,16 @@ void StrategyRequestFn::set_run_ended(bool ended) const {
   if (core_->cell) core_->cell->stopped.store(ended, std::memory_order_release);
 }
 
+void StrategyRequestFn::end_engine() const {
+  if (!core_) return;
+  set_run_ended(true);
+  // Straight onto the channel: the run-ended check of operator() would
+  // refuse it.
+  StrategyRequest request = strategy::request::Shutdown{new_request_id()};
+  lx_core::sync::BroadcastSender<StrategyRequest> tx = core_->request_tx;
+  (void)tx.send(std::move(request));
+}
+
 asio::awaitable<bool> engine_settled(std::shared_ptr<EngineCell> cell, std::chrono::milliseconds limit) {
   if (!cell) co_return true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -781,12 +791,12 @@ ServedEngine serve_engine(std::unique_ptr<strategy::StatefulStrategy> engine,
   task->rx = req_tx.subscribe();
   task->shutdown_tx = std::move(shutdown_tx);
   task->response_tx = std::move(resp_tx);
-  task->cell = std::move(cell);
+  task->cell = cell;
   task->target = target;
   asio::co_spawn(lx_core::runtime::executor(), request_task(std::move(task)), asio::detached);
   LX_INFO(target, "Spawned an async task for handling strategy requests");
   req_rx.only_subscribes();
-  return ServedEngine{StrategyRequestFn(std::move(core)), std::move(req_rx)};
+  return ServedEngine{StrategyRequestFn(std::move(core)), std::move(req_rx), std::move(cell)};
 }
 
 namespace {
@@ -902,6 +912,28 @@ Runtime::~Runtime() {
         (void)co_await fn(std::move(request));
       }(state_->request_fn),
       asio::detached);
+}
+
+void Runtime::let_go() {
+  // Dropped here, outside the lock.
+  trader::exchange_trader::OrderStreams streams;
+  std::optional<trader::OrderUpdateReceiver> updates;
+  std::optional<trader::ActiveOrderReceiver> active;
+  trader::SignalSender refresh;
+  std::shared_ptr<EngineCell> engine;
+  {
+    std::lock_guard lock(state_->runs_mutex);
+    state_->let_go = true;
+    // A run going on holds the state, and lets go of it as it ends.
+    if (state_->runs == 0) {
+      streams = std::move(state_->order_streams);
+      updates.swap(state_->order_update_rx);
+      active.swap(state_->active_order_rx);
+      refresh = std::move(state_->refresh);
+      engine = std::move(state_->engine);
+    }
+  }
+  state_->request_fn.end_engine();
 }
 
 const RuntimeConfig& Runtime::config() const noexcept { return state_->config; }

@@ -124,6 +124,12 @@ class StrategyRequestFn {
   // fails at once with "the run has ended".
   void set_run_ended(bool ended) const;
 
+  // Ends the engine for good, from any thread: the run is marked ended, and
+  // a Shutdown goes straight to the request task, which ends and drops the
+  // engine (its trader, their connections and tasks) once the calls it is
+  // serving are done. Every request fails at once from then on.
+  void end_engine() const;
+
  private:
   std::shared_ptr<RequestCore> core_;
 };
@@ -252,6 +258,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // Sends Shutdown; always ends with the error "Request to shutdown.".
   Async<Unit> shutdown() const;
+  // Lets go of the engine and of what the runs used, for an owner whose
+  // runtime runs no more: the engine ends (StrategyRequestFn::end_engine),
+  // and once no run goes on the order subscriptions and order streams are
+  // dropped; a later start() fails. Safe from any thread, and more than
+  // once.
+  void let_go();
   // The backtest playback going on stops before its next row, and a later
   // one before its first, as a shutdown stops it: at once, from any thread
   // (a shutdown reaches the playback a few tasks later).

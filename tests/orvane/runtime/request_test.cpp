@@ -209,6 +209,37 @@ TEST(RequestRoundTrip, OnceTheEngineHasShutDownRequestsFailAtOnce) {
   EXPECT_TRUE(has_record(cap, lx_core::log::Level::Info, "orvane::runtime", "Strategy shutting down..."));
 }
 
+TEST(RequestRoundTrip, ARuntimeLetGoEndsItsEngineThoughItsRequestFunctionIsKept) {
+  auto log = std::make_shared<CallLog>();
+  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                       scripted_live_options(std::chrono::seconds(60), log)));
+  ASSERT_TRUE(made);
+  std::shared_ptr<Runtime> rt = std::move(made).value();
+  const auto kept = rt->strategy_request_fn();
+  // Let go of while a slow request is served: that one is answered, and the
+  // engine ends once it is done; the kept function fails at once after.
+  auto slow_then_ended = block_on([&]() -> boost::asio::awaitable<std::tuple<lx_core::Res<StrategyResponse>, bool>> {
+    auto slow = kept(req::GetCurrentPrice{new_request_id(), ent::Exchange::BybitLinear, {"SLOW", "USDT"}});
+    auto let_go = [&]() -> Async<bool> {
+      while (log->calls().empty()) co_await sleep_for(std::chrono::milliseconds(5));
+      rt->let_go();
+      rt->let_go();  // twice is once
+      for (int i = 0; i < 2000 && !kept.engine_ended(); ++i) co_await sleep_for(std::chrono::milliseconds(5));
+      co_return kept.engine_ended();
+    };
+    auto r = co_await (std::move(slow) && let_go());
+    auto& ended = std::get<1>(r);
+    co_return std::make_tuple(std::move(std::get<0>(r)), ended && *ended);
+  }());
+  EXPECT_EQ(price_in(std::get<0>(slow_then_ended)), 1.0);
+  EXPECT_TRUE(std::get<1>(slow_then_ended));
+  auto later = block_on(kept(req::GetConfig{new_request_id()}));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().to_string(), "the run has ended");
+  EXPECT_FALSE(rt->has_order_update_rx());
+  EXPECT_FALSE(block_on(rt->start(std::shared_ptr<const BacktestData>())));
+}
+
 TEST(RequestRoundTrip, FailedResyncIsAnsweredAtOnceWithItsError) {
   auto rt = live_runtime();
   ASSERT_TRUE(rt);

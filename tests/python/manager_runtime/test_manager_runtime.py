@@ -685,3 +685,53 @@ def test_a_resting_order_placed_before_the_subscription_reaches_on_order_update_
     assert [status for placed, status in calls[1:] if placed == order] == [OrderStatus.Created, OrderStatus.Cancelled]
     # The creation is the one update of it no push carried.
     assert [o["orderStatus"] for p in pushes for o in json.loads(p["data"])["data"]] == ["Cancelled"]
+
+
+@pytest.mark.parametrize("delay, outcome", [
+    (0.7, None),  # answered within the request's time-out: placed
+    (4.0, "Failed strategy order: Outcome of order m1 on bybit_linear is unknown: "),
+])
+def test_a_cancelled_start_returns_once_the_placement_under_way_has_its_outcome(tmp_path, monkeypatch, delay,
+                                                                                 outcome):
+    """start() is cancelled while a placement the engine has begun waits for
+    the exchange's late answer: the run's end waits for that call, so its
+    outcome (placed, or unknown past the request's time-out of 2 s) is the
+    caller's before start() is done, and the order is on the book."""
+    monkeypatch.chdir(tmp_path)
+    keys = keys_for_fake(tmp_path)
+    monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", "2000")
+
+    async def body(exchange):
+        runtime = ManagerRuntime()
+        handler = RecordsUpdates()
+        await runtime.connect(config(keys), handler)
+        trader = runtime.retrieve_strategy_trader()
+        run = asyncio.ensure_future(runtime.start())
+        await asyncio.wait_for(exchange.control.streams.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20), 30)
+        exchange.control.add_rest_fault("late", delay=delay)
+        told = {}
+
+        async def place():
+            try:
+                await trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.01, limit=40000.0, client_order_id="m1")
+                told["error"] = None
+            except Exception as e:  # noqa: BLE001 - the test reads it
+                told["error"] = str(e)
+
+        placing = asyncio.ensure_future(place())
+        while not any(r["path"] == "/v5/order/create" for r in exchange.control.requests):
+            await asyncio.sleep(0.01)
+        run.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await run
+        told_by_then = dict(told)
+        await placing
+        return told_by_then, told, exchange.control.orders(BYBIT_KEY)
+
+    told_by_then, told, orders = asyncio.run(with_fake_exchange(monkeypatch, body))
+    assert told_by_then == told, "start() returned before the placement under way had its outcome"
+    if outcome is None:
+        assert told["error"] is None
+    else:
+        assert told["error"].startswith(outcome), told["error"]
+    assert [(o["orderLinkId"], o["orderStatus"]) for o in orders] == [("m1", "New")]

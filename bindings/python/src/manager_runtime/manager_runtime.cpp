@@ -24,6 +24,7 @@
 #include "runtime/driver.hpp"
 #include "runtime/handler.hpp"
 #include "runtime/protocol.hpp"
+#include "runtime/request_port.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/strategy_trader.hpp"
 
@@ -47,6 +48,13 @@ class ManagerLock : public runtime::TryLock {
  public:
   ManagerLock(std::shared_ptr<core::ManagerRuntime> core, std::shared_ptr<HandlerShared> handler)
       : core_(std::move(core)), handler_(std::move(handler)) {}
+  // The ManagerRuntime is gone: the traders it handed out fail from now on
+  // with "the run has ended", whatever keeps them, and its engine ends at
+  // once with its connections and tasks.
+  ~ManagerLock() override {
+    handler_->cut_traders();
+    core_->strategy_request_fn().end_engine();
+  }
   const std::shared_ptr<core::ManagerRuntime>& core() const noexcept { return core_; }
   const std::shared_ptr<HandlerShared>& handler() const noexcept { return handler_; }
 
@@ -168,7 +176,7 @@ nb::object retrieve_strategy_trader(PyManagerRuntime& self) {
     if (!guard) runtime::raise_exception(refusal);
     fn = lock->core()->strategy_request_fn();
   }
-  return runtime::make_strategy_trader(std::move(fn), lock->handler()->placements());
+  return runtime::make_strategy_trader_over(lock->handler()->trader_port(fn), lock->handler()->placements());
 }
 
 }  // namespace

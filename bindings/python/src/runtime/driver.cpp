@@ -348,7 +348,7 @@ class BacktestDriver {
       if (!names_[i]) names_[i] = PyRef::of(bridge::own(PyUnicode_InternFromString(kMethodNames[i])));
     }
     run_ = core_->begin_run();
-    port_ = make_request_port(core_->strategy_request_fn());
+    port_ = handler_->trader_port(core_->strategy_request_fn());
     limit_seconds_ = static_cast<double>(handler_timeout().count()) / 1000.0;
   }
 
@@ -409,12 +409,9 @@ class BacktestDriver {
   void close() {
     if (!handler_) return;
     handler_->failures().flush();
-    // The run is the runtime's only one: its end, however it came, stops the
-    // engine.
-    if (run_ && !shutdown_sent_) {
-      shutdown_sent_ = true;
-      boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
-    }
+    // The run is the runtime's only one: its end, however it came, lets go
+    // of the engine and of the traders handed to the strategy.
+    const bool ran = run_ != nullptr;
     for (auto& m : methods_) m.clear();
     trader_ = PyRef();
     symbol_ = PyRef();
@@ -422,6 +419,7 @@ class BacktestDriver {
     has_step_ = false;
     pb_.reset();
     run_.reset();
+    if (ran) lock_->let_go();
     guard_.release();
     // The Runtime alone holds its runtime and strategy again, though a
     // traceback may keep this driver.

@@ -23,6 +23,7 @@
 #include "models/convert.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
+#include "runtime/request_port.hpp"
 #include "runtime/strategy_trader.hpp"
 
 namespace nb = nanobind;
@@ -217,6 +218,21 @@ void HandlerShared::set_gate(std::shared_ptr<const RunGate> gate) {
 BindingPtr HandlerShared::current() const {
   std::lock_guard lock(mutex_);
   return current_;
+}
+
+std::shared_ptr<const RequestPort> HandlerShared::trader_port(const rt::StrategyRequestFn& fn) const {
+  std::lock_guard lock(mutex_);
+  if (!port_attached_) {
+    port_attached_ = true;
+    port_->attach(fn);
+  }
+  return port_;
+}
+
+void HandlerShared::cut_traders() const {
+  std::lock_guard lock(mutex_);
+  port_attached_ = true;  // nothing is attached once cut
+  port_->cut();
 }
 
 void HandlerShared::set_current(BindingPtr binding) {
@@ -718,7 +734,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
 }
 
 nb::object trader(const rt::StrategyRequestFn& fn, const HandlerShared& h) {
-  return make_strategy_trader(fn, h.placements());
+  return make_strategy_trader_over(h.trader_port(fn), h.placements());
 }
 
 using Fn = rt::StrategyRequestFn;

@@ -28,6 +28,7 @@
 #include "orvane/runtime/runtime.hpp"
 #include "runtime/failures.hpp"
 #include "runtime/placement_hold.hpp"
+#include "runtime/request_port.hpp"
 
 namespace orvane::bindings::runtime {
 
@@ -75,6 +76,12 @@ class HandlerShared {
   HandlerFailures& failures() const noexcept { return failures_; }
   // The strategy's placements in flight, which hold its order updates back.
   const std::shared_ptr<PlacementHold>& placements() const noexcept { return placements_; }
+  // The one port of the traders handed to the strategy, over `fn` (the
+  // runtime's request function, taken the first time), and its cut: the
+  // runtime cuts it as it lets go of its engine (a port made afterwards is
+  // cut too).
+  std::shared_ptr<const RequestPort> trader_port(const orvane::runtime::StrategyRequestFn& fn) const;
+  void cut_traders() const;
 
   // The binding of the engine future Python is awaiting on the runtime's
   // behalf (start, set_param); the fields that do not hold the captured loop
@@ -96,6 +103,8 @@ class HandlerShared {
   bridge::PyRef strategy_;
   bridge::BindingPtr captured_;
   std::shared_ptr<PlacementHold> placements_;
+  std::shared_ptr<RunPort> port_ = std::make_shared<RunPort>();
+  mutable bool port_attached_ = false;  // under `mutex_`
   mutable std::mutex mutex_;
   bridge::BindingPtr current_;
   std::shared_ptr<const RunGate> gate_;

@@ -2,6 +2,8 @@
 // What a StrategyTrader sends its requests through. The runtime's request
 // function is the one used in production; tests script their own.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -41,6 +43,44 @@ class RequestPort {
 
 // The port of a runtime's own request function.
 std::shared_ptr<const RequestPort> make_request_port(orvane::runtime::StrategyRequestFn request_fn);
+
+// The port every StrategyTrader of one connected runtime goes through: the
+// traders hold it, never the runtime. The runtime cuts it as it lets go of
+// its engine; from then on each call fails at once with "the run has
+// ended", and the port holds nothing of the runtime, whatever traders the
+// strategy keeps.
+class RunPort final : public RequestPort {
+ public:
+  // Once, before any call: the runtime's request function.
+  void attach(orvane::runtime::StrategyRequestFn fn);
+  // From any thread; the calls under way finish with the function.
+  void cut() const;
+
+  std::optional<lx_core::Res<orvane::runtime::StrategyResponse>> try_now(
+      const orvane::runtime::StrategyRequest& request) const override;
+  std::optional<lx_core::Res<orvane::runtime::StrategyResponse>> try_now_taking(
+      orvane::runtime::StrategyRequest& request) const override;
+  bool try_start(orvane::runtime::StrategyRequest& request, Done done) const override;
+  orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
+      orvane::runtime::StrategyRequest request) const override;
+
+ private:
+  // A call's use of `fn_`: `on` unless the port was cut.
+  struct Use {
+    const RunPort& port;
+    bool on;
+    explicit Use(const RunPort& p);
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+  };
+  void drop() const;
+  // Bit 0: cut; the rest counts the calls using `fn_`, in steps of 2. The
+  // function is dropped once, by the cut or by the last call out after it.
+  mutable std::atomic<std::uint64_t> state_{0};
+  mutable std::atomic<bool> dropped_{false};
+  mutable orvane::runtime::StrategyRequestFn fn_;
+};
 
 // With the lock held: a new StrategyTrader over `port` (see
 // make_strategy_trader for `hold`).

@@ -72,16 +72,18 @@ std::atomic<long long> g_request_timeout_ms{60'000};
   throw nb::python_error();
 }
 
-boost::asio::awaitable<void> send_shutdown(std::shared_ptr<rt::Runtime> core) {
-  (void)co_await core->shutdown();
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ lock
 
-RuntimeLock::~RuntimeLock() {
-  if (core_) boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
+RuntimeLock::~RuntimeLock() { let_go(); }
+
+void RuntimeLock::let_go() {
+  if (handler_) handler_->cut_traders();
+  if (core_) core_->let_go();
+  std::shared_ptr<const rt::BacktestData> data;
+  std::lock_guard lock(data_mutex_);
+  data.swap(data_);
 }
 
 std::shared_ptr<const rt::BacktestData> RuntimeLock::data() const {
@@ -326,7 +328,8 @@ nb::object setup_backtest(PyRuntime& self) {
     raise(PyExc_Exception, "Failed to setup backtest data: this Runtime was connected with mode RuntimeMode." +
                                std::string(rt::mode_name(lock->core()->config().mode())) +
                                ", and only a backtest loads data ahead; start() it directly");
-  if (lock->data()) {
+  // Loaded already (and let go by the run, once it is over).
+  if (lock->data() || lock->started()) {
     return bridge::spawn_for_python([]() -> boost::asio::awaitable<bool> { co_return false; }());
   }
   return bridge::spawn_for_python([lock](const BindingPtr&) { return setup_backtest_body(lock); },
@@ -378,6 +381,12 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
     lock->undo_start();
     throw std::runtime_error(refusal);
   }
+  // However the run ends (returned, failed, cancelled), the runtime runs
+  // no more: it lets go of everything the run used.
+  struct LetGo {
+    std::shared_ptr<RuntimeLock> lock;
+    ~LetGo() { lock->let_go(); }
+  } let_go{lock};
   end.emplace(lock->handler());
   LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
   lock->handler()->set_current(binding);
@@ -394,10 +403,13 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
 nb::object start(PyRuntime& self) {
   auto lock = self.slot->require("start");
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
-  if (lock->core()->config().mode() == rt::RuntimeMode::Backtest && !lock->data())
+  if (lock->core()->config().mode() == rt::RuntimeMode::Backtest && !lock->data()) {
+    // A run over has let its data go: the refusal is the lifecycle's.
+    if (lock->started()) (void)self.slot->begin_start();
     raise(PyExc_Exception,
           "An error occurred while executing the runtime: Attempted to start backtest without requested data: "
           "await runtime.setup_backtest() before runtime.start()");
+  }
   (void)self.slot->begin_start();
   const auto& shared = lock->handler();
   if (lock->core()->config().mode() == rt::RuntimeMode::Backtest) {

@@ -45,6 +45,7 @@ class TryLock {
   // False when start() was called before; undo_start gives back a start
   // whose run never began.
   bool begin_start() noexcept { return !started_.exchange(true); }
+  bool started() const noexcept { return started_.load(); }
   void undo_start() noexcept { started_.store(false); }
 
  private:
@@ -58,8 +59,15 @@ class RuntimeLock : public TryLock {
  public:
   RuntimeLock(std::shared_ptr<orvane::runtime::Runtime> core, std::shared_ptr<HandlerShared> handler)
       : core_(std::move(core)), handler_(std::move(handler)) {}
-  // Stops the core runtime's request task.
+  // Lets go of the engine (let_go).
   ~RuntimeLock() override;
+
+  // The run is over and the runtime runs no more (start once per connect):
+  // lets go at once of its engine, connections, tasks and backtest data,
+  // and cuts the traders handed to the strategy, which fail from then on
+  // with "the run has ended" whatever the strategy keeps of them. The
+  // strategy stays (set_param still reaches it).
+  void let_go();
 
   const std::shared_ptr<orvane::runtime::Runtime>& core() const noexcept { return core_; }
   const std::shared_ptr<HandlerShared>& handler() const noexcept { return handler_; }

@@ -45,6 +45,54 @@ class FnPort final : public RequestPort {
   StrategyRequestFn fn_;
 };
 
+}  // namespace
+
+// ---------------------------------------------------------------- the port of a connected runtime
+
+void RunPort::attach(StrategyRequestFn fn) { fn_ = std::move(fn); }
+
+RunPort::Use::Use(const RunPort& p) : port(p), on((p.state_.fetch_add(2, std::memory_order_acquire) & 1) == 0) {}
+
+RunPort::Use::~Use() {
+  // The last call out after the cut drops the function.
+  if (port.state_.fetch_sub(2, std::memory_order_acq_rel) == 3) port.drop();
+}
+
+void RunPort::drop() const {
+  if (!dropped_.exchange(true, std::memory_order_acq_rel)) fn_ = StrategyRequestFn();
+}
+
+void RunPort::cut() const {
+  if (state_.fetch_or(1, std::memory_order_acq_rel) == 0) drop();
+}
+
+std::optional<Outcome> RunPort::try_now(const StrategyRequest& request) const {
+  Use use(*this);
+  if (!use.on) return Outcome(lx_core::Err<lx_core::Error>{orvane::runtime::run_ended_error()});
+  return fn_.try_now(request);
+}
+
+std::optional<Outcome> RunPort::try_now_taking(StrategyRequest& request) const {
+  Use use(*this);
+  if (!use.on) return Outcome(lx_core::Err<lx_core::Error>{orvane::runtime::run_ended_error()});
+  return fn_.try_now_taking(request);
+}
+
+bool RunPort::try_start(StrategyRequest& request, Done done) const {
+  Use use(*this);
+  return use.on && fn_.try_start(request, std::move(done));
+}
+
+orvane::runtime::Async<StrategyResponse> RunPort::send(StrategyRequest request) const {
+  Use use(*this);
+  if (use.on) return fn_(std::move(request));
+  return [](StrategyRequest) -> orvane::runtime::Async<StrategyResponse> {
+    co_return lx_core::Err<lx_core::Error>{orvane::runtime::run_ended_error()};
+  }(std::move(request));
+}
+
+namespace {
+
 // ---------------------------------------------------------------- the Python object
 
 struct TraderObject {

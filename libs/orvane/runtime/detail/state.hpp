@@ -233,6 +233,8 @@ struct ServedEngine {
   // A subscription nobody reads: while it exists every send on the request
   // channel succeeds.
   lx_core::sync::BroadcastReceiver<StrategyRequest> own_subscription;
+  // The engine's cell: a run's end waits for the calls it is serving.
+  std::shared_ptr<EngineCell> engine;
 };
 // Moves `engine` into a new request task that serves one request at a time
 // and sends on `shutdown_tx` when it ends (a Shutdown request or every
