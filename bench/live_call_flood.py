@@ -25,6 +25,7 @@ import asyncio
 import contextlib
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -74,7 +75,7 @@ async def flood_child(args) -> dict:
                                            client_order_id=cid)
             except Exception as e:  # noqa: BLE001 - counted
                 outcomes["failed"] += 1
-                text = str(e)[:160]
+                text = re.sub(r"flood\d+", "flood<i>", str(e))[:200]
                 failures[text] = failures.get(text, 0) + 1
                 slowest_failure = max(slowest_failure, time.perf_counter() - start)
                 return
