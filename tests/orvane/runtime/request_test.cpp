@@ -460,7 +460,7 @@ TEST(RequestWithdrawal, ACallGivenUpBeforeItsTurnIsNeverSent) {
     SCOPED_TRACE(name);
     auto log = std::make_shared<CallLog>();
     auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                         scripted_live_options(std::chrono::seconds(10), log)));
+                                         scripted_live_options(std::chrono::seconds(10), log, std::chrono::seconds(2))));
     ASSERT_TRUE(made);
     std::shared_ptr<Runtime> rt = std::move(made).value();
     const auto fn = rt->strategy_request_fn();
