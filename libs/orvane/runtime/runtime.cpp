@@ -570,11 +570,13 @@ void run_queue(const std::shared_ptr<EngineCell>& cell, std::shared_ptr<DirectRe
 void DirectRequest::limit_passed() {
   if (answered) return;
   if (!past_limit) {
+    bool not_sent = false;
     {
       std::lock_guard lock(core->cell->mutex);
       (void)take_queued_locked(*core->cell, id());
+      not_sent = withdrawn;
     }
-    if (withdrawn) return answer(lx_core::Err<lx_core::Error>{not_sent_error(*core, kept)}, true);
+    if (not_sent) return answer(lx_core::Err<lx_core::Error>{not_sent_error(*core, kept)}, true);
     if (waits_past_limit(*core)) {
       past_limit = true;
       arm(std::chrono::steady_clock::now() + core->timeout);
