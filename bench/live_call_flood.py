@@ -13,7 +13,10 @@ Each size runs in a fresh child process pinned to `--cpus`, the fake's book
 reset first; the sizes are interleaved `--rounds` times and each figure is
 the median of the rounds. The work grows with the count alone, so the time
 of the largest size over the smallest's should be about the ratio of the
-counts (5.0 for 5,000 / 1,000).
+counts (5.0 for 5,000 / 1,000). The fake's own CPU time per call is printed
+too: the fake looks a new order's client order id up among all of its
+orders, so its share grows with the count, and the ratio of the time less
+the fake's CPU time is the engine's side alone.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/live_call_flood.py [--sizes 1000 5000] [--rounds 1]
 """
@@ -97,6 +100,13 @@ def child_main(args) -> None:
 
 # ------------------------------------------------------------------- parent
 
+def cpu_seconds(pid: int) -> float:
+    """The CPU time (user + system) process `pid` has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def run_child(count: int, args, env: dict) -> dict:
     cmd = [sys.executable, __file__, "--child", "--count", str(count), "--cpus", args.cpus,
            "--fake-url", env["ORVANE_BYBIT_REST_URL"]]
@@ -118,13 +128,15 @@ def measure(args) -> dict[int, list[dict]]:
                 fake.admin("reset", {})
                 fake.admin("mark", {"symbol": "BTCUSDT", "price": "50000"})
                 fake.admin("rest_fault", {"mode": "late", "count": count, "delay_ms": args.delay_ms})
+                fake_cpu = cpu_seconds(fake.proc.pid)
                 result = run_child(count, args, env)
+                result["fake_cpu_s"] = cpu_seconds(fake.proc.pid) - fake_cpu
                 runs[count].append(result)
                 o = result["outcomes"]
                 own, others, failed = o["own answer"], o["another's answer"], o["failed"]
                 print(f"round {r + 1} {count:6,} calls: {result['seconds']:7.2f} s  "
                       f"{result['seconds'] / count * 1e3:6.2f} ms/call  own answer {own:,}  "
-                      f"another's {others:,}  failed {failed:,}"
+                      f"another's {others:,}  failed {failed:,}  fake CPU {result['fake_cpu_s'] / count * 1e3:.2f} ms/call"
                       + (f" (the last {result['slowest_failure_s']:.0f} s in)" if failed else "")
                       + f"  ({lb.load()})", flush=True)
                 for text, n in result["failures"].items():
@@ -134,12 +146,15 @@ def measure(args) -> dict[int, list[dict]]:
 
 def report(runs: dict[int, list[dict]], sizes: list[int]) -> None:
     secs = {n: statistics.median(r["seconds"] for r in runs[n]) for n in sizes}
+    fake = {n: statistics.median(r["fake_cpu_s"] for r in runs[n]) for n in sizes}
     print(f"\ngathered calls, medians of {max(len(v) for v in runs.values())} rounds ({lb.load()}):")
     for n in sizes:
-        print(f"{n:8,} calls: {secs[n]:8.2f} s  ({secs[n] / n * 1e3:.2f} ms/call)")
+        print(f"{n:8,} calls: {secs[n]:8.2f} s  ({secs[n] / n * 1e3:.2f} ms/call; the fake's CPU "
+              f"{fake[n] / n * 1e3:.2f} ms/call)")
     small, large = min(sizes), max(sizes)
     if small != large:
-        print(f"time {large:,} / {small:,}: {secs[large] / secs[small]:.2f}x (counts {large / small:.1f}x)")
+        print(f"time {large:,} / {small:,}: {secs[large] / secs[small]:.2f}x (counts {large / small:.1f}x); "
+              f"less the fake's CPU: {(secs[large] - fake[large]) / (secs[small] - fake[small]):.2f}x")
 
 
 def main(argv: list[str] | None = None) -> int:
