@@ -5,20 +5,24 @@
 // and warns about a mismatch that does not exist.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <sstream>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -198,6 +202,18 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
                                         StrategyRequest request);
 bool take_directly(const std::shared_ptr<RequestCore>& core, StrategyRequest& request, StrategyRequestFn::Done& done,
                    bool start_idle);
+bool withdraw(const RequestCore& core, const strategy::Uuid& id);
+
+// Withdraws its request, unless the engine has begun it, when the round trip
+// ends without the answer: its caller gave up (a cancel, the time limit).
+struct GiveUp {
+  const RequestCore& core;
+  strategy::Uuid id;
+  bool answered = false;
+  ~GiveUp() {
+    if (!answered) (void)withdraw(core, id);
+  }
+};
 
 // What a request gets, at once, once the engine has shut down (its request
 // task has ended): nothing would ever answer it.
@@ -213,9 +229,12 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::s
     auto [tx, answer] = lx_core::sync::oneshot<lx_core::Res<StrategyResponse>>();
     StrategyRequestFn::Done done = [tx = std::make_shared<decltype(tx)>(std::move(tx))](
                                        lx_core::Res<StrategyResponse> r) { tx->send(std::move(r)); };
+    const strategy::Uuid id = strategy::request_id(request);
     if (take_directly(core, request, done, false)) {
+      GiveUp give_up{*core, id};
       auto got = co_await answer.recv();
       if (!got) co_return lx_core::fail("Closed");
+      give_up.answered = true;
       co_return std::move(got).value();
     }
   }
@@ -228,7 +247,7 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::s
   const bool withdrawable = core->cell && strategy::reaches_exchange(request);
   if (withdrawable) {
     std::lock_guard lock(core->cell->mutex);
-    core->cell->waiting.emplace(strategy::request_id(request), false);
+    core->cell->waiting.insert(strategy::request_id(request));
   }
   lx_core::sync::BroadcastSender<StrategyRequest> tx = core->request_tx;
   auto sent = tx.send(request);
@@ -247,7 +266,9 @@ Async<StrategyResponse> round_trip(std::shared_ptr<RequestCore> core, lx_core::s
   // the task has ended finds the response channel closed at once.)
   if (!sent) co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(*core)};
 
-  auto answer = co_await detail::on_strand(wait_for_answer(std::move(core), std::move(rx), std::move(request)));
+  GiveUp give_up{*core, strategy::request_id(request)};
+  auto answer = co_await detail::on_strand(wait_for_answer(core, std::move(rx), std::move(request)));
+  give_up.answered = answer.has_value();
   co_return answer;
 }
 
@@ -294,17 +315,6 @@ lx_core::Error no_answer_error(const RequestCore& core, const StrategyRequest& r
   return lx_core::Error("The " + strategy::request_subject(request) + " got no answer within " + waited);
 }
 
-// Withdraws the request `id` when the request task has not begun it (it
-// then skips it): whether it did. Under the lock the task begins it under.
-bool withdraw(const RequestCore& core, const strategy::Uuid& id) {
-  if (!core.cell) return false;
-  std::lock_guard lock(core.cell->mutex);
-  auto it = core.cell->waiting.find(id);
-  if (it == core.cell->waiting.end()) return false;
-  it->second = true;
-  return true;
-}
-
 void log_answered(const RequestCore& core, const strategy::Uuid& id) {
   if (lx_core::log::enabled(lx_core::log::Level::Debug, core.target))
     LX_DEBUG(core.target, "Received response for " + id_text(id));
@@ -319,6 +329,8 @@ Async<StrategyResponse> wait_for_answer(std::shared_ptr<RequestCore> core, lx_co
     auto got = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || rx.recv());
     const bool manager = core->flavour == RequestFlavour::Manager;
     if (got.index() == 0) {
+      // The caller gave up (its task was cancelled): withdrawn as it returns.
+      if (std::get<0>(std::get<0>(got)) == asio::error::operation_aborted) co_return lx_core::fail("cancelled");
       if (past_limit) co_return lx_core::Err<lx_core::Error>{no_answer_error(*core, request)};
       if (withdraw(*core, id)) co_return lx_core::Err<lx_core::Error>{not_sent_error(*core, request)};
       if (!waits_past_limit(*core)) co_return lx_core::Err<lx_core::Error>{no_answer_error(*core, request)};
@@ -472,16 +484,19 @@ struct DirectRequest : std::enable_shared_from_this<DirectRequest> {
   std::uint64_t timer = 0;
   bool answered = false;
   bool past_limit = false;
-  // Under the cell's mutex: the engine has begun it; its caller gave up on
-  // it before that (it is skipped).
+  // Under the cell's mutex: the engine has begun it; it left the queue
+  // unbegun, its caller having given up on it.
   bool begun = false;
   bool withdrawn = false;
+
+  const strategy::Uuid& id() const noexcept { return strategy::request_id(kept); }
 
   void answer(lx_core::Res<StrategyResponse> r, bool timed_out) {
     if (std::exchange(answered, true)) return;
     if (!timed_out) lx_core::client::rest::io_thread::cancel(timer);
-    if (r) log_answered(*core, strategy::request_id(kept));
+    if (r) log_answered(*core, id());
     done(std::move(r));
+    done = nullptr;  // what the caller's answer holds goes with it
   }
 
   void arm(std::chrono::steady_clock::time_point at) {
@@ -490,38 +505,129 @@ struct DirectRequest : std::enable_shared_from_this<DirectRequest> {
 
   // The time limit passed: one not begun yet is withdrawn, as in
   // wait_for_answer; one begun is waited for a second time limit.
-  void limit_passed() {
-    if (answered) return;
-    if (!past_limit) {
-      {
-        std::lock_guard lock(core->cell->mutex);
-        withdrawn = !begun && strategy::reaches_exchange(kept);
-      }
-      if (withdrawn) return answer(lx_core::Err<lx_core::Error>{not_sent_error(*core, kept)}, true);
-      if (waits_past_limit(*core)) {
-        past_limit = true;
-        arm(std::chrono::steady_clock::now() + core->timeout);
-        return;
-      }
-    }
-    answer(lx_core::Err<lx_core::Error>{no_answer_error(*core, kept)}, true);
-  }
+  void limit_passed();
 };
 
 namespace {
+
+// Answers `d` on the I/O thread, where it lives.
+void answer_on_io(std::shared_ptr<DirectRequest> d, lx_core::Res<StrategyResponse> r) {
+  asio::post(lx_core::client::rest::io_thread::executor(),
+             [d = std::move(d), r = std::move(r)]() mutable { d->answer(std::move(r), false); });
+}
+
+// Takes the queued request `id` out of `cell`'s queue, withdrawn; none when
+// it is not there (begun, answered, or never queued) or is the engine's own
+// bookkeeping (an order update, a market update), which waits its turn
+// whoever awaits it. `cell.mutex` held.
+std::shared_ptr<DirectRequest> take_queued_locked(EngineCell& cell, const strategy::Uuid& id) {
+  auto& queue = cell.direct_queue;
+  const auto it = std::find_if(queue.begin(), queue.end(), [&id](const auto& d) { return d->id() == id; });
+  if (it == queue.end() || !strategy::reaches_exchange((*it)->kept)) return nullptr;
+  auto d = std::move(*it);
+  queue.erase(it);
+  d->withdrawn = true;
+  return d;
+}
+
+// The first queued request to begin: refused (into `refused`) while the run
+// stopped when it may reach an exchange. `cell.mutex` held.
+std::shared_ptr<DirectRequest> next_queued_locked(EngineCell& cell, std::vector<std::shared_ptr<DirectRequest>>& refused) {
+  while (!cell.direct_queue.empty()) {
+    auto next = std::move(cell.direct_queue.front());
+    cell.direct_queue.pop_front();
+    if (next->withdrawn) continue;  // its caller has its answer
+    if (cell.stopped.load(std::memory_order_acquire) && strategy::reaches_exchange(next->kept)) {
+      refused.push_back(std::move(next));
+      continue;
+    }
+    next->begun = true;
+    return next;
+  }
+  return nullptr;
+}
+
+// Hands the free engine to the queued requests: the first of them, which the
+// runner is to begin (the engine then held for it), or none. `cell.mutex`
+// held, the engine not serving.
+std::shared_ptr<DirectRequest> start_queue_locked(EngineCell& cell, std::vector<std::shared_ptr<DirectRequest>>& refused) {
+  if (!cell.engine || cell.closing) return nullptr;
+  auto first = next_queued_locked(cell, refused);
+  if (first) {
+    cell.serving = true;
+    cell.direct = true;
+  }
+  return first;
+}
+
+asio::awaitable<void> serve_directly(std::shared_ptr<EngineCell> cell, std::shared_ptr<DirectRequest> d);
+
+// What start_queue_locked decided, done once the lock is let go.
+void run_queue(const std::shared_ptr<EngineCell>& cell, std::shared_ptr<DirectRequest> first,
+               std::vector<std::shared_ptr<DirectRequest>>& refused) {
+  for (auto& r : refused) {
+    auto refusal = run_end_refusal(r->kept);
+    answer_on_io(std::move(r), std::move(refusal));
+  }
+  refused.clear();
+  if (first)
+    asio::co_spawn(lx_core::client::rest::io_thread::executor(), serve_directly(cell, std::move(first)),
+                   asio::detached);
+}
+
+}  // namespace
+
+void DirectRequest::limit_passed() {
+  if (answered) return;
+  if (!past_limit) {
+    bool not_sent = false;
+    {
+      std::lock_guard lock(core->cell->mutex);
+      (void)take_queued_locked(*core->cell, id());
+      not_sent = withdrawn;
+    }
+    if (not_sent) return answer(lx_core::Err<lx_core::Error>{not_sent_error(*core, kept)}, true);
+    if (waits_past_limit(*core)) {
+      past_limit = true;
+      arm(std::chrono::steady_clock::now() + core->timeout);
+      return;
+    }
+  }
+  answer(lx_core::Err<lx_core::Error>{no_answer_error(*core, kept)}, true);
+}
+
+namespace {
+
+// Withdraws the request `id` when the engine has not begun it: it leaves the
+// request task's waiting set (the task then skips it) or the direct queue
+// (answered, for nobody, on the I/O thread). Whether it did.
+bool withdraw(const RequestCore& core, const strategy::Uuid& id) {
+  if (!core.cell) return false;
+  std::shared_ptr<DirectRequest> dropped;
+  {
+    std::lock_guard lock(core.cell->mutex);
+    if (core.cell->waiting.erase(id) != 0) return true;
+    dropped = take_queued_locked(*core.cell, id);
+  }
+  if (!dropped) return false;
+  auto text = lx_core::Error("The " + strategy::request_subject(dropped->kept) +
+                             " was not sent: its caller stopped waiting for it");
+  answer_on_io(std::move(dropped), lx_core::Err<lx_core::Error>{std::move(text)});
+  return true;
+}
 
 bool servable_directly(const StrategyRequest& request) {
   return !is_request<strategy::request::Shutdown>(request) && !is_request<strategy::request::ResyncDataMap>(request);
 }
 
 // The runner: serves `d`, then whatever queued behind it, one at a time,
-// each answered as soon as it is served; the engine is free again once the
-// queue is empty.
+// each answered as soon as it is served. It lets the engine go once the
+// queue is empty, or after the request it served when the request task
+// waits for its turn (which starts the runner again once it is done).
 asio::awaitable<void> serve_directly(std::shared_ptr<EngineCell> cell, std::shared_ptr<DirectRequest> d) {
   for (;;) {
     if (lx_core::log::enabled(lx_core::log::Level::Debug, d->core->target))
-      LX_DEBUG(d->core->target, "Received request " + id_text(strategy::request_id(d->kept)) + ": the " +
-                                    strategy::request_subject(d->kept));
+      LX_DEBUG(d->core->target, "Received request " + id_text(d->id()) + ": the " + strategy::request_subject(d->kept));
     lx_core::Res<StrategyResponse> out = lx_core::fail("Strategy engine failed: no answer");
     try {
       auto served = co_await strategy::serve_request(*cell->engine, std::move(d->request));
@@ -535,21 +641,11 @@ asio::awaitable<void> serve_directly(std::shared_ptr<EngineCell> cell, std::shar
     {
       std::lock_guard lock(cell->mutex);
       d.reset();
-      while (!d && !cell->direct_queue.empty()) {
-        auto next = std::move(cell->direct_queue.front());
-        cell->direct_queue.pop_front();
-        if (next->withdrawn) continue;  // its caller has its answer
-        if (cell->stopped.load(std::memory_order_acquire) && strategy::reaches_exchange(next->kept)) {
-          refused.push_back(std::move(next));
-          continue;
-        }
-        next->begun = true;
-        d = std::move(next);
-      }
+      wake = cell->task_waiting;
+      if (!wake) d = next_queued_locked(*cell, refused);
       if (!d) {
         cell->direct = false;
         cell->serving = false;
-        wake = std::exchange(cell->task_waiting, false);
       }
     }
     for (auto& r : refused) r->answer(run_end_refusal(r->kept), false);
@@ -559,40 +655,33 @@ asio::awaitable<void> serve_directly(std::shared_ptr<EngineCell> cell, std::shar
   }
 }
 
-// Takes `request` for direct serving when the engine is free, or held by
-// the runner with room in its queue; nothing, and `request` untouched,
-// otherwise. `start_idle`: an idle engine is taken (else only a queue joined).
+// Takes `request` for direct serving; nothing, and `request` untouched, when
+// it goes through the request task. `start_idle` (a strategy's call): taken
+// whenever the engine serves (begun at once when it is free, else queued in
+// its turn); otherwise (the engine's own requests) only while the runner
+// holds the engine, to queue behind what it serves.
 bool take_directly(const std::shared_ptr<RequestCore>& core, StrategyRequest& request, StrategyRequestFn::Done& done,
                    bool start_idle) {
   if (!core || !core->cell || core->cell->in_place || !servable_directly(request)) return false;
   auto cell = core->cell;
   auto d = std::make_shared<DirectRequest>();
-  bool start = false;
+  std::shared_ptr<DirectRequest> first;
+  std::vector<std::shared_ptr<DirectRequest>> refused;
   {
     std::lock_guard lock(cell->mutex);
-    if (!cell->engine || cell->closing || cell->task_waiting || cell->stopped.load(std::memory_order_acquire))
-      return false;
-    if (cell->serving) {
-      if (!cell->direct || cell->direct_queue.size() >= kChannelCapacity) return false;
-    } else {
-      if (!start_idle) return false;
-      start = true;
-    }
+    if (!cell->engine || cell->closing || cell->stopped.load(std::memory_order_acquire)) return false;
+    const bool idle = !cell->serving && !cell->task_waiting;
+    if (!start_idle && (idle || !cell->direct || cell->task_waiting)) return false;
     d->core = core;
     d->done = std::move(done);
     d->kept = request;
     d->request = std::move(request);
     // Armed before anyone can answer it; the call holds the request.
     d->arm(std::chrono::steady_clock::now() + core->timeout);
-    d->begun = start;
-    if (start) {
-      cell->serving = true;
-      cell->direct = true;
-    } else {
-      cell->direct_queue.push_back(d);
-    }
+    cell->direct_queue.push_back(d);
+    if (idle) first = start_queue_locked(*cell, refused);
   }
-  if (start) asio::co_spawn(lx_core::client::rest::io_thread::executor(), serve_directly(cell, d), asio::detached);
+  run_queue(cell, std::move(first), refused);
   return true;
 }
 
@@ -601,6 +690,8 @@ bool take_directly(const std::shared_ptr<RequestCore>& core, StrategyRequest& re
 bool StrategyRequestFn::try_start(StrategyRequest& request, Done done) const {
   return take_directly(core_, request, done, true);
 }
+
+bool StrategyRequestFn::withdraw(const strategy::Uuid& id) const { return core_ && runtime::withdraw(*core_, id); }
 
 // --------------------------------------------------------------- request task
 
@@ -669,6 +760,7 @@ asio::awaitable<void> once_idle(EngineCell& cell, Take take) {
     {
       std::lock_guard lock(cell.mutex);
       if (!cell.serving) {
+        cell.task_waiting = false;
         take();
         co_return;
       }
@@ -693,32 +785,39 @@ asio::awaitable<std::optional<StrategyResponse>> serve(RequestTask& t, StrategyR
   // A request started directly may have the engine: it is waited for. Then,
   // under the lock its caller withdraws it under, it begins, or is skipped
   // (withdrawn: its caller has its answer), or refused (the run stopped).
+  // The requests taken directly while it waited start once it is done.
   enum class Turn : std::uint8_t { Serve, Withdrawn, Refused };
   Turn turn = Turn::Serve;
   const bool withdrawable = strategy::reaches_exchange(req);
-  co_await once_idle(*t.cell, [&cell = *t.cell, &req, &turn, withdrawable] {
+  std::shared_ptr<DirectRequest> queued;
+  std::vector<std::shared_ptr<DirectRequest>> refused_queued;
+  co_await once_idle(*t.cell, [&cell = *t.cell, &req, &turn, &queued, &refused_queued, withdrawable] {
     if (withdrawable) {
-      auto it = cell.waiting.find(strategy::request_id(req));
-      if (it != cell.waiting.end()) {
-        if (it->second) turn = Turn::Withdrawn;
-        cell.waiting.erase(it);
-      }
+      if (cell.waiting.erase(strategy::request_id(req)) == 0) turn = Turn::Withdrawn;
       if (turn == Turn::Serve && cell.stopped.load(std::memory_order_acquire)) turn = Turn::Refused;
     }
     if (turn == Turn::Serve) cell.serving = true;
+    else queued = start_queue_locked(cell, refused_queued);
   });
+  if (turn != Turn::Serve) run_queue(t.cell, std::move(queued), refused_queued);
   if (turn == Turn::Withdrawn) co_return std::nullopt;
   if (turn == Turn::Refused) {
     auto refused = run_end_refusal(req);
     co_return std::move(refused).value();
   }
   struct Idle {
-    EngineCell& cell;
+    const std::shared_ptr<EngineCell>& cell;
     ~Idle() {
-      std::lock_guard lock(cell.mutex);
-      cell.serving = false;
+      std::shared_ptr<DirectRequest> first;
+      std::vector<std::shared_ptr<DirectRequest>> refused;
+      {
+        std::lock_guard lock(cell->mutex);
+        cell->serving = false;
+        first = start_queue_locked(*cell, refused);
+      }
+      run_queue(cell, std::move(first), refused);
     }
-  } idle{*t.cell};
+  } idle{t.cell};
   auto out = co_await strategy::serve_request(*t.cell->engine, std::move(req));
   co_return out;
 }
@@ -763,11 +862,22 @@ asio::awaitable<void> request_task(std::shared_ptr<RequestTask> t) {
     std::lock_guard lock(t->cell->mutex);
     t->cell->closing = true;  // nothing more is started directly
   }
-  co_await once_idle(*t->cell, [&engine, &cell = *t->cell] {
+  std::deque<std::shared_ptr<DirectRequest>> left;
+  co_await once_idle(*t->cell, [&engine, &left, &cell = *t->cell] {
     engine = std::move(cell.engine);
     cell.local = nullptr;
     cell.backtest = nullptr;
+    left.swap(cell.direct_queue);
   });
+  // What still waited for the engine gets its answer now: nothing serves it.
+  const bool stopped = t->cell->stopped.load(std::memory_order_acquire);
+  for (auto& d : left) {
+    if (d->withdrawn) continue;
+    auto answer = stopped && strategy::reaches_exchange(d->kept)
+                      ? run_end_refusal(d->kept)
+                      : lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{engine_shut_down_error(*d->core)});
+    answer_on_io(std::move(d), std::move(answer));
+  }
 }
 
 }  // namespace

@@ -84,10 +84,12 @@ class RequestCore;
 
 // The shared request callable. Copies share the channels. Each call makes a
 // pending round trip: its response receiver is subscribed during the call,
-// the request is published when the result is first awaited, and the wait
-// ends with the response carrying the request's id, or with an error
-// ("Request to shutdown." for Shutdown, the timeout text, "Closed",
-// "Lagged(n)").
+// the request is published when the result is first awaited (or queued
+// behind the requests served directly while they hold a live engine), and
+// the wait ends with the response carrying the request's id, or with an
+// error ("Request to shutdown." for Shutdown, the timeout text, "Closed",
+// "Lagged(n)"). A round trip given up before the engine began its request
+// (its coroutine cancelled) withdraws it.
 class StrategyRequestFn {
  public:
   StrategyRequestFn() = default;
@@ -104,15 +106,24 @@ class StrategyRequestFn {
   // operator().
   std::optional<lx_core::Res<StrategyResponse>> try_now_taking(StrategyRequest& request) const;
 
-  // Starts serving `request` at once when a live engine is free to take it
-  // (between requests, none waiting for it): the engine serves it on the
-  // REST I/O thread, where its transfers complete, and `done` is called
-  // there, once, with the answer or with the round trip's error (the
-  // time-limit text included). Returns whether it started; when it did not,
-  // `request` is left whole, to be sent with operator(). `done` must not
-  // block.
+  // Takes `request` for a live engine: begun at once when the engine is
+  // free, otherwise queued behind the calls taken before it, however many,
+  // and begun in its turn (after the request the engine serves for its own
+  // work, when that holds it). The engine serves it on the REST I/O thread,
+  // where its transfers complete, and `done` is called there, once, with the
+  // answer or with the round trip's error (the time-limit text included).
+  // Returns whether it took it; when it did not (no live engine, or the run
+  // stopped), `request` is left whole, to be sent with operator(). `done`
+  // must not block.
   using Done = std::function<void(lx_core::Res<StrategyResponse>)>;
   bool try_start(StrategyRequest& request, Done done) const;
+
+  // Gives up the request `id` taken by try_start or sent with operator():
+  // when the engine has not begun it and it may reach an exchange, it is
+  // withdrawn, never sent (a taken one's `done` still gets an error), and
+  // true is returned. A round trip whose awaiting coroutine is cancelled
+  // gives its request up by itself.
+  bool withdraw(const strategy::Uuid& id) const;
 
   explicit operator bool() const noexcept { return core_ != nullptr; }
 

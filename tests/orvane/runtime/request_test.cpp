@@ -323,16 +323,21 @@ TEST(DirectRequests, AreRefusedWhereTheyDoNotApplyAndLeaveTheRequestWhole) {
   EXPECT_FALSE(fn.try_start(shutdown, answers.done()));
   EXPECT_FALSE(fn.try_start(resync, answers.done()));
   EXPECT_EQ(std::get<req::ResyncDataMap>(resync).topic, "candles-1m-BTC/USDT-bybit");
-  // While the request task serves the engine, nothing starts directly.
+  // While the request task serves the engine, one taken waits for its turn
+  // to end, and has its own answer.
   auto busy = std::async(std::launch::async, [&] { return block_on(fn(price_of("SLOW"))); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  StrategyRequest eth = price_of("ETH");
-  EXPECT_FALSE(fn.try_start(eth, answers.done()));
-  EXPECT_EQ(std::get<req::GetCurrentPrice>(eth).symbol.base, "ETH");
+  StrategyRequest queued = price_of("ETH");
+  EXPECT_TRUE(fn.try_start(queued, answers.done()));
   EXPECT_EQ(price_in(busy.get()), 1.0);
-  // Nor once the run has ended.
+  auto got = answers.first(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(price_in(got[0].first), 2.0);
+  // None is taken once the run has ended.
+  StrategyRequest eth = price_of("ETH");
   fn.set_run_ended(true);
   EXPECT_FALSE(fn.try_start(eth, answers.done()));
+  EXPECT_EQ(std::get<req::GetCurrentPrice>(eth).symbol.base, "ETH");
   fn.set_run_ended(false);
 }
 
@@ -459,6 +464,90 @@ TEST(RequestWithdrawal, WhatIsQueuedWhenTheRunStopsIsNeverSent) {
       EXPECT_EQ(price_in(slow.answer()), 1.0);
       EXPECT_FALSE(logged(*log, "order(q1)"));
     }
+  }
+}
+
+// Whether nothing of the calls given up or answered is left in the engine's
+// waiting set or queue.
+bool nothing_left(Runtime& rt) {
+  auto& cell = *rt.state()->engine;
+  std::lock_guard lock(cell.mutex);
+  return cell.waiting.empty() && cell.direct_queue.empty();
+}
+
+// A placement whose caller gives up before the engine begins it (its
+// coroutine cancelled, or a call taken directly withdrawn) never reaches the
+// engine, on every road: queued behind a call taken directly or behind the
+// request task. The same placement made again reaches it once.
+TEST(RequestWithdrawal, ACallGivenUpBeforeItsTurnIsNeverSent) {
+  enum class GiveUp { Withdrawn, Cancelled };
+  const std::tuple<bool, GiveUp, const char*> cases[] = {
+      {true, GiveUp::Withdrawn, "taken directly behind one taken directly, withdrawn"},
+      {false, GiveUp::Withdrawn, "taken directly behind the request task, withdrawn"},
+      {true, GiveUp::Cancelled, "a round trip behind one taken directly, cancelled"},
+      {false, GiveUp::Cancelled, "a round trip behind the request task, cancelled"},
+  };
+  for (const auto& [direct, how, name] : cases) {
+    SCOPED_TRACE(name);
+    auto log = std::make_shared<CallLog>();
+    auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                         scripted_live_options(std::chrono::seconds(10), log, std::chrono::seconds(2))));
+    ASSERT_TRUE(made);
+    std::shared_ptr<Runtime> rt = std::move(made).value();
+    const auto fn = rt->strategy_request_fn();
+    Holder slow(fn, *log, direct);
+    if (how == GiveUp::Withdrawn) {
+      Answers mine;
+      StrategyRequest q1 = placement("q1");
+      const auto id = strategy::request_id(q1);
+      ASSERT_TRUE(fn.try_start(q1, mine.done()));
+      EXPECT_TRUE(fn.withdraw(id));
+      EXPECT_FALSE(fn.withdraw(id));
+      auto got = mine.first(1);  // answered, for nobody, at once
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(failure_of(got[0].first), "The order q1 on bybit_linear was not sent: its caller stopped waiting for it");
+    } else {
+      auto raced = block_on(fn(placement("q1")) || sleep_for(std::chrono::milliseconds(50)));
+      EXPECT_EQ(raced.index(), 1u);
+    }
+    EXPECT_TRUE(nothing_left(*rt));
+    EXPECT_EQ(price_in(slow.answer()), 1.0);
+    EXPECT_EQ(failure_of(block_on(fn(placement("q1")))), "not offered");
+    const auto calls = log->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "order(q1)"), 1);
+  }
+}
+
+// Any number of calls taken while the engine is held (by a call taken
+// directly, or by the request task) waits its turn: each is served, in the
+// order they came, and answered with its own answer; nothing is left behind.
+TEST(RequestFlood, ThousandsOfCallsEachGetTheirOwnAnswerInTurn) {
+  constexpr std::size_t kCalls = 5000;
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "behind a call taken directly" : "behind the request task");
+    auto log = std::make_shared<CallLog>();
+    auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                         scripted_live_options(std::chrono::seconds(30), log)));
+    ASSERT_TRUE(made);
+    std::shared_ptr<Runtime> rt = std::move(made).value();
+    const auto fn = rt->strategy_request_fn();
+    Holder slow(fn, *log, direct);
+    Answers answers;
+    std::vector<strategy::Uuid> ids;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      StrategyRequest q = price_of(i % 2 == 0 ? "ETH" : "BTC");
+      ids.push_back(strategy::request_id(q));
+      ASSERT_TRUE(fn.try_start(q, answers.done()));
+    }
+    EXPECT_EQ(price_in(slow.answer()), 1.0);
+    auto got = answers.first(kCalls);
+    ASSERT_EQ(got.size(), kCalls);
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      ASSERT_TRUE(got[i].first) << i;
+      EXPECT_EQ(strategy::response_id(*got[i].first), ids[i]) << i;
+      EXPECT_EQ(price_in(got[i].first), i % 2 == 0 ? 2.0 : 1.0) << i;
+    }
+    EXPECT_TRUE(nothing_left(*rt));
   }
 }
 

@@ -171,3 +171,132 @@ def test_nothing_reaches_the_exchange_once_start_has_returned(tmp_path, monkeypa
             assert error is None, (cid, error)
         else:
             assert error is not None and "the run has ended" in error, (cid, error)
+
+
+class GivingUp(QuietStrategy):
+    """On the first closed candle: u0 is placed and holds the engine (its
+    answer comes late); behind it u1 and u2 are awaited with
+    asyncio.wait_for's short limit and the task placing u3 is cancelled.
+    Once u0 is answered, a placement made afterwards (u4) is awaited, so
+    whatever was queued before it has had its turn; then u1 is placed again."""
+
+    def __init__(self):
+        self.outcomes = {}
+        self.started = asyncio.Event()
+        self.done = asyncio.Event()
+        self.task = None
+
+    async def scenario(self, trader):
+        def place(cid):
+            return trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=40000.0, client_order_id=cid)
+
+        async def outcome(cid, awaitable):
+            try:
+                await awaitable
+                self.outcomes[cid] = "placed"
+            except asyncio.TimeoutError:
+                self.outcomes[cid] = "timed out"
+            except asyncio.CancelledError:
+                self.outcomes[cid] = "cancelled"
+            except Exception as e:  # noqa: BLE001 - the test reads it
+                self.outcomes[cid] = str(e)
+
+        u0 = asyncio.ensure_future(outcome("u0", place("u0")))
+        u3 = asyncio.ensure_future(place("u3"))
+
+        async def cancel_u3():
+            await asyncio.sleep(0.3)
+            u3.cancel()
+            await outcome("u3", u3)
+
+        await asyncio.gather(outcome("u1", asyncio.wait_for(place("u1"), 0.3)),
+                             outcome("u2", asyncio.wait_for(place("u2"), 0.3)), cancel_u3())
+        await u0
+        await outcome("u4", place("u4"))
+        await outcome("u1 again", place("u1"))
+        self.done.set()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.task is None:
+            self.task = asyncio.ensure_future(self.scenario(trader))
+            self.started.set()
+
+
+def test_calls_given_up_before_their_turn_are_never_sent(tmp_path, monkeypatch):
+    """Behind a placement the exchange answers late, u1 and u2 (their
+    asyncio.wait_for limit passed) and u3 (its task cancelled) are given up
+    before the engine begins them: none reaches the exchange, and placing u1
+    again places exactly one order."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    strategy = GivingUp()
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            control.add_rest_fault("late", CREATE, count=1, delay=4.0)
+            run = await start_placing(service, strategy, live_config(keys, DATA_KEY, DATA_SECRET))
+            await asyncio.wait_for(strategy.done.wait(), 60)
+            created = [json.loads(r["body"])["orderLinkId"] for r in control.requests if r["path"] == CREATE]
+            await stop(run)
+            return created, [o["orderLinkId"] for o in control.orders(BYBIT_KEY)]
+
+    created, on_book = asyncio.run(main())
+    assert strategy.outcomes == {"u0": "placed", "u1": "timed out", "u2": "timed out", "u3": "cancelled",
+                                 "u4": "placed", "u1 again": "placed"}
+    assert created == ["u0", "u4", "u1"]
+    assert sorted(on_book) == ["u0", "u1", "u4"]
+
+
+class Flood(QuietStrategy):
+    """On the first closed candle, gathers `count` placements at once, f0 to
+    f(count-1); records what each caller got."""
+
+    def __init__(self, count):
+        self.count = count
+        self.got = {}
+        self.started = asyncio.Event()
+        self.done = asyncio.Event()
+        self.task = None
+
+    async def place(self, trader, i):
+        cid = f"f{i}"
+        try:
+            r = await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=40000.0, client_order_id=cid)
+            self.got[cid] = r.client_order_id
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.got[cid] = str(e)
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.task is not None:
+            return
+
+        async def all_of_them():
+            await asyncio.gather(*(self.place(trader, i) for i in range(self.count)))
+            self.done.set()
+
+        self.task = asyncio.ensure_future(all_of_them())
+        self.started.set()
+
+
+def test_a_flood_of_gathered_placements_is_served_each_with_its_own_answer(tmp_path, monkeypatch):
+    """5,000 placements gathered at once (more than any channel holds) all
+    wait their turn: each is placed once and each caller gets its own
+    order's answer."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    count = 5000
+    strategy = Flood(count)
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            run = await start_placing(service, strategy, live_config(keys, DATA_KEY, DATA_SECRET))
+            await asyncio.wait_for(strategy.done.wait(), 300)
+            created = [json.loads(r["body"])["orderLinkId"] for r in control.requests if r["path"] == CREATE]
+            await stop(run)
+            return created
+
+    created = asyncio.run(main())
+    assert strategy.got == {f"f{i}": f"f{i}" for i in range(count)}
+    assert sorted(created) == sorted(strategy.got)

@@ -36,6 +36,10 @@ class RequestPort {
     (void)done;
     return false;
   }
+  // Gives up the request `id` started by try_start, its caller having
+  // stopped waiting: withdrawn when the engine has not begun it (see
+  // StrategyRequestFn::withdraw).
+  virtual void withdraw(const strategy::Uuid& id) const { (void)id; }
   // The round trip.
   virtual orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
       orvane::runtime::StrategyRequest request) const = 0;

@@ -37,6 +37,7 @@ class FnPort final : public RequestPort {
   bool try_start(StrategyRequest& request, Done done) const override {
     return fn_.try_start(request, std::move(done));
   }
+  void withdraw(const strategy::Uuid& id) const override { (void)fn_.withdraw(id); }
   orvane::runtime::Async<StrategyResponse> send(StrategyRequest request) const override {
     return fn_(std::move(request));
   }
@@ -293,16 +294,84 @@ struct Delivery {
   }
 };
 
+// The done-callback of a started request's future: a future cancelled (its
+// awaiting task cancelled, by asyncio.wait_for, task.cancel() or the run's
+// end) gives its request up, which the engine then never sends unless it
+// has begun it.
+struct GiveUpObject {
+  PyObject_HEAD
+  std::shared_ptr<const RequestPort> port;
+  strategy::Uuid id;
+};
+
+PyTypeObject* g_give_up_type = nullptr;
+
+void give_up_dealloc(PyObject* self) {
+  PyTypeObject* tp = Py_TYPE(self);
+  reinterpret_cast<GiveUpObject*>(self)->port.~shared_ptr();
+  tp->tp_free(self);
+  Py_DECREF(tp);
+}
+
+PyObject* give_up_call(PyObject* self, PyObject* args, PyObject*) {
+  static PyObject* cancelled_name = nullptr;
+  if (cancelled_name == nullptr) cancelled_name = PyUnicode_InternFromString("cancelled");
+  if (cancelled_name == nullptr || PyTuple_GET_SIZE(args) != 1) Py_RETURN_NONE;
+  PyObject* cancelled = PyObject_CallMethodNoArgs(PyTuple_GET_ITEM(args, 0), cancelled_name);
+  if (cancelled == nullptr) return nullptr;
+  const int yes = PyObject_IsTrue(cancelled);
+  Py_DECREF(cancelled);
+  if (yes < 0) return nullptr;
+  if (yes == 1) {
+    auto* g = reinterpret_cast<GiveUpObject*>(self);
+    g->port->withdraw(g->id);
+  }
+  Py_RETURN_NONE;
+}
+
+PyTypeObject* give_up_type() {
+  if (g_give_up_type != nullptr) return g_give_up_type;
+  static PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(&give_up_dealloc)},
+      {Py_tp_call, reinterpret_cast<void*>(&give_up_call)},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"orvane.runtime._GiveUp", static_cast<int>(sizeof(GiveUpObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  g_give_up_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  return g_give_up_type;
+}
+
+// Adds the give-up callback of request `id` to `future`; false with a Python
+// error set when it could not.
+bool give_up_on_cancel(PyObject* future, std::shared_ptr<const RequestPort> port, const strategy::Uuid& id) {
+  static PyObject* add_name = nullptr;
+  if (add_name == nullptr) add_name = PyUnicode_InternFromString("add_done_callback");
+  PyTypeObject* type = give_up_type();
+  if (type == nullptr || add_name == nullptr) return false;
+  PyObject* obj = type->tp_alloc(type, 0);
+  if (obj == nullptr) return false;
+  new (&reinterpret_cast<GiveUpObject*>(obj)->port) std::shared_ptr<const RequestPort>(std::move(port));
+  reinterpret_cast<GiveUpObject*>(obj)->id = id;
+  PyObject* added = PyObject_CallMethodOneArg(future, add_name, obj);
+  Py_DECREF(obj);
+  if (added == nullptr) return false;
+  Py_DECREF(added);
+  return true;
+}
+
 // A request the engine started at once: the future it answers through the
 // loop's inbox, or nullptr with `request` untouched when the engine did not
 // take it (or the loop has no inbox) and nothing is pending.
 template <class Reply, class Convert>
-PyObject* start_on_engine(PyObject* loop, const RequestPort& port, const Prefixes& p, StrategyRequest& request,
-                          Convert convert) {
+PyObject* start_on_engine(PyObject* loop, const std::shared_ptr<const RequestPort>& port_ref, const Prefixes& p,
+                          StrategyRequest& request, Convert convert) {
+  const RequestPort& port = *port_ref;
   std::shared_ptr<bridge::LoopInbox> inbox = bridge::loop_inbox(loop);
   if (!inbox) return nullptr;
   PyObject* future = new_future(loop);
   if (future == nullptr) return nullptr;
+  const strategy::Uuid id = strategy::request_id(request);
   // Shared, as the engine's callback must be copyable; it runs once.
   auto answer = std::make_shared<Delivery<Reply, Convert>>(
       Delivery<Reply, Convert>{bridge::PyRef::borrow(future), &p, convert, Outcome(lx_core::fail(""))});
@@ -310,9 +379,17 @@ PyObject* start_on_engine(PyObject* loop, const RequestPort& port, const Prefixe
     answer->outcome = std::move(outcome);
     inbox->deliver(lx_core::Job([answer = std::move(answer)] { (*answer)(); }));
   });
-  if (started) return future;
-  Py_DECREF(future);
-  return nullptr;
+  if (!started) {
+    Py_DECREF(future);
+    return nullptr;
+  }
+  if (!give_up_on_cancel(future, port_ref, id)) {
+    // Without it a cancel would not reach the engine: given up now.
+    port.withdraw(id);
+    Py_DECREF(future);
+    return nullptr;
+  }
+  return future;
 }
 
 // The call frame shared by every method: answered in place when the engine
@@ -334,7 +411,7 @@ PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, C
   }
   PyObject* started = nullptr;
   try {
-    started = start_on_engine<Reply>(loop, *port, p, request, convert);
+    started = start_on_engine<Reply>(loop, port, p, request, convert);
   } catch (nb::python_error& e) {
     Py_DECREF(loop);
     e.restore();

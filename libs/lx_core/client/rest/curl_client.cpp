@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -156,7 +157,8 @@ class Engine {
     {
       std::lock_guard lock(mu_);
       id = ++last_call_id_;
-      calls_.emplace(id, Call{deadline, std::move(fn)});
+      calls_.emplace(std::make_pair(deadline, id), std::move(fn));
+      call_deadlines_.emplace(id, deadline);
       wake = !on_io_thread() && deadline < wait_end_;
     }
     if (wake) curl_multi_wakeup(multi_);
@@ -165,9 +167,12 @@ class Engine {
   void cancel_call(std::uint64_t id) {
     std::function<void()> gone;  // destroyed outside the lock
     std::lock_guard lock(mu_);
-    auto it = calls_.find(id);
+    auto at = call_deadlines_.find(id);
+    if (at == call_deadlines_.end()) return;
+    auto it = calls_.find(std::make_pair(at->second, id));
+    call_deadlines_.erase(at);
     if (it == calls_.end()) return;
-    gone = std::move(it->second.fn);
+    gone = std::move(it->second);
     calls_.erase(it);
   }
 
@@ -211,15 +216,13 @@ class Engine {
   static std::string describe(const Transfer& t);
   static BodyResult body_result(Transfer& t, std::size_t limit);
 
-  struct Call {
-    Clock::time_point deadline;
-    std::function<void()> fn;
-  };
-
   std::mutex mu_;
   std::vector<io_thread::Job> inbox_;
   std::vector<io_thread::Job> batch_;  // I/O thread only
-  std::unordered_map<std::uint64_t, Call> calls_;  // under mu_
+  // Under mu_: the deadline calls in the order they fall due, and each one's
+  // deadline by id (however many wait, the next is found at once).
+  std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> calls_;
+  std::unordered_map<std::uint64_t, Clock::time_point> call_deadlines_;
   std::uint64_t last_call_id_ = 0;                  // under mu_
   Clock::time_point wait_end_ = Clock::time_point::max();  // under mu_: when the I/O thread's wait ends
   CURLM* multi_ = nullptr;
@@ -569,15 +572,13 @@ int Engine::check_deadlines() {
   std::vector<std::function<void()>> due;
   {
     std::lock_guard lock(mu_);
-    for (auto it = calls_.begin(); it != calls_.end();) {
-      if (now >= it->second.deadline) {
-        due.push_back(std::move(it->second.fn));
-        it = calls_.erase(it);
-      } else {
-        next = std::min(next, it->second.deadline);
-        ++it;
-      }
+    while (!calls_.empty() && now >= calls_.begin()->first.first) {
+      auto first = calls_.begin();
+      due.push_back(std::move(first->second));
+      call_deadlines_.erase(first->first.second);
+      calls_.erase(first);
     }
+    if (!calls_.empty()) next = std::min(next, calls_.begin()->first.first);
   }
   for (auto& fn : due) fn();
   for (auto& t : expired) {
@@ -627,8 +628,8 @@ void Engine::run() {
       std::lock_guard lock(mu_);
       queued = !inbox_.empty();
       const auto now = Clock::now();
-      for (const auto& [id, call] : calls_) {
-        const auto until = std::chrono::ceil<std::chrono::milliseconds>(call.deadline - now).count();
+      if (!calls_.empty()) {
+        const auto until = std::chrono::ceil<std::chrono::milliseconds>(calls_.begin()->first.first - now).count();
         wait_ms = static_cast<int>(std::clamp<long long>(until, 0, wait_ms));
       }
       wait_end_ = queued ? Clock::time_point::min() : now + std::chrono::milliseconds(wait_ms);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -42,7 +43,9 @@ struct DirectRequest;
 // (local bookkeeping only) is handled in place while the engine is idle, and
 // requests taken directly (StrategyRequestFn::try_start, and those sent
 // while such requests hold the engine) are served one after another on the
-// REST I/O thread, without the request channel.
+// REST I/O thread, without the request channel, each answered to its own
+// caller; those taken while the request task holds the engine wait in the
+// same queue for its turn to end.
 struct EngineCell {
   std::mutex mutex;
   std::unique_ptr<strategy::StatefulStrategy> engine;  // gone once the request task ended
@@ -53,19 +56,24 @@ struct EngineCell {
   // request task or one started directly.
   bool serving = false;
   // Under `mutex`: the engine is held by requests served directly (then
-  // `serving` is set too), those behind the first waiting in `direct_queue`.
+  // `serving` is set too). `direct_queue` holds the requests taken directly
+  // and not begun yet, in the order they came, however many: the runner
+  // serves them while it holds the engine, and the request task starts it
+  // again for them when its own turn ends. One its caller gives up on
+  // leaves the queue at once.
   bool direct = false;
   std::deque<std::shared_ptr<DirectRequest>> direct_queue;
-  // Under `mutex`: the request task waits for the requests served directly
-  // to end (and is woken through `idle`); none is taken directly meanwhile.
+  // Under `mutex`: the request task waits for its turn at the engine (and
+  // is woken through `idle`); the runner lets the engine go after the
+  // request it is serving, and the requests taken directly meanwhile queue.
   bool task_waiting = false;
   // Under `mutex`: the request task is ending; nothing starts directly.
   bool closing = false;
-  // Under `mutex` (live runs): the requests that may reach an exchange sent
-  // to the request task and not begun yet, by id, each marked once its
-  // caller gave up on it (withdrawn: never served). The task takes each out
-  // as it comes to it, and decides there whether it is served.
-  std::unordered_map<strategy::Uuid, bool, boost::hash<strategy::Uuid>> waiting;
+  // Under `mutex` (live runs): the ids of the requests that may reach an
+  // exchange sent to the request task and not begun yet. A caller that gives
+  // up on one takes its id out (withdrawn: never served); the task takes
+  // each out as it comes to it, and serves only those it found here.
+  std::unordered_set<strategy::Uuid, boost::hash<strategy::Uuid>> waiting;
   // Set once the run stops (a Shutdown sent, an interrupt, the run's end):
   // what may reach an exchange and has not begun is no longer served. Read
   // under `mutex` where a request begins.
