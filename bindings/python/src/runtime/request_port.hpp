@@ -65,6 +65,7 @@ class RunPort final : public RequestPort {
   std::optional<lx_core::Res<orvane::runtime::StrategyResponse>> try_now_taking(
       orvane::runtime::StrategyRequest& request) const override;
   bool try_start(orvane::runtime::StrategyRequest& request, Done done) const override;
+  void withdraw(const strategy::Uuid& id) const override;
   orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
       orvane::runtime::StrategyRequest request) const override;
 

@@ -84,6 +84,11 @@ bool RunPort::try_start(StrategyRequest& request, Done done) const {
   return use.on && fn_.try_start(request, std::move(done));
 }
 
+void RunPort::withdraw(const strategy::Uuid& id) const {
+  Use use(*this);
+  if (use.on) (void)fn_.withdraw(id);
+}
+
 orvane::runtime::Async<StrategyResponse> RunPort::send(StrategyRequest request) const {
   Use use(*this);
   if (use.on) return fn_(std::move(request));
