@@ -472,7 +472,7 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   const std::string path = cache_file_path(directory, *plan.file_name);
   const CachedRowCheck check =
       plan.candle ? CachedRowCheck::Candle : (plan.block ? CachedRowCheck::Any : CachedRowCheck::Series);
-  CacheRead file = read_cache_file(path, store, check);
+  CacheRead file = read_cache_file(path, store, check, plan.candle ? candle_grid_millis(plan.key).value_or(0) : 0);
   if (file.damaged > 0) {
     LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
                          " damaged row" + (file.damaged == 1 ? "" : "s") + " (" + file.first_damage +

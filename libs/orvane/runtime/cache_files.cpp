@@ -317,9 +317,17 @@ struct RowTimes {
   std::uint64_t end = 0;
 };
 
+// A time of a row as UTC text, as the damage texts write it.
+template <class Int>
+std::string time_text(Int ms) {
+  return candle_time_text(std::to_string(ms));
+}
+
 // Why a cached row cannot be played; nothing for a sound one, whose times
-// are then in `times`.
-std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck check, RowTimes& times) {
+// are then in `times`. A candle of a topic with a grid (`grid` ms, 0 for
+// none) must start on it and last one interval.
+std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck check, std::int64_t grid,
+                                             RowTimes& times) {
   auto start = row_start_time(row);
   if (!start) return "a row without a readable start_time (" + start.error().to_string() + ")";
   auto end = row_end_time(row);
@@ -328,18 +336,20 @@ std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck 
   std::optional<CandleFault> fault;
   if (check == CachedRowCheck::Candle) fault = candle_fault(row);
   if (check == CachedRowCheck::Series) fault = series_fault(row.start_time(), row.end_time());
-  if (!fault) {
-    times = RowTimes{*start, *end};
-    return std::nullopt;
+  if (fault) {
+    const char* what = check == CachedRowCheck::Candle ? " is not a candle: " : " is not a row: ";
+    return "the row starting at " + candle_time_text(row.start_time()) + what + fault->reason;
   }
-  const char* what = check == CachedRowCheck::Candle ? " is not a candle: " : " is not a row: ";
-  return "the row starting at " + candle_time_text(row.start_time()) + what + fault->reason;
-}
-
-// A time of a row as UTC text, as the damage texts write it.
-template <class Int>
-std::string time_text(Int ms) {
-  return candle_time_text(std::to_string(ms));
+  if (check == CachedRowCheck::Candle && grid > 0) {
+    if (!on_grid(*start, grid)) return "the row starting at " + time_text(*start) + " is off its interval's grid";
+    // Times of any file: worked out wide enough never to overflow.
+    __extension__ using Wide = __int128;
+    if (static_cast<Wide>(*end) != static_cast<Wide>(*start) + grid)
+      return "the row starting at " + time_text(*start) + " ends at " + time_text(*end) +
+             ", not one interval after it starts";
+  }
+  times = RowTimes{*start, *end};
+  return std::nullopt;
 }
 
 // Rows that share a start time or an end time with another row of the file:
@@ -384,7 +394,8 @@ std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std:
 
 }  // namespace
 
-CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store, CachedRowCheck check) {
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store, CachedRowCheck check,
+                          std::int64_t candle_grid) {
   CacheRead out;
   FileText file;
   if (!file.open(path)) {
@@ -422,7 +433,7 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
     }
     if (flagged) id = without_flag(*store, id);
     RowTimes t;
-    if (auto damage = cached_row_damage(store->view(id), check, t)) {
+    if (auto damage = cached_row_damage(store->view(id), check, candle_grid, t)) {
       // Without its first row the file no longer shows where the series begins.
       if (ids.empty()) out.earliest = false;
       if (out.damaged++ == 0) {

@@ -91,9 +91,12 @@ struct CacheRead {
 // as damaged, and so is every row that shares its start time or its end
 // time with another (which of them is the series' own cannot be told); a
 // file of damaged rows only is Empty. Rows out of order are put in order.
+// Checked as candles with a `candle_grid` (the bar in ms of a topic whose
+// candles start on a grid; 0 for none), a row that starts off the grid or
+// does not last one bar is damaged too.
 // The rows are read straight into `store` (a new one when none is given).
 CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store = nullptr,
-                          CachedRowCheck check = CachedRowCheck::Any);
+                          CachedRowCheck check = CachedRowCheck::Any, std::int64_t candle_grid = 0);
 
 // Writes `rows` as the JSON array to a temporary file beside `path`, then
 // renames it over `path`, so a reader never sees a half-written file.

@@ -184,6 +184,7 @@ TEST_F(CacheFiles, DamagedRowsAreLeftOutCountedAndTheFirstNamed) {
     std::size_t damaged;
     std::string first;
     bool earliest;
+    std::int64_t grid = 0;  // of the candles' topic
   };
   const std::vector<Case> cases = {
       // A candle that is not one, as a candle and as any row.
@@ -217,11 +218,24 @@ TEST_F(CacheFiles, DamagedRowsAreLeftOutCountedAndTheFirstNamed) {
       {"[" + candle_json(0) + "," + candle_json(60, "nan") + "," + candle_json(120) + "," + candle_json(120) + "]",
        CachedRowCheck::Candle, {0}, 3,
        "the row starting at 1970-01-01T00:00:00.060Z is not a candle: close \"nan\" is not a number", false},
+      // A candle moved off its topic's grid, or not lasting one interval;
+      // without a grid (or as any row) its times stand.
+      {"[" + candle_json(0, "2", true) + "," + candle_json(90) + "," + candle_json(120) + "]", CachedRowCheck::Candle,
+       {0, 120}, 1, "the row starting at 1970-01-01T00:00:00.090Z is off its interval's grid", true, 60},
+      {"[" + candle_json(0, "2", true) + R"(,{"start_time":"60","end_time":"90","open":"2","high":"3","low":"1",)"
+       R"("close":"2"},)" + candle_json(120) + "]",
+       CachedRowCheck::Candle, {0, 120}, 1,
+       "the row starting at 1970-01-01T00:00:00.060Z ends at 1970-01-01T00:00:00.090Z, not one interval after it "
+       "starts", true, 60},
+      {"[" + candle_json(30, "2", true) + "," + candle_json(60) + "]", CachedRowCheck::Candle, {60}, 1,
+       "the row starting at 1970-01-01T00:00:00.030Z is off its interval's grid", false, 60},
+      {"[" + candle_json(0) + "," + candle_json(90) + "]", CachedRowCheck::Candle, {0, 90}, 0, "", false},
+      {"[" + candle_json(0) + "," + candle_json(90) + "]", CachedRowCheck::Any, {0, 90}, 0, "", false, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     put("f.json", c.text);
-    const auto read = read_cache_file(dir + "/f.json", nullptr, c.check);
+    const auto read = read_cache_file(dir + "/f.json", nullptr, c.check, c.grid);
     EXPECT_EQ(read.damaged, c.damaged);
     EXPECT_EQ(read.first_damage, c.first);
     if (c.kept.empty()) {

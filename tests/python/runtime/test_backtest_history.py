@@ -420,7 +420,7 @@ def test_a_hole_the_service_cannot_be_asked_for_is_played_from_the_file_saying_t
         "them); the backtest plays those"]
 
 
-@pytest.mark.parametrize("edit", ["deleted", "damaged", "doubled"])
+@pytest.mark.parametrize("edit", ["deleted", "damaged", "doubled", "moved", "start moved", "end moved"])
 def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_file_mended(
         edit, tmp_path, monkeypatch, caplog):
     caplog.set_level(logging.WARNING)
@@ -429,6 +429,8 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
     damage = {TOPIC: {"close": "nan"}, SERIES_TOPIC: {"end_time": str(T0_MS + MINUTE)}}
     # Another row of the same start before it, sound on its own but for its values.
     double = {TOPIC: {"close": "150"}, SERIES_TOPIC: {"value": "999"}}
+    # A candle's times moved 30 s (a series' rows need not lie on a grid: left as they are).
+    moved = {"moved": ("start_time", "end_time"), "start moved": ("start_time",), "end moved": ("end_time",)}
     seen = {}
 
     async def body(service):
@@ -445,8 +447,10 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
                 del rows[at]
             elif edit == "damaged":
                 rows[at].update(damage[topic])
-            else:
+            elif edit == "doubled":
                 rows.insert(at, dict(rows[at], **double[topic]))
+            elif topic == TOPIC:
+                rows[at].update({key: str(int(rows[at][key]) + 30_000) for key in moved[edit]})
             files[name].write_text(json.dumps(rows, separators=(",", ":")))
         caplog.clear()
         service.control.requests.clear()
@@ -459,7 +463,7 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
     assert seen["again"].played == seen["first"].played and seen["again"].history == seen["first"].history
     # The files are as the service filled them.
     assert seen["after"] == seen["texts"]
-    [(_, candles), _] = sorted(seen["requests"])
+    [candles] = [query for path, query in seen["requests"] if path == "/historical_candles_normalized"]
     assert (candles["count"], candles["start"]) == ("1", str(T0_MS + 3 * MINUTE))
     series_file, candle_file = (seen["files"][name] for name in
                                 ('.' + series_file_name(SERIES_TOPIC)[:-4], ".candles-1m-BTC_USDT-bybit"))
@@ -473,6 +477,12 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
         "doubled": [
             f"{series_file} of {SERIES_TOPIC} holds 2 damaged rows (2 rows start at 2024-01-01T00:02:00.000Z)",
             f"{candle_file} of {TOPIC} holds 2 damaged rows (2 rows start at 2024-01-01T00:02:00.000Z)"],
+        "moved": [f"{candle_file} of {TOPIC} holds 1 damaged row (the row starting at 2024-01-01T00:02:30.000Z is "
+                  "off its interval's grid)"],
+        "start moved": [f"{candle_file} of {TOPIC} holds 1 damaged row (the row starting at "
+                        "2024-01-01T00:02:30.000Z is off its interval's grid)"],
+        "end moved": [f"{candle_file} of {TOPIC} holds 1 damaged row (the row starting at 2024-01-01T00:02:00.000Z "
+                      "ends at 2024-01-01T00:03:30.000Z, not one interval after it starts)"],
     }[edit]
     assert runtime_warnings(caplog) == [
         f"The cache file {text}; they are fetched again and the file is written anew" for text in told]
