@@ -428,19 +428,24 @@ nb::object start(PyRuntime& self) {
       });
   // A run ended by a cancel or by Ctrl-C is told with on_shutdown, once, as
   // one that ends by itself is (the strategy's one guard sees to "once").
-  // A backtest whose on_shutdown came from Ctrl-C did not reach its end.
+  // A backtest whose on_shutdown came from Ctrl-C did not reach its end. A
+  // live run's engine tells it as the run ends, once the order updates that
+  // waited have reached the strategy.
   const bool backtest = lock->core()->config().mode() == rt::RuntimeMode::Backtest;
   std::weak_ptr<HandlerShared> weak = shared;
-  auto on_cancel = [weak]() {
-    if (auto h = weak.lock()) (void)h->shutdown_once();
-  };
+  std::function<void()> on_cancel;
+  if (backtest)
+    on_cancel = [weak]() {
+      if (auto h = weak.lock()) (void)h->shutdown_once();
+    };
   // A backtest played on the engine's threads stops before its next row at
   // once; the shutdown that follows takes a few tasks longer.
   std::weak_ptr<rt::Runtime> core = backtest ? lock->core() : nullptr;
   auto on_sigint = [weak, interrupted, backtest, core]() {
+    if (!backtest) return;
     if (auto c = core.lock()) c->stop_playback();
     auto h = weak.lock();
-    if (h && h->shutdown_once() && backtest) interrupted->store(true);
+    if (h && h->shutdown_once()) interrupted->store(true);
   };
   // A cancelled start() is done once the run has ended.
   return watch_sigint_while(loop, gate->future_of(future, on_cancel, std::move(stop.stop_engine)), lock->core(),

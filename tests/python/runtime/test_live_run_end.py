@@ -1,0 +1,160 @@
+"""What was in flight when a live run stops: order events held back behind
+a placement whose answer has not come reach on_order_update before
+on_shutdown, and what the run could not learn is told by the next one.  A
+Python strategy in Live mode against the local data service and the fake
+exchange."""
+
+from __future__ import annotations
+
+import asyncio
+import contextlib
+
+import pytest
+
+from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import keys_file, live_config, point_at
+from testing.quiet_strategy import RecordingStrategy, until
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+KEY, SECRET = "held-key-0051", "held-secret-0051"
+BTC = Symbol("BTC", "USDT")
+# Each market's placement and cancel (path, method).
+PATHS = {"bybit_linear": (Exchange.BybitLinear, ("/v5/order/create", "POST"), ("/v5/order/cancel", "POST")),
+         "binance_linear": (Exchange.BinanceLinear, ("/fapi/v1/order", "POST"), ("/fapi/v1/order", "DELETE"))}
+# How late the placement in flight at the stop is answered.
+LATE = 4.0
+
+
+class StoppedMidPlacement(RecordingStrategy):
+    """Rests order `first` on its first closed candle; the test then cancels
+    it or places `second` from outside the handlers. Records every update and
+    on_shutdown in one log, in the order they came."""
+
+    def __init__(self, market):
+        super().__init__()
+        self.market = market
+        self.trader = None
+        self.first = None
+        self.log = []
+        self.errors = {}
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.trader is not None:
+            return
+        self.trader = trader
+        placed = await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=48000.0,
+                                                exchange=self.market))
+        self.first = placed.client_order_id
+        self.changed.set()
+
+    async def on_order_update(self, trader, update):
+        self.log.append((update.client_order_id, update.status))
+        await super().on_order_update(trader, update)
+
+    def on_shutdown(self):
+        self.log.append(("on_shutdown", None))
+
+    async def cancel_first(self):
+        try:
+            await self.trader.cancel(self.market, BTC, self.first)
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.errors["cancel"] = str(e)
+
+    async def place_second(self):
+        try:
+            await self.trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=47000.0,
+                                                exchange=self.market, client_order_id="second-0051"))
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.errors["place"] = str(e)
+
+
+async def pushed(control, cid, since, timeout=30.0):
+    """Until the exchange has written a push of order `cid` after the first
+    `since` pushes."""
+    async def wait():
+        while not any(cid in p["data"] for p in list(control.streams.pushes)[since:]):
+            await asyncio.sleep(0.02)
+    await asyncio.wait_for(wait(), timeout)
+
+
+async def on_book(control, cid, timeout=30.0):
+    async def wait():
+        while not any(o["orderLinkId"] == cid for o in control.orders(KEY)):
+            await asyncio.sleep(0.02)
+    await asyncio.wait_for(wait(), timeout)
+
+
+@pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
+@pytest.mark.parametrize("case,end", [
+    ("fill", OrderStatus.Filled),
+    ("lost cancel answer", OrderStatus.Cancelled),
+    ("confirmed cancel", OrderStatus.Cancelled),
+])
+def test_events_held_behind_a_placement_reach_the_strategy_before_on_shutdown(tmp_path, monkeypatch, entry, case, end):
+    """Order `first` rests; then it fills, or its cancel's answer is lost, or
+    its cancel is confirmed, and its end comes while the next placement waits
+    for its (late) answer, which holds order events back. The run is
+    cancelled then: the end of `first`, and `second`'s creation, reach
+    on_order_update once each, before on_shutdown."""
+    market, (create, _), (cancel_path, cancel_method) = PATHS[entry]
+    keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
+    strategy = StoppedMidPlacement(market)
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
+                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            for _ in range(200):
+                if strategy.first is not None or run.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            first = strategy.first
+            assert first is not None
+            await until(strategy, lambda: (first, OrderStatus.Created) in strategy.log)
+            since = len(control.streams.pushes)
+            control.add_rest_fault("late", create, delay=LATE, method="POST")
+            if case == "fill":
+                placing = asyncio.ensure_future(strategy.place_second())
+                await on_book(control, "second-0051")
+                control.fill(order_link_id=first)
+            else:
+                # The cancel's push leaves once the placement is out.
+                control.streams.set_push_delay(1.0)
+                if case == "lost cancel answer":
+                    control.add_rest_fault("bad_gateway", cancel_path, method=cancel_method)
+                await strategy.cancel_first()
+                placing = asyncio.ensure_future(strategy.place_second())
+                await on_book(control, "second-0051")
+            await pushed(control, first, since)
+            assert not placing.done()  # the placement is still in flight
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+            await placing
+            return [o for o in control.orders(KEY) if o["orderLinkId"] == first]
+        finally:
+            await exchange.close()
+            await service.close()
+
+    [booked] = asyncio.run(main())
+    assert booked["orderStatus"] == ("Filled" if end == OrderStatus.Filled else "Cancelled")
+    if case == "lost cancel answer":
+        assert "is unknown" in strategy.errors["cancel"]
+    assert "place" not in strategy.errors
+    log = strategy.log
+    assert log[-1] == ("on_shutdown", None) and log.count(("on_shutdown", None)) == 1, log
+    mine = [s for cid, s in log if cid == strategy.first]
+    assert mine == [OrderStatus.Created, end], log
+    assert [s for cid, s in log if cid == "second-0051"] == [OrderStatus.Created], log
