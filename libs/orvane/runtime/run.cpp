@@ -203,6 +203,7 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
       auto cut = detail::within(received(drain->ended), kWindUpWait);
       (void)co_await std::move(cut);
     }
+    if (drain->after) drain->after();
   }
   auto settled = streams.stop();
   auto tasks_wait = detail::within(received(std::move(tasks)), kWindUpWait);

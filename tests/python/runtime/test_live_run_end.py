@@ -11,12 +11,13 @@ import contextlib
 
 import pytest
 
-from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
+from orvane.manager_runtime import ManagerRuntime
+from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
 from testing.live_setup import keys_file, live_config, point_at
-from testing.quiet_strategy import RecordingStrategy, until
+from testing.quiet_strategy import QuietManagerHandler, RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 KEY, SECRET = "held-key-0051", "held-secret-0051"
@@ -29,9 +30,10 @@ LATE = 4.0
 
 
 class StoppedMidPlacement(RecordingStrategy):
-    """Rests order `first` on its first closed candle; the test then cancels
-    it or places `second` from outside the handlers. Records every update and
-    on_shutdown in one log, in the order they came."""
+    """Rests order `first` (on its first closed candle in a live run, at once
+    in a manager run); the test then cancels it or places `second` from
+    outside the handlers. Records every update and on_shutdown in one log, in
+    the order they came."""
 
     def __init__(self, market):
         super().__init__()
@@ -41,14 +43,16 @@ class StoppedMidPlacement(RecordingStrategy):
         self.log = []
         self.errors = {}
 
-    async def on_candle_closed(self, trader, topic, symbol):
-        if self.trader is not None:
-            return
+    async def place_first(self, trader):
         self.trader = trader
         placed = await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=48000.0,
                                                 exchange=self.market))
         self.first = placed.client_order_id
         self.changed.set()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.trader is None:
+            await self.place_first(trader)
 
     async def on_order_update(self, trader, update):
         self.log.append((update.client_order_id, update.status))
@@ -71,6 +75,40 @@ class StoppedMidPlacement(RecordingStrategy):
             self.errors["place"] = str(e)
 
 
+class ManagerSide(QuietManagerHandler):
+    """The manager runtime's handler: hands each update to `strategy`."""
+
+    def __init__(self, strategy):
+        self.strategy = strategy
+
+    async def on_order_update(self, update):
+        await self.strategy.on_order_update(None, update)
+
+
+async def started(mode, keys, strategy, service):
+    """The runtime of `mode` started with order `first` resting: its run."""
+    if mode == "live":
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await service.control.wait_subscribed(1, timeout=20)
+        for _ in range(200):
+            if strategy.first is not None or run.done():
+                break
+            await service.control.emit_now()
+            await asyncio.sleep(0.1)
+    else:
+        runtime = ManagerRuntime()
+        await runtime.connect(ManagerRuntimeConfig(exchange_keys_path=str(keys), active_order_interval=1),
+                              ManagerSide(strategy))
+        trader = runtime.retrieve_strategy_trader()
+        run = asyncio.ensure_future(runtime.start())
+        await strategy.place_first(trader)
+    assert strategy.first is not None
+    await until(strategy, lambda: (strategy.first, OrderStatus.Created) in strategy.log)
+    return runtime, run
+
+
 async def pushed(control, cid, since, timeout=30.0):
     """Until the exchange has written a push of order `cid` after the first
     `since` pushes."""
@@ -87,18 +125,21 @@ async def on_book(control, cid, timeout=30.0):
     await asyncio.wait_for(wait(), timeout)
 
 
+@pytest.mark.parametrize("mode", ["live", "manager"])
 @pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
 @pytest.mark.parametrize("case,end", [
     ("fill", OrderStatus.Filled),
     ("lost cancel answer", OrderStatus.Cancelled),
     ("confirmed cancel", OrderStatus.Cancelled),
 ])
-def test_events_held_behind_a_placement_reach_the_strategy_before_on_shutdown(tmp_path, monkeypatch, entry, case, end):
+def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(tmp_path, monkeypatch, mode, entry,
+                                                                               case, end):
     """Order `first` rests; then it fills, or its cancel's answer is lost, or
     its cancel is confirmed, and its end comes while the next placement waits
     for its (late) answer, which holds order events back. The run is
     cancelled then: the end of `first`, and `second`'s creation, reach
-    on_order_update once each, before on_shutdown."""
+    on_order_update once each before start() returns (a live run's before
+    on_shutdown)."""
     market, (create, _), (cancel_path, cancel_method) = PATHS[entry]
     keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
     strategy = StoppedMidPlacement(market)
@@ -111,18 +152,8 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_on_shutdown(tm
             control.set_mark("BTCUSDT", "50000")
             point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
                      ORVANE_BINANCE_WS_URL=exchange.ws_url)
-            runtime = Runtime()
-            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
-            run = asyncio.ensure_future(runtime.start())
-            await service.control.wait_subscribed(1, timeout=20)
-            for _ in range(200):
-                if strategy.first is not None or run.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
+            _runtime, run = await started(mode, keys, strategy, service)
             first = strategy.first
-            assert first is not None
-            await until(strategy, lambda: (first, OrderStatus.Created) in strategy.log)
             since = len(control.streams.pushes)
             control.add_rest_fault("late", create, delay=LATE, method="POST")
             if case == "fill":
@@ -142,6 +173,7 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_on_shutdown(tm
             run.cancel()
             with contextlib.suppress(asyncio.CancelledError):
                 await run
+            strategy.log.append(("returned", None))
             await placing
             return [o for o in control.orders(KEY) if o["orderLinkId"] == first]
         finally:
@@ -154,7 +186,9 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_on_shutdown(tm
         assert "is unknown" in strategy.errors["cancel"]
     assert "place" not in strategy.errors
     log = strategy.log
-    assert log[-1] == ("on_shutdown", None) and log.count(("on_shutdown", None)) == 1, log
+    assert log[-1] == ("returned", None), log
+    if mode == "live":
+        assert log[-2] == ("on_shutdown", None) and log.count(("on_shutdown", None)) == 1, log
     mine = [s for cid, s in log if cid == strategy.first]
     assert mine == [OrderStatus.Created, end], log
     assert [s for cid, s in log if cid == "second-0051"] == [OrderStatus.Created], log

@@ -23,6 +23,8 @@ struct RunDrain {
   // Completes once the task has ended.
   lx_core::sync::OneShotReceiver<Unit> ended;
   lx_core::sync::OneShotSender<Unit> ended_tx;
+  // Called once the drain is over (run_to_end), however it ended.
+  std::function<void()> after;
   RunDrain();
 };
 
