@@ -8,6 +8,9 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import json
+import os
+import sys
 
 import pytest
 
@@ -118,6 +121,15 @@ async def pushed(control, cid, since, timeout=30.0):
     await asyncio.wait_for(wait(), timeout)
 
 
+async def said(child, word):
+    """The JSON of the next line the child prints after `word`."""
+    while True:
+        line = await child.stdout.readline()
+        assert line, f"the run ended before it said {word}"
+        if line.startswith(word.encode() + b" "):
+            return json.loads(line[len(word) + 1:])
+
+
 async def on_book(control, cid, timeout=30.0):
     async def wait():
         while not any(o["orderLinkId"] == cid for o in control.orders(KEY)):
@@ -192,3 +204,107 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
     mine = [s for cid, s in log if cid == strategy.first]
     assert mine == [OrderStatus.Created, end], log
     assert [s for cid, s in log if cid == "second-0051"] == [OrderStatus.Created], log
+
+
+# A run in a process of its own that ends as multiprocessing's children do:
+# on its first closed candle it places order `unknown-0051` and prints what
+# the call raised; at the first line on its input it cancels start() and
+# leaves with os._exit(0) as soon as start() has returned.
+UNKNOWN_THEN_EXIT = r"""
+import asyncio, contextlib, json, os, sys
+from orvane.models import Exchange, OrderParams, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+from testing.quiet_strategy import RecordingStrategy
+
+class OnePlacement(RecordingStrategy):
+    placed = False
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed:
+            return
+        self.placed = True
+        try:
+            await trader.order(OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy,
+                                           limit=48000.0, exchange=Exchange.BybitLinear,
+                                           client_order_id="unknown-0051"))
+            print("placed " + json.dumps(None), flush=True)
+        except Exception as e:
+            print("placed " + json.dumps(str(e)), flush=True)
+
+async def main(keys):
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), OnePlacement())
+    run = asyncio.ensure_future(runtime.start())
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    run.cancel()
+    with contextlib.suppress(asyncio.CancelledError):
+        await run
+    os._exit(0)
+
+asyncio.run(main(sys.argv[1]))
+"""
+
+
+def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_path, monkeypatch):
+    """The placement's answer never comes (its outcome is unknown) and every
+    order query fails, so the run cannot learn that the exchange has the
+    order; it fills, and the run stops, in a process that exits at once
+    after start() returned. The order is in the unsettled file by then, and
+    the next run tells its fill once, after its creation."""
+    keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    cid = "unknown-0051"
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 1000)  # no private stream
+            control.add_rest_fault("hang", "/v5/order/create")
+            control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=1000, method="GET")
+            point_at(monkeypatch, service, exchange, ORVANE_REST_TIMEOUT_MS="800")
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", UNKNOWN_THEN_EXIT, str(keys), env=env,
+                                                         stdin=asyncio.subprocess.PIPE,
+                                                         stdout=asyncio.subprocess.PIPE)
+            await service.control.wait_subscribed(1, timeout=60)
+            placing = asyncio.ensure_future(said(child, "placed"))
+            for _ in range(600):
+                if placing.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            error = await asyncio.wait_for(placing, 1)
+            control.fill(order_link_id=cid)
+            child.stdin.write(b"stop\n")
+            await child.stdin.drain()
+            assert await asyncio.wait_for(child.wait(), 60) == 0
+            between = carried.read_text() if carried.exists() else ""
+
+            control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=0, method="GET")
+            control.streams.faults.refusals.clear()
+            second = RecordingStrategy()
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), second)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await until(second, lambda: any(u.client_order_id == cid and u.status == OrderStatus.Filled
+                                                for u in second.updates), timeout=30)
+                await asyncio.sleep(0.5)  # nothing more of it follows
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            return error, between, [(u.status, u.filled_size) for u in second.updates if u.client_order_id == cid]
+        finally:
+            await exchange.close()
+            await service.close()
+
+    error, between, told = asyncio.run(main())
+    assert error is not None and f"Outcome of order {cid} on bybit_linear is unknown" in error
+    assert cid in between and KEY not in between and SECRET not in between
+    assert told == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)]
+    assert not carried.exists()
