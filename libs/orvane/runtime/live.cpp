@@ -384,6 +384,18 @@ void log_forward_failure(std::string_view target, const lx_core::Error& e) {
   }
 }
 
+// A hand-over that failed as a stopped run handed over what waited: the
+// program let the strategy's loop go (a cancelled handler, a closed loop)
+// before the run's end, which is its own choice, not a fault.
+bool drain_cut(std::string_view target, const std::shared_ptr<UpdateDrain>& drain, const lx_core::Error& e,
+               std::size_t left) {
+  if (!drain || !drain->draining.load(std::memory_order_acquire)) return false;
+  LX_INFO(target, "The run stopped with " + std::to_string(left) +
+                      " order update(s) not handed to the strategy, whose loop let the hand-over go: " +
+                      e.to_string());
+  return true;
+}
+
 // Moves the updates waiting in `rx` into `updates`, up to
 // kMaxOrderUpdateRun of them, a lag told to `missed`; whether the channel's
 // end was met (it is reported once these are delivered).
@@ -475,6 +487,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       }
       if (!cb) continue;
       auto r = co_await cb(fn, std::move(update));
+      if (!r && drain_cut(target, draining, r.error(), 1)) co_return;
       if (!r) {
         log_forward_failure(target, r.error());
         report(r.error().to_string());
@@ -531,6 +544,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       if (r && *r < run->updates.size() && (!engine_update || run->engine_taken != *r))
         r = lx_core::fail("the order updates' hand-over stopped at update " + std::to_string(*r) + " of " +
                           std::to_string(run->updates.size()));
+      if (!r && drain_cut(target, draining, r.error(), run->updates.size() - done)) co_return;
       if (!r) {
         log_forward_failure(target, r.error());
         report(r.error().to_string());

@@ -10,6 +10,7 @@ import asyncio
 import contextlib
 import json
 import os
+import signal
 import sys
 
 import pytest
@@ -137,19 +138,20 @@ async def on_book(control, cid, timeout=30.0):
     await asyncio.wait_for(wait(), timeout)
 
 
-@pytest.mark.parametrize("mode", ["live", "manager"])
+CASES = [("fill", OrderStatus.Filled), ("lost cancel answer", OrderStatus.Cancelled),
+         ("confirmed cancel", OrderStatus.Cancelled)]
+
+
+@pytest.mark.parametrize("mode,stop", [("live", "cancel"), ("manager", "cancel"), ("live", "Ctrl-C")])
 @pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
-@pytest.mark.parametrize("case,end", [
-    ("fill", OrderStatus.Filled),
-    ("lost cancel answer", OrderStatus.Cancelled),
-    ("confirmed cancel", OrderStatus.Cancelled),
-])
-def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(tmp_path, monkeypatch, mode, entry,
-                                                                               case, end):
+@pytest.mark.parametrize("case,end", CASES)
+def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(tmp_path, monkeypatch, mode, stop,
+                                                                               entry, case, end):
     """Order `first` rests; then it fills, or its cancel's answer is lost, or
     its cancel is confirmed, and its end comes while the next placement waits
     for its (late) answer, which holds order events back. The run is
-    cancelled then: the end of `first`, and `second`'s creation, reach
+    cancelled (or Ctrl-C stops it) then: the end of `first`, and `second`'s
+    creation, reach
     on_order_update once each before start() returns (a live run's before
     on_shutdown)."""
     market, (create, _), (cancel_path, cancel_method) = PATHS[entry]
@@ -182,9 +184,13 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
                 await on_book(control, "second-0051")
             await pushed(control, first, since)
             assert not placing.done()  # the placement is still in flight
-            run.cancel()
-            with contextlib.suppress(asyncio.CancelledError):
-                await run
+            if stop == "cancel":
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            else:
+                signal.raise_signal(signal.SIGINT)
+                await asyncio.wait_for(run, 60)
             strategy.log.append(("returned", None))
             await placing
             return [o for o in control.orders(KEY) if o["orderLinkId"] == first]
