@@ -30,7 +30,7 @@ BTC = Symbol("BTC", "USDT")
 PATHS = {"bybit_linear": (Exchange.BybitLinear, ("/v5/order/create", "POST"), ("/v5/order/cancel", "POST")),
          "binance_linear": (Exchange.BinanceLinear, ("/fapi/v1/order", "POST"), ("/fapi/v1/order", "DELETE"))}
 # How late the placement in flight at the stop is answered.
-LATE = 4.0
+LATE = 6.0
 
 
 class StoppedMidPlacement(RecordingStrategy):
