@@ -2,7 +2,7 @@
 a placement whose answer has not come reach on_order_update before
 on_shutdown, and what the run could not learn is told by the next one.  A
 Python strategy in Live mode against the local data service and the fake
-exchange."""
+exchange (Bybit and Binance), live and manager runs."""
 
 from __future__ import annotations
 
@@ -151,9 +151,8 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
     its cancel is confirmed, and its end comes while the next placement waits
     for its (late) answer, which holds order events back. The run is
     cancelled (or Ctrl-C stops it) then: the end of `first`, and `second`'s
-    creation, reach
-    on_order_update once each before start() returns (a live run's before
-    on_shutdown)."""
+    creation, reach on_order_update once each before start() returns (a live
+    run's before on_shutdown)."""
     market, (create, _), (cancel_path, cancel_method) = PATHS[entry]
     keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
     strategy = StoppedMidPlacement(market)
