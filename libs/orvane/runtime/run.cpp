@@ -705,18 +705,8 @@ Async<Performance> Runtime::run_held(std::shared_ptr<Runtime> rt, std::function<
     return body(*rt, going);
   };
   auto whole = run_to_end(rt->begin_run(), state.order_streams, std::move(with_view), kLogTarget);
-  // A live run tells on_shutdown as it ends (a cancel, Ctrl-C, a failure),
-  // once what it had of the exchange has reached the strategy.
-  const bool live = state.config.mode() != RuntimeMode::Backtest;
-  std::optional<lx_core::Res<Performance>> r;
-  try {
-    r.emplace(co_await std::move(whole));
-  } catch (...) {
-    if (live && state.handler.on_shutdown) (void)state.handler.on_shutdown();
-    throw;
-  }
-  if (live && state.handler.on_shutdown) (void)state.handler.on_shutdown();
-  co_return std::move(*r);
+  auto r = co_await std::move(whole);
+  co_return r;
 }
 
 Async<Performance> Runtime::start_here(Run& run, std::shared_ptr<const BacktestData> data) {

@@ -12,6 +12,7 @@ import json
 import os
 import signal
 import sys
+import threading
 
 import pytest
 
@@ -63,7 +64,8 @@ class StoppedMidPlacement(RecordingStrategy):
         await super().on_order_update(trader, update)
 
     def on_shutdown(self):
-        self.log.append(("on_shutdown", None))
+        # On the loop's thread, as the strategy's other handlers.
+        self.log.append(("on_shutdown", threading.current_thread() is threading.main_thread()))
 
     async def cancel_first(self):
         try:
@@ -205,7 +207,7 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
     log = strategy.log
     assert log[-1] == ("returned", None), log
     if mode == "live":
-        assert log[-2] == ("on_shutdown", None) and log.count(("on_shutdown", None)) == 1, log
+        assert log[-2] == ("on_shutdown", True) and [e for e in log if e[0] == "on_shutdown"] == [log[-2]], log
     mine = [s for cid, s in log if cid == strategy.first]
     assert mine == [OrderStatus.Created, end], log
     assert [s for cid, s in log if cid == "second-0051"] == [OrderStatus.Created], log

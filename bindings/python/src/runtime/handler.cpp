@@ -133,8 +133,10 @@ async def each_order_update(begin, fd, failed):
 
 
 class RunFuture(asyncio.Future):
-    def __init__(self, engine_future, close_gate, on_cancel=None, stop_engine=None, close_handlers=None):
+    def __init__(self, engine_future, close_gate, on_cancel=None, stop_engine=None, close_handlers=None,
+                 on_end=None):
         super().__init__(loop=engine_future.get_loop())
+        self._on_end = on_end
         self._engine_future = engine_future
         self._close_gate = close_gate
         self._close_handlers = close_handlers or close_gate
@@ -144,6 +146,9 @@ class RunFuture(asyncio.Future):
         engine_future.add_done_callback(self._settle)
 
     def _settle(self, engine_future):
+        on_end, self._on_end = self._on_end, None
+        if on_end is not None:
+            on_end()  # the run's last handler, once all it had was handed over
         self._close_gate()
         if engine_future.cancelled():
             if not self.done():
@@ -199,7 +204,7 @@ nb::object RunGate::guard(nb::object awaitable) const {
 }
 
 nb::object RunGate::future_of(nb::handle engine_future, std::function<void()> on_cancel,
-                              std::function<void()> stop_engine) const {
+                              std::function<void()> stop_engine, std::function<void()> on_end) const {
   nb::object close = nb::cpp_function([open = open_, updates = updates_open_]() {
     open->store(false, std::memory_order_release);
     updates->store(false, std::memory_order_release);
@@ -207,7 +212,8 @@ nb::object RunGate::future_of(nb::handle engine_future, std::function<void()> on
   nb::object handlers = nb::cpp_function([open = open_]() { open->store(false, std::memory_order_release); });
   nb::object cancelled = on_cancel ? nb::object(nb::cpp_function(std::move(on_cancel))) : nb::none();
   nb::object stop = stop_engine ? nb::object(nb::cpp_function(std::move(stop_engine))) : nb::none();
-  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close, cancelled, stop, handlers);
+  nb::object ended = on_end ? nb::object(nb::cpp_function(std::move(on_end))) : nb::none();
+  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close, cancelled, stop, handlers, ended);
 }
 
 std::shared_ptr<const RunGate> HandlerShared::gate() const {

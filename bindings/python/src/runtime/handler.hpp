@@ -57,9 +57,10 @@ class RunGate {
   // is done, just before the gate closes. With `stop_engine`, a cancel
   // calls it instead of cancelling the engine's future, and the future is
   // cancelled once the engine's is done: whoever awaits it resumes after
-  // the engine's run has ended.
+  // the engine's run has ended. `on_end`, when given, is called once as the
+  // engine's future is done, just before the gate closes.
   nanobind::object future_of(nanobind::handle engine_future, std::function<void()> on_cancel = {},
-                             std::function<void()> stop_engine = {}) const;
+                             std::function<void()> stop_engine = {}, std::function<void()> on_end = {}) const;
 
  private:
   std::shared_ptr<std::atomic<bool>> open_;
