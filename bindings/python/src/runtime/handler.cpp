@@ -732,6 +732,15 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
     if (pass->run_ended) co_return lx_core::Err<lx_core::Error>{run_ended()};
     co_return pass->next;
   }
+  // The hand-over itself was cancelled while the run stopped (the program
+  // lets its loop's tasks go, as asyncio.run does on leaving): the run's
+  // end, not a fault.
+  if (gate && !gate->open()) {
+    if (const std::string busy = pass->busy_now(); !busy.empty())
+      LX_INFO(kRuntimeTarget, "The run stopped while on_order_update handled the update of order " + busy +
+                                  "; its end was not awaited");
+    co_return lx_core::Err<lx_core::Error>{run_ended()};
+  }
   GilGuard gil;
   if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
   std::string text = out.error_text();
