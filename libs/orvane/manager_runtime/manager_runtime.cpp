@@ -243,19 +243,25 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
   // reach the engine and the handler now, once each.
   trader::OrderUpdateReceiver updates = s->take_kept_updates();
   updates.pace_senders();  // the streams wait for this run rather than lose an update to it
-  // When the run's body ends, however it ends, the next run's updates are
-  // kept from that moment on, and this run hands the handler nothing more:
-  // an update is handed to one run only. (What this run had taken but not
-  // handed over by then is not handed to a later one.)
+  // When the run ends, however it ends, the next run's updates are kept
+  // from that moment on, and this run hands the handler nothing more: an
+  // update is handed to one run only. The run ends once the updates waiting
+  // as it stopped are handed over (its drain), or with its body where it
+  // has none.
   auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto drain = std::make_shared<runtime::RunDrain>();
   struct KeepForNextRun {
-    ManagerRuntime::State& state;
+    std::shared_ptr<ManagerRuntime::State> state;
     std::shared_ptr<std::atomic<bool>> ended;
-    ~KeepForNextRun() {
+    bool drained = false;
+    void operator()() const {
       ended->store(true);
-      state.keep_updates_from_now();
+      state->keep_updates_from_now();
     }
-  } keep_for_next{*s, ended};
+    ~KeepForNextRun() {
+      if (!drained) (*this)();
+    }
+  } keep_for_next{s, ended};
 
   auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> forward;
@@ -275,10 +281,12 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
       auto r = co_await cb(std::move(waiting), from);
       co_return r;
     };
-  runtime::spawn_run_task(run.impl(),
-                          runtime::live_order_update_task(std::move(updates), s->request_fn, std::move(forward),
-                                                          std::move(notice_tx), true, kLogTarget, true, s->refresh,
-                                                          std::move(forward_all)));
+  drain->after = [s, ended] { KeepForNextRun{s, ended, true}(); };
+  keep_for_next.drained = true;
+  runtime::spawn_drained_task(run.impl(), drain,
+                              runtime::live_order_update_task(std::move(updates), s->request_fn, std::move(forward),
+                                                              std::move(notice_tx), true, kLogTarget, true, s->refresh,
+                                                              std::move(forward_all), drain));
   trader::ActiveOrderReceiver active = s->active_order_rx.resubscribe();
 
   auto raced = co_await (run.wait_shutdown() || notice_rx.recv() ||

@@ -384,6 +384,18 @@ void log_forward_failure(std::string_view target, const lx_core::Error& e) {
   }
 }
 
+// A hand-over that failed as a stopped run handed over what waited: the
+// program let the strategy's loop go (a cancelled handler, a closed loop)
+// before the run's end, which is its own choice, not a fault.
+bool drain_cut(std::string_view target, const std::shared_ptr<UpdateDrain>& drain, const lx_core::Error& e,
+               std::size_t left) {
+  if (!drain || !drain->draining.load(std::memory_order_acquire)) return false;
+  LX_INFO(target, "The run stopped with " + std::to_string(left) +
+                      " order update(s) not handed to the strategy, whose loop let the hand-over go: " +
+                      e.to_string());
+  return true;
+}
+
 // Moves the updates waiting in `rx` into `updates`, up to
 // kMaxOrderUpdateRun of them, a lag told to `missed`; whether the channel's
 // end was met (it is reported once these are delivered).
@@ -405,10 +417,27 @@ bool take_waiting(trader::OrderUpdateReceiver& rx, std::vector<entities::Unified
 
 }  // namespace
 
+void UpdateDrain::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void UpdateDrain::begin(bool release) {
+  if (release) released.store(true, std::memory_order_release);
+  draining.store(true, std::memory_order_release);
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
 asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
                                              std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb,
                                              Notice notice, bool engine_update, std::string_view target,
-                                             bool bare_notice, trader::SignalSender refresh, OrderUpdatesFn batch) {
+                                             bool bare_notice, trader::SignalSender refresh, OrderUpdatesFn batch,
+                                             std::shared_ptr<RunDrain> drain) {
   const std::string closed = "Channel for order updates from exchange had been closed unexpectedly";
   auto report = [&](const std::string& detail) {
     notice.send(lx_core::fail(bare_notice ? closed : closed + ": " + detail));
@@ -425,8 +454,21 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
   feed->rx = std::move(rx);
   const UpdateFeed::CloseOnExit close_feed{feed};
   feed->rx.pace_senders();
+  const std::shared_ptr<UpdateDrain> draining = drain ? drain->updates : nullptr;
+  // Once the run's drain has begun, what waits is taken without waiting, and
+  // the task ends once nothing does.
+  using Got = decltype(feed->rx.try_recv());
+  auto next = [&feed, &drain, &draining]() -> asio::awaitable<Got> {
+    if (draining && !draining->draining.load(std::memory_order_acquire)) {
+      auto raced = co_await (feed->rx.recv() || drain->begun.recv());
+      if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+    }
+    if (draining) co_return feed->rx.try_recv();
+    co_return co_await feed->rx.recv();
+  };
   for (;;) {
-    auto got = co_await feed->rx.recv();
+    auto got = co_await next();
+    if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Empty) co_return;  // drained
     if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
       missed(got.error().skipped);
       continue;
@@ -445,6 +487,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       }
       if (!cb) continue;
       auto r = co_await cb(fn, std::move(update));
+      if (!r && drain_cut(target, draining, r.error(), 1)) co_return;
       if (!r) {
         log_forward_failure(target, r.error());
         report(r.error().to_string());
@@ -456,6 +499,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
     // Whatever else is waiting goes along in the same hand-over; a closed
     // channel is reported by the next wait, once these are delivered.
     auto run = std::make_shared<OrderUpdateRun>();
+    run->drain = draining;
     run->updates.push_back(std::move(got).value());
     (void)take_waiting(feed->rx, run->updates, missed);
     // Called on the strategy's thread while this task waits for the
@@ -475,6 +519,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       using Refill = OrderUpdateRun::Refill;
       std::lock_guard lock(feed->mutex);
       if (feed->closed) return Refill::Ended;
+      const bool last = at->drain && at->drain->draining.load(std::memory_order_acquire);
       at->updates.clear();
       at->engine_taken = 0;
       const auto now = std::chrono::steady_clock::now();
@@ -487,7 +532,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
           feed->taken = taken;
           return Refill::Taken;
         }
-        if (ended) return Refill::Ended;
+        if (ended || last) return Refill::Ended;
         if (feed->rx.idle() && std::chrono::steady_clock::now() < waits_until) continue;
         if (feed->rx.notify_on_send(wake)) return Refill::Armed;
       }
@@ -499,6 +544,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       if (r && *r < run->updates.size() && (!engine_update || run->engine_taken != *r))
         r = lx_core::fail("the order updates' hand-over stopped at update " + std::to_string(*r) + " of " +
                           std::to_string(run->updates.size()));
+      if (!r && drain_cut(target, draining, r.error(), run->updates.size() - done)) co_return;
       if (!r) {
         log_forward_failure(target, r.error());
         report(r.error().to_string());
@@ -1368,10 +1414,15 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
                    periodic_resync_task(resync, rt.strategy_request_fn(), rt.options().limits.resync_period));
   auto [a_tx, a_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   auto [b_tx, b_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
-  if (updates)
-    spawn_run_task(run.impl(), live_order_update_task(std::move(*updates), rt.strategy_request_fn(),
-                                                      h.on_order_update, std::move(a_tx), rt.config().is_live(),
-                                                      kLogTarget, false, state.refresh, h.on_order_updates));
+  if (updates) {
+    // It goes on past a stop: what waits then reaches the strategy before
+    // the run ends.
+    auto drain = std::make_shared<RunDrain>();
+    spawn_drained_task(run.impl(), drain,
+                       live_order_update_task(std::move(*updates), rt.strategy_request_fn(), h.on_order_update,
+                                              std::move(a_tx), rt.config().is_live(), kLogTarget, false,
+                                              state.refresh, h.on_order_updates, drain));
+  }
   if (state.active_order_rx)
     spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
                                                  rt.strategy_request_fn(), std::move(b_tx)));

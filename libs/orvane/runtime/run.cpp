@@ -124,9 +124,36 @@ void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
       asio::detached);
 }
 
+RunDrain::RunDrain() {
+  auto [b_tx, b_rx] = lx_core::sync::oneshot<Unit>();
+  begun_tx = std::move(b_tx);
+  begun = std::move(b_rx);
+  auto [c_tx, c_rx] = lx_core::sync::oneshot<Unit>();
+  cut_tx = std::move(c_tx);
+  cut = std::move(c_rx);
+  auto [e_tx, e_rx] = lx_core::sync::oneshot<Unit>();
+  ended_tx = std::move(e_tx);
+  ended = std::move(e_rx);
+}
+
+void spawn_drained_task(Run::Impl& run, std::shared_ptr<RunDrain> drain, asio::awaitable<void> task) {
+  run.drain = drain;
+  asio::co_spawn(
+      asio::make_strand(lx_core::runtime::executor()),
+      [](asio::awaitable<void> t, lx_core::sync::OneShotReceiver<Unit> cut, lx_core::sync::OneShotSender<Unit> ended,
+         std::shared_ptr<lx_core::sync::OneShotSender<Unit>> alive) -> asio::awaitable<void> {
+        (void)co_await (std::move(t) || cut.recv());
+        (void)ended.send(Unit{});
+        (void)alive;
+      }(std::move(task), drain->cut, std::move(drain->ended_tx), run.alive),
+      asio::detached);
+}
+
 namespace {
 
 constexpr std::chrono::seconds kWindUpWait{5};
+// How long the order updates waiting as a run stops are handed over for.
+constexpr std::chrono::seconds kDrainWait{30};
 // How long the calls the engine was serving as a run stopped are waited for
 // (a placement's own time-out is 10 s).
 constexpr std::chrono::seconds kInFlightWait{25};
@@ -153,15 +180,32 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
   }
   auto tasks = run->impl().tasks_ended;
   const std::shared_ptr<EngineCell> engine = run->impl().engine;
+  const std::shared_ptr<RunDrain> drain = run->impl().drain;
   run.reset();  // nothing more is sent
   // A cancelled run is wound up all the same: the waits below are no part
   // of what was cancelled.
   co_await asio::this_coro::reset_cancellation_state();
   // The calls the engine was serving as the run stopped are answered (with
   // the order streams still up) before the run is over.
-  if (!co_await engine_settled(engine, kInFlightWait))
+  const bool answered = co_await engine_settled(engine, kInFlightWait);
+  if (!answered)
     LX_WARN(target, "A call to an exchange was still unanswered " + std::to_string(kInFlightWait.count()) +
                         " s after the run stopped; the run ends without its outcome");
+  if (drain) {
+    // The order updates waiting now, those held back behind a placement
+    // among them, reach the strategy before the run ends.
+    drain->updates->begin(!answered);
+    (void)drain->begun_tx.send(Unit{});
+    auto drained = detail::within(received(drain->ended), kDrainWait);
+    if (!co_await std::move(drained)) {
+      LX_WARN(target, "The order updates waiting as the run stopped were still being handed over " +
+                          std::to_string(kDrainWait.count()) + " s after; the run ends without the rest");
+      (void)drain->cut_tx.send(Unit{});
+      auto cut = detail::within(received(drain->ended), kWindUpWait);
+      (void)co_await std::move(cut);
+    }
+    if (drain->after) drain->after();
+  }
   auto settled = streams.stop();
   auto tasks_wait = detail::within(received(std::move(tasks)), kWindUpWait);
   if (!co_await std::move(tasks_wait))

@@ -393,9 +393,12 @@ Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) c
   if (!core_) return [](StrategyRequest) -> Async<StrategyResponse> {
     co_return lx_core::fail("Closed");
   }(std::move(request));
-  if (core_->run_ended) return [](StrategyRequest) -> Async<StrategyResponse> {
-    co_return lx_core::Err<lx_core::Error>{run_ended_error()};
-  }(std::move(request));
+  // An order update is the engine's own bookkeeping: it is taken as a
+  // stopped run hands over the updates that waited (UpdateDrain).
+  if (core_->run_ended && !is_request<strategy::request::HandleOrderUpdate>(request))
+    return [](StrategyRequest) -> Async<StrategyResponse> {
+      co_return lx_core::Err<lx_core::Error>{run_ended_error()};
+    }(std::move(request));
   // Subscribed now, before anything is published.
   auto rx = core_->response_rx ? core_->response_rx->resubscribe() : lx_core::sync::BroadcastReceiver<StrategyResponse>{};
   return round_trip(core_, std::move(rx), std::move(request));
@@ -448,7 +451,8 @@ namespace {
 // own outcome is logged as the round trip's would be.
 std::optional<lx_core::Res<StrategyResponse>> answer_now(const std::shared_ptr<RequestCore>& core,
                                                          const StrategyRequest& request, StrategyRequest* owned) {
-  if (core && core->run_ended) return lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{run_ended_error()});
+  if (core && core->run_ended && !is_request<strategy::request::HandleOrderUpdate>(request))
+    return lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{run_ended_error()});
   if (!core || !core->cell) return std::nullopt;
   auto now = serve_in_place(*core->cell, request, owned);
   const auto* update = std::get_if<strategy::request::HandleOrderUpdate>(&request);

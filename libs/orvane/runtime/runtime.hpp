@@ -14,11 +14,13 @@
 // `Runtime::start` drives it with the RuntimeHandler callbacks; a binding
 // may drive it on its own event loop.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,13 +179,36 @@ using strategy::new_request_id;
 // Ended once nothing more is taken this way (the channel closed, or the
 // engine's task is gone): the hand-over then returns, and the engine's task
 // deals with the rest. Empty where the hand-over ends with `updates`.
+//
+// `drain` (when given) is the run's end: see UpdateDrain.
+struct UpdateDrain;
 struct OrderUpdateRun {
   enum class Refill : std::uint8_t { Taken, Armed, Ended };
+  std::shared_ptr<UpdateDrain> drain;
   std::vector<entities::UnifiedOrderUpdate> updates;
   std::function<bool(std::size_t)> ready;
   // The engine's own count of the updates it has taken.
   std::size_t engine_taken = 0;
   std::function<Refill(const std::function<void()>& wake)> refill;
+};
+
+// The last hand-over of a stopped run. The order updates waiting as a run
+// stops (those held back behind a placement in flight among them) still
+// reach the strategy: once the calls the engine was serving are answered,
+// `draining` is set and the hand-over takes what waits, then ends rather
+// than waiting for more (refill answers Ended). `released` is set with it
+// when a call could not be answered: the updates then no longer wait for a
+// placement in flight. `wake` is the hand-over's, called as draining
+// begins, so that one waiting looks again.
+struct UpdateDrain {
+  std::atomic<bool> draining{false};
+  std::atomic<bool> released{false};
+  void set_wake(std::function<void()> wake);
+  void begin(bool release);
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> wake_;
 };
 
 // Calls on_order_update for `run->updates[from]`, then the next ones, in

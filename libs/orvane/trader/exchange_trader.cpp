@@ -342,8 +342,8 @@ void carry_unsettled(Handles& h, const std::shared_ptr<UnsettledOrders>& store) 
     t.size = o.size;
     t.filled = o.end_filled.value_or(0.0);
     LX_INFO(kTarget, "Order " + o.client_order_id + " on " + market_text(o.exchange) +
-                         " was cancelled by an earlier run that could not learn its end; the first refresh asks "
-                         "the exchange for it");
+                         " was left by an earlier run that could not learn its end (a cancel's or a placement's); "
+                         "the first refresh asks the exchange for it");
     h.unconfirmed->add(std::move(t), true);
   }
 }
@@ -1329,6 +1329,14 @@ void OrderStreams::restart() const {
     inner->h.taken_over->markets.clear();
     inner->h.taken_over->pairs.clear();
     inner->h.taken_over->tried.clear();
+  }
+  if (inner->h.exchange_keys_path) {
+    // The placements of unknown outcome the last run kept for the next are
+    // this trader's to ask for again.
+    auto store = UnsettledOrders::beside(*inner->h.exchange_keys_path);
+    if (auto g = inner->h.active_orders->try_read())
+      for (const auto& o : **g)
+        if (o.state_unknown && !o.client_order_id.empty()) store->settle(o.exchange, o.client_order_id);
   }
   start_subscription(inner->h, inner->stop_rx, std::nullopt);
 }

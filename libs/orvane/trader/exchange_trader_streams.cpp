@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -165,6 +166,25 @@ void not_ended(const std::string& what) {
 
 // Runs apart from the trader's tasks: the trader's end, which ends its
 // streams, does not cut the wait for them short.
+// How long a stopped run waits for the unsettled file to hold what it knows
+// (another process may hold the file's lock: its changes are then kept in
+// this process and written later, with a warning, as at any time).
+constexpr std::chrono::milliseconds kUnsettledWriteWait{5000};
+
+// Once `store` has written every change made so far, or kUnsettledWriteWait
+// has passed; the wait is a thread's of its own, not the pool's.
+asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store) {
+  auto [tx, rx] = lx_core::sync::oneshot<Unit>();
+  std::thread([store = std::move(store), tx = std::move(tx)]() mutable {
+    if (!store->flush(kUnsettledWriteWait))
+      LX_WARN(kTarget, "The orders whose end is not confirmed are not all in " + store->file() + " yet " +
+                           std::to_string(kUnsettledWriteWait.count() / 1000) + " s after the run stopped; " +
+                           "they are written as soon as it can be");
+    (void)tx.send(Unit{});
+  }).detach();
+  (void)co_await rx.recv();
+}
+
 asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Unit> watcher_done,
                                    lx_core::sync::OneShotSender<Unit> settled) {
   asio::steady_timer deadline(co_await asio::this_coro::executor);
@@ -187,6 +207,22 @@ asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Uni
     }
   }
   if (!co_await before(passes_ended(h.subscription), deadline)) not_ended("The active-order refresh");
+  if (h.exchange_keys_path) {
+    // What the run could not learn is in the unsettled file before the run
+    // is over: a placement whose outcome is still unknown is kept there too,
+    // and the next run of the keys file asks for it (this trader's own next
+    // run asks for it anyway).
+    auto store = UnsettledOrders::beside(*h.exchange_keys_path);
+    const UnsettledOrders::Owner owner(h.subscription, &h.subscription->paused);
+    {
+      auto g = co_await h.active_orders->read();
+      for (const auto& o : *g)
+        if (o.state_unknown && !o.client_order_id.empty())
+          store->keep(owner, UnsettledOrder{o.exchange, o.symbol, o.client_order_id, o.exchange_order_id,
+                                            o.params.quantity, std::nullopt});
+    }
+    co_await written(std::move(store));
+  }
   settled.drop();
 }
 

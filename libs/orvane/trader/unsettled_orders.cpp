@@ -472,6 +472,7 @@ void UnsettledOrders::write_loop() {
     const Pass pass = write_pass(changes);
     lk.lock();
     if (pass == Pass::Written) {
+      ++passes_written_;
       // What changed again meanwhile goes with the next pass.
       for (const auto& c : changes) {
         const auto it = pending_.find(Key{c.order.exchange, c.order.client_order_id});
@@ -505,13 +506,29 @@ bool UnsettledOrders::flush(std::chrono::milliseconds within) {
 }
 
 std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
-  std::lock_guard g(mu_);
-  // The file is replaced whole by a rename: it reads without the lock. It
-  // is read under the store's mutex so that what the writer has written and
-  // what it still holds as changes are seen together.
+  // The file is replaced whole by a rename: it reads without the file's
+  // lock, and without the store's mutex, which the callers of keep and
+  // settle take. What the writer has written and what it still holds as
+  // changes are seen together where no pass of the writer ended between
+  // the read and the look at the changes (a pass removes what it wrote from
+  // them); else the file is read again, the last time under the mutex.
   std::optional<std::string> text;
+  std::error_code ec;
+  std::unique_lock g(mu_);
+  for (int tries = 0;; ++tries) {
+    if (tries == 3) {
+      text.reset();
+      ec = io_.read(file_, text);
+      break;
+    }
+    const std::uint64_t passes = passes_written_;
+    g.unlock();
+    text.reset();
+    ec = io_.read(file_, text);
+    g.lock();
+    if (passes_written_ == passes) break;
+  }
   lx_core::Res<std::vector<UnsettledOrder>> read = std::vector<UnsettledOrder>{};
-  const auto ec = io_.read(file_, text);
   if (ec) {
     read = lx_core::fail(ec.message());
   } else if (text) {

@@ -162,6 +162,7 @@ class UnsettledOrders {
   std::vector<Held> held_;
   std::map<Key, Change> pending_;
   std::uint64_t seq_ = 0;
+  std::uint64_t passes_written_ = 0;  // the writer's passes that brought the file up to date
   bool closing_ = false;
   std::thread writer_;
   // The writer's own.

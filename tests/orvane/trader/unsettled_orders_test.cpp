@@ -431,6 +431,45 @@ TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
   }
 }
 
+// A trader reading the file as its run starts holds up no other: keeping
+// and settling orders go on while the read waits on the disk.
+TEST(UnsettledOrders, ASlowReadOfTheFileHoldsUpNoKeepOrSettle) {
+  const std::string file = ::testing::TempDir() + "unsettled-slow.json.unsettled.json";
+  std::filesystem::remove(file);
+  auto a = numbered(0, 1), mine = numbered(1, 1);
+  {
+    UnsettledOrders other(file);
+    other.keep(fresh_owner(), a);
+    ASSERT_TRUE(other.flush(kWritten));
+  }
+  std::promise<void> reading, go_on;
+  std::shared_future<void> let_go = go_on.get_future().share();
+  std::atomic<bool> first{true};
+  UnsettledFileIo io;
+  io.read = [&](const std::string& f, std::optional<std::string>& text) {
+    if (first.exchange(false)) {
+      reading.set_value();
+      let_go.wait();
+    }
+    return read_unsettled_file(f, text);
+  };
+  UnsettledOrders store(file, io);
+  auto adopted = std::async(std::launch::async, [&] { return store.adopt(fresh_owner(true)); });
+  reading.get_future().wait();
+  auto kept = std::async(std::launch::async, [&] {
+    store.keep(fresh_owner(), mine);
+    store.settle(mine.exchange, mine.client_order_id);
+  });
+  const bool waited = kept.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+  go_on.set_value();
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(adopted.get(), std::vector<UnsettledOrder>{a});
+  kept.get();
+  store.settle(a.exchange, a.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // A lock file that cannot be opened is one warning naming it; nothing is
 // written without the lock meanwhile, and all is once it opens.
 TEST(UnsettledOrders, ALockFileThatCannotBeOpenedIsToldOnceAndNothingIsWrittenWithoutIt) {

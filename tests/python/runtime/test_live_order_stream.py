@@ -245,7 +245,8 @@ def test_no_handler_begins_after_a_cancelled_start_has_returned(tmp_path, monkey
             hub = exchange.control.streams
             await hub.wait_for(lambda h: subscribed(h) == 1, timeout=20)
             # One frame of 300 order updates: most of them still wait for
-            # on_order_update when start() is cancelled.
+            # on_order_update when start() is cancelled, and reach it before
+            # start() returns.
             [record] = exchange.control.fixture_orders("bybit")
             await hub.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": f"late-{i}"} for i in range(300)])
             await until(strategy, lambda: strategy.updates >= 20)
@@ -255,7 +256,7 @@ def test_no_handler_begins_after_a_cancelled_start_has_returned(tmp_path, monkey
             await asyncio.sleep(0.5)
 
     asyncio.run(main())
-    assert 20 <= strategy.updates < 300
+    assert strategy.updates == 300
     assert strategy.late == []
 
 

@@ -134,16 +134,22 @@ async def each_order_update(begin, fd, failed):
 
 
 class RunFuture(asyncio.Future):
-    def __init__(self, engine_future, close_gate, on_cancel=None, stop_engine=None):
+    def __init__(self, engine_future, close_gate, on_cancel=None, stop_engine=None, close_handlers=None,
+                 on_end=None):
         super().__init__(loop=engine_future.get_loop())
+        self._on_end = on_end
         self._engine_future = engine_future
         self._close_gate = close_gate
+        self._close_handlers = close_handlers or close_gate
         self._on_cancel = on_cancel
         self._stop_engine = stop_engine
         self._stopping = None  # (msg,) once a cancel waits for the engine
         engine_future.add_done_callback(self._settle)
 
     def _settle(self, engine_future):
+        on_end, self._on_end = self._on_end, None
+        if on_end is not None:
+            on_end()  # the run's last handler, once all it had was handed over
         self._close_gate()
         if engine_future.cancelled():
             if not self.done():
@@ -167,12 +173,15 @@ class RunFuture(asyncio.Future):
         on_cancel, self._on_cancel = self._on_cancel, None
         if on_cancel is not None:
             on_cancel()  # the run's last handler, before the gate closes
-        self._close_gate()
         if self._stop_engine is not None:
+            # The order updates that waited reach the strategy as the
+            # engine's run ends; the gate closes for them with it.
+            self._close_handlers()
             # Cancelled once the engine's run has ended.
             self._stopping = (msg,)
             self._stop_engine()
             return True
+        self._close_gate()
         self._engine_future.cancel(msg=msg)
         return super().cancel(msg=msg)
 )PY";
@@ -185,7 +194,8 @@ nb::handle gate_scope() { return g_gate_scope.get(); }
 
 }  // namespace
 
-RunGate::RunGate() : open_(std::make_shared<std::atomic<bool>>(true)) {
+RunGate::RunGate()
+    : open_(std::make_shared<std::atomic<bool>>(true)), updates_open_(std::make_shared<std::atomic<bool>>(true)) {
   is_open_ = PyRef::of(nb::cpp_function([open = open_]() { return open->load(std::memory_order_acquire); }));
 }
 
@@ -195,11 +205,16 @@ nb::object RunGate::guard(nb::object awaitable) const {
 }
 
 nb::object RunGate::future_of(nb::handle engine_future, std::function<void()> on_cancel,
-                              std::function<void()> stop_engine) const {
-  nb::object close = nb::cpp_function([open = open_]() { open->store(false, std::memory_order_release); });
+                              std::function<void()> stop_engine, std::function<void()> on_end) const {
+  nb::object close = nb::cpp_function([open = open_, updates = updates_open_]() {
+    open->store(false, std::memory_order_release);
+    updates->store(false, std::memory_order_release);
+  });
+  nb::object handlers = nb::cpp_function([open = open_]() { open->store(false, std::memory_order_release); });
   nb::object cancelled = on_cancel ? nb::object(nb::cpp_function(std::move(on_cancel))) : nb::none();
   nb::object stop = stop_engine ? nb::object(nb::cpp_function(std::move(stop_engine))) : nb::none();
-  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close, cancelled, stop);
+  nb::object ended = on_end ? nb::object(nb::cpp_function(std::move(on_end))) : nb::none();
+  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close, cancelled, stop, handlers, ended);
 }
 
 std::shared_ptr<const RunGate> HandlerShared::gate() const {
@@ -607,7 +622,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
   {
     GilGuard gil;
     if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
-    if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
+    if (gate && !gate->updates_open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
     try {
       nb::dict scope = nb::borrow<nb::dict>(gate_scope());
       // What wakes the loop when a placement is done, and when updates
@@ -621,6 +636,8 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
         arrived = [wake, hold = h->placements()] {
           if (!hold->wake_when_done(wake)) wake();
         };
+        // A stopped run's last hand-over looks again as it begins.
+        if (run->drain) run->drain->set_wake(wake);
       }
       // On the loop's thread, lock held: the awaitable of the next call,
       // SKIP, STOP, WAIT once the updates waiting are handled and
@@ -662,10 +679,15 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
         // A placement of the strategy is in flight: its answer reaches the
         // strategy first (the exchange pushes before it answers), and the
         // hand-over looks again once it has.
-        if (can_wait && wakeup) {
-          if (hold->held(pass->horizon, wake)) return idle.object();
-        } else if (hold->held(pass->horizon, {})) {
-          return turn.object();  // looks again on the loop's next turn
+        // The placement's answer will not come where the run stopped
+        // without it: the updates no longer wait for it.
+        const bool released = run->drain && run->drain->released.load(std::memory_order_acquire);
+        if (!released) {
+          if (can_wait && wakeup) {
+            if (hold->held(pass->horizon, wake)) return idle.object();
+          } else if (hold->held(pass->horizon, {})) {
+            return turn.object();  // looks again on the loop's next turn
+          }
         }
         const std::size_t i = pass->next;
         bool taken = true;
@@ -675,7 +697,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
           taken = run->ready(i);
         }
         if (!taken) return stop.object();
-        if (gate && !gate->open()) {
+        if (gate && !gate->updates_open()) {
           pass->run_ended = true;
           return stop.object();
         }
@@ -712,7 +734,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
   // is gone or cancelled it): the updates left cannot reach the strategy.
   if (!wait) co_return lx_core::fail(handler_message("on_order_update") + call_error);
   PyOutcome out = co_await std::move(*wait);
-  if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
+  if (gate && !gate->updates_open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
   const boost::asio::cancellation_state waited = co_await boost::asio::this_coro::cancellation_state;
   if (out.kind == PyOutcome::Kind::Closed && stopped_waiting(waited)) {
     // The run stopped during the hand-over: every update handed over was
@@ -725,6 +747,15 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
   if (out.ok()) {
     if (pass->run_ended) co_return lx_core::Err<lx_core::Error>{run_ended()};
     co_return pass->next;
+  }
+  // The hand-over itself was cancelled while the run stopped (the program
+  // lets its loop's tasks go, as asyncio.run does on leaving): the run's
+  // end, not a fault.
+  if (gate && !gate->open()) {
+    if (const std::string busy = pass->busy_now(); !busy.empty())
+      LX_INFO(kRuntimeTarget, "The run stopped while on_order_update handled the update of order " + busy +
+                                  "; its end was not awaited");
+    co_return lx_core::Err<lx_core::Error>{run_ended()};
   }
   GilGuard gil;
   if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};

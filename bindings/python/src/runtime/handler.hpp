@@ -42,6 +42,11 @@ class RunGate {
   // With the lock held.
   RunGate();
   bool open() const noexcept { return open_->load(std::memory_order_acquire); }
+  // Whether order updates may still be handed over: as open(), except that
+  // a cancel of a run whose engine is stopped (future_of's `stop_engine`)
+  // leaves them going until the engine's run has ended, which hands the
+  // strategy the updates that waited as it stopped.
+  bool updates_open() const noexcept { return updates_open_->load(std::memory_order_acquire); }
   // With the lock held: a coroutine handler wrapped so that its body begins
   // only while the gate is open (else it is closed unstarted and the wrapper
   // gives None); any other awaitable as it is.
@@ -53,12 +58,14 @@ class RunGate {
   // is done, just before the gate closes. With `stop_engine`, a cancel
   // calls it instead of cancelling the engine's future, and the future is
   // cancelled once the engine's is done: whoever awaits it resumes after
-  // the engine's run has ended.
+  // the engine's run has ended. `on_end`, when given, is called once as the
+  // engine's future is done, just before the gate closes.
   nanobind::object future_of(nanobind::handle engine_future, std::function<void()> on_cancel = {},
-                             std::function<void()> stop_engine = {}) const;
+                             std::function<void()> stop_engine = {}, std::function<void()> on_end = {}) const;
 
  private:
   std::shared_ptr<std::atomic<bool>> open_;
+  std::shared_ptr<std::atomic<bool>> updates_open_;
   bridge::PyRef is_open_;  // a callable reading `open_`
 };
 

@@ -371,7 +371,8 @@ namespace {
 
 boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
                                                    std::shared_ptr<const RunGate> gate,
-                                                   lx_core::sync::OneShotReceiver<lx_core::Unit> stop) {
+                                                   lx_core::sync::OneShotReceiver<lx_core::Unit> stop,
+                                                   std::shared_ptr<std::atomic<bool>> begun) {
   std::optional<RunEnd> end;
   LX_DEBUG(kRuntimeTarget, "Acquiring mutex lock on the runtime...");
   std::string refusal;
@@ -388,6 +389,7 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
     ~LetGo() { lock->let_go(); }
   } let_go{lock};
   end.emplace(lock->handler());
+  begun->store(true);
   LX_DEBUG(kRuntimeTarget, "Acquired mutex lock on the runtime successfully");
   lock->handler()->set_current(binding);
   lock->handler()->set_gate(std::move(gate));
@@ -430,9 +432,11 @@ nb::object start(PyRuntime& self) {
   // Set when Ctrl-C ended a backtest before its end: start() then raises
   // KeyboardInterrupt, so that the program cannot take it for a finished one.
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  // Set once the run has begun (start() was not refused).
+  auto begun = std::make_shared<std::atomic<bool>>(false);
   nb::object future = bridge::spawn_for_python(
-      [lock, gate, stopped = std::move(stop.stopped)](const BindingPtr& binding) {
-        return start_body(lock, binding, gate, stopped);
+      [lock, gate, stopped = std::move(stop.stopped), begun](const BindingPtr& binding) {
+        return start_body(lock, binding, gate, stopped, begun);
       },
       [interrupted](rt::Performance p) {
         if (interrupted->load()) raise_keyboard_interrupt();
@@ -440,22 +444,29 @@ nb::object start(PyRuntime& self) {
       });
   // A run ended by a cancel or by Ctrl-C is told with on_shutdown, once, as
   // one that ends by itself is (the strategy's one guard sees to "once").
-  // A backtest whose on_shutdown came from Ctrl-C did not reach its end.
+  // A backtest whose on_shutdown came from Ctrl-C did not reach its end. A
+  // live run tells it as its engine's run ends, once the order updates that
+  // waited as it stopped have reached the strategy.
   const bool backtest = lock->core()->config().mode() == rt::RuntimeMode::Backtest;
   std::weak_ptr<HandlerShared> weak = shared;
-  auto on_cancel = [weak]() {
-    if (auto h = weak.lock()) (void)h->shutdown_once();
-  };
+  std::function<void()> on_cancel;
+  std::function<void()> on_end;
+  if (backtest) {
+    on_cancel = [weak]() {
+      if (auto h = weak.lock()) (void)h->shutdown_once();
+    };
+  } else {
+    on_end = [weak, begun]() {
+      auto h = weak.lock();
+      if (h && begun->load()) (void)h->shutdown_once();
+    };
+  }
   // A backtest played on the engine's threads stops before its next row at
   // once; the shutdown that follows takes a few tasks longer.
   std::weak_ptr<rt::Runtime> core = backtest ? lock->core() : nullptr;
-  auto on_sigint = [weak, interrupted, backtest, core]() {
-    if (auto c = core.lock()) c->stop_playback();
-    auto h = weak.lock();
-    if (h && h->shutdown_once() && backtest) interrupted->store(true);
-  };
   // A cancelled start() is done once the run has ended.
-  nb::object run_future = gate->future_of(future, on_cancel, std::move(stop.stop_engine));
+  nb::object run_future =
+      gate->future_of(future, on_cancel, std::move(stop.stop_engine), std::move(on_end));
   if (backtest) {
     // Ctrl-C stops the playback before its next row: the row under way is
     // played out, its calls served, and the playback's end tells
@@ -477,7 +488,9 @@ nb::object start(PyRuntime& self) {
           boost::asio::detached);
     });
   }
-  return watch_sigint_while(loop, std::move(run_future), lock->core(), on_sigint);
+  // A live run's Ctrl-C stops its engine; on_shutdown follows as the engine's
+  // run ends (on_end above).
+  return watch_sigint_while(loop, std::move(run_future), lock->core(), nullptr);
 }
 
 void set_handler_timeout(double seconds) {

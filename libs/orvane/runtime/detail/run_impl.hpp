@@ -9,6 +9,25 @@ namespace orvane::runtime {
 
 struct EngineCell;
 
+// The order-update task of a live or manager run: it outlives the run's
+// stop, so that the updates waiting then reach the strategy (UpdateDrain)
+// before the run ends (run_to_end).
+struct RunDrain {
+  std::shared_ptr<UpdateDrain> updates = std::make_shared<UpdateDrain>();
+  // Sent as the drain begins; the task then stops waiting for more.
+  lx_core::sync::OneShotSender<Unit> begun_tx;
+  lx_core::sync::OneShotReceiver<Unit> begun;
+  // Sent (or dropped) to end the task where the drain overruns.
+  lx_core::sync::OneShotSender<Unit> cut_tx;
+  lx_core::sync::OneShotReceiver<Unit> cut;
+  // Completes once the task has ended.
+  lx_core::sync::OneShotReceiver<Unit> ended;
+  lx_core::sync::OneShotSender<Unit> ended_tx;
+  // Called once the drain is over (run_to_end), however it ended.
+  std::function<void()> after;
+  RunDrain();
+};
+
 class Run::Impl {
  public:
   lx_core::sync::OneShotReceiver<Unit> signal_a;  // watched by the run itself
@@ -25,11 +44,17 @@ class Run::Impl {
   // the run and every task of it have ended.
   std::shared_ptr<lx_core::sync::OneShotSender<Unit>> alive;
   lx_core::sync::OneShotReceiver<Unit> tasks_ended;
+  // The order-update task's drain, where the run has one.
+  std::shared_ptr<RunDrain> drain;
   ~Impl() { request_fn.set_run_ended(true); }
 };
 
 // Spawns a task that stops when the run ends.
 void spawn_run_task(Run::Impl& run, boost::asio::awaitable<void> task);
+// Spawns the run's order-update task, which goes on past the run's stop
+// until run_to_end has let it hand over what waits (it is then the run's
+// drain).
+void spawn_drained_task(Run::Impl& run, std::shared_ptr<RunDrain> drain, boost::asio::awaitable<void> task);
 
 // Runs `body` with `run` (on a strand of its own, unless already on one),
 // with `streams` started again for it. However `body` ends (returned,
@@ -37,7 +62,8 @@ void spawn_run_task(Run::Impl& run, boost::asio::awaitable<void> task);
 // before this completes: the run's tasks, and `streams` with the trader's
 // own requests (each waited for 5 s at most), with the calls the engine was
 // serving as the run stopped (nothing more is sent once it has: see
-// StrategyRequestFn::set_run_ended). A cancellation reaches
+// StrategyRequestFn::set_run_ended), then the order updates waiting (the
+// run's drain, 30 s at most). A cancellation reaches
 // `body`; this then ends as `body` did.
 Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader::OrderStreams streams,
                               std::function<Async<Performance>(Run&)> body, std::string_view target);
@@ -93,7 +119,7 @@ boost::asio::awaitable<void> live_order_update_task(
     trader::OrderUpdateReceiver rx, StrategyRequestFn fn,
     std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb, Notice notice,
     bool engine_update, std::string_view target = kLogTarget, bool bare_notice = false,
-    trader::SignalSender refresh = {}, OrderUpdatesFn batch = {});
+    trader::SignalSender refresh = {}, OrderUpdatesFn batch = {}, std::shared_ptr<RunDrain> drain = {});
 boost::asio::awaitable<void> active_order_task(
     trader::ActiveOrderReceiver rx,
     std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,

@@ -1,0 +1,317 @@
+"""What was in flight when a live run stops: order events held back behind
+a placement whose answer has not come reach on_order_update before
+on_shutdown, and what the run could not learn is told by the next one.  A
+Python strategy in Live mode against the local data service and the fake
+exchange (Bybit and Binance), live and manager runs."""
+
+from __future__ import annotations
+
+import asyncio
+import contextlib
+import json
+import os
+import signal
+import sys
+import threading
+
+import pytest
+
+from orvane.manager_runtime import ManagerRuntime
+from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import keys_file, live_config, point_at
+from testing.quiet_strategy import QuietManagerHandler, RecordingStrategy, until
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+KEY, SECRET = "held-key-0051", "held-secret-0051"
+BTC = Symbol("BTC", "USDT")
+# Each market's placement and cancel (path, method).
+PATHS = {"bybit_linear": (Exchange.BybitLinear, ("/v5/order/create", "POST"), ("/v5/order/cancel", "POST")),
+         "binance_linear": (Exchange.BinanceLinear, ("/fapi/v1/order", "POST"), ("/fapi/v1/order", "DELETE"))}
+# How late the placement in flight at the stop is answered.
+LATE = 6.0
+
+
+class StoppedMidPlacement(RecordingStrategy):
+    """Rests order `first` (on its first closed candle in a live run, at once
+    in a manager run); the test then cancels it or places `second` from
+    outside the handlers. Records every update and on_shutdown in one log, in
+    the order they came."""
+
+    def __init__(self, market):
+        super().__init__()
+        self.market = market
+        self.trader = None
+        self.first = None
+        self.log = []
+        self.errors = {}
+
+    async def place_first(self, trader):
+        self.trader = trader
+        placed = await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=48000.0,
+                                                exchange=self.market))
+        self.first = placed.client_order_id
+        self.changed.set()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.trader is None:
+            await self.place_first(trader)
+
+    async def on_order_update(self, trader, update):
+        self.log.append((update.client_order_id, update.status))
+        await super().on_order_update(trader, update)
+
+    def on_shutdown(self):
+        # On the loop's thread, as the strategy's other handlers.
+        self.log.append(("on_shutdown", threading.current_thread() is threading.main_thread()))
+
+    async def cancel_first(self):
+        try:
+            await self.trader.cancel(self.market, BTC, self.first)
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.errors["cancel"] = str(e)
+
+    async def place_second(self):
+        try:
+            await self.trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=47000.0,
+                                                exchange=self.market, client_order_id="second-0051"))
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.errors["place"] = str(e)
+
+
+class ManagerSide(QuietManagerHandler):
+    """The manager runtime's handler: hands each update to `strategy`."""
+
+    def __init__(self, strategy):
+        self.strategy = strategy
+
+    async def on_order_update(self, update):
+        await self.strategy.on_order_update(None, update)
+
+
+async def started(mode, keys, strategy, service):
+    """The runtime of `mode` started with order `first` resting: its run."""
+    if mode == "live":
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await service.control.wait_subscribed(1, timeout=20)
+        for _ in range(200):
+            if strategy.first is not None or run.done():
+                break
+            await service.control.emit_now()
+            await asyncio.sleep(0.1)
+    else:
+        runtime = ManagerRuntime()
+        await runtime.connect(ManagerRuntimeConfig(exchange_keys_path=str(keys), active_order_interval=1),
+                              ManagerSide(strategy))
+        trader = runtime.retrieve_strategy_trader()
+        run = asyncio.ensure_future(runtime.start())
+        await strategy.place_first(trader)
+    assert strategy.first is not None
+    await until(strategy, lambda: (strategy.first, OrderStatus.Created) in strategy.log)
+    return runtime, run
+
+
+async def pushed(control, cid, since, timeout=30.0):
+    """Until the exchange has written a push of order `cid` after the first
+    `since` pushes."""
+    async def wait():
+        while not any(cid in p["data"] for p in list(control.streams.pushes)[since:]):
+            await asyncio.sleep(0.02)
+    await asyncio.wait_for(wait(), timeout)
+
+
+async def said(child, word):
+    """The JSON of the next line the child prints after `word`."""
+    while True:
+        line = await child.stdout.readline()
+        assert line, f"the run ended before it said {word}"
+        if line.startswith(word.encode() + b" "):
+            return json.loads(line[len(word) + 1:])
+
+
+async def on_book(control, cid, timeout=30.0):
+    async def wait():
+        while not any(o["orderLinkId"] == cid for o in control.orders(KEY)):
+            await asyncio.sleep(0.02)
+    await asyncio.wait_for(wait(), timeout)
+
+
+CASES = [("fill", OrderStatus.Filled), ("lost cancel answer", OrderStatus.Cancelled),
+         ("confirmed cancel", OrderStatus.Cancelled)]
+
+
+@pytest.mark.parametrize("mode,stop", [("live", "cancel"), ("manager", "cancel"), ("live", "Ctrl-C")])
+@pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
+@pytest.mark.parametrize("case,end", CASES)
+def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(tmp_path, monkeypatch, mode, stop,
+                                                                               entry, case, end):
+    """Order `first` rests; then it fills, or its cancel's answer is lost, or
+    its cancel is confirmed, and its end comes while the next placement waits
+    for its (late) answer, which holds order events back. The run is
+    cancelled (or Ctrl-C stops it) then: the end of `first`, and `second`'s
+    creation, reach on_order_update once each before start() returns (a live
+    run's before on_shutdown)."""
+    market, (create, _), (cancel_path, cancel_method) = PATHS[entry]
+    keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
+    strategy = StoppedMidPlacement(market)
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
+                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
+            _runtime, run = await started(mode, keys, strategy, service)
+            first = strategy.first
+            since = len(control.streams.pushes)
+            control.add_rest_fault("late", create, delay=LATE, method="POST")
+            if case == "fill":
+                placing = asyncio.ensure_future(strategy.place_second())
+                await on_book(control, "second-0051")
+                control.fill(order_link_id=first)
+            else:
+                # The cancel's push leaves once the placement is out.
+                control.streams.set_push_delay(1.0)
+                if case == "lost cancel answer":
+                    control.add_rest_fault("bad_gateway", cancel_path, method=cancel_method)
+                await strategy.cancel_first()
+                placing = asyncio.ensure_future(strategy.place_second())
+                await on_book(control, "second-0051")
+            await pushed(control, first, since)
+            assert not placing.done()  # the placement is still in flight
+            if stop == "cancel":
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            else:
+                signal.raise_signal(signal.SIGINT)
+                await asyncio.wait_for(run, 60)
+            strategy.log.append(("returned", None))
+            await placing
+            return [o for o in control.orders(KEY) if o["orderLinkId"] == first]
+        finally:
+            await exchange.close()
+            await service.close()
+
+    [booked] = asyncio.run(main())
+    assert booked["orderStatus"] == ("Filled" if end == OrderStatus.Filled else "Cancelled")
+    if case == "lost cancel answer":
+        assert "is unknown" in strategy.errors["cancel"]
+    assert "place" not in strategy.errors
+    log = strategy.log
+    assert log[-1] == ("returned", None), log
+    if mode == "live":
+        assert log[-2] == ("on_shutdown", True) and [e for e in log if e[0] == "on_shutdown"] == [log[-2]], log
+    mine = [s for cid, s in log if cid == strategy.first]
+    assert mine == [OrderStatus.Created, end], log
+    assert [s for cid, s in log if cid == "second-0051"] == [OrderStatus.Created], log
+
+
+# A run in a process of its own that ends as multiprocessing's children do:
+# on its first closed candle it places order `unknown-0051` and prints what
+# the call raised; at the first line on its input it cancels start() and
+# leaves with os._exit(0) as soon as start() has returned.
+UNKNOWN_THEN_EXIT = r"""
+import asyncio, contextlib, json, os, sys
+from orvane.models import Exchange, OrderParams, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+from testing.quiet_strategy import RecordingStrategy
+
+class OnePlacement(RecordingStrategy):
+    placed = False
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed:
+            return
+        self.placed = True
+        try:
+            await trader.order(OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy,
+                                           limit=48000.0, exchange=Exchange.BybitLinear,
+                                           client_order_id="unknown-0051"))
+            print("placed " + json.dumps(None), flush=True)
+        except Exception as e:
+            print("placed " + json.dumps(str(e)), flush=True)
+
+async def main(keys):
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), OnePlacement())
+    run = asyncio.ensure_future(runtime.start())
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    run.cancel()
+    with contextlib.suppress(asyncio.CancelledError):
+        await run
+    os._exit(0)
+
+asyncio.run(main(sys.argv[1]))
+"""
+
+
+def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_path, monkeypatch):
+    """The placement's answer never comes (its outcome is unknown) and every
+    order query fails, so the run cannot learn that the exchange has the
+    order; it fills, and the run stops, in a process that exits at once
+    after start() returned. The order is in the unsettled file by then, and
+    the next run tells its fill once, after its creation."""
+    keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    cid = "unknown-0051"
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 1000)  # no private stream
+            control.add_rest_fault("hang", "/v5/order/create")
+            control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=1000, method="GET")
+            point_at(monkeypatch, service, exchange, ORVANE_REST_TIMEOUT_MS="800")
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", UNKNOWN_THEN_EXIT, str(keys), env=env,
+                                                         stdin=asyncio.subprocess.PIPE,
+                                                         stdout=asyncio.subprocess.PIPE)
+            await service.control.wait_subscribed(1, timeout=60)
+            placing = asyncio.ensure_future(said(child, "placed"))
+            for _ in range(600):
+                if placing.done():
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            error = await asyncio.wait_for(placing, 1)
+            control.fill(order_link_id=cid)
+            child.stdin.write(b"stop\n")
+            await child.stdin.drain()
+            assert await asyncio.wait_for(child.wait(), 60) == 0
+            between = carried.read_text() if carried.exists() else ""
+
+            control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=0, method="GET")
+            control.streams.faults.refusals.clear()
+            second = RecordingStrategy()
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), second)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await until(second, lambda: any(u.client_order_id == cid and u.status == OrderStatus.Filled
+                                                for u in second.updates), timeout=30)
+                await asyncio.sleep(0.5)  # nothing more of it follows
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            return error, between, [(u.status, u.filled_size) for u in second.updates if u.client_order_id == cid]
+        finally:
+            await exchange.close()
+            await service.close()
+
+    error, between, told = asyncio.run(main())
+    assert error is not None and f"Outcome of order {cid} on bybit_linear is unknown" in error
+    assert cid in between and KEY not in between and SECRET not in between
+    assert told == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)]
+    assert not carried.exists()
