@@ -93,6 +93,7 @@ TEST(RateLimits, APauseHoldsBackWhatTheExchangesLimitCounts) {
 
 // ---- whose calls a pause holds back ------------------------------------------
 
+using lx_core::client::rest::AddressRateGates;
 using lx_core::client::rest::ExchangeClient;
 using lx_core::client::rest::ExchangeClientOptions;
 using lx_core::client::rest::ExtraHeaders;
@@ -220,6 +221,7 @@ TEST(RateLimits, AnAddressWideLimitHoldsBackEveryAccountAtTheAddressAndNoOther) 
       }
     }
   }
+  AddressRateGates::process().clear();
 }
 
 }  // namespace

@@ -143,4 +143,10 @@ void AddressRateGates::pause(std::string_view exchange, std::string_view address
   if (any_until_.load(std::memory_order_relaxed) < until) any_until_.store(until, std::memory_order_release);
 }
 
+void AddressRateGates::clear() {
+  std::lock_guard lock(mutex_);
+  gates_.clear();
+  any_until_.store(0, std::memory_order_release);
+}
+
 }  // namespace lx_core::client::rest

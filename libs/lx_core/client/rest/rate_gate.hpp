@@ -158,6 +158,9 @@ class AddressRateGates {
   // False while no address pause is in force anywhere (one atomic read).
   bool maybe_paused() const noexcept { return any_until_.load(std::memory_order_acquire) != 0; }
 
+  // Lifts every pause: a test's, before the next test of its process.
+  void clear();
+
  private:
   static std::string key(std::string_view exchange, std::string_view address);
 
