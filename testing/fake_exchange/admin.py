@@ -17,12 +17,13 @@ exchange in another process.  Bodies and answers are JSON.
                                             and stop-losses whose trigger it reaches fire
     POST /admin/balance                    {"coin","amount"[,"api_key"]}
     POST /admin/rest_fault                 {"mode"[,"path"][,"method"][,"count"][,"delay_ms"]
-                                            [,"retry_after"][,"code"]}: the next
+                                            [,"retry_after"][,"code"][,"api_key"]}: the next
                                             requests on the path (/v5/order/create), of the method when
                                             given, are carried out, then answered bad_gateway, hang, late,
                                             cut or broken_json; or not carried out and answered rate_limit
                                             (waiting retry_after seconds; code 10006 or 10018 on Bybit,
-                                            -1003 or -1015 on Binance); count 0 ends those waiting
+                                            -1003 or -1015 on Binance); with api_key, only that
+                                            account's requests take them; count 0 ends those waiting
 
 Streams (every fault applies to every protocol; "protocol" narrows a
 control to okx, bybit, zoomex, bitget or binance):
@@ -292,7 +293,8 @@ async def _post(request: web.Request, action: str) -> web.Response:
         if code is not None and type(code) is not int:
             raise BadRequest("code must be a whole number")
         control.add_rest_fault(_text(body, "mode", True), _text(body, "path") or "/v5/order/create",
-                               _count(body), delay / 1000, _text(body, "method"), retry_after, code)
+                               _count(body), delay / 1000, _text(body, "method"), retry_after, code,
+                               _text(body, "api_key"))
     else:
         answer = await _stream_post(request, action, body)
         if answer is None:

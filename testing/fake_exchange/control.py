@@ -70,6 +70,13 @@ class RestFault:
     delay: float = 0.0  # seconds, for "late"
     retry_after: int | None = None  # seconds, for "rate_limit"
     code: int | None = None  # the rate limit's code, for "rate_limit" (see rate_limit_answer)
+    api_key: str | None = None  # the account whose request takes it; None: any
+
+
+def request_api_key(request) -> str:
+    """The API key a REST request is signed with (Bybit's or Binance's
+    header), empty without one."""
+    return request.headers.get("X-BAPI-API-KEY") or request.headers.get("X-MBX-APIKEY") or ""
 
 
 @dataclass
@@ -209,7 +216,7 @@ class Control:
     # --- REST faults -------------------------------------------------------
     def add_rest_fault(self, mode: str, path: str = "/v5/order/create", count: int = 1,
                        delay: float = 0.0, method: str | None = None, retry_after: int | None = None,
-                       code: int | None = None) -> None:
+                       code: int | None = None, api_key: str | None = None) -> None:
         """The next ``count`` requests on ``path`` (of ``method`` only, when
         given) are carried out as usual (an order is created on the book)
         and then answered with the fault: ``bad_gateway`` (502 with a
@@ -219,8 +226,9 @@ class Control:
         as answered, the body cut in half).  ``rate_limit`` is the one fault
         whose request is not carried out: it is answered with the market's
         rate limit (see ``rate_limit_answer``: ``code`` picks which limit),
-        waiting ``retry_after`` seconds when given.  A ``count`` of 0 ends the faults waiting on
-        that path (and method)."""
+        waiting ``retry_after`` seconds when given.  With ``api_key`` only
+        that account's requests take the faults; the others' pass as usual.
+        A ``count`` of 0 ends the faults waiting on that path (and method)."""
         if mode not in REST_FAULTS:
             raise LedgerError(10001, f"unknown REST fault {mode} (one of {', '.join(REST_FAULTS)})")
         key = f"{method.upper()} {path}" if method else path
@@ -230,7 +238,7 @@ class Control:
         queue = self.rest_faults.setdefault(key, deque())
         if code is not None and code not in RATE_LIMIT_WORDS:
             raise LedgerError(10001, f"unknown rate-limit code {code} (one of {', '.join(map(str, RATE_LIMIT_WORDS))})")
-        queue.extend([RestFault(mode, delay, retry_after, code)] * count)
+        queue.extend([RestFault(mode, delay, retry_after, code, api_key)] * count)
 
     def take_rate_limit(self, request) -> web.Response | None:
         """The rate-limit answer of a request whose path's next fault is
@@ -238,25 +246,30 @@ class Control:
         for key in (f"{request.method} {request.path}", request.path):
             queue = self.rest_faults.get(key)
             if queue:
-                if queue[0].mode != "rate_limit":
+                if queue[0].mode != "rate_limit" or not self._takes(queue[0], request):
                     return None
                 fault = queue.popleft()
                 return rate_limit_answer(request.path, fault.retry_after, fault.code)
         return None
 
-    def take_rest_fault(self, path: str, method: str | None = None) -> RestFault | None:
+    @staticmethod
+    def _takes(fault: RestFault, request) -> bool:
+        return fault.api_key is None or request is None or request_api_key(request) == fault.api_key
+
+    def take_rest_fault(self, path: str, method: str | None = None, request=None) -> RestFault | None:
         """The fault of the next request on the path: one set for its
-        method first, else one set for the path."""
+        method first, else one set for the path (one set for another
+        account's requests waits for them)."""
         for key in ((f"{method} {path}",) if method else ()) + (path,):
             queue = self.rest_faults.get(key)
             if queue:
-                return queue.popleft()
+                return queue.popleft() if self._takes(queue[0], request) else None
         return None
 
     async def answer_with_fault(self, request, answer):
         """The answer of a request that was carried out, as the next REST
         fault of its path changes it (unchanged without one)."""
-        fault = self.take_rest_fault(request.path, request.method)
+        fault = self.take_rest_fault(request.path, request.method, request)
         if fault is None:
             return answer
         if fault.mode == "bad_gateway":

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "lx_core/client/rest/exchange_client.hpp"
 #include "lx_core/client/rest/rate_gate.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_exchanges/binance/error.hpp"
 #include "lx_exchanges/binance/rate_limits.hpp"
+#include "lx_exchanges/bybit/error.hpp"
 #include "lx_exchanges/bybit/rate_limits.hpp"
+#include "lx_exchanges/mexc/error.hpp"
+#include "testing/scripted_sender.hpp"
 
 namespace lx_exchanges {
 namespace {
@@ -80,6 +89,139 @@ TEST(RateLimits, APauseHoldsBackWhatTheExchangesLimitCounts) {
     for (const Endpoint& e : c.sent) EXPECT_FALSE(gate.refusal("m", e, t0 + 1s)) << e.path;
     for (const Endpoint& e : c.held) EXPECT_FALSE(gate.refusal("m", e, t0 + 5s)) << e.path;
   }
+}
+
+// ---- whose calls a pause holds back ------------------------------------------
+
+using lx_core::client::rest::AddressRateGates;
+using lx_core::client::rest::ExchangeClient;
+using lx_core::client::rest::ExchangeClientOptions;
+using lx_core::client::rest::ExtraHeaders;
+using lx_core::client::rest::RequestBuilder;
+using lx_core::client::rest::RestResult;
+using lx_core::domain::exchanges::common::ExchangeErrorHandler;
+using lx_core::domain::exchanges::common::ExchangeErrorKind;
+using lx_core::domain::exchanges::entities::Exchange;
+using testing_support::ScriptedReply;
+using testing_support::ScriptedSender;
+
+struct PlainSigner {
+  template <class P>
+  RequestBuilder add_headers(RequestBuilder b, const boost::urls::url_view&, HTTPMethod, std::optional<P>,
+                             std::optional<ExtraHeaders>) const {
+    return b;
+  }
+};
+
+// One account's market client, posting an order to its host.
+struct Account {
+  std::shared_ptr<ScriptedSender> sender;
+  std::function<RestResult()> post;
+};
+
+template <class EH>
+Account account_of(Exchange market, const std::string& host, std::string_view path) {
+  auto sender = std::make_shared<ScriptedSender>();
+  sender->set_default(ScriptedReply::respond(200, "{}"));
+  ExchangeClientOptions options;
+  options.rate_limit_pause = 60s;  // an answer naming no wait holds for the whole test
+  ExchangeClient<EH, PlainSigner> client(ExchangeErrorHandler<EH>("acct", false, market), PlainSigner{}, sender,
+                                         options);
+  const boost::urls::url uri("https://" + host + std::string(path));
+  return {sender, [client, uri] {
+            return lx_core::runtime::block_on(client.post(uri, std::optional<lx_core::client::rest::NoParams>{},
+                                                          std::nullopt, "d", "op"));
+          }};
+}
+
+enum class Venue { Bybit, Binance, Mexc };
+
+// A new account of the venue's usual market, or of another of its markets.
+Account account(Venue venue, bool other_market, const std::string& host) {
+  switch (venue) {
+    case Venue::Bybit:
+      return other_market ? account_of<bybit::SpotErrorHandlerBybit>(Exchange::BybitSpot, host, "/v5/order/create")
+                          : account_of<bybit::ErrorHandlerBybit>(Exchange::BybitLinear, host, "/v5/order/create");
+    case Venue::Binance:
+      return other_market ? account_of<binance::ErrorHandlerBinance>(Exchange::BinanceSpot, host, "/api/v3/order")
+                          : account_of<binance::ErrorHandlerBinanceFutures>(Exchange::BinanceLinear, host,
+                                                                            "/fapi/v1/order");
+    case Venue::Mexc:
+      return account_of<mexc::spot::rest::error::ErrorHandlerMexc>(other_market ? Exchange::MexcLinear
+                                                                                : Exchange::MexcSpot,
+                                                                   host, "/api/v3/order");
+  }
+  return {};
+}
+
+struct Whose {
+  const char* name;
+  Venue venue;
+  ScriptedReply answer;
+  // Held back besides the account that met the limit: another account of
+  // the market at the same address, and an account of another market of
+  // the exchange there. The exchange's other addresses and another exchange
+  // at the same address are never held.
+  bool other_account;
+  bool other_market;
+};
+
+constexpr const char* kBybitIp = R"({"retCode":10018,"retMsg":"Your IP exceeded the rate limit.","result":{}})";
+constexpr const char* kBybitUid = R"({"retCode":10006,"retMsg":"Too many visits!","result":{}})";
+constexpr const char* kWeight = R"({"code":-1003,"msg":"Too many requests; current limit of IP(127.0.0.1) is 2400."})";
+constexpr const char* kOrderCount = R"({"code":-1015,"msg":"Too many new orders."})";
+
+TEST(RateLimits, AnAddressWideLimitHoldsBackEveryAccountAtTheAddressAndNoOther) {
+  const Whose cases[] = {
+      {"bybit ip limit", Venue::Bybit, ScriptedReply::respond(200, kBybitIp), true, true},
+      {"bybit ip limit in a 429", Venue::Bybit, ScriptedReply::respond(429, kBybitIp), true, true},
+      {"bybit account limit", Venue::Bybit, ScriptedReply::respond(200, kBybitUid), false, false},
+      {"bybit 429 without a code", Venue::Bybit, ScriptedReply::respond(429, ""), false, false},
+      {"binance weight", Venue::Binance, ScriptedReply::respond(429, kWeight), true, true},
+      {"binance 429 without a code", Venue::Binance, ScriptedReply::respond(429, ""), true, true},
+      {"binance ip ban", Venue::Binance, ScriptedReply::respond(418, ""), true, true},
+      {"binance order count", Venue::Binance, ScriptedReply::respond(429, kOrderCount), false, false},
+      // MEXC says nothing of the reach of its -1003: the account's.
+      {"mexc -1003", Venue::Mexc, ScriptedReply::respond(429, kWeight), false, false},
+  };
+  int n = 0;
+  for (const Whose& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Addresses of this case alone: the address pauses are the process's.
+    const std::string host = "ex" + std::to_string(++n) + ".test";
+    const std::string other_host = "ex" + std::to_string(n) + "-b.test";
+    Account met = account(c.venue, false, host);
+    met.sender->push(c.answer);
+    auto first = met.post();
+    ASSERT_FALSE(first.has_value());
+    ASSERT_TRUE(first.error().error_type.is(ExchangeErrorKind::RateLimit)) << first.error().debug();
+
+    const Venue another = c.venue == Venue::Bybit ? Venue::Binance : Venue::Bybit;
+    struct Probe {
+      const char* who;
+      Account account;
+      bool held;
+    } probes[] = {
+        {"the account that met it", met, true},
+        {"another account", account(c.venue, false, host), c.other_account},
+        {"another market", account(c.venue, true, host), c.other_market},
+        {"another address", account(c.venue, false, other_host), false},
+        {"another exchange", account(another, false, host), false},
+    };
+    for (Probe& p : probes) {
+      SCOPED_TRACE(p.who);
+      const std::size_t before = p.account.sender->request_count();
+      auto result = p.account.post();
+      const bool refused = !result.has_value() && result.error().message.starts_with("Not sent: ");
+      EXPECT_EQ(refused, p.held) << (result ? std::string("sent") : result.error().message);
+      EXPECT_EQ(p.account.sender->request_count(), before + (p.held ? 0 : 1));
+      if (refused && c.other_account) {
+        EXPECT_NE(result.error().message.find(" on the whole address " + host + " "), std::string::npos)
+            << result.error().message;
+      }
+    }
+  }
+  AddressRateGates::process().clear();
 }
 
 }  // namespace

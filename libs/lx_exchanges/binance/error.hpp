@@ -13,13 +13,13 @@ namespace lx_exchanges::binance::error {
 using lx_core::domain::exchanges::common::ExchangeError;
 using lx_core::domain::exchanges::common::ExchangeErrorKind;
 using common::code_msg::Error;
-using common::code_msg::kErrorCodes;
+inline constexpr const auto& kErrorCodes = common::code_msg::kBinanceErrorCodes;
 using common::code_msg::kRateLimitCode;
 
 struct ErrorHandlerBinance {
   static constexpr lx_core::client::rest::RateLimits rate_limits = kRateLimits;
   static std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response) {
-    return common::code_msg::check_error(response);
+    return common::code_msg::check_binance_error(response);
   }
 };
 

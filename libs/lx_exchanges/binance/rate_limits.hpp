@@ -1,9 +1,10 @@
 #pragma once
 // What Binance's rate limits count. Its request weight is counted per IP
 // over every request: -1003, and a 429 or 418 answer without another code,
-// pause every request. Its order count is counted over new orders only
-// (placements, batches, amendments, cancel-replace): -1015 "Too many new
-// orders" pauses those, and never a cancel or a query.
+// pause every request of every account to the address. Its order count is
+// counted per account over new orders only (placements, batches,
+// amendments, cancel-replace): -1015 "Too many new orders" pauses those of
+// the account, and never a cancel or a query.
 
 #include <cstddef>
 
@@ -20,6 +21,7 @@ std::size_t rate_group_of(const lx_core::client::rest::Endpoint& endpoint) noexc
 lx_core::client::rest::RateGroups rate_pauses(const lx_core::domain::exchanges::common::ExchangeError& answer,
                                               std::size_t group) noexcept;
 
-inline constexpr lx_core::client::rest::RateLimits kRateLimits{{"requests", "new orders"}, &rate_group_of, &rate_pauses};
+inline constexpr lx_core::client::rest::RateLimits kRateLimits{
+    {"requests", "new orders"}, &rate_group_of, &rate_pauses, /*uncoded_address_wide=*/true};
 
 }  // namespace lx_exchanges::binance

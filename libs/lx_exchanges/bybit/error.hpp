@@ -37,7 +37,7 @@ inline constexpr auto kErrorCodes = common::error_code_table(
     common::code(10007, ExchangeErrorKind::Authentication),
     common::code(100028, ExchangeErrorKind::Authentication),
     common::rate_limit(10006),
-    common::rate_limit(10018),
+    common::address_rate_limit(10018),  // the IP's limit
     common::code(110007, ExchangeErrorKind::InsufficientFunds),
     common::code(110001, ExchangeErrorKind::InvalidOrder),
     common::code(110003, ExchangeErrorKind::InvalidOrder),

@@ -3,8 +3,9 @@
 // endpoint (order creation apart from amendments, cancels and queries) and
 // answers 10006 when an endpoint's count is spent: that pauses the group of
 // the endpoint that answered, so a placement's limit never holds back a
-// cancel or a query. Its IP limit (10018) and a rate limit without its code
-// pause every request.
+// cancel or a query. A rate limit without its code pauses every request of
+// the account; its IP limit (10018), every request of every account to the
+// address.
 
 #include <cstddef>
 

@@ -24,6 +24,10 @@ std::optional<ExchangeError> check_error(const lx_core::client::rest::RestRespon
   return check_with(kErrorCodes, response);
 }
 
+std::optional<ExchangeError> check_binance_error(const lx_core::client::rest::RestResponse& response) {
+  return check_with(kBinanceErrorCodes, response);
+}
+
 std::optional<ExchangeError> check_futures_error(const lx_core::client::rest::RestResponse& response) {
   return check_with(kFuturesErrorCodes, response);
 }

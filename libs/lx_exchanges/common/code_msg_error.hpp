@@ -30,9 +30,12 @@ struct Error {
 // The code of Binance's request-weight limit.
 inline constexpr std::int64_t kRateLimitCode = -1003;
 
-// The rows every market of this error form shares.
-#define LX_CODE_MSG_ROWS                                                                                        \
-  common::rate_limit(-1003), common::rate_limit(-1015), common::code(-1014, ExchangeErrorKind::OrderNotFound), \
+// The rows every market of this error form shares, after the row of the
+// request-weight code: Binance counts its weight over the whole address
+// (IP), MEXC and Bitmart say nothing of -1003's reach, so theirs stays the
+// account's.
+#define LX_CODE_MSG_ROWS(weight_row)                                                                              \
+  weight_row, common::rate_limit(-1015), common::code(-1014, ExchangeErrorKind::OrderNotFound),                 \
       common::code(-2013, ExchangeErrorKind::OrderNotFound),                                                    \
       common::code(-1000, ExchangeErrorKind::Unknown),                                                          \
       common::codes(-1008, -1004, ExchangeErrorKind::ServiceUnavailable),                                       \
@@ -43,17 +46,24 @@ inline constexpr std::int64_t kRateLimitCode = -1003;
       common::codes(-1106, -1101, ExchangeErrorKind::UnviableParameter),                                        \
       common::codes(-1136, -1108, ExchangeErrorKind::InvalidOrder)
 
-inline constexpr auto kErrorCodes = common::error_code_table(ExchangeErrorKind::Unknown, LX_CODE_MSG_ROWS);
+// MEXC and Bitmart.
+inline constexpr auto kErrorCodes =
+    common::error_code_table(ExchangeErrorKind::Unknown, LX_CODE_MSG_ROWS(common::rate_limit(kRateLimitCode)));
+// The Binance spot and margin markets.
+inline constexpr auto kBinanceErrorCodes = common::error_code_table(
+    ExchangeErrorKind::Unknown, LX_CODE_MSG_ROWS(common::address_rate_limit(kRateLimitCode)));
 // The Binance futures markets answer a successful cancel-all with {"code": 200, "msg": ...}.
-inline constexpr auto kFuturesErrorCodes =
-    common::error_code_table(ExchangeErrorKind::Unknown, common::success(200), LX_CODE_MSG_ROWS);
+inline constexpr auto kFuturesErrorCodes = common::error_code_table(
+    ExchangeErrorKind::Unknown, common::success(200), LX_CODE_MSG_ROWS(common::address_rate_limit(kRateLimitCode)));
 // The Binance options market answers a successful cancel-all with {"code": 0, "msg": ...}.
-inline constexpr auto kOptionErrorCodes =
-    common::error_code_table(ExchangeErrorKind::Unknown, common::success(0), LX_CODE_MSG_ROWS);
+inline constexpr auto kOptionErrorCodes = common::error_code_table(
+    ExchangeErrorKind::Unknown, common::success(0), LX_CODE_MSG_ROWS(common::address_rate_limit(kRateLimitCode)));
 #undef LX_CODE_MSG_ROWS
 
 // The error of a reply body, or nothing when the body is not an error reply.
 std::optional<ExchangeError> check_error(const lx_core::client::rest::RestResponse& response);
+// The same with kBinanceErrorCodes.
+std::optional<ExchangeError> check_binance_error(const lx_core::client::rest::RestResponse& response);
 // The same with kFuturesErrorCodes: code 200 is no error.
 std::optional<ExchangeError> check_futures_error(const lx_core::client::rest::RestResponse& response);
 // The same with kOptionErrorCodes: code 0 is no error.

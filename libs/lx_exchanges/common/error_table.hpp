@@ -6,13 +6,16 @@
 //       success(0),
 //       code(10003, ExchangeErrorKind::Authentication),
 //       codes(110000, 110099, ExchangeErrorKind::InvalidOrder),
-//       rate_limit(10006));
+//       rate_limit(10006),
+//       address_rate_limit(10018));
 //
 // Rows are tried in the order given, so list exact codes before the ranges
 // that contain them. A matching error row gives an ExchangeError carrying the
 // reply's message and code (either can be dropped per row); a rate-limit row
 // hands the decision to the connector's rate-limit rule, which usually reads
-// the wait from a response header; a success row means no error.
+// the wait from a response header, and an address-wide one marks the error
+// as counted over the whole address (every account's requests to the host),
+// where the exchange documents the limit so; a success row means no error.
 
 #include <array>
 #include <cstddef>
@@ -39,6 +42,7 @@ struct CodeRow {
   ExchangeErrorKind kind = ExchangeErrorKind::Unknown;
   bool keep_message = true;
   bool keep_code = true;
+  bool address_wide = false;  // a rate limit counted over the whole address
 
   constexpr bool matches(std::int64_t c) const noexcept { return first <= c && c <= last; }
   // The row without the reply's message / code in its errors.
@@ -60,6 +64,11 @@ constexpr CodeRow codes(std::int64_t first, std::int64_t last, ExchangeErrorKind
   return {first, last, CodeAction::Error, kind};
 }
 constexpr CodeRow rate_limit(std::int64_t c) { return {c, c, CodeAction::RateLimit, ExchangeErrorKind::RateLimit}; }
+constexpr CodeRow address_rate_limit(std::int64_t c) {
+  CodeRow r = rate_limit(c);
+  r.address_wide = true;
+  return r;
+}
 
 // What a table says about one code.
 struct CodeVerdict {
@@ -67,6 +76,7 @@ struct CodeVerdict {
   ExchangeErrorKind kind = ExchangeErrorKind::Unknown;
   bool keep_message = true;
   bool keep_code = true;
+  bool address_wide = false;
 };
 
 template <std::size_t N>
@@ -76,12 +86,13 @@ struct ErrorCodeTable {
 
   constexpr CodeVerdict verdict(std::int64_t c) const noexcept {
     for (const CodeRow& row : rows)
-      if (row.matches(c)) return {row.action, row.kind, row.keep_message, row.keep_code};
-    return {fallback.action, fallback.kind, fallback.keep_message, fallback.keep_code};
+      if (row.matches(c)) return {row.action, row.kind, row.keep_message, row.keep_code, row.address_wide};
+    return {fallback.action, fallback.kind, fallback.keep_message, fallback.keep_code, fallback.address_wide};
   }
 
   // No result for a success code. A rate-limit code calls `on_rate_limit()`
-  // (returning std::optional<ExchangeError>); other codes give the row's
+  // (returning std::optional<ExchangeError>), whose error an address-wide
+  // row marks so; other codes give the row's
   // error with the reply's message and code as the row keeps them.
   template <class RateLimitRule>
   std::optional<ExchangeError> check(std::int64_t c, std::string_view message, RateLimitRule&& on_rate_limit) const {
@@ -89,8 +100,11 @@ struct ErrorCodeTable {
     switch (v.action) {
       case CodeAction::Success:
         return std::nullopt;
-      case CodeAction::RateLimit:
-        return std::forward<RateLimitRule>(on_rate_limit)();
+      case CodeAction::RateLimit: {
+        std::optional<ExchangeError> e = std::forward<RateLimitRule>(on_rate_limit)();
+        if (e && v.address_wide) e->address_wide = true;
+        return e;
+      }
       case CodeAction::Error:
         break;
     }

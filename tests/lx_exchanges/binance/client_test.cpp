@@ -447,6 +447,9 @@ TEST(BinanceSpotClient, RefusalsAndReadingFailures) {
   h.reply("", 418);
   EXPECT_NE(error_text(run(h.client.get_account_balance(std::nullopt, std::nullopt))).find("IP banned by Binance"),
             std::string::npos);
+  // The ban holds back every client of the process at this address: lifted
+  // for the tests that follow in it.
+  lx_core::client::rest::AddressRateGates::process().clear();
 }
 
 TEST(BinanceSpotMarginClient, OrdersCarryTheSideEffectAndOnlyMarginExtras) {

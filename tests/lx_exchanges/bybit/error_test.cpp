@@ -65,7 +65,8 @@ TEST(ErrorHandlerBybit, RateLimitWaitsForTheResetHeader) {
   EXPECT_EQ(check(body, {{"x-bapi-limit-reset-timestamp", "1700000002000"}}),
             (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_secs(2)), "Too many visits!", 10006}));
   EXPECT_EQ(check(R"({"retCode":10018,"retMsg":"ip limit"})", {{"X-Bapi-Limit-Reset-Timestamp", "1700000000250"}}),
-            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_millis(250)), "ip limit", 10018}));
+            (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_millis(250)), "ip limit", 10018, false,
+                           /*address_wide=*/true}));
   // A reset already passed: retry at once.
   EXPECT_EQ(check(body, {{"X-Bapi-Limit-Reset-Timestamp", "1699999999000"}}),
             (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration{}), "Too many visits!", 10006}));

@@ -4,7 +4,10 @@ counts is sent to the market before the wait the exchange named (Binance's
 those calls fail at once meanwhile, naming the wait and the exchange's code
 and words. Bybit counts each endpoint apart, so its placement limit (10006)
 never holds back a cancel or a query; Binance's request weight (-1003)
-holds back every call, its order count (-1015) new orders only."""
+holds back every call, its order count (-1015) new orders only. A limit
+counted over the whole address (Bybit's 10018, Binance's -1003) holds back
+every account's calls to that address; one counted over the account, that
+account's alone."""
 
 from __future__ import annotations
 
@@ -167,3 +170,90 @@ def test_a_rate_limit_answer_pauses_what_the_limit_counts(tmp_path, monkeypatch,
     after = [(r["mono_ns"] - refused_at) / 1e9 for r in requests
              if r["mono_ns"] > refused_at and (r["method"], r["path"]) == ("POST", path)]
     assert after and min(after) >= shortest, after
+
+
+# Two accounts on one market of one exchange, each a manager run of this
+# process: the market, its order path, the limit met by the first account,
+# and whether the exchange counts it over the whole address (holding back
+# the second account's calls) or over the account alone.
+ADDRESS_CASES = [
+    pytest.param(Exchange.BybitLinear, "/v5/order/create", 10018, True, id="bybit-ip-limit"),
+    pytest.param(Exchange.BybitLinear, "/v5/order/create", 10006, False, id="bybit-account-limit"),
+    pytest.param(Exchange.BinanceLinear, "/fapi/v1/order", -1003, True, id="binance-weight"),
+    pytest.param(Exchange.BinanceLinear, "/fapi/v1/order", -1015, False, id="binance-order-count"),
+]
+
+
+@pytest.mark.parametrize("exchange_name, path, limit_code, address_wide", ADDRESS_CASES)
+def test_a_limit_of_the_address_holds_back_every_accounts_calls(tmp_path, monkeypatch, exchange_name, path,
+                                                                limit_code, address_wide):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
+    market = "bybit_linear" if exchange_name == Exchange.BybitLinear else "binance_linear"
+    key_header = "X-BAPI-API-KEY" if exchange_name == Exchange.BybitLinear else "X-MBX-APIKEY"
+    accounts = [AccountKeys(f"{market}-key-{n}", f"{market}-secret-{n}") for n in (1, 2)]
+    files = []
+    for n, account in enumerate(accounts):
+        files.append(tmp_path / f"keys-{n}.json")
+        files[-1].write_text(json.dumps([{"exchange": market, "api_key": account.api_key,
+                                          "api_secret": account.api_secret, "environment": "mainnet"}]))
+    pause = 2
+
+    async def main():
+        exchange = await start_exchange(accounts, pairs=("BTC/USDT",))
+        try:
+            exchange.control.set_mark("BTCUSDT", "50000")
+            for name in ("BYBIT", "BINANCE"):
+                monkeypatch.setenv(f"ORVANE_{name}_REST_URL", exchange.rest_url)
+                monkeypatch.setenv(f"ORVANE_{name}_WS_URL", exchange.ws_url)
+            traders = []
+            for keys in files:
+                runtime = ManagerRuntime()
+                await runtime.connect(ManagerRuntimeConfig(str(keys), 60), QuietManagerHandler())
+                traders.append(runtime.retrieve_strategy_trader())
+
+            def place(trader):
+                return trader.open(exchange_name, BTC, OrderSide.Buy, 0.01, limit=40000.0)
+
+            for trader in traders:
+                await place(trader)
+            exchange.control.add_rest_fault("rate_limit", path=path, method="POST", retry_after=pause,
+                                            code=limit_code, api_key=accounts[0].api_key)
+            with pytest.raises(Exception) as met:
+                await place(traders[0])
+            answered = time.monotonic()
+            # The second account's placement: refused unsent while an
+            # address-wide pause lasts, then placed.
+            first_try = time.monotonic() - answered
+            refusals = []
+            for _ in range(400):
+                try:
+                    await place(traders[1])
+                    break
+                except Exception as e:  # noqa: BLE001 - the pause may not be over yet
+                    refusals.append(str(e))
+                    await asyncio.sleep(0.05)
+            else:
+                raise AssertionError("the second account stayed paused")
+            return str(met.value), first_try, refusals, list(exchange.control.requests)
+        finally:
+            await exchange.close()
+
+    met, first_try, refusals, requests = asyncio.run(main())
+    assert "RateLimit" in met and f"(code {limit_code})" in met, met
+    placements = [(r["headers"].get(key_header), r["mono_ns"]) for r in requests
+                  if r["path"] == path and r["method"] == "POST"]
+    refused_at = [at for key, at in placements if key == accounts[0].api_key][-1]
+    second = [(at - refused_at) / 1e9 for key, at in placements if key == accounts[1].api_key and at > refused_at]
+    assert len(second) == 1, second
+    if address_wide:
+        # Nothing of the second account reached the exchange within the
+        # pause; its calls meanwhile were told why (one made well inside
+        # the pause, however busy the machine, was refused).
+        assert second[0] >= pause - 0.1, second
+        assert refusals or first_try >= pause / 2, first_try
+        for text in refusals:
+            assert "Not sent" in text and "on the whole address 127.0.0.1:" in text, text
+            assert f"(code {limit_code})" in text, text
+    else:
+        assert not refusals, refusals

@@ -154,6 +154,15 @@ ExchangeError transport_error(ExchangeErrorKind kind, std::string message, bool 
 // A 4xx answer is the server's refusal, whatever its body holds.
 bool refusal_status(std::uint16_t status) noexcept { return status >= 400 && status < 500; }
 
+// The exchange an address-wide pause belongs to: the market's name up to
+// its first '_' ("bybit" for bybit_linear and bybit_spot). An address
+// serves one exchange; the name keeps apart exchanges that one test server
+// stands for on one port.
+std::string_view exchange_name(const Transport& transport) noexcept {
+  const std::string_view market = domain::exchanges::entities::to_string(transport.error_handler->exchange());
+  return market.substr(0, market.find('_'));
+}
+
 }  // namespace
 
 ExchangeError body_write_error(std::string writer_message) {
@@ -257,8 +266,13 @@ asio::awaitable<RestResult> handle_response(Transport transport, std::variant<Ht
   RestResponse rest{status, std::move(bytes), std::move(headers)};
   transport.error_handler->response_log(label, params, rest, request_id, start_time);
   if (auto error = transport.error_handler->decide(rest, params, request_id, transport.check)) {
-    if (transport.gate != nullptr && error->error_type.is(ExchangeErrorKind::RateLimit))
-      transport.gate->pause(*error, Endpoint{method, transport.path}, transport.options->rate_limit_pause);
+    if (transport.gate != nullptr && error->error_type.is(ExchangeErrorKind::RateLimit)) {
+      if (address_wide(transport.gate->limits(), *error) && !transport.address.empty())
+        AddressRateGates::process().pause(exchange_name(transport), transport.address, *error,
+                                          transport.options->rate_limit_pause);
+      else
+        transport.gate->pause(*error, Endpoint{method, transport.path}, transport.options->rate_limit_pause);
+    }
     co_return Err<ExchangeError>{std::move(*error)};
   }
   co_return rest;
@@ -270,8 +284,11 @@ namespace {
 // (logged at debug), or nothing.
 std::optional<ExchangeError> gate_refusal(const Transport& transport, HTTPMethod method, std::string_view label) {
   if (transport.gate == nullptr) return std::nullopt;
-  auto refused = transport.gate->refusal(domain::exchanges::entities::to_string(transport.error_handler->exchange()),
-                                         Endpoint{method, transport.path});
+  // The usual case: no pause anywhere, two reads.
+  if (!AddressRateGates::process().maybe_paused() && !transport.gate->maybe_paused()) return std::nullopt;
+  const std::string_view market = domain::exchanges::entities::to_string(transport.error_handler->exchange());
+  auto refused = AddressRateGates::process().refusal(exchange_name(transport), transport.address, market);
+  if (!refused) refused = transport.gate->refusal(market, Endpoint{method, transport.path});
   if (refused && log::enabled(log::Level::Debug, kExchangeClientLogTarget))
     log::write(log::Level::Debug, kExchangeClientLogTarget,
                "REQUEST: [" + std::string(label) + "] not sent: " + refused->to_string());
@@ -285,6 +302,7 @@ asio::awaitable<RestResult> run_request(Transport transport, HTTPMethod method, 
                                         std::string description, std::string_view label, RequestId request_id,
                                         std::int64_t start_time) {
   transport.path = uri_path(*uri);
+  transport.address = uri->encoded_host_and_port();
   if (auto refused = gate_refusal(transport, method, label)) co_return Err<ExchangeError>{std::move(*refused)};
   AttemptsOutcome outcome =
       co_await send_with_retry(transport, method, uri, std::move(body), sign, label, request_id, start_time);

@@ -17,6 +17,9 @@
 // the exchange's limit counts until the wait it named (or a short pause) has
 // passed: those requests fail at once meanwhile (see RateGate; the error
 // handler's `rate_limits`, where it has one, says what each limit counts).
+// A limit counted over the whole address holds back every client of the
+// process that sends to the same exchange's host and port (AddressRateGates);
+// any other, this client (its account) alone.
 
 #include <chrono>
 #include <cstdint>
@@ -93,9 +96,11 @@ struct Transport {
   std::string_view api_key;
   // The market's rate-limit pause: a rate-limit answer starts it.
   RateGate* gate = nullptr;
-  // The path of the request answered (what its rate limit counts); set by
+  // The path of the request answered (what its rate limit counts) and the
+  // host and port it went to (where an address-wide limit holds); set by
   // run_request.
   std::string_view path;
+  std::string_view address;
 };
 
 // The table of what the market's rate limits count: the error handler's

@@ -125,6 +125,10 @@ struct ExchangeError {
   // exchange stated (a 4xx status, an error code in a readable answer) and a
   // request that never left leave it unset. Not part of the text forms.
   bool outcome_unknown = false;
+  // A rate limit the exchange counts over the whole address (its host), not
+  // over the account: its pause holds back every account's requests there
+  // (Bybit's IP limit, Binance's request weight). Not part of the text forms.
+  bool address_wide = false;
 
   // A request that could not be sent at all: kind `Send`, the general
   // error's diagnostic text (message and causes) as message, no code.

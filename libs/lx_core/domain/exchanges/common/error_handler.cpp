@@ -119,6 +119,7 @@ ExchangeError rate_limit_answer(const RestResponse& response, ExchangeErrorHandl
   if (said && !said->error_type.is(ExchangeErrorKind::ParsingError) && (said->code || !said->message.empty())) {
     if (!said->message.empty()) out.message = prefix.empty() ? said->message : out.message + ": " + said->message;
     out.code = said->code;
+    out.address_wide = said->address_wide;
     if (said->error_type.retry_after()) out.error_type = said->error_type;
   } else if (prefix.empty() && !response.content.empty()) {
     out.message = status_text(response.status, response.content);
@@ -197,7 +198,8 @@ std::optional<ExchangeError> ExchangeErrorHandlerBase::decide(const RestResponse
                               "The request is forbidden or Access limit breached in kucoin.", std::nullopt};
       else if (is_zoomex_banning(exchange_))
         found = ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_secs(1800)),
-                              "Your IP has been either temporarily banned by Zoomex.", std::nullopt};
+                              "Your IP has been either temporarily banned by Zoomex.", std::nullopt, false,
+                              /*address_wide=*/true};
       break;
     case 418:
       if (is_binance_banning(exchange_)) {

@@ -59,7 +59,8 @@ TEST(ExchangeErrorHandler, StatusRulesAndMarketCheck) {
        false},
       {403, Exchange::ZoomexInverse, "{}",
        ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_secs(1800)),
-                     "Your IP has been either temporarily banned by Zoomex.", std::nullopt},
+                     "Your IP has been either temporarily banned by Zoomex.", std::nullopt, false,
+                     /*address_wide=*/true},
        false},
       // Other markets of the same exchanges fall through to the check.
       {403, Exchange::KucoinSpotMargin, "{}", std::nullopt, true},
