@@ -980,8 +980,9 @@ def test_placements_made_together_from_a_handler_dropped_failed_or_cancelled_hol
     """Placements awaited together (asyncio.gather), one awaited inside
     on_order_update, one never awaited (its id taken by a done-callback),
     one the exchange refuses and one cancelled at once: every update still
-    arrives, none of an order before its placement has given it back
-    (except the cancelled one's, which the strategy never gets)."""
+    arrives, none of an order before its placement has given it back. The
+    one cancelled at once waits behind the placement before it (answered
+    0.3 s late), so it is withdrawn: it never reaches the exchange."""
 
     async def plan(s, trader):
         a, b = await asyncio.gather(trader.open(BL, BTC, OrderSide.Buy, 0.01),
@@ -1007,12 +1008,12 @@ def test_placements_made_together_from_a_handler_dropped_failed_or_cancelled_hol
     strategy = KnowsItsOrders(None, plan, on_update)
     strategy.first = strategy.inner = strategy.refused = None
     orders = run_plan(tmp_path, monkeypatch, strategy,
-                      lambda orders: sum(o["orderStatus"] == "Filled" for o in orders) == 5)
+                      lambda orders: sum(o["orderStatus"] == "Filled" for o in orders) == 4)
     assert strategy.refused is not None and strategy.refused.startswith("Failed strategy order: ")
     by_qty = {o["qty"]: o["orderLinkId"] for o in orders}
-    assert sorted(by_qty) == ["0.01", "0.02", "0.03", "0.04", "0.05"]
+    assert sorted(by_qty) == ["0.01", "0.02", "0.03", "0.04"]
     assert strategy.inner == by_qty["0.04"]
-    assert {i for i, _ in strategy.early} <= {by_qty["0.05"]}
+    assert not strategy.early
     for order_id in by_qty.values():
         assert statuses(strategy.updates, order_id)[-1] == OrderStatus.Filled
 

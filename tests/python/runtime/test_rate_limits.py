@@ -206,11 +206,12 @@ def test_a_limit_of_the_address_holds_back_every_accounts_calls(tmp_path, monkey
             for name in ("BYBIT", "BINANCE"):
                 monkeypatch.setenv(f"ORVANE_{name}_REST_URL", exchange.rest_url)
                 monkeypatch.setenv(f"ORVANE_{name}_WS_URL", exchange.ws_url)
-            traders = []
+            # A manager's trader serves while its runtime lives: both are kept.
+            runtimes, traders = [], []
             for keys in files:
-                runtime = ManagerRuntime()
-                await runtime.connect(ManagerRuntimeConfig(str(keys), 60), QuietManagerHandler())
-                traders.append(runtime.retrieve_strategy_trader())
+                runtimes.append(ManagerRuntime())
+                await runtimes[-1].connect(ManagerRuntimeConfig(str(keys), 60), QuietManagerHandler())
+                traders.append(runtimes[-1].retrieve_strategy_trader())
 
             def place(trader):
                 return trader.open(exchange_name, BTC, OrderSide.Buy, 0.01, limit=40000.0)
