@@ -36,4 +36,12 @@ boost::asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastRece
                                            Exchange exchange, std::string id, const std::string& exchange_id,
                                            const OrderResponse& answer);
 
+// An order placed with the client order id of an earlier order that is
+// over (OrderReports::claim answered true), before it is sent: what the
+// trader keeps of the earlier order by that id starts afresh. Its entries
+// left in the active orders go, and an end of it not confirmed yet is asked
+// for no more (the exchange now answers for the id with the new order): the
+// end told stands, and the unsettled-orders file lets go of it.
+boost::asio::awaitable<void> start_afresh(const Handles& h, const OrderKey& key);
+
 }  // namespace orvane::trader::exchange_trader

@@ -117,8 +117,12 @@ class OrderReports {
 
   // Notes an order placed through the trader before it is sent (its pushes
   // may come before the answer). Past `capacity` orders the oldest is
-  // forgotten.
-  void claim(const OrderKey& order);
+  // forgotten. An id whose earlier order is over (its end reported, or
+  // rejected or put out of effect) names a new order from now on: what was
+  // reported of it starts afresh, and an event carrying the exchange's id of
+  // an earlier order of that id is taken as that order's (never reported
+  // again). True then.
+  bool claim(const OrderKey& order);
   // Whether the order was placed through the trader (or taken over by it),
   // as far as it remembers.
   bool placed_here(OrderKeyRef order) const;
@@ -153,7 +157,12 @@ class OrderReports {
     std::optional<double> created;  // the size left when its creation was reported
     std::optional<double> partial;  // the size left after the last fill reported
     std::uint32_t states = 0;       // every other state reported, one bit each
+    std::string exchange_id;        // the exchange's id of the order, once an event named it
+    // The exchange's ids of the earlier orders of this client order id
+    // (claim), latest last: their events are not this order's.
+    std::vector<std::string> former;
     bool untold() const noexcept { return !ended && !created && !partial && states == 0; }
+    bool over() const noexcept;
   };
   // How a report is admitted on its way out.
   enum class Admission : std::uint8_t { Check, Creation, Admitted };
