@@ -434,7 +434,7 @@ def test_repeated_failures_are_counted_and_told_once_a_minute(candles, monkeypat
 
     run_with_service(candles, lambda: backtest(Fails()), monkeypatch)
     lines = handler_lines(caplog)
-    assert [line.partition("\n")[0] for line in lines] == [
+    assert [line.partition("\\n")[0] for line in lines] == [
         "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle",
         "`on_candle_closed` failed 3 more times in the last 61 s with: RuntimeError: candle",
         "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle 5",
