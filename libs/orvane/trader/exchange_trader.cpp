@@ -589,6 +589,7 @@ bool OrderReports::claim(const OrderKey& order) {
     if (!id.empty()) former.push_back(std::move(id));
     constexpr std::size_t kFormer = 4;
     if (former.size() > kFormer) former.erase(former.begin(), former.end() - kFormer);
+    before_again_.insert_or_assign(order, std::move(r));
     r = Reported{};
     r.former = std::move(former);
     untrack_locked(order);
@@ -601,6 +602,17 @@ bool OrderReports::claim(const OrderKey& order) {
     own_order_.pop_front();
   }
   return again;
+}
+
+void OrderReports::placed_again(const OrderKey& order, bool refused) {
+  std::lock_guard g(mu_);
+  const auto saved = before_again_.find(order);
+  if (saved == before_again_.end()) return;
+  Reported before = std::move(saved->second);
+  before_again_.erase(saved);
+  if (!refused) return;
+  const auto it = reported_.find(order);
+  if (it != reported_.end() && it->second.untold()) it->second = std::move(before);
 }
 
 bool OrderReports::placed_here(OrderKeyRef order) const {
@@ -1009,9 +1021,11 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
   const CurrencyPair pair = order.currency_pair;
-  if (inner_->h.reports->claim(key_of(followed))) co_await start_afresh(inner_->h, key_of(followed));
+  const bool again = inner_->h.reports->claim(key_of(followed));
+  if (again) co_await start_afresh(inner_->h, key_of(followed));
   const std::uint64_t passes = inner_->h.refresh_passes->load();
   auto placed = co_await client->unified_create_order(std::move(order));
+  if (again) co_await placed_again(inner_->h, key_of(followed), !placed && !outcome_unknown(placed.error()));
   if (!placed) {
     // The strategy gets the failure; the log keeps it at debug level only.
     LX_DEBUG(kUtilsTarget, placed.error().to_string());

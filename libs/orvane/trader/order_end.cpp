@@ -292,10 +292,13 @@ std::vector<TrackedOrder> UnconfirmedEnds::list() const {
 }
 
 asio::awaitable<void> start_afresh(const Handles& h, const OrderKey& key) {
-  {
-    auto g = co_await h.active_orders->write();
-    std::erase_if(*g, [&](const ActiveOrder& o) { return is_order(o, key); });
-  }
+  auto g = co_await h.active_orders->write();
+  std::erase_if(*g, [&](const ActiveOrder& o) { return is_order(o, key); });
+}
+
+asio::awaitable<void> placed_again(const Handles& h, const OrderKey& key, bool refused) {
+  h.reports->placed_again(key, refused);
+  if (refused) co_return;
   bool dropped = false;
   for (const auto* asked : {&h.unconfirmed, &h.questions, &h.unread}) dropped = (*asked)->confirm(key) || dropped;
   if (dropped)

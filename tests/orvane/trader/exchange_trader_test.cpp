@@ -2278,8 +2278,8 @@ TEST(ExchangeTraderReports, ManyEndedOrdersLeaveTheTablesBounded) {
 // An id placed again once its order is over names a new order: its
 // creation, fills and end are reported afresh and it is followed, while a
 // late event of the earlier order (its exchange id) is not reported. An id
-// placed again while its order is open changes nothing (the exchange
-// refuses it).
+// placed again while its order is open changes nothing, and one the
+// exchange refuses is the earlier order's again.
 TEST(ExchangeTraderReports, AnIdPlacedAgainOnceItsOrderIsOverIsANewOrder) {
   auto of = [](const char* exchange_id, S status, double remain) {
     auto u = event("again", status, remain);
@@ -2338,6 +2338,17 @@ TEST(ExchangeTraderReports, AnIdPlacedAgainOnceItsOrderIsOverIsANewOrder) {
     EXPECT_FALSE(reports.admit(of("x1", S::Filled, 0)));
     EXPECT_TRUE(reports.admit(of("x3", S::Created, 1)));
   }
+  // Refused, the id is the earlier order's again: its end stands and a
+  // larger fill of it still corrects it.
+  OrderReports reports;
+  reports.claim(key("again"));
+  ASSERT_TRUE(reports.admit(of("x1", S::Cancelled, 1)));
+  ASSERT_TRUE(reports.claim(key("again")));
+  reports.placed_again(key("again"), true);
+  EXPECT_TRUE(reports.ended(key("again")));
+  EXPECT_FALSE(reports.admit(of("x1", S::Cancelled, 1)));
+  auto correction = of("x1", S::PartiallyFilledCancelled, 0.5);
+  EXPECT_TRUE(reports.admit(correction));
 }
 
 // An order is known by its market and its id: the same id on two markets

@@ -121,8 +121,13 @@ class OrderReports {
   // rejected or put out of effect) names a new order from now on: what was
   // reported of it starts afresh, and an event carrying the exchange's id of
   // an earlier order of that id is taken as that order's (never reported
-  // again). True then.
+  // again). True then; the placement's outcome is then given to placed_again.
   bool claim(const OrderKey& order);
+  // The outcome of a placement claim answered true for: a refused one gives
+  // the id back to the earlier order (what was reported of it stands again,
+  // its corrections pass) unless something of a new order was reported
+  // meanwhile.
+  void placed_again(const OrderKey& order, bool refused);
   // Whether the order was placed through the trader (or taken over by it),
   // as far as it remembers.
   bool placed_here(OrderKeyRef order) const;
@@ -189,6 +194,9 @@ class OrderReports {
   std::map<std::uint64_t, TrackedOrder> tracked_;  // by the order they were tracked in
   std::unordered_map<OrderKey, std::uint64_t, OrderKeyHash, OrderKeyEqual> tracked_seq_;
   std::uint64_t next_seq_ = 0;
+  // What was reported of the earlier order of an id placed again, until the
+  // placement's outcome is known (claim, placed_again).
+  std::unordered_map<OrderKey, Reported, OrderKeyHash, OrderKeyEqual> before_again_;
   std::unordered_set<OrderKey, OrderKeyHash, OrderKeyEqual> own_;
   std::deque<OrderKey> own_order_;  // oldest first
   // Held from a report's admission to its send.
