@@ -59,9 +59,9 @@ class HoldRecords {
   HoldRecords& operator=(const HoldRecords&) = delete;
 };
 
-// Writes each line feed of the message as a backslash and an "n" (a carriage
-// return as a backslash and an "r"), so that every record is one line whatever text it carries (a reply body, a
-// traceback). Every record written through the facade has this done.
+// Writes each line feed of the message as a backslash and an "n" (a carriage return as a
+// backslash and an "r"), so that every record is one line whatever text it carries (a reply
+// body, a traceback). Every record written through the facade has this done.
 void one_line(std::string& message);
 
 namespace detail {
