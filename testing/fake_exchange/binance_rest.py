@@ -301,7 +301,9 @@ async def create_order(request: web.Request) -> Any:
     if client_id and not CLIENT_ID.match(client_id):
         raise BinanceError(-1100, "Illegal characters found in parameter 'newClientOrderId'; "
                                   "legal range is '^[\\.A-Z\\:/a-z0-9_-]{1,36}$'.")
-    if client_id and account.find(None, client_id, "binance") is not None:
+    # Binance takes an id again once its order is no longer open.
+    taken = account.find(None, client_id, "binance") if client_id else None
+    if taken is not None and taken["orderStatus"] in OPEN_STATUSES:
         raise BinanceError(-4116, "ClientOrderId is duplicated.")
     body["orderLinkId"] = client_id or secrets.token_urlsafe(16).replace("-", "_")
     answer_type = p.get("newOrderRespType", "ACK")

@@ -172,12 +172,12 @@ class Account:
         return self.venues.get(order["orderId"], "bybit")
 
     def find(self, order_id: str | None, link_id: str | None, venue: str | None = None) -> dict[str, Any] | None:
-        """The order of the id (or else of the client id), of the venue when given."""
+        """The order of the id (or else of the client id: the latest order of it), of the venue when given."""
         found = None
         if order_id:
             found = self.orders.get(order_id)
         elif link_id:
-            found = next((o for o in self.orders.values() if o["orderLinkId"] == link_id
+            found = next((o for o in reversed(self.orders.values()) if o["orderLinkId"] == link_id
                           and (venue is None or self.venue(o) == venue)), None)
         if found is not None and venue is not None and self.venue(found) != venue:
             return None
@@ -437,7 +437,9 @@ class Ledger:
         if reduce_only and (spot or not self._reduces(account, symbol, idx, side)):
             raise LedgerError(110017, "current position is zero, cannot fix reduce-only order qty")
         link_id = _text_field(body, "orderLinkId")
-        if link_id and account.find(None, link_id, venue) is not None:
+        taken = account.find(None, link_id, venue) if link_id else None
+        # Binance takes an id again once its order is no longer open; Bybit never.
+        if taken is not None and (venue != "binance" or taken["orderStatus"] in OPEN_STATUSES):
             raise LedgerError(110072, "OrderLinkedID is duplicate")
 
         def optional_price(name: str) -> str:

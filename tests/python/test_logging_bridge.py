@@ -47,6 +47,13 @@ def test_records_are_forwarded_by_target_and_level(caplog, level, target, logger
         assert got == ([] if logger is None else [(logger, levelno, "50% done")]), emit
 
 
+def test_a_record_reaches_python_on_one_line(caplog):
+    caplog.set_level(logging.INFO)
+    tb.log_from_engine_thread(WARN, "orvane::one_line", 'ParsingError: {"code":\n1}\r\n')
+    (record,) = [r for r in caplog.records if r.name == "orvane.one_line"]
+    assert record.getMessage() == 'ParsingError: {"code":\\n1}\\r\\n'
+
+
 def test_record_carries_source_location(caplog):
     caplog.set_level(logging.INFO)
     tb.log_from_engine_thread(INFO, "orvane::runtime", "located")

@@ -63,6 +63,23 @@ void deliver(Level level, std::string_view target, std::string_view message, con
 
 }  // namespace
 
+void one_line(std::string& message) {
+  // Most records have no line break: one scan, no copy.
+  if (message.find_first_of("\r\n") == std::string::npos) return;
+  std::string out;
+  out.reserve(message.size() + 8);
+  for (const char c : message) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  message = std::move(out);
+}
+
 HoldRecords::HoldRecords() noexcept { ++held().depth; }
 
 HoldRecords::~HoldRecords() {
@@ -83,6 +100,7 @@ bool target_enabled(Level level, std::string_view target) noexcept {
 }
 
 void write(Level level, std::string_view target, std::string message, const char* file, int line) {
+  one_line(message);
   if (Held& h = held(); h.depth > 0) {
     h.records.push_back(HeldRecord{level, std::string(target), std::move(message), file, line});
     return;

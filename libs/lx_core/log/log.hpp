@@ -1,8 +1,8 @@
 #pragma once
 // Logging facade. Every record carries a target (the module path of its
 // writer, such as "lx_core::domain::exchanges::common"), a level and a
-// message. The level check is one relaxed atomic load in the common case, so
-// messages are only formatted when some sink wants them.
+// message of one line. The level check is one relaxed atomic load in the
+// common case, so messages are only formatted when some sink wants them.
 
 #include <atomic>
 #include <functional>
@@ -58,6 +58,11 @@ class HoldRecords {
   HoldRecords(const HoldRecords&) = delete;
   HoldRecords& operator=(const HoldRecords&) = delete;
 };
+
+// Writes each line feed of the message as a backslash and an "n" (a carriage return as a
+// backslash and an "r"), so that every record is one line whatever text it carries (a reply
+// body, a traceback). Every record written through the facade has this done.
+void one_line(std::string& message);
 
 namespace detail {
 extern std::atomic<int> g_max_level;

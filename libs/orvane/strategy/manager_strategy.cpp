@@ -24,6 +24,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
@@ -232,7 +233,9 @@ Task<Unit> ManagerStrategy::init() {
   }
   auto [stop_tx, stop_rx] = lx_core::sync::oneshot<Unit>();
   user_config_->stop = std::move(stop_tx);
-  asio::co_spawn(lx_core::runtime::executor(),
+  // On a strand: the timer and the stop, awaited together, complete on the
+  // pool's threads, and the one cancels the other.
+  asio::co_spawn(asio::make_strand(lx_core::runtime::executor()),
                  refresh_task(std::weak_ptr<UserConfig>(user_config_), std::move(stop_rx), refresh_period_),
                  asio::detached);
   co_return Unit{};

@@ -487,6 +487,10 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
   // One look-up of the order's entry, made here when nothing of it was reported.
   const auto [told, fresh] = entry(key);
   Reported& r = *told;
+  if (!fresh && !r.former.empty() && !update.exchange_order_id.empty() &&
+      std::find(r.former.begin(), r.former.end(), update.exchange_order_id) != r.former.end())
+    return false;  // an earlier order of this id, over already
+  if (r.exchange_id.empty()) r.exchange_id = update.exchange_order_id;
   if (!fresh && r.ended) return correct(r, update);
   const auto followed = tracked_seq_.find(key);
   TrackedOrder* order = followed == tracked_seq_.end() ? nullptr : &tracked_.at(followed->second);
@@ -564,15 +568,51 @@ std::optional<TrackedOrder> OrderReports::awaiting_creation(OrderKeyRef order) c
   return tracked_.at(*seq);
 }
 
-void OrderReports::claim(const OrderKey& order) {
-  if (order.id.empty()) return;
+bool OrderReports::Reported::over() const noexcept {
+  constexpr auto bit = [](OrderStatus s) { return 1u << static_cast<unsigned>(s); };
+  return ended || (states & (bit(OrderStatus::Rejected) | bit(OrderStatus::Deactivated))) != 0;
+}
+
+bool OrderReports::claim(const OrderKey& order) {
+  if (order.id.empty()) return false;
   std::lock_guard g(mu_);
-  if (!own_.insert(order).second) return;
+  bool again = false;
+  if (const auto it = reported_.find(order); it != reported_.end() && it->second.over()) {
+    // The id is used again: a new order, the earlier one's events told apart
+    // by the exchange's id.
+    Reported& r = it->second;
+    std::vector<std::string> former = std::move(r.former);
+    std::string id = std::move(r.exchange_id);
+    if (id.empty())
+      if (const auto followed = tracked_seq_.find(order); followed != tracked_seq_.end())
+        id = tracked_.at(followed->second).exchange_order_id;
+    if (!id.empty()) former.push_back(std::move(id));
+    constexpr std::size_t kFormer = 4;
+    if (former.size() > kFormer) former.erase(former.begin(), former.end() - kFormer);
+    before_again_.insert_or_assign(order, std::move(r));
+    r = Reported{};
+    r.former = std::move(former);
+    untrack_locked(order);
+    again = true;
+  }
+  if (!own_.insert(order).second) return again;
   own_order_.push_back(order);
   if (own_order_.size() > std::max<std::size_t>(capacity_, 1)) {
     own_.erase(own_order_.front());
     own_order_.pop_front();
   }
+  return again;
+}
+
+void OrderReports::placed_again(const OrderKey& order, bool refused) {
+  std::lock_guard g(mu_);
+  const auto saved = before_again_.find(order);
+  if (saved == before_again_.end()) return;
+  Reported before = std::move(saved->second);
+  before_again_.erase(saved);
+  if (!refused) return;
+  const auto it = reported_.find(order);
+  if (it != reported_.end() && it->second.untold()) it->second = std::move(before);
 }
 
 bool OrderReports::placed_here(OrderKeyRef order) const {
@@ -981,9 +1021,11 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
                         std::nullopt, order.reduce_only, order.client_order_id->str(), "");
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
   const CurrencyPair pair = order.currency_pair;
-  inner_->h.reports->claim(key_of(followed));
+  const bool again = inner_->h.reports->claim(key_of(followed));
+  if (again) co_await start_afresh(inner_->h, key_of(followed));
   const std::uint64_t passes = inner_->h.refresh_passes->load();
   auto placed = co_await client->unified_create_order(std::move(order));
+  if (again) co_await placed_again(inner_->h, key_of(followed), !placed && !outcome_unknown(placed.error()));
   if (!placed) {
     // The strategy gets the failure; the log keeps it at debug level only.
     LX_DEBUG(kUtilsTarget, placed.error().to_string());

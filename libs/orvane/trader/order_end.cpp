@@ -291,6 +291,22 @@ std::vector<TrackedOrder> UnconfirmedEnds::list() const {
   return orders_;
 }
 
+asio::awaitable<void> start_afresh(const Handles& h, const OrderKey& key) {
+  auto g = co_await h.active_orders->write();
+  std::erase_if(*g, [&](const ActiveOrder& o) { return is_order(o, key); });
+}
+
+asio::awaitable<void> placed_again(const Handles& h, const OrderKey& key, bool refused) {
+  h.reports->placed_again(key, refused);
+  if (refused) co_return;
+  bool dropped = false;
+  for (const auto* asked : {&h.unconfirmed, &h.questions, &h.unread}) dropped = (*asked)->confirm(key) || dropped;
+  if (dropped)
+    LX_INFO(kTarget, "Order " + key.id + " on " + market_text(key.exchange) +
+                         " is placed again; the end of the earlier order of that id stands as reported, and the "
+                         "exchange is no longer asked for it");
+}
+
 asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Unit>& stop_rx, Exchange exchange,
                                     std::string id, const std::string& exchange_id, const OrderResponse& answer) {
   std::optional<TrackedOrder> order = id.empty() ? std::nullopt : h.reports->find(OrderKey{exchange, id});

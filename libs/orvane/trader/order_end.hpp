@@ -36,4 +36,15 @@ boost::asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastRece
                                            Exchange exchange, std::string id, const std::string& exchange_id,
                                            const OrderResponse& answer);
 
+// An order placed with the client order id of an earlier order that is
+// over (OrderReports::claim answered true), before it is sent: the earlier
+// order's entries left in the active orders go.
+boost::asio::awaitable<void> start_afresh(const Handles& h, const OrderKey& key);
+// Its placement's outcome: once the exchange took it (or may have), an end
+// of the earlier order not confirmed yet is asked for no more (the exchange
+// now answers for the id with the new order): the end told stands, and the
+// unsettled-orders file lets go of it. A refused one gives the id back to
+// the earlier order (OrderReports::placed_again).
+boost::asio::awaitable<void> placed_again(const Handles& h, const OrderKey& key, bool refused);
+
 }  // namespace orvane::trader::exchange_trader

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/log_capture.hpp"
@@ -50,6 +51,28 @@ TEST(Log, HeldRecordsAreWrittenInOrderWhenTheOutermostScopeEnds) {
   EXPECT_EQ(cap.records()[2].level, Level::Warn);
   LX_INFO("t", "after");
   EXPECT_EQ(cap.records().size(), 5u);
+}
+
+// Every record is one line whatever its text: a reply body's or a
+// traceback's line breaks are written as backslash-n and backslash-r, held
+// records alike; other text is left as it is.
+TEST(Log, LineBreaksInAMessageAreWrittenEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"plain \\n text", "plain \\n text"},
+      {"ParsingError: body\n<html>\r\n</html>\n", "ParsingError: body\\n<html>\\r\\n</html>\\n"},
+      {"\n\n", "\\n\\n"},
+      {"tab\tand \xc3\xa9", "tab\tand \xc3\xa9"},
+  };
+  testing_support::LogCapture cap;
+  for (const auto& [given, _] : cases) LX_WARN("t", given);
+  {
+    HoldRecords held;
+    LX_WARN("t", cases[1].first);
+  }
+  const auto recs = cap.records();
+  ASSERT_EQ(recs.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(recs[i].message, cases[i].second) << i;
+  EXPECT_EQ(recs.back().message, cases[1].second);
 }
 
 TEST(Log, NothingIsFormattedWithoutSink) {

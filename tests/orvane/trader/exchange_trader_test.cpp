@@ -2275,6 +2275,82 @@ TEST(ExchangeTraderReports, ManyEndedOrdersLeaveTheTablesBounded) {
   EXPECT_FALSE(reports.ended(key(id(0))));
 }
 
+// An id placed again once its order is over names a new order: its
+// creation, fills and end are reported afresh and it is followed, while a
+// late event of the earlier order (its exchange id) is not reported. An id
+// placed again while its order is open changes nothing, and one the
+// exchange refuses is the earlier order's again.
+TEST(ExchangeTraderReports, AnIdPlacedAgainOnceItsOrderIsOverIsANewOrder) {
+  auto of = [](const char* exchange_id, S status, double remain) {
+    auto u = event("again", status, remain);
+    u.exchange_order_id = exchange_id;
+    return u;
+  };
+  auto followed = [](const char* exchange_id) {
+    TrackedOrder t;
+    t.client_order_id = "again";
+    t.exchange_order_id = exchange_id;
+    t.size = 1.0;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ent::UnifiedOrderUpdate> first;  // the first order's reports, all admitted
+    bool again;                                  // whether the placement names a new order
+  };
+  const std::vector<Case> cases{
+      {"filled", {of("x1", S::Created, 1), of("x1", S::Filled, 0)}, true},
+      {"cancelled", {of("x1", S::Created, 1), of("x1", S::Cancelled, 1)}, true},
+      {"rejected", {of("x1", S::Rejected, 1)}, true},
+      {"its end first heard", {of("x1", S::Filled, 0)}, true},
+      {"still open", {of("x1", S::Created, 1), of("x1", S::PartiallyFilled, 0.5)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrderReports reports;
+    EXPECT_FALSE(reports.claim(key("again")));
+    reports.track(followed("x1"));
+    for (auto u : c.first) ASSERT_TRUE(reports.admit(u));
+    ASSERT_EQ(reports.claim(key("again")), c.again);
+    if (!c.again) {
+      EXPECT_FALSE(reports.admit(of("x1", S::Created, 1)));
+      EXPECT_TRUE(reports.find(key("again")));
+      continue;
+    }
+    EXPECT_FALSE(reports.ended(key("again")));
+    reports.track(followed("x2"));
+    EXPECT_EQ(reports.find(key("again"))->exchange_order_id, "x2");
+    // The earlier order's late events are its own, never the new one's.
+    for (auto u : {of("x1", S::Created, 1), of("x1", S::Filled, 0), of("x1", S::PartiallyFilled, 0.5)})
+      EXPECT_FALSE(reports.admit(u)) << ent::debug_string(u.status);
+    EXPECT_TRUE(reports.admit(of("x2", S::Created, 1)));
+    EXPECT_FALSE(reports.admit(of("x2", S::Created, 1)));
+    auto fill = of("x2", S::PartiallyFilled, 0.75);
+    ASSERT_TRUE(reports.admit(fill));
+    EXPECT_EQ(fill.status, S::PartiallyFilled);  // a fill, not a correction of the earlier end
+    EXPECT_EQ(reports.find(key("again"))->filled, 0.25);
+    EXPECT_TRUE(reports.admit(of("x2", S::Filled, 0)));
+    EXPECT_TRUE(reports.ended(key("again")));
+    EXPECT_FALSE(reports.find(key("again")));
+    // And a third time: neither earlier order's events pass.
+    ASSERT_TRUE(reports.claim(key("again")));
+    EXPECT_FALSE(reports.admit(of("x2", S::Filled, 0)));
+    EXPECT_FALSE(reports.admit(of("x1", S::Filled, 0)));
+    EXPECT_TRUE(reports.admit(of("x3", S::Created, 1)));
+  }
+  // Refused, the id is the earlier order's again: its end stands and a
+  // larger fill of it still corrects it.
+  OrderReports reports;
+  reports.claim(key("again"));
+  ASSERT_TRUE(reports.admit(of("x1", S::Cancelled, 1)));
+  ASSERT_TRUE(reports.claim(key("again")));
+  reports.placed_again(key("again"), true);
+  EXPECT_TRUE(reports.ended(key("again")));
+  EXPECT_FALSE(reports.admit(of("x1", S::Cancelled, 1)));
+  auto correction = of("x1", S::PartiallyFilledCancelled, 0.5);
+  EXPECT_TRUE(reports.admit(correction));
+}
+
 // An order is known by its market and its id: the same id on two markets
 // is two orders, each reported, followed and settled apart.
 TEST(ExchangeTraderReports, OneIdOnTwoMarketsIsTwoOrders) {

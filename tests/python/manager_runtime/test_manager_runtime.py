@@ -531,7 +531,8 @@ def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monke
     told = [r.getMessage() for r in caplog.records if r.name == "orvane.utils" and "on_order_update" in r.getMessage()]
     if raising:
         assert told[0].startswith("An error occurred while calling Python's `on_order_update` handler: "
-                                  "ValueError: strategy refused the update\nTraceback (most recent call last):")
+                                  "ValueError: strategy refused the update\\nTraceback (most recent call last):")
+        assert "\n" not in told[0]  # one line, its traceback's line breaks written as \\n
         assert told[1:] == ["`on_order_update` failed 1 more time before the run ended with: "
                             "ValueError: strategy refused the update"]
     else:

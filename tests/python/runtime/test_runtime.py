@@ -417,8 +417,8 @@ def test_any_other_failing_handler_is_told_once_with_its_traceback_and_the_run_g
     assert [t.entry_price for t in performance.trades["BTCUSDT"]] == [112.0, 132.0]
     assert sum(1 for c in strategy.calls if (c if isinstance(c, str) else c[0]) == name) == failures
     lines = handler_lines(caplog)
-    assert lines[0].startswith(f"An error occurred while calling Python's `{name}` handler: RuntimeError: boom\n"
-                               "Traceback (most recent call last):")
+    assert lines[0].startswith(f"An error occurred while calling Python's `{name}` handler: RuntimeError: boom\\n"
+                               "Traceback (most recent call last):") and "\n" not in lines[0]
     repeats = [f"`{name}` failed {failures - 1} more time{'s' if failures > 2 else ''} before the run ended "
                "with: RuntimeError: boom"] if failures > 1 else []
     assert lines[1:] == repeats
@@ -459,7 +459,7 @@ def test_repeated_failures_are_counted_and_told_once_a_minute(candles, monkeypat
 
     run_with_service(candles, lambda: backtest(Fails()), monkeypatch)
     lines = handler_lines(caplog)
-    assert [line.partition("\n")[0] for line in lines] == [
+    assert [line.partition("\\n")[0] for line in lines] == [
         "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle",
         "`on_candle_closed` failed 3 more times in the last 61 s with: RuntimeError: candle",
         "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle 5",

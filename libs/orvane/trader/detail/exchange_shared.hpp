@@ -117,8 +117,17 @@ class OrderReports {
 
   // Notes an order placed through the trader before it is sent (its pushes
   // may come before the answer). Past `capacity` orders the oldest is
-  // forgotten.
-  void claim(const OrderKey& order);
+  // forgotten. An id whose earlier order is over (its end reported, or
+  // rejected or put out of effect) names a new order from now on: what was
+  // reported of it starts afresh, and an event carrying the exchange's id of
+  // an earlier order of that id is taken as that order's (never reported
+  // again). True then; the placement's outcome is then given to placed_again.
+  bool claim(const OrderKey& order);
+  // The outcome of a placement claim answered true for: a refused one gives
+  // the id back to the earlier order (what was reported of it stands again,
+  // its corrections pass) unless something of a new order was reported
+  // meanwhile.
+  void placed_again(const OrderKey& order, bool refused);
   // Whether the order was placed through the trader (or taken over by it),
   // as far as it remembers.
   bool placed_here(OrderKeyRef order) const;
@@ -153,7 +162,12 @@ class OrderReports {
     std::optional<double> created;  // the size left when its creation was reported
     std::optional<double> partial;  // the size left after the last fill reported
     std::uint32_t states = 0;       // every other state reported, one bit each
+    std::string exchange_id;        // the exchange's id of the order, once an event named it
+    // The exchange's ids of the earlier orders of this client order id
+    // (claim), latest last: their events are not this order's.
+    std::vector<std::string> former;
     bool untold() const noexcept { return !ended && !created && !partial && states == 0; }
+    bool over() const noexcept;
   };
   // How a report is admitted on its way out.
   enum class Admission : std::uint8_t { Check, Creation, Admitted };
@@ -180,6 +194,9 @@ class OrderReports {
   std::map<std::uint64_t, TrackedOrder> tracked_;  // by the order they were tracked in
   std::unordered_map<OrderKey, std::uint64_t, OrderKeyHash, OrderKeyEqual> tracked_seq_;
   std::uint64_t next_seq_ = 0;
+  // What was reported of the earlier order of an id placed again, until the
+  // placement's outcome is known (claim, placed_again).
+  std::unordered_map<OrderKey, Reported, OrderKeyHash, OrderKeyEqual> before_again_;
   std::unordered_set<OrderKey, OrderKeyHash, OrderKeyEqual> own_;
   std::deque<OrderKey> own_order_;  // oldest first
   // Held from a report's admission to its send.

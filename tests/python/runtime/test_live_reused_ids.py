@@ -1,0 +1,143 @@
+"""A client order id placed again once its first order has ended, in a live
+run and a manager run: Binance takes it, and the second order is told as any
+order is (its Created, its fills, its place among the active orders, its
+end), its fills apart from the first's; Bybit refuses it, and nothing of the
+first order is told again."""
+
+from __future__ import annotations
+
+import asyncio
+import json
+
+import pytest
+
+from orvane.manager_runtime import ManagerRuntime
+from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import keys_file, live_config, point_at
+from testing.quiet_strategy import RecordingStrategy
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+KEY, SECRET = "reuse-key-0001", "reuse-secret-0001"
+BTC = Symbol("BTC", "USDT")
+ID = "again-1"
+C, P, F = OrderStatus.Created, OrderStatus.PartiallyFilled, OrderStatus.Filled
+
+
+class Recorder(RecordingStrategy):
+    """Records the updates and active-order ticks of either runtime."""
+
+    def __init__(self):
+        super().__init__()
+        self.trader = None
+
+    async def on_init(self, trader=None):
+        if trader is not None:  # a live run's; a manager run's is the runtime's
+            self.trader = trader
+        self.changed.set()
+
+    async def on_order_update(self, *args):
+        await super().on_order_update(None, args[-1])
+
+    async def on_active_order_interval(self, *args):
+        await super().on_active_order_interval(None, args[-1])
+
+    async def set_param(self, identifier, value):
+        pass
+
+    def seen(self):
+        return [u.status for u in self.updates if u.client_order_id == ID]
+
+
+async def until(strategy, predicate, timeout=30.0):
+    async def wait():
+        while not predicate():
+            strategy.changed.clear()
+            try:
+                await asyncio.wait_for(strategy.changed.wait(), 0.5)
+            except asyncio.TimeoutError:
+                pass
+    await asyncio.wait_for(wait(), timeout)
+
+
+async def started(kind, keys, service, tmp_path, monkeypatch):
+    """The runtime running, and the strategy with a trader."""
+    strategy = Recorder()
+    if kind == "live":
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+    else:
+        monkeypatch.chdir(tmp_path)
+        runtime = ManagerRuntime()
+        await runtime.connect(ManagerRuntimeConfig(exchange_keys_path=str(keys), active_order_interval=1), strategy)
+        strategy.trader = runtime.retrieve_strategy_trader()
+    run = asyncio.ensure_future(runtime.start())
+    await until(strategy, lambda: strategy.trader is not None and strategy.active)
+    return strategy, run
+
+
+# The market, its keys-file name, and whether it takes an ended order's id again.
+MARKETS = [(Exchange.BinanceLinear, "binance_linear", True), (Exchange.BybitLinear, "bybit_linear", False)]
+
+
+@pytest.mark.parametrize("kind", ["live", "manager"])
+@pytest.mark.parametrize("market,entry,taken", MARKETS, ids=["binance", "bybit"])
+def test_an_id_placed_again_after_its_order_ended(tmp_path, monkeypatch, kind, market, entry, taken):
+    keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
+                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
+            s, run = await started(kind, keys, service, tmp_path, monkeypatch)
+            order = OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=40000.0, exchange=market,
+                                client_order_id=ID)
+            await s.trader.order(order)
+            await until(s, lambda: s.seen() == [C])
+            control.fill(order_link_id=ID)
+            await until(s, lambda: s.seen() == [C, F])
+            await until(s, lambda: ID not in s.active[-1])
+            refusal = None
+            try:
+                await s.trader.order(order)
+            except Exception as e:  # noqa: BLE001 - what the exchange answers
+                refusal = str(e)
+            if taken:
+                assert refusal is None, refusal
+                await until(s, lambda: s.seen() == [C, F, C] and ID in s.active[-1])
+                control.fill(order_link_id=ID, qty="0.004")
+                await until(s, lambda: s.seen() == [C, F, C, P])
+                listed = [o.client_order_id for o in await s.trader.get_open_orders(market, BTC)]
+                assert listed == [ID] and ID in s.active[-1]
+                control.fill(order_link_id=ID)
+                await until(s, lambda: s.seen() == [C, F, C, P, F])
+                await until(s, lambda: ID not in s.active[-1])
+            else:
+                assert refusal is not None and "110072" in refusal
+            await asyncio.sleep(0.5)  # anything else on its way arrives
+            position = await s.trader.position(market, BTC)
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            return s, position, control.orders(KEY), control.positions(KEY)
+        finally:
+            await exchange.close()
+            await service.close()
+
+    s, position, orders, positions = asyncio.run(main())
+    told = [u for u in s.updates if u.client_order_id == ID]
+    # Each order's updates carry its own exchange id and its own fills.
+    assert [u.exchange_order_id for u in told] == [orders[0]["orderId"]] * 2 + [o["orderId"] for o in orders[1:]] * 3
+    assert [u.filled_size for u in told] == ([0.0, 0.01, 0.0, 0.004, 0.01] if taken else [0.0, 0.01])
+    assert [float(o["cumExecQty"]) for o in orders] == ([0.01, 0.01] if taken else [0.01])
+    # The position is the exchange's.
+    (held,) = positions
+    assert position.long.quantity == float(held["size"]) == (0.02 if taken else 0.01)
