@@ -307,7 +307,7 @@ std::string limit_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::string BacktestPlayback::interrupted_text() const {
+std::string BacktestPlayback::interrupted_text(std::string_view how) const {
   std::string text = "Backtest interrupted after " + std::to_string(position()) + " of " + std::to_string(size()) +
                      " rows";
   // Every time a backtest reports is an end time: the last row played's.
@@ -323,7 +323,8 @@ std::string BacktestPlayback::interrupted_text() const {
                   static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
     text += buffer;
   }
-  return text + ": it did not complete, and on_backtest_complete is not called";
+  if (how.empty()) how = "it did not complete, and on_backtest_complete is not called";
+  return text + ": " + std::string(how);
 }
 
 std::string BacktestPlayback::overrun_text(std::string_view handler, std::chrono::milliseconds limit) const {
@@ -650,7 +651,10 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   // under way failed for the stop (its gate closed before the shutdown
   // request came through).
   if (end.stopped || run.shutdown_requested() || rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
-    LX_WARN(kLogTarget, pb->interrupted_text());
+    // A playback that played every row was stopped once they were played.
+    LX_WARN(kLogTarget, pb->interrupted_text(end.stopped || pb->position() < pb->size()
+                                                 ? std::string_view{}
+                                                 : "it was interrupted in on_backtest_complete, which ran to its end"));
     // Stopped before its next row (Ctrl-C): what the rows played made is
     // told, then on_shutdown.
     if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
@@ -663,6 +667,10 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   }
   (void)co_await rt.shutdown();
   if (h.on_shutdown) (void)h.on_shutdown();
+  if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
+    LX_WARN(kLogTarget, pb->interrupted_text("it was interrupted in on_shutdown"));
+    LX_INFO(kLogTarget, "Shutting down runtime...");
+  }
   co_return std::move(end.result);
 }
 

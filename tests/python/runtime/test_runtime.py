@@ -926,20 +926,51 @@ def test_paper_mode_is_refused_by_the_awaitable():
     asyncio.run(main())
 
 
+@pytest.mark.parametrize("when, rows, how", [
+    ("on_candle_closed", 3, "it did not complete, and on_backtest_complete is not called"),
+    ("on_backtest_complete", 6, "it was interrupted in on_backtest_complete, which ran to its end"),
+    ("on_shutdown", 6, "it was interrupted in on_shutdown")])
 @pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
-def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candles, monkeypatch, caplog):
-    """Ctrl-C stops the playback: on_shutdown is called once and
-    on_backtest_complete not at all, a warning says how far the run got,
-    start() raises KeyboardInterrupt, and Python's own handler is back."""
+def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, when, rows, how, candles, monkeypatch,
+                                                                     caplog):
+    """Ctrl-C at any moment of start() lets the handler under way finish and
+    makes start() raise KeyboardInterrupt: in a row, the playback stops,
+    on_shutdown is called once and on_backtest_complete not at all; after the
+    last row as well. A warning says how far the run got, and Python's own
+    handler is back."""
     caplog.set_level(logging.INFO)
     before = signal.getsignal(signal.SIGINT)
+
+    told = _Told("Received SIGINT, shutting down...")
+
+    async def ctrl_c():
+        signal.raise_signal(signal.SIGINT)
+        # On the main thread Ctrl-C is taken as it is raised; a strategy on
+        # another thread's loop waits until the main loop has taken it.
+        if where != "this loop":
+            assert await asyncio.get_running_loop().run_in_executor(None, told.seen.wait, 30)
+        await asyncio.sleep(0.1)
 
     class Interrupted(Recorder):
         async def on_candle_closed(self, trader, topic, symbol):
             await super().on_candle_closed(trader, topic, symbol)
-            if self.closed == 3:
+            if when == "on_candle_closed" and self.closed == 3:
+                await ctrl_c()
+
+        async def on_backtest_complete(self, trader):
+            await super().on_backtest_complete(trader)
+            if when == "on_backtest_complete":
+                await ctrl_c()
+                self.calls.append("played out")
+
+        def on_shutdown(self):
+            super().on_shutdown()
+            if when == "on_shutdown":
                 signal.raise_signal(signal.SIGINT)
-                await asyncio.sleep(0.3)
+                if where != "this loop":
+                    assert told.seen.wait(30)
+                    time.sleep(0.1)
+                self.calls.append("played out")
 
     strategy = Interrupted()
 
@@ -948,17 +979,21 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candl
         with pytest.raises(KeyboardInterrupt):
             await runtime.start()
 
-    with strategy_loop(where) as loop:
-        run_with_service(candles, body, monkeypatch)
-    assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
-    assert "on_backtest_complete" not in strategy.calls
+    logging.getLogger().addHandler(told)
+    try:
+        with strategy_loop(where) as loop:
+            run_with_service(candles, body, monkeypatch)
+    finally:
+        logging.getLogger().removeHandler(told)
+    assert strategy.closed == rows and strategy.calls.count("on_shutdown") == 1
+    assert ("on_backtest_complete" in strategy.calls) == (when != "on_candle_closed")
+    assert ("played out" in strategy.calls) == (when != "on_candle_closed")
     assert signal.getsignal(signal.SIGINT) is before
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
-    warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     # The time is the end of the last row played.
-    assert warned == ["Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it did not complete, "
-                      "and on_backtest_complete is not called"]
+    assert engine_warnings(caplog.records) == [
+        f"Backtest interrupted after {rows} of 6 rows (up to 2024-01-01 00:0{rows} UTC): {how}"]
 
 
 class Sleepy(SmaCross):
