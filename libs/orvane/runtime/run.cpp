@@ -608,9 +608,12 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
     }
     // A backtest never goes on without its handler: what the handler did
     // later would land on whichever row the machine's speed made it meet.
-    if (!finished)
+    // What it had placed is told before the run ends.
+    if (!finished) {
+      (void)co_await forward_order_updates(pb, h, fn);
       co_return error_end(lx_core::Error(pb.overrun_text(s.candle ? "on_candle_closed" : "on_datasource_interval",
                                                          limit)));
+    }
     if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
   }
   auto done = co_await detail::call_unit(h.on_backtest_complete, fn);
