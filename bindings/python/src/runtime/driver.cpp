@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -61,6 +62,18 @@ constexpr std::uint32_t kMaxRowsBetweenReads = 256;
 std::int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// A handler's time, read twice per call: the coarse clock (to a few
+// milliseconds, against a limit of seconds) costs a fraction of the precise
+// one.
+std::int64_t handler_clock_ns() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0)
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+#endif
+  return monotonic_ns();
 }
 
 // The coroutine of the task. `driver.advance(outcome)` runs the playback as
@@ -546,7 +559,7 @@ class BacktestDriver {
     PyObject* result;
     // A limited handler's time runs from its call to its end, whether it
     // awaits or not.
-    if (c.limited) call_began_ = monotonic_ns();
+    if (c.limited) call_began_ = handler_clock_ns();
     if (PyObject* function = methods_[static_cast<std::size_t>(c.method)].find(strategy_, name)) {
       Py_INCREF(function);
       // A Python function is entered through its own vectorcall: its result
@@ -593,7 +606,7 @@ class BacktestDriver {
     // What is left of the limit once the first step has run.
     nb::object limit =
         c.limited ? nb::object(nb::float_(std::max(
-                        0.0, limit_seconds_ - static_cast<double>(monotonic_ns() - call_began_) / 1e9)))
+                        0.0, limit_seconds_ - static_cast<double>(handler_clock_ns() - call_began_) / 1e9)))
                   : nb::object(nb::none());
     return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit))
         .release()
@@ -613,7 +626,7 @@ class BacktestDriver {
   }
 
   // Whether the limited handler called last took longer than its limit.
-  bool overran() const { return monotonic_ns() - call_began_ > limit_ns_; }
+  bool overran() const { return handler_clock_ns() - call_began_ > limit_ns_; }
 
   // A backtest never goes on without its handler: what it did later would
   // land on whichever row the machine's speed made it meet. The handler has
