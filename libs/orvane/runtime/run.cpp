@@ -580,8 +580,10 @@ asio::awaitable<std::optional<lx_core::Error>> forward_order_updates(BacktestPla
   }
 }
 
+// `completing` is set once on_backtest_complete is called.
 asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::atomic<bool>& stop,
-                                  const RuntimeHandler& h, StrategyRequestFn fn, std::chrono::milliseconds limit) {
+                                  const RuntimeHandler& h, StrategyRequestFn fn, std::chrono::milliseconds limit,
+                                  bool& completing) {
   for (;;) {
     if (run.shutdown_requested() || stop.load(std::memory_order_relaxed)) co_return stopped_end();
     auto step = pb.next();
@@ -616,6 +618,7 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
     }
     if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
   }
+  completing = true;
   auto done = co_await detail::call_unit(h.on_backtest_complete, fn);
   if (!done) co_return error_end(done.error());
   if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
@@ -640,11 +643,13 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
     if (!r) co_return detail::ended_in_warm_up(h, r.error());
   }
   PlaybackEnd end;
+  bool completing = false;
   if (run.shutdown_requested()) {
     end.stopped = true;
   } else {
     auto raced = co_await (run.wait_shutdown() || play(*pb, run, rt.state()->playback_stopped, h,
-                                                       rt.strategy_request_fn(), rt.options().limits.handler_timeout));
+                                                       rt.strategy_request_fn(), rt.options().limits.handler_timeout,
+                                                       completing));
     if (raced.index() == 0)
       end.stopped = true;
     else
@@ -654,10 +659,12 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   // under way failed for the stop (its gate closed before the shutdown
   // request came through).
   if (end.stopped || run.shutdown_requested() || rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
-    // A playback that played every row was stopped once they were played.
-    LX_WARN(kLogTarget, pb->interrupted_text(end.stopped || pb->position() < pb->size()
-                                                 ? std::string_view{}
-                                                 : "it was interrupted in on_backtest_complete, which ran to its end"));
+    // A playback that played every row was stopped in on_backtest_complete:
+    // ended there by a second Ctrl-C, or once it had run to its end.
+    LX_WARN(kLogTarget, pb->interrupted_text(!completing   ? std::string_view{}
+                                             : end.stopped ? "on_backtest_complete was interrupted"
+                                                           : "it was interrupted in on_backtest_complete, which ran "
+                                                             "to its end"));
     // Stopped before its next row (Ctrl-C): what the rows played made is
     // told, then on_shutdown.
     if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {

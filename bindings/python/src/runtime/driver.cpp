@@ -81,7 +81,7 @@ std::int64_t handler_clock_ns() {
 // rows played without a wait took kTurnNs, or what the task must await
 // before it can go on: (awaitable, first yielded value, whether
 // the coroutine already ran to its first suspension, the time left of its
-// limit or None). The outcome passed back is (0, value), (1, exception) or
+// limit or None, the whole limit or None). The outcome passed back is (0, value), (1, exception) or
 // (3, None) when the time limit ran out (the handler is then cancelled, and
 // its cancellation has run).
 constexpr const char* kDriverSource = R"PY(
@@ -145,7 +145,7 @@ class _Waiting:
     task = None
 
 
-async def _outcome(loop, waiting, awaitable, yielded, suspended, limit):
+async def _outcome(loop, waiting, awaitable, yielded, suspended, limit, whole):
     try:
         task = loop.create_task(_awaited(awaitable, yielded, suspended))
     except Exception as exc:
@@ -157,10 +157,10 @@ async def _outcome(loop, waiting, awaitable, yielded, suspended, limit):
         done, _ = await asyncio.wait((task,), timeout=limit)
         if not done:
             # The run ends: nothing the handler does later can count. Its
-            # cancellation runs before the run's end is told (for as long
-            # again at the most, should it hold out against the cancel).
+            # cancellation runs before the run's end is told (for a whole
+            # limit more at the most, should it hold out against the cancel).
             task.cancel()
-            await asyncio.wait((task,), timeout=limit)
+            await asyncio.wait((task,), timeout=whole)
             if task.done() and not task.cancelled():
                 task.exception()
             return (3, None)
@@ -608,7 +608,9 @@ class BacktestDriver {
         c.limited ? nb::object(nb::float_(std::max(
                         0.0, limit_seconds_ - static_cast<double>(handler_clock_ns() - call_began_) / 1e9)))
                   : nb::object(nb::none());
-    return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit))
+    nb::object whole = c.limited ? nb::object(nb::float_(limit_seconds_)) : nb::object(nb::none());
+    return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit),
+                          std::move(whole))
         .release()
         .ptr();
   }
