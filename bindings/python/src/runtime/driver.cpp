@@ -81,9 +81,9 @@ std::int64_t handler_clock_ns() {
 // rows played without a wait took kTurnNs, or what the task must await
 // before it can go on: (awaitable, first yielded value, whether
 // the coroutine already ran to its first suspension, the time left of its
-// limit or None, the whole limit or None). The outcome passed back is (0, value), (1, exception) or
-// (3, None) when the time limit ran out (the handler is then cancelled, and
-// its cancellation has run).
+// limit or None, the whole limit or None). The outcome passed back is
+// (0, value), (1, exception) or (3, None) when the time limit ran out (the
+// handler is then cancelled, and its cancellation has run).
 constexpr const char* kDriverSource = R"PY(
 import asyncio
 import signal
