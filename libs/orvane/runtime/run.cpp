@@ -351,7 +351,7 @@ std::string limit_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::string BacktestPlayback::interrupted_text() const {
+std::string BacktestPlayback::interrupted_text(std::string_view how) const {
   std::string text = "Backtest interrupted after " + std::to_string(position()) + " of " + std::to_string(size()) +
                      " rows";
   // Every time a backtest reports is an end time: the last row played's.
@@ -367,7 +367,8 @@ std::string BacktestPlayback::interrupted_text() const {
                   static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()));
     text += buffer;
   }
-  return text + ": it did not complete, and on_backtest_complete is not called";
+  if (how.empty()) how = "it did not complete, and on_backtest_complete is not called";
+  return text + ": " + std::string(how);
 }
 
 std::string BacktestPlayback::overrun_text(std::string_view handler, std::chrono::milliseconds limit) const {
@@ -623,8 +624,10 @@ asio::awaitable<std::optional<lx_core::Error>> forward_order_updates(BacktestPla
   }
 }
 
+// `completing` is set once on_backtest_complete is called.
 asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::atomic<bool>& stop,
-                                  const RuntimeHandler& h, StrategyRequestFn fn, std::chrono::milliseconds limit) {
+                                  const RuntimeHandler& h, StrategyRequestFn fn, std::chrono::milliseconds limit,
+                                  bool& completing) {
   for (;;) {
     if (run.shutdown_requested() || stop.load(std::memory_order_relaxed)) co_return stopped_end();
     auto step = pb.next();
@@ -651,11 +654,15 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
     }
     // A backtest never goes on without its handler: what the handler did
     // later would land on whichever row the machine's speed made it meet.
-    if (!finished)
+    // What it had placed is told before the run ends.
+    if (!finished) {
+      (void)co_await forward_order_updates(pb, h, fn);
       co_return error_end(lx_core::Error(pb.overrun_text(s.candle ? "on_candle_closed" : "on_datasource_interval",
                                                          limit)));
+    }
     if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
   }
+  completing = true;
   auto done = co_await detail::call_unit(h.on_backtest_complete, fn);
   if (!done) co_return error_end(done.error());
   if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
@@ -680,11 +687,13 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
     if (!r) co_return detail::ended_in_warm_up(h, r.error());
   }
   PlaybackEnd end;
+  bool completing = false;
   if (run.shutdown_requested()) {
     end.stopped = true;
   } else {
     auto raced = co_await (run.wait_shutdown() || play(*pb, run, rt.state()->playback_stopped, h,
-                                                       rt.strategy_request_fn(), rt.options().limits.handler_timeout));
+                                                       rt.strategy_request_fn(), rt.options().limits.handler_timeout,
+                                                       completing));
     if (raced.index() == 0)
       end.stopped = true;
     else
@@ -694,7 +703,12 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   // under way failed for the stop (its gate closed before the shutdown
   // request came through).
   if (end.stopped || run.shutdown_requested() || rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
-    LX_WARN(kLogTarget, pb->interrupted_text());
+    // A playback that played every row was stopped in on_backtest_complete:
+    // ended there by a second Ctrl-C, or once it had run to its end.
+    LX_WARN(kLogTarget, pb->interrupted_text(!completing   ? std::string_view{}
+                                             : end.stopped ? "on_backtest_complete was interrupted"
+                                                           : "it was interrupted in on_backtest_complete, which ran "
+                                                             "to its end"));
     // Stopped before its next row (Ctrl-C): what the rows played made is
     // told, then on_shutdown.
     if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
@@ -707,6 +721,10 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   }
   (void)co_await rt.shutdown();
   if (h.on_shutdown) (void)h.on_shutdown();
+  if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
+    LX_WARN(kLogTarget, pb->interrupted_text("it was interrupted in on_shutdown"));
+    LX_INFO(kLogTarget, "Shutting down runtime...");
+  }
   co_return std::move(end.result);
 }
 

@@ -413,8 +413,9 @@ class BacktestPlayback {
   std::size_t position() const;
   // The warning of a playback stopped before its end: "Backtest interrupted
   // after <position> of <size> rows (up to <the end time of the last row
-  // played, YYYY-MM-DD HH:MM> UTC): ...".
-  std::string interrupted_text() const;
+  // played, YYYY-MM-DD HH:MM> UTC): <how>", by default that it did not
+  // complete and on_backtest_complete is not called.
+  std::string interrupted_text(std::string_view how = {}) const;
   // The error of a backtest whose `handler` overran `limit` on the current
   // row: it names the handler, the row's topic and end time, and the limit.
   std::string overrun_text(std::string_view handler, std::chrono::milliseconds limit) const;

@@ -294,13 +294,16 @@ def test_example_strategy_trades_over_generated_candles(monkeypatch):
     assert len(strategy.updates) == 2 * len(trades)
 
 
-@pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
+@pytest.mark.parametrize("where, how, ends", [
+    ("this loop", "awaits", "cancelled"), ("this loop", "blocks", "blocked"), ("another thread's loop", "awaits", None)])
 def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_ends_the_backtest(
-        where, candles, monkeypatch, caplog):
+        where, how, ends, candles, monkeypatch, caplog):
     """A backtest never goes on without its handler: the one that overruns
-    the limit ends the run, named with its row and the limit, on_shutdown is
-    called once and no later row is played; nothing the handler does later
-    counts (on this loop it is cancelled, on another its calls fail)."""
+    the limit, awaiting or blocking the loop, ends the run, named with its
+    row and the limit, and no later row is played. On this loop the handler
+    has ended (cancelled if it awaits) before the updates of what it placed
+    reach on_order_update, then on_shutdown is called once; on another
+    thread's loop its later calls fail."""
 
     class Slow(Recorder):
         run_over, done = threading.Event(), threading.Event()
@@ -315,13 +318,19 @@ def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_
                 return await super().on_candle_closed(trader, topic, symbol)
             self.closed += 1
             self.calls.append("slow")
+            await trader.order(OrderParams(symbol=symbol, quantity=1.0, side=OrderSide.Buy,
+                                           exchange=Exchange.BybitLinear))
             try:
+                if how == "blocks":
+                    time.sleep(0.5)
+                    self.calls.append("blocked")
+                    return
                 await asyncio.get_running_loop().run_in_executor(None, self.run_over.wait, 30)
                 await trader.order(OrderParams(symbol=symbol, quantity=1.0, side=OrderSide.Buy,
                                                exchange=Exchange.BybitLinear))
                 self.late = "placed"
             except asyncio.CancelledError:
-                self.late = "cancelled"
+                self.calls.append("cancelled")
                 raise
             except Exception as exc:
                 self.late = str(exc)
@@ -346,12 +355,11 @@ def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_
     assert str(failure).endswith(f"on_candle_closed of {TOPIC} (the row ending 2024-01-01T00:02:00.000Z) overran "
                                  "its time limit of 0.2 s: a backtest does not go on without its handler, so it "
                                  "ends here"), str(failure)
-    assert strategy.calls[3:] == [("update_ringbuffer", "102"), "update_split_ringbuffer",
-                                  ("on_candle_closed", TOPIC, "BTC", "USDT"),
-                                  ("update_ringbuffer", "112"), "update_split_ringbuffer", "slow", "on_shutdown"]
-    if where == "this loop":
-        assert strategy.late == "cancelled"
-    else:
+    told = [c[:2] if c[0] == "on_order_update" else c for c in strategy.calls[3:]]
+    assert told == [("update_ringbuffer", "102"), "update_split_ringbuffer", ("on_candle_closed", TOPIC, "BTC", "USDT"),
+                    ("update_ringbuffer", "112"), "update_split_ringbuffer", "slow", *([ends] if ends else []),
+                    ("on_order_update", "created"), ("on_order_update", "filled"), "on_shutdown"]
+    if where != "this loop":
         assert "the run has ended" in strategy.late, strategy.late
     assert not engine_records(caplog.records, logging.WARNING)
 
@@ -926,20 +934,51 @@ def test_paper_mode_is_refused_by_the_awaitable():
     asyncio.run(main())
 
 
+@pytest.mark.parametrize("when, rows, how", [
+    ("on_candle_closed", 3, "it did not complete, and on_backtest_complete is not called"),
+    ("on_backtest_complete", 6, "it was interrupted in on_backtest_complete, which ran to its end"),
+    ("on_shutdown", 6, "it was interrupted in on_shutdown")])
 @pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
-def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candles, monkeypatch, caplog):
-    """Ctrl-C stops the playback: on_shutdown is called once and
-    on_backtest_complete not at all, a warning says how far the run got,
-    start() raises KeyboardInterrupt, and Python's own handler is back."""
+def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, when, rows, how, candles, monkeypatch,
+                                                                     caplog):
+    """Ctrl-C at any moment of start() lets the handler under way finish and
+    makes start() raise KeyboardInterrupt: in a row, the playback stops,
+    on_shutdown is called once and on_backtest_complete not at all; after the
+    last row as well. A warning says how far the run got, and Python's own
+    handler is back."""
     caplog.set_level(logging.INFO)
     before = signal.getsignal(signal.SIGINT)
+
+    told = _Told("Received SIGINT, shutting down...")
+
+    async def ctrl_c():
+        signal.raise_signal(signal.SIGINT)
+        # On the main thread Ctrl-C is taken as it is raised; a strategy on
+        # another thread's loop waits until the main loop has taken it.
+        if where != "this loop":
+            assert await asyncio.get_running_loop().run_in_executor(None, told.seen.wait, 30)
+        await asyncio.sleep(0.1)
 
     class Interrupted(Recorder):
         async def on_candle_closed(self, trader, topic, symbol):
             await super().on_candle_closed(trader, topic, symbol)
-            if self.closed == 3:
+            if when == "on_candle_closed" and self.closed == 3:
+                await ctrl_c()
+
+        async def on_backtest_complete(self, trader):
+            await super().on_backtest_complete(trader)
+            if when == "on_backtest_complete":
+                await ctrl_c()
+                self.calls.append("played out")
+
+        def on_shutdown(self):
+            super().on_shutdown()
+            if when == "on_shutdown":
                 signal.raise_signal(signal.SIGINT)
-                await asyncio.sleep(0.3)
+                if where != "this loop":
+                    assert told.seen.wait(30)
+                    time.sleep(0.1)
+                self.calls.append("played out")
 
     strategy = Interrupted()
 
@@ -948,17 +987,21 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, candl
         with pytest.raises(KeyboardInterrupt):
             await runtime.start()
 
-    with strategy_loop(where) as loop:
-        run_with_service(candles, body, monkeypatch)
-    assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
-    assert "on_backtest_complete" not in strategy.calls
+    logging.getLogger().addHandler(told)
+    try:
+        with strategy_loop(where) as loop:
+            run_with_service(candles, body, monkeypatch)
+    finally:
+        logging.getLogger().removeHandler(told)
+    assert strategy.closed == rows and strategy.calls.count("on_shutdown") == 1
+    assert ("on_backtest_complete" in strategy.calls) == (when != "on_candle_closed")
+    assert ("played out" in strategy.calls) == (when != "on_candle_closed")
     assert signal.getsignal(signal.SIGINT) is before
     messages = [r.getMessage() for r in caplog.records]
     assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
-    warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
     # The time is the end of the last row played.
-    assert warned == ["Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it did not complete, "
-                      "and on_backtest_complete is not called"]
+    assert engine_warnings(caplog.records) == [
+        f"Backtest interrupted after {rows} of 6 rows (up to 2024-01-01 00:0{rows} UTC): {how}"]
 
 
 class Sleepy(SmaCross):
@@ -1100,9 +1143,15 @@ def test_the_callers_other_tasks_keep_their_pace_while_a_backtest_plays(where, s
     assert 0 < strategy.rows < 10080 and strategy.shutdowns == 1
 
 
-def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch, caplog):
+@pytest.mark.parametrize("hangs_in, warning", [
+    ("on_candle_closed", "Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it did not complete, "
+                         "and on_backtest_complete is not called"),
+    ("on_backtest_complete", "Backtest interrupted after 6 of 6 rows (up to 2024-01-01 00:06 UTC): "
+                             "on_backtest_complete was interrupted")])
+def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(hangs_in, warning, candles, monkeypatch, caplog):
     """The first Ctrl-C waits for the handler that runs; a second one raises
-    KeyboardInterrupt in it, and the run ends as after one."""
+    KeyboardInterrupt in it, and the run ends as after one, with a warning
+    that tells where it stopped."""
     before = signal.getsignal(signal.SIGINT)
 
     def twice():
@@ -1110,12 +1159,24 @@ def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch
             signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
             time.sleep(0.3)
 
+    def hang():
+        threading.Thread(target=twice).start()
+        try:
+            time.sleep(30)
+        except KeyboardInterrupt:
+            strategy.calls.append("KeyboardInterrupt")
+            raise
+
     class Hangs(Recorder):
         async def on_candle_closed(self, trader, topic, symbol):
             await super().on_candle_closed(trader, topic, symbol)
-            if self.closed == 3:
-                threading.Thread(target=twice).start()
-                time.sleep(30)
+            if hangs_in == "on_candle_closed" and self.closed == 3:
+                hang()
+
+        async def on_backtest_complete(self, trader):
+            await super().on_backtest_complete(trader)
+            if hangs_in == "on_backtest_complete":
+                hang()
 
     strategy = Hangs()
     began = time.monotonic()
@@ -1127,10 +1188,11 @@ def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(candles, monkeypatch
 
     run_with_service(candles, body, monkeypatch)
     assert time.monotonic() - began < 10
-    assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
-    assert "on_backtest_complete" not in strategy.calls
+    assert strategy.closed == (3 if hangs_in == "on_candle_closed" else 6)
+    assert strategy.calls.count("on_shutdown") == 1 and "KeyboardInterrupt" in strategy.calls
+    assert ("on_backtest_complete" in strategy.calls) == (hangs_in == "on_backtest_complete")
     assert signal.getsignal(signal.SIGINT) is before
-    assert not engine_records(caplog.records, logging.ERROR)  # no handler failure told
+    assert engine_warnings(caplog.records) == [warning]  # no handler failure told
 
 
 class PlacesAtCtrlC(Recorder):

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -63,13 +64,26 @@ std::int64_t monotonic_ns() {
       .count();
 }
 
+// A handler's time, read twice per call: the coarse clock (to a few
+// milliseconds, against a limit of seconds) costs a fraction of the precise
+// one.
+std::int64_t handler_clock_ns() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0)
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+#endif
+  return monotonic_ns();
+}
+
 // The coroutine of the task. `driver.advance(outcome)` runs the playback as
 // far as it can without waiting; it returns None at the end, ... once the
 // rows played without a wait took kTurnNs, or what the task must await
 // before it can go on: (awaitable, first yielded value, whether
-// the coroutine already ran to its first suspension, time limit or None).
-// The outcome passed back is (0, value), (1, exception) or (3, None) when
-// the time limit ran out (the handler is then cancelled).
+// the coroutine already ran to its first suspension, the time left of its
+// limit or None, the whole limit or None). The outcome passed back is
+// (0, value), (1, exception) or (3, None) when the time limit ran out (the
+// handler is then cancelled, and its cancellation has run).
 constexpr const char* kDriverSource = R"PY(
 import asyncio
 import signal
@@ -131,7 +145,7 @@ class _Waiting:
     task = None
 
 
-async def _outcome(loop, waiting, awaitable, yielded, suspended, limit):
+async def _outcome(loop, waiting, awaitable, yielded, suspended, limit, whole):
     try:
         task = loop.create_task(_awaited(awaitable, yielded, suspended))
     except Exception as exc:
@@ -141,12 +155,17 @@ async def _outcome(loop, waiting, awaitable, yielded, suspended, limit):
     waiting.task = task
     try:
         done, _ = await asyncio.wait((task,), timeout=limit)
+        if not done:
+            # The run ends: nothing the handler does later can count. Its
+            # cancellation runs before the run's end is told (for a whole
+            # limit more at the most, should it hold out against the cancel).
+            task.cancel()
+            await asyncio.wait((task,), timeout=whole)
+            if task.done() and not task.cancelled():
+                task.exception()
+            return (3, None)
     finally:
         waiting.task = None
-    if not done:
-        # The run ends: nothing the handler does later can count.
-        task.cancel()
-        return (3, None)
     if task.cancelled():
         return (1, asyncio.CancelledError())
     exc = task.exception()
@@ -350,6 +369,7 @@ class BacktestDriver {
     run_ = core_->begin_run();
     port_ = handler_->trader_port(core_->strategy_request_fn());
     limit_seconds_ = static_cast<double>(handler_timeout().count()) / 1000.0;
+    limit_ns_ = static_cast<std::int64_t>(handler_timeout().count()) * 1'000'000;
   }
 
   // Flattened with step: the candle loop runs without a call per step.
@@ -383,8 +403,9 @@ class BacktestDriver {
     stop_asked_ = true;
   }
 
-  // Whether Ctrl-C stopped the playback before its end.
-  bool interrupted() const { return interrupt_ && stopped_; }
+  // Whether Ctrl-C came while the run went on, at any moment of it: a
+  // backtest it reached never passes for a finished one.
+  bool interrupted() const { return interrupt_; }
 
   // A cancel of the task was asked for, maybe while rows are being played:
   // the playback stops before its next row.
@@ -432,7 +453,7 @@ class BacktestDriver {
  private:
   enum class Phase {
     Init, Prepare, InitRb, InitSplitRb, Next, Update, SplitUpdate, Market, ForwardBefore, Handler, ForwardAfter,
-    Complete, ForwardLast, Write, Done
+    Complete, ForwardLast, Write, ForwardEnding, Fail, Done
   };
   // The strategy methods the driver calls.
   enum class Method : std::uint8_t {
@@ -536,6 +557,9 @@ class BacktestDriver {
     for (std::size_t i = 0; i < N; ++i) raw[i + 1] = args[i];
     PyObject* const name = name_object(c.method);
     PyObject* result;
+    // A limited handler's time runs from its call to its end, whether it
+    // awaits or not.
+    if (c.limited) call_began_ = handler_clock_ns();
     if (PyObject* function = methods_[static_cast<std::size_t>(c.method)].find(strategy_, name)) {
       Py_INCREF(function);
       // A Python function is entered through its own vectorcall: its result
@@ -579,8 +603,14 @@ class BacktestDriver {
 
   [[gnu::noinline]] Pending suspend(const Call& c, nb::object awaitable, nb::object yielded, bool started) {
     pending_ = c;
-    nb::object limit = c.limited ? nb::object(nb::float_(limit_seconds_)) : nb::object(nb::none());
-    return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit))
+    // What is left of the limit once the first step has run.
+    nb::object limit =
+        c.limited ? nb::object(nb::float_(std::max(
+                        0.0, limit_seconds_ - static_cast<double>(handler_clock_ns() - call_began_) / 1e9)))
+                  : nb::object(nb::none());
+    nb::object whole = c.limited ? nb::object(nb::float_(limit_seconds_)) : nb::object(nb::none());
+    return nb::make_tuple(std::move(awaitable), std::move(yielded), nb::bool_(started), std::move(limit),
+                          std::move(whole))
         .release()
         .ptr();
   }
@@ -593,14 +623,28 @@ class BacktestDriver {
     } else if (kind == 1) {
       handler_failure(c, t[1]);
     } else {
-      // A backtest never goes on without its handler: what it did later
-      // would land on whichever row the machine's speed made it meet.
-      const auto limit = std::chrono::milliseconds(std::llround(limit_seconds_ * 1000.0));
-      fail_run(pb_->overrun_text(c.name(), limit));
+      overrun(c);
     }
   }
 
+  // Whether the limited handler called last took longer than its limit.
+  bool overran() const { return handler_clock_ns() - call_began_ > limit_ns_; }
+
+  // A backtest never goes on without its handler: what it did later would
+  // land on whichever row the machine's speed made it meet. The handler has
+  // ended (cancelled, if it was still running); the updates of what it
+  // placed are told, then the run ends.
+  [[gnu::noinline]] void overrun(const Call& c) {
+    const auto limit = std::chrono::milliseconds(std::llround(limit_seconds_ * 1000.0));
+    ending_ = pb_->overrun_text(c.name(), limit);
+    phase_ = Phase::ForwardEnding;
+  }
+
   void take_value(const Call& c, nb::handle value) {
+    if (c.limited && overran()) [[unlikely]] {
+      overrun(c);
+      return;
+    }
     if (!c.wants_bool || PyBool_Check(value.ptr())) return;
     auto b = read_bool(value);
     if (!b) fail(c, b.error().to_string(), nb::handle());
@@ -618,10 +662,18 @@ class BacktestDriver {
     // row's other handlers are left out, the updates of what it placed are
     // told, and the playback stops.
     if (interrupt_ && PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt)) {
-      if (pb_)
+      if (phase_ == Phase::ForwardLast || phase_ == Phase::ForwardEnding) {
+        // Past the rows, or ending: the run ends as it was ending.
+        if (c.method == Method::OnBacktestComplete) complete_interrupted_ = true;
+      } else if (pb_) {
         phase_ = Phase::ForwardAfter;
-      else
+      } else {
         stop_for_shutdown();
+      }
+      return;
+    }
+    if (c.limited && overran()) {
+      overrun(c);
       return;
     }
     fail(c, bridge::exception_text(exception), exception);
@@ -673,11 +725,33 @@ class BacktestDriver {
     phase_ = Phase::Done;
   }
 
+  // Ctrl-C came once the rows were played, in on_backtest_complete (which
+  // ran to its end, or was interrupted by a second one) or in what it
+  // placed: no result is made, and start() raises KeyboardInterrupt.
+  [[gnu::noinline]] void end_interrupted() {
+    LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+    LX_WARN(kRuntimeTarget, pb_->interrupted_text(complete_interrupted_
+                                                      ? "on_backtest_complete was interrupted"
+                                                      : "it was interrupted in on_backtest_complete, which ran to "
+                                                        "its end"));
+    stopped_ = true;
+    end_run(rt::Performance{});
+    LX_INFO(kRuntimeTarget, "Shutting down runtime...");
+  }
+
   // The end of a played run: the shutdown request, on_shutdown, the result.
   [[gnu::noinline]] void end_run(lx_core::Res<rt::Performance> result) {
+    const bool interrupted_before = interrupt_;
     shutdown_sent_ = true;
     boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
     (void)handler_->shutdown_once();
+    if (interrupt_ && !interrupted_before && pb_) {
+      // Ctrl-C in on_shutdown: on_shutdown ran to its end.
+      LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+      LX_WARN(kRuntimeTarget, pb_->interrupted_text("it was interrupted in on_shutdown"));
+      LX_INFO(kRuntimeTarget, "Shutting down runtime...");
+      stopped_ = true;
+    }
     if (result) {
       performance_ = std::move(result).value();
       phase_ = Phase::Done;
@@ -842,7 +916,16 @@ class BacktestDriver {
       case Phase::ForwardLast:
         return forward(Phase::Write);
       case Phase::Write:
+        if (interrupt_) [[unlikely]] {
+          end_interrupted();
+          return nullptr;
+        }
         end_run(pb_->write_backtest_result());
+        return nullptr;
+      case Phase::ForwardEnding:
+        return forward(Phase::Fail);
+      case Phase::Fail:
+        fail_run(std::move(*ending_));
         return nullptr;
       case Phase::Done:
         return nullptr;
@@ -861,6 +944,8 @@ class BacktestDriver {
   PyRef trader_;
   PyRef symbol_;
   double limit_seconds_ = 60.0;
+  std::int64_t limit_ns_ = 60'000'000'000;
+  std::int64_t call_began_ = 0;  // when the limited handler called last began
 
   Phase phase_ = Phase::Init;
   std::optional<Call> pending_;
@@ -873,6 +958,8 @@ class BacktestDriver {
   std::array<MethodLookup, static_cast<std::size_t>(Method::Count)> methods_;
 
   std::optional<std::string> error_;
+  std::optional<std::string> ending_;  // the error the run ends with once its updates are told
+  bool complete_interrupted_ = false;  // a second Ctrl-C interrupted on_backtest_complete
   std::optional<rt::Performance> performance_;
   bool stopped_ = false;
   bool stop_asked_ = false;  // Ctrl-C or a cancel came: read before every row
