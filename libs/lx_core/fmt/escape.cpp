@@ -172,4 +172,16 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+void append_one_line(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+}
+
 }  // namespace lx_core::fmt

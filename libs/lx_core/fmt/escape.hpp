@@ -18,6 +18,10 @@ std::string debug_str(std::string_view text);
 // 'c' with the escapes above; single quotes are escaped, double are not.
 void append_debug_char(std::string& out, char32_t c);
 
+// `text` with its line breaks written as \n and \r (two characters each),
+// so that the record it goes into stays one line.
+void append_one_line(std::string& out, std::string_view text);
+
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -1,5 +1,7 @@
 #include "lx_core/log/log.hpp"
 
+#include "lx_core/fmt/escape.hpp"
+
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -68,15 +70,7 @@ void one_line(std::string& message) {
   if (message.find_first_of("\r\n") == std::string::npos) return;
   std::string out;
   out.reserve(message.size() + 8);
-  for (const char c : message) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
+  lx_core::fmt::append_one_line(out, message);
   message = std::move(out);
 }
 

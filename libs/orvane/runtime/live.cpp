@@ -76,14 +76,6 @@ lx_core::Err<lx_core::Error> error_of(const lx_core::Res<T>& r) {
   return lx_core::Err<lx_core::Error>{r.error()};
 }
 
-// A time limit as the log says it: "2 s", "0.25 s".
-std::string seconds_text(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
-  while (text.back() == '0') text.pop_back();
-  return text + " s";
-}
 
 std::string overrun_text(std::string_view handler, std::chrono::milliseconds limit) {
   return std::string(handler) + " overran its time limit of " + seconds_text(limit) + " and is left to run";

@@ -340,14 +340,6 @@ std::optional<std::int64_t> moment_of(const RowView& row) noexcept {
   return std::nullopt;
 }
 
-// A time limit as the run's messages say it: "60 s", "0.25 s".
-std::string limit_text(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
-  while (text.back() == '0') text.pop_back();
-  return text + " s";
-}
 
 }  // namespace
 
@@ -384,7 +376,7 @@ std::string BacktestPlayback::overrun_text(std::string_view handler, std::chrono
                   lx_core::utils::time::UtcDateTime{std::chrono::milliseconds(*ms)}) +
               ")";
   }
-  return text + " overran its time limit of " + limit_text(limit) +
+  return text + " overran its time limit of " + seconds_text(limit) +
          ": a backtest does not go on without its handler, so it ends here";
 }
 
@@ -797,6 +789,14 @@ Async<Performance> Runtime::start_from_texts(Run& run, std::optional<std::string
   auto shared = std::make_shared<const BacktestData>(std::move(data).value());
   auto r = co_await run_backtest(*this, run, std::move(shared));
   co_return r;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+  while (text.back() == '0') text.pop_back();
+  return text + " s";
 }
 
 }  // namespace orvane::runtime

@@ -1,5 +1,7 @@
 #include "lx_core/client/rest/common.hpp"
 
+#include "lx_core/fmt/escape.hpp"
+
 #include <cctype>
 
 namespace lx_core::client::rest {
@@ -103,15 +105,7 @@ std::string RestResponse::debug() const {
   out += ", content: ";
   // A body's line breaks (an HTML error page) are written as \n and \r, so
   // that the record that prints it stays one line.
-  for (const char c : shown) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
+  lx_core::fmt::append_one_line(out, shown);
   out += ", header: ";
   out += header.debug();
   return out;
