@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -938,14 +939,33 @@ TrackedOrder tracked_order(Exchange exchange, const entities::OrderRequest& orde
   return t;
 }
 
-// The exchange's refusal of a cancel because the order has ended ("order
-// not exists or too late to cancel").
-bool too_late_to_cancel(const lx_core::domain::exchanges::UnifiedRestClientError& e) {
+// The codes by which an exchange refuses a cancel because the order is open
+// no more: Bybit's "order not exists or too late to cancel", Binance's
+// "Unknown order sent." (its answer to a cancel of an order that has ended).
+constexpr std::array<std::pair<Exchange, std::int64_t>, 4> kEndedOrderCancelCodes{{
+    {Exchange::BybitLinear, 110001},
+    {Exchange::BinanceLinear, -2011},
+    {Exchange::BinanceInverse, -2011},
+    {Exchange::BinanceSpot, -2011},
+}};
+
+// The exchange's refusal of a cancel because the order has ended.
+bool too_late_to_cancel(Exchange exchange, const lx_core::domain::exchanges::UnifiedRestClientError& e) {
   const lx_core::Error* error = e.exchange_error();
   const auto* stated = error != nullptr ? error->downcast<ExchangeError>() : nullptr;
   if (stated == nullptr) return false;
+  if (stated->code)
+    for (const auto& [market, code] : kEndedOrderCancelCodes)
+      if (market == exchange && code == *stated->code) return true;
   return stated->message.find("too late to cancel") != std::string::npos ||
          stated->message.find("not exist") != std::string::npos;
+}
+
+// Whether the active orders hold an open order of `key` (one whose
+// placement's outcome is known).
+asio::awaitable<bool> held_open(const Handles& h, const OrderKey& key) {
+  auto g = co_await h.active_orders->read();
+  co_return std::any_of(g->begin(), g->end(), [&](const ActiveOrder& o) { return !o.state_unknown && is_order(o, key); });
 }
 
 // Keeps an order whose placement outcome is unknown, to be asked for, and
@@ -1031,6 +1051,13 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
     LX_DEBUG(kUtilsTarget, placed.error().to_string());
     if (!outcome_unknown(placed.error()))
       co_return lx_core::Err<lx_core::Error>{request_error(exchange, "order", &pair, placed.error(), true)};
+    // An open order holds the id: the exchange refuses the placement as a
+    // duplicate, and the open order stays as it is, followed as before.
+    if (!again && co_await held_open(inner_->h, key_of(followed)))
+      co_return failure<OrderResponse>("Order " + kept.client_order_id + " on " + market_text(exchange) +
+                                       " was not placed: its answer was lost (" + placed.error().to_string() +
+                                       "), and an open order holds that client order id, so the exchange refuses "
+                                       "it as a duplicate; the open order stays as it is");
     inner_->h.reports->track(std::move(followed));
     co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
@@ -1071,7 +1098,7 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
     // The cancel may have taken effect, or the order has ended already: the
     // exchange is asked what became of it.
     const bool unknown = outcome_unknown(cancelled.error());
-    const bool questioned = (unknown || says_missing(cancelled.error()) || too_late_to_cancel(cancelled.error())) &&
+    const bool questioned = (unknown || says_missing(cancelled.error()) || too_late_to_cancel(exchange, cancelled.error())) &&
                             co_await question_order(inner_->h, exchange, id, exchange_id);
     if (unknown)
       co_return failure<OrderResponse>(

@@ -549,6 +549,41 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
         assert reported == [(OrderStatus.Created, 0.0), (PFC, 0.001)]
 
 
+@pytest.mark.parametrize("entry,refusal", [
+    ("bybit_linear", "too late to cancel"),
+    ("binance_linear", "Unknown order sent. (code -2011)"),
+])
+def test_a_cancel_refused_because_the_order_has_filled_asks_for_the_order(tmp_path, monkeypatch, entry, refusal):
+    """The private stream is down and the order fills wholly as its cancel
+    arrives: the exchange refuses the cancel in its own words, the call
+    fails with them, and the trader asks for the order, so its fill reaches
+    the strategy and it leaves the active orders."""
+    market = PATHS[entry][0]
+    keys = keys_file(tmp_path, [(entry, BYBIT_KEY, BYBIT_SECRET)])
+    strategy = OneOrder(market)
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 1000)
+            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
+                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
+            runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), strategy,
+                                             lambda: strategy.placed is not None)
+            control.fill_on_cancel(order_link_id=strategy.placed, qty="0.01")
+            await strategy.cancel()
+            await until(strategy, lambda: strategy.updates and strategy.active and
+                        strategy.placed not in strategy.active[-1])
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+
+    asyncio.run(main())
+    assert refusal in strategy.error
+    assert [(u.status, u.filled_size) for u in strategy.updates] == [(OrderStatus.Filled, 0.01)]
+
+
 @pytest.mark.parametrize("content,warned,kept", [
     (json.dumps([{"market": "bybit_linear", "pair": "BTC/USDT", "client_order_id": "gone-0042",
                   "exchange_order_id": "", "size": 0.01, "end_filled": 0.0}]),

@@ -141,3 +141,55 @@ def test_an_id_placed_again_after_its_order_ended(tmp_path, monkeypatch, kind, m
     # The position is the exchange's.
     (held,) = positions
     assert position.long.quantity == float(held["size"]) == (0.02 if taken else 0.01)
+
+
+# The market's placement path.
+CREATE = {"binance_linear": ("/fapi/v1/order", "POST"), "bybit_linear": ("/v5/order/create", "POST")}
+
+
+@pytest.mark.parametrize("market,entry", [(m, e) for m, e, _ in MARKETS], ids=["binance", "bybit"])
+def test_an_id_placed_again_while_its_order_is_open_and_the_answer_is_lost(tmp_path, monkeypatch, market, entry):
+    """A buy rests under the id; a sell placed under it again loses its
+    answer. The exchange refused it as a duplicate: the call fails saying
+    so, the active orders keep the one buy, and the buy's fill is told as
+    its own."""
+    keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
+                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
+            s, run = await started("live", keys, service, tmp_path, monkeypatch)
+            await s.trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=30000.0,
+                                             exchange=market, client_order_id=ID))
+            await until(s, lambda: s.seen() == [C] and ID in s.active[-1])
+            path, method = CREATE[entry]
+            control.add_rest_fault("cut", path, method=method)
+            with pytest.raises(Exception) as failed:
+                await s.trader.order(OrderParams(symbol=BTC, quantity=0.05, side=OrderSide.Sell, limit=50000.0,
+                                                 exchange=market, client_order_id=ID))
+            ticks = len(s.active)
+            await until(s, lambda: len(s.active) >= ticks + 3)
+            held = s.active[ticks:]
+            control.fill(order_link_id=ID)
+            await until(s, lambda: s.seen() == [C, F] and ID not in s.active[-1])
+            run.cancel()
+            try:
+                await run
+            except asyncio.CancelledError:
+                pass
+            return s, str(failed.value), held, control.orders(KEY)
+        finally:
+            await exchange.close()
+            await service.close()
+
+    s, error, held, orders = asyncio.run(main())
+    assert all(listed.count(ID) == 1 for listed in held)
+    assert [o["side"] for o in orders] == ["Buy"]
+    assert "duplicate" in error and "open order stays" in error
+    assert [(u.side, u.filled_size) for u in s.updates if u.client_order_id == ID] == [
+        (OrderSide.Buy, 0.0), (OrderSide.Buy, 0.01)]
