@@ -9,6 +9,7 @@ from __future__ import annotations
 import asyncio
 import contextlib
 import json
+import logging
 import os
 import signal
 import sys
@@ -147,14 +148,15 @@ CASES = [("fill", OrderStatus.Filled), ("lost cancel answer", OrderStatus.Cancel
 @pytest.mark.parametrize("mode,stop", [("live", "cancel"), ("manager", "cancel"), ("live", "Ctrl-C")])
 @pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
 @pytest.mark.parametrize("case,end", CASES)
-def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(tmp_path, monkeypatch, mode, stop,
-                                                                               entry, case, end):
+def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(tmp_path, monkeypatch, caplog, mode,
+                                                                               stop, entry, case, end):
     """Order `first` rests; then it fills, or its cancel's answer is lost, or
     its cancel is confirmed, and its end comes while the next placement waits
     for its (late) answer, which holds order events back. The run is
     cancelled (or Ctrl-C stops it) then: the end of `first`, and `second`'s
     creation, reach on_order_update once each before start() returns (a live
-    run's before on_shutdown)."""
+    run's before on_shutdown), and handing them over is no failure."""
+    caplog.set_level(logging.INFO)
     market, (create, _), (cancel_path, cancel_method) = PATHS[entry]
     keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
     strategy = StoppedMidPlacement(market)
@@ -211,6 +213,8 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
     mine = [s for cid, s in log if cid == strategy.first]
     assert mine == [OrderStatus.Created, end], log
     assert [s for cid, s in log if cid == "second-0051"] == [OrderStatus.Created], log
+    failed = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+    assert [m for m in failed if "run has ended" in m] == [], failed
 
 
 # A run in a process of its own that ends as multiprocessing's children do:
