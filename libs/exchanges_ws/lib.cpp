@@ -273,6 +273,12 @@ asio::awaitable<void> handle_stream(Client client, PacedSink sink, RemovalReceiv
       stream = std::move(opened).value();
       break;
     }
+    // An attempt cut by the stream's removal (the run stopping) is that
+    // removal, not a failure to retry.
+    if (auto state = removal.poll()) {
+      LX_INFO(kTarget, removal_text(*state));
+      co_return;
+    }
     if (opened.error().kind == error::Error::Kind::Unsupported) {
       LX_ERROR(kTarget, "No order stream for this " + (spec->market.empty() ? std::string("account") : spec->market) +
                             " account: " + opened.error().to_string());

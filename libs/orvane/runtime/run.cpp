@@ -754,7 +754,19 @@ Async<Performance> Runtime::run_held(std::shared_ptr<Runtime> rt, std::function<
   std::function<Async<Performance>(Run&)> with_view = [rt, body = std::move(body)](Run& going) {
     return body(*rt, going);
   };
-  auto whole = run_to_end(rt->begin_run(), state.order_streams, std::move(with_view), kLogTarget);
+  std::unique_ptr<Run> run = rt->begin_run();
+  struct Interruptible {
+    RuntimeState& state;
+    Interruptible(RuntimeState& s, const lx_core::sync::BroadcastSender<Unit>& tx) : state(s) {
+      std::lock_guard lock(state.runs_mutex);
+      state.run_interrupt = tx;
+    }
+    ~Interruptible() {
+      std::lock_guard lock(state.runs_mutex);
+      state.run_interrupt.reset();
+    }
+  } interruptible{state, run->impl().interrupt_tx};
+  auto whole = run_to_end(std::move(run), state.order_streams, std::move(with_view), kLogTarget);
   auto r = co_await std::move(whole);
   co_return r;
 }

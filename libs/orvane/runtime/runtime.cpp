@@ -1181,6 +1181,13 @@ Async<Unit> Runtime::shutdown() const {
 
 void Runtime::stop_playback() noexcept { state_->playback_stopped.store(true, std::memory_order_relaxed); }
 
+bool Runtime::interrupt() {
+  std::lock_guard lock(state_->runs_mutex);
+  if (!state_->run_interrupt) return false;
+  (void)state_->run_interrupt->send(Unit{});
+  return true;
+}
+
 Async<Unit> Runtime::strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const {
   StrategyRequest request = strategy::request::Update{new_request_id(), std::move(update), exchange, std::move(symbol)};
   auto r = co_await state_->request_fn(std::move(request));

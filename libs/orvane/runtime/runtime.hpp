@@ -304,6 +304,11 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // one before its first, as a shutdown stops it: at once, from any thread
   // (a shutdown reaches the playback a few tasks later).
   void stop_playback() noexcept;
+  // The run going on stops as an interrupt stops it (Run::interrupt): its
+  // engine goes on until the calls it was serving are answered and the
+  // order updates that waited are handed over. False when no run goes on.
+  // From any thread.
+  bool interrupt();
   // Sends Update; any answer is success.
   Async<Unit> strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const;
   // Sends WriteBacktestResult: the engine's Performance or its error text.

@@ -9,6 +9,7 @@ from __future__ import annotations
 import asyncio
 import contextlib
 import json
+import logging
 import os
 import signal
 import sys
@@ -147,14 +148,15 @@ CASES = [("fill", OrderStatus.Filled), ("lost cancel answer", OrderStatus.Cancel
 @pytest.mark.parametrize("mode,stop", [("live", "cancel"), ("manager", "cancel"), ("live", "Ctrl-C")])
 @pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
 @pytest.mark.parametrize("case,end", CASES)
-def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(tmp_path, monkeypatch, mode, stop,
-                                                                               entry, case, end):
+def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(tmp_path, monkeypatch, caplog, mode,
+                                                                               stop, entry, case, end):
     """Order `first` rests; then it fills, or its cancel's answer is lost, or
     its cancel is confirmed, and its end comes while the next placement waits
     for its (late) answer, which holds order events back. The run is
     cancelled (or Ctrl-C stops it) then: the end of `first`, and `second`'s
     creation, reach on_order_update once each before start() returns (a live
-    run's before on_shutdown)."""
+    run's before on_shutdown), and handing them over is no failure."""
+    caplog.set_level(logging.INFO)
     market, (create, _), (cancel_path, cancel_method) = PATHS[entry]
     keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
     strategy = StoppedMidPlacement(market)
@@ -211,14 +213,17 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
     mine = [s for cid, s in log if cid == strategy.first]
     assert mine == [OrderStatus.Created, end], log
     assert [s for cid, s in log if cid == "second-0051"] == [OrderStatus.Created], log
+    failed = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
+    assert [m for m in failed if "run has ended" in m] == [], failed
 
 
 # A run in a process of its own that ends as multiprocessing's children do:
 # on its first closed candle it places order `unknown-0051` and prints what
 # the call raised; at the first line on its input it cancels start() and
-# leaves with os._exit(0) as soon as start() has returned.
+# leaves with os._exit(0) as soon as start() has returned. It stops the run
+# by a cancel of start(), or by Ctrl-C when its second argument says so.
 UNKNOWN_THEN_EXIT = r"""
-import asyncio, contextlib, json, os, sys
+import asyncio, contextlib, json, os, signal, sys
 from orvane.models import Exchange, OrderParams, OrderSide, Symbol
 from orvane.runtime import Runtime
 from testing.live_setup import live_config
@@ -239,25 +244,29 @@ class OnePlacement(RecordingStrategy):
         except Exception as e:
             print("placed " + json.dumps(str(e)), flush=True)
 
-async def main(keys):
+async def main(keys, stop):
     runtime = Runtime()
     await runtime.connect(live_config(keys, "data-key", "data-secret"), OnePlacement())
     run = asyncio.ensure_future(runtime.start())
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
-    run.cancel()
+    if stop == "Ctrl-C":
+        signal.raise_signal(signal.SIGINT)
+    else:
+        run.cancel()
     with contextlib.suppress(asyncio.CancelledError):
         await run
     os._exit(0)
 
-asyncio.run(main(sys.argv[1]))
+asyncio.run(main(*sys.argv[1:]))
 """
 
 
-def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_path, monkeypatch):
+@pytest.mark.parametrize("stop", ["cancel", "Ctrl-C"])
+def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_path, monkeypatch, stop):
     """The placement's answer never comes (its outcome is unknown) and every
     order query fails, so the run cannot learn that the exchange has the
-    order; it fills, and the run stops, in a process that exits at once
-    after start() returned. The order is in the unsettled file by then, and
+    order; it fills, and the run stops (a cancel or Ctrl-C), in a process
+    that exits at once after start() returned. The order is in the unsettled file by then, and
     the next run tells its fill once, after its creation."""
     keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
     carried = tmp_path / "exchange-keys.json.unsettled.json"
@@ -274,7 +283,7 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
             control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=1000, method="GET")
             point_at(monkeypatch, service, exchange, ORVANE_REST_TIMEOUT_MS="800")
             env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-            child = await asyncio.create_subprocess_exec(sys.executable, "-c", UNKNOWN_THEN_EXIT, str(keys), env=env,
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", UNKNOWN_THEN_EXIT, str(keys), stop, env=env,
                                                          stdin=asyncio.subprocess.PIPE,
                                                          stdout=asyncio.subprocess.PIPE)
             await service.control.wait_subscribed(1, timeout=60)

@@ -488,9 +488,22 @@ nb::object start(PyRuntime& self) {
           boost::asio::detached);
     });
   }
-  // A live run's Ctrl-C stops its engine; on_shutdown follows as the engine's
-  // run ends (on_end above).
-  return watch_sigint_while(loop, std::move(run_future), lock->core(), nullptr);
+  // A live run's Ctrl-C stops the run as a cancel does (the calls under way
+  // are answered, the order updates that waited are handed over, what stays
+  // unknown is kept for the next run), and start() returns its outcome;
+  // on_shutdown follows as the engine's run ends (on_end above). Before the
+  // run has begun there is only the engine to stop.
+  std::weak_ptr<rt::Runtime> live = lock->core();
+  return watch_sigint_while(loop, std::move(run_future), [live]() {
+    auto c = live.lock();
+    if (!c || c->interrupt()) return;
+    LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+    boost::asio::co_spawn(
+        lx_core::runtime::executor(),
+        [](std::shared_ptr<rt::Runtime> ending) -> boost::asio::awaitable<void> { (void)co_await ending->shutdown(); }(
+            std::move(c)),
+        boost::asio::detached);
+  });
 }
 
 void set_handler_timeout(double seconds) {

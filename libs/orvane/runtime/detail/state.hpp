@@ -223,6 +223,9 @@ class RuntimeState {
   std::mutex runs_mutex;
   int runs = 0;
   bool let_go = false;
+  // Under `runs_mutex`: the interrupt of the run going on, if any
+  // (Runtime::interrupt).
+  std::optional<lx_core::sync::BroadcastSender<Unit>> run_interrupt;
   // Read by the playback before every row (Runtime::stop_playback).
   std::atomic<bool> playback_stopped{false};
 
