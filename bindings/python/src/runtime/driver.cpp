@@ -1004,18 +1004,6 @@ nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loo
 
 namespace orvane::bindings::runtime {
 
-nb::object watch_sigint_while(nb::handle loop, nb::object future, std::shared_ptr<orvane::runtime::Runtime> core,
-                              std::function<void()> first) {
-  std::weak_ptr<orvane::runtime::Runtime> weak = core;
-  return watch_sigint_while(loop, std::move(future), [weak, first = std::move(first)]() {
-    if (first) first();
-    if (auto c = weak.lock()) {
-      LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
-      boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(c), boost::asio::detached);
-    }
-  });
-}
-
 nb::object watch_sigint_while(nb::handle loop, nb::object future, std::function<void()> on_signal) {
   nb::object callback = nb::cpp_function(std::move(on_signal));
   return nb::handle(g_watch_future)(loop, future, callback);

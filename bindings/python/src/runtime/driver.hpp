@@ -29,14 +29,9 @@ void init_driver(nanobind::handle runtime_module);
 nanobind::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nanobind::handle loop,
                                      nanobind::handle context);
 
-// With the lock held: while `future` is pending, SIGINT calls `first` (when
-// given) and asks `core` to shut down (through `loop`); the previous handler
-// is put back when it is done. Returns `future`.
-nanobind::object watch_sigint_while(nanobind::handle loop, nanobind::object future,
-                                    std::shared_ptr<orvane::runtime::Runtime> core,
-                                    std::function<void()> first = {});
-// The same with what SIGINT does given: `on_signal` runs on the loop's
-// thread with the lock held.
+// With the lock held: while `future` is pending, SIGINT runs `on_signal`
+// on the loop's thread with the lock held; the previous handler is put back
+// when it is done. Returns `future`.
 nanobind::object watch_sigint_while(nanobind::handle loop, nanobind::object future,
                                     std::function<void()> on_signal);
 
