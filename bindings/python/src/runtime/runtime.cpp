@@ -496,8 +496,9 @@ nb::object start(PyRuntime& self) {
   std::weak_ptr<rt::Runtime> live = lock->core();
   return watch_sigint_while(loop, std::move(run_future), [live]() {
     auto c = live.lock();
-    if (!c || c->interrupt()) return;
+    if (!c) return;
     LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+    if (c->interrupt()) return;
     boost::asio::co_spawn(
         lx_core::runtime::executor(),
         [](std::shared_ptr<rt::Runtime> ending) -> boost::asio::awaitable<void> { (void)co_await ending->shutdown(); }(
