@@ -309,6 +309,24 @@ def report(result: dict) -> None:
     print("RESULT " + json.dumps(result, separators=(",", ":")), flush=True)
 
 
+def run_pinned(cpus: str | None, main: Callable[[], Any]) -> None:
+    """A one-shot child's whole life: pinned to `cpus` before the engine
+    starts a thread, it runs the coroutine `main()` and reports its result."""
+    pinned = parse_cpus(cpus)
+    if pinned:
+        os.sched_setaffinity(0, pinned)
+    report(asyncio.run(main()))
+
+
+def result_of(cmd: list[str], env: dict[str, str], what: str, timeout: float | None = None) -> dict:
+    """Runs a one-shot child (`run_pinned`) to its end: the result it reported."""
+    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True, timeout=timeout).stdout
+    for line in out.splitlines():
+        if line.startswith("RESULT "):
+            return json.loads(line[len("RESULT "):])
+    raise RuntimeError(f"no result from {what}")
+
+
 def memory(field: str) -> int:
     """A field of /proc/self/status in bytes (VmRSS, VmHWM)."""
     with open("/proc/self/status") as f:
@@ -358,6 +376,29 @@ class Window:
                 "involuntary": end.ru_nivcsw - self._start.ru_nivcsw,
                 "threads": len(os.listdir("/proc/self/task")),
                 "rss_before": self.rss_before, "rss_peak": memory("VmHWM")}
+
+
+@contextlib.asynccontextmanager
+async def orvane_trader(fake_url: str):
+    """A live run (as `orvane_live_run`) whose strategy only keeps its
+    trader: the trader, once the run has handed it over and the account's
+    private stream is subscribed at the fake."""
+    from testing.quiet_strategy import QuietStrategy
+
+    class Holder(QuietStrategy):
+        def __init__(self):
+            self.trader = None
+            self.ready = asyncio.Event()
+
+        async def on_init(self, trader):
+            self.trader = trader
+            self.ready.set()
+
+    strategy = Holder()
+    async with orvane_live_run(strategy):
+        await asyncio.wait_for(strategy.ready.wait(), 60)
+        await asyncio.to_thread(admin, fake_url, "wait_subscribed", {"count": 1, "protocol": "bybit", "timeout": 60})
+        yield strategy.trader
 
 
 @contextlib.asynccontextmanager

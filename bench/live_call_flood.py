@@ -26,11 +26,9 @@ from __future__ import annotations
 import argparse
 import asyncio
 import contextlib
-import json
 import os
 import re
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -46,28 +44,13 @@ PRICE, QTY = 49000.0, 0.01
 
 async def flood_child(args) -> dict:
     from orvane.models import Exchange, OrderSide, Symbol
-    from testing.quiet_strategy import QuietStrategy
 
-    class Holder(QuietStrategy):
-        def __init__(self):
-            self.trader = None
-            self.ready = asyncio.Event()
-
-        async def on_init(self, trader):
-            self.trader = trader
-            self.ready.set()
-
-    strategy = Holder()
     btc = Symbol("BTC", "USDT")
     outcomes = {"own answer": 0, "another's answer": 0, "failed": 0}
     failures: dict[str, int] = {}
     slowest_failure = 0.0
 
-    async with lb.orvane_live_run(strategy):
-        await asyncio.wait_for(strategy.ready.wait(), 60)
-        await asyncio.to_thread(lb.admin, args.fake_url, "wait_subscribed",
-                                {"count": 1, "protocol": "bybit", "timeout": 60})
-        trader = strategy.trader
+    async with lb.orvane_trader(args.fake_url) as trader:
         start = time.perf_counter()
 
         async def place(i: int) -> None:
@@ -92,10 +75,7 @@ async def flood_child(args) -> dict:
 
 
 def child_main(args) -> None:
-    cpus = lb.parse_cpus(args.cpus)
-    if cpus:
-        os.sched_setaffinity(0, cpus)  # before the engine starts a thread
-    print("RESULT " + json.dumps(asyncio.run(flood_child(args))), flush=True)
+    lb.run_pinned(args.cpus, lambda: flood_child(args))
 
 
 # ------------------------------------------------------------------- parent
@@ -110,11 +90,7 @@ def cpu_seconds(pid: int) -> float:
 def run_child(count: int, args, env: dict) -> dict:
     cmd = [sys.executable, __file__, "--child", "--count", str(count), "--cpus", args.cpus,
            "--fake-url", env["ORVANE_BYBIT_REST_URL"]]
-    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True, timeout=args.timeout).stdout
-    for line in out.splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    raise RuntimeError(f"no result from the run of {count}")
+    return lb.result_of(cmd, env, f"the run of {count}", args.timeout)
 
 
 def measure(args) -> dict[int, list[dict]]:

@@ -45,7 +45,6 @@ import json
 import os
 import resource
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -126,24 +125,9 @@ async def timed_orders(place, warmup: int, count: int) -> dict:
 
 async def orvane_child(args) -> dict:
     from orvane.models import Exchange, OrderSide, Symbol
-    from testing.quiet_strategy import QuietStrategy
 
-    class Holder(QuietStrategy):
-        def __init__(self):
-            self.trader = None
-            self.ready = asyncio.Event()
-
-        async def on_init(self, trader):
-            self.trader = trader
-            self.ready.set()
-
-    strategy = Holder()
     btc = Symbol("BTC", "USDT")
-    async with lb.orvane_live_run(strategy):
-        await asyncio.wait_for(strategy.ready.wait(), 60)
-        await asyncio.to_thread(lb.admin, args.fake_url, "wait_subscribed",
-                                {"count": 1, "protocol": "bybit", "timeout": 60})
-        trader = strategy.trader
+    async with lb.orvane_trader(args.fake_url) as trader:
         if args.no_pushes:  # the connection stays open; nothing more reaches the engine on it
             await asyncio.to_thread(lb.admin, args.fake_url, "silence", {"protocol": "bybit"})
 
@@ -205,11 +189,7 @@ async def floor_child(args) -> dict:
 
 
 def child_main(args) -> None:
-    cpus = lb.parse_cpus(args.cpus)
-    if cpus:
-        os.sched_setaffinity(0, cpus)  # before the engine starts a thread
-    run = orvane_child if args.child == "orvane" else floor_child
-    print("RESULT " + json.dumps(asyncio.run(run(args))), flush=True)
+    lb.run_pinned(args.cpus, lambda: (orvane_child if args.child == "orvane" else floor_child)(args))
 
 
 # ------------------------------------------------------------------- parent
@@ -218,11 +198,7 @@ def run_child(kind: str, args, env: dict) -> dict:
     cmd = [sys.executable, __file__, "--child", kind, "--count", str(args.count), "--warmup", str(args.warmup),
            "--cpus", args.cpus, "--fake-url", env["ORVANE_BYBIT_REST_URL"]] + (["--no-pushes"] if args.no_pushes else []) \
         + (["--floor-stream"] if args.floor_stream else [])
-    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
-    for line in out.splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    raise RuntimeError(f"no result from the {kind} run")
+    return lb.result_of(cmd, env, f"the {kind} run")
 
 
 def measure(args) -> dict[str, list[dict]]:

@@ -3,6 +3,7 @@ service and the fake exchange: a Bybit linear keys file, the addresses in the
 environment, and the run's configuration."""
 from __future__ import annotations
 
+import asyncio
 import contextlib
 import json
 from pathlib import Path
@@ -41,10 +42,11 @@ def point_at(monkeypatch, service, exchange=None, **env: str) -> None:
 
 @contextlib.asynccontextmanager
 async def local_services(monkeypatch, data_key: str, data_secret: str, bybit_key: str, bybit_secret: str,
-                         pairs: tuple[str, ...] = ("BTC/USDT",), **service_options):
+                         pairs: tuple[str, ...] = ("BTC/USDT",), binance: bool = False, **service_options):
     """The local data service (with ``service_options``: its clock, tick, ...)
-    and the fake exchange (one Bybit linear account), started in this loop,
-    the engine pointed at them; both close on leaving."""
+    and the fake exchange (one account, Bybit's addresses, and Binance's too
+    when `binance`), started in this loop, the engine pointed at them; both
+    close on leaving."""
     from .datasource_service import start_service
     from .fake_exchange import AccountKeys, start_exchange
 
@@ -52,12 +54,30 @@ async def local_services(monkeypatch, data_key: str, data_secret: str, bybit_key
     try:
         exchange = await start_exchange([AccountKeys(bybit_key, bybit_secret)], pairs=pairs)
         try:
-            point_at(monkeypatch, service, exchange)
+            more = {"ORVANE_BINANCE_REST_URL": exchange.rest_url, "ORVANE_BINANCE_WS_URL": exchange.ws_url} \
+                if binance else {}
+            point_at(monkeypatch, service, exchange, **more)
             yield service, exchange
         finally:
             await exchange.close()
     finally:
         await service.close()
+
+
+async def stop(run) -> None:
+    """Cancels the run (the task of ``start()``) and awaits its end."""
+    run.cancel()
+    with contextlib.suppress(asyncio.CancelledError):
+        await run
+
+
+async def said(child, word: str):
+    """The JSON of the next line the child process prints after `word`."""
+    while True:
+        line = await child.stdout.readline()
+        assert line, f"the child ended before it said {word}"
+        if line.startswith(word.encode() + b" "):
+            return json.loads(line[len(word) + 1:])
 
 
 def live_config(keys: Path, data_key: str, data_secret: str, topic: str | list[str] = TOPIC,

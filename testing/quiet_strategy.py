@@ -82,7 +82,7 @@ class RecordingStrategy(QuietStrategy):
         self.changed.set()
 
 
-async def until(strategy, predicate, timeout=20.0):
+async def until(strategy, predicate, timeout=30.0):
     """Waits until ``predicate()`` holds, looking again each time the
     strategy's ``changed`` is set; a ``failure`` the strategy recorded is
     raised as an AssertionError."""

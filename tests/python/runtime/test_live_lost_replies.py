@@ -21,7 +21,7 @@ from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStat
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, keys_file, live_config, local_services, point_at
+from testing.live_setup import bybit_keys_file, keys_file, live_config, local_services, point_at, stop
 from testing.quiet_strategy import RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -407,9 +407,7 @@ def test_an_outage_of_the_order_queries_is_warned_once_as_it_begins_and_once_as_
             await until(strategy, lambda: not carried.exists() and
                         not set(strategy.placed) & set(strategy.active[-1]), timeout=60)
             await asyncio.sleep(1.0)  # nothing more on its way
-            run.cancel()
-            with contextlib.suppress(asyncio.CancelledError):
-                await run
+            await stop(run)
             return failing
 
     failing = asyncio.run(main())
@@ -483,14 +481,11 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
     PFC = OrderStatus.PartiallyFilledCancelled
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
-        control = exchange.control
-        try:
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  binance=True) as (service, exchange):
+            control = exchange.control
             control.set_mark("BTCUSDT", "50000")
             control.streams.faults.refusals.extend([403] * 1000)
-            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
-                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
             runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), first,
                                              lambda: first.placed is not None)
             cid = first.placed
@@ -502,9 +497,7 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
             if cancel_answer == "ids only":
                 await until(first, lambda: first.updates)
             await asyncio.sleep(3.0)
-            run.cancel()
-            with contextlib.suppress(asyncio.CancelledError):
-                await run
+            await stop(run)
             between = carried.read_text()
             control.add_rest_fault("bad_gateway", query_path, count=0, method="GET")
             control.streams.faults.refusals.clear()
@@ -524,15 +517,10 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
                 await until(second, lambda: len([u for u in second.updates if u.client_order_id == cid]) >= told,
                             timeout=30)
                 await asyncio.sleep(0.5)
-                run.cancel()
-                with contextlib.suppress(asyncio.CancelledError):
-                    await run
+                await stop(run)
                 reported = [(u.status, u.filled_size) for u in second.updates if u.client_order_id == cid]
             [booked] = [o for o in control.orders(BYBIT_KEY) if o["orderLinkId"] == cid]
             return cid, between, reported, (booked["orderStatus"], booked["cumExecQty"])
-        finally:
-            await exchange.close()
-            await service.close()
 
     cid, between, reported, booked = asyncio.run(main())
     assert booked == ("Cancelled", "0.001")
@@ -563,21 +551,18 @@ def test_a_cancel_refused_because_the_order_has_filled_asks_for_the_order(tmp_pa
     strategy = OneOrder(market)
 
     async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  binance=True) as (service, exchange):
             control = exchange.control
             control.set_mark("BTCUSDT", "50000")
             control.streams.faults.refusals.extend([403] * 1000)
-            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
-                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
             runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), strategy,
                                              lambda: strategy.placed is not None)
             control.fill_on_cancel(order_link_id=strategy.placed, qty="0.01")
             await strategy.cancel()
             await until(strategy, lambda: strategy.updates and strategy.active and
                         strategy.placed not in strategy.active[-1])
-            run.cancel()
-            with contextlib.suppress(asyncio.CancelledError):
-                await run
+            await stop(run)
 
     asyncio.run(main())
     assert refusal in strategy.error
@@ -613,9 +598,7 @@ def test_what_the_last_run_left_unsettled_is_read_with_care(tmp_path, monkeypatc
                 await asyncio.sleep(1.0)
                 assert not run.done()
             finally:
-                run.cancel()
-                with contextlib.suppress(asyncio.CancelledError):
-                    await run
+                await stop(run)
 
     asyncio.run(main())
     assert len([r for r in caplog.records if r.levelname == "WARNING" and warned in r.getMessage()]) == 1

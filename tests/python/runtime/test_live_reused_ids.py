@@ -7,17 +7,14 @@ first order is told again."""
 from __future__ import annotations
 
 import asyncio
-import json
 
 import pytest
 
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
-from testing.datasource_service import start_service
-from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import keys_file, live_config, point_at
-from testing.quiet_strategy import RecordingStrategy
+from testing.live_setup import keys_file, live_config, local_services, stop
+from testing.quiet_strategy import RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 KEY, SECRET = "reuse-key-0001", "reuse-secret-0001"
@@ -51,18 +48,7 @@ class Recorder(RecordingStrategy):
         return [u.status for u in self.updates if u.client_order_id == ID]
 
 
-async def until(strategy, predicate, timeout=30.0):
-    async def wait():
-        while not predicate():
-            strategy.changed.clear()
-            try:
-                await asyncio.wait_for(strategy.changed.wait(), 0.5)
-            except asyncio.TimeoutError:
-                pass
-    await asyncio.wait_for(wait(), timeout)
-
-
-async def started(kind, keys, service, tmp_path, monkeypatch):
+async def started(kind, keys, tmp_path, monkeypatch):
     """The runtime running, and the strategy with a trader."""
     strategy = Recorder()
     if kind == "live":
@@ -74,7 +60,7 @@ async def started(kind, keys, service, tmp_path, monkeypatch):
         await runtime.connect(ManagerRuntimeConfig(exchange_keys_path=str(keys), active_order_interval=1), strategy)
         strategy.trader = runtime.retrieve_strategy_trader()
     run = asyncio.ensure_future(runtime.start())
-    await until(strategy, lambda: strategy.trader is not None and strategy.active)
+    await until(strategy, lambda: strategy.trader is not None and strategy.active, timeout=30)
     return strategy, run
 
 
@@ -88,14 +74,10 @@ def test_an_id_placed_again_after_its_order_ended(tmp_path, monkeypatch, kind, m
     keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
-        control = exchange.control
-        try:
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET, binance=True) as (_, exchange):
+            control = exchange.control
             control.set_mark("BTCUSDT", "50000")
-            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
-                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
-            s, run = await started(kind, keys, service, tmp_path, monkeypatch)
+            s, run = await started(kind, keys, tmp_path, monkeypatch)
             order = OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=40000.0, exchange=market,
                                 client_order_id=ID)
             await s.trader.order(order)
@@ -122,15 +104,8 @@ def test_an_id_placed_again_after_its_order_ended(tmp_path, monkeypatch, kind, m
                 assert refusal is not None and "110072" in refusal
             await asyncio.sleep(0.5)  # anything else on its way arrives
             position = await s.trader.position(market, BTC)
-            run.cancel()
-            try:
-                await run
-            except asyncio.CancelledError:
-                pass
+            await stop(run)
             return s, position, control.orders(KEY), control.positions(KEY)
-        finally:
-            await exchange.close()
-            await service.close()
 
     s, position, orders, positions = asyncio.run(main())
     told = [u for u in s.updates if u.client_order_id == ID]
@@ -156,14 +131,10 @@ def test_an_id_placed_again_while_its_order_is_open_and_the_answer_is_lost(tmp_p
     keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
-        control = exchange.control
-        try:
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET, binance=True) as (_, exchange):
+            control = exchange.control
             control.set_mark("BTCUSDT", "50000")
-            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
-                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
-            s, run = await started("live", keys, service, tmp_path, monkeypatch)
+            s, run = await started("live", keys, tmp_path, monkeypatch)
             await s.trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=30000.0,
                                              exchange=market, client_order_id=ID))
             await until(s, lambda: s.seen() == [C] and ID in s.active[-1])
@@ -177,15 +148,8 @@ def test_an_id_placed_again_while_its_order_is_open_and_the_answer_is_lost(tmp_p
             held = s.active[ticks:]
             control.fill(order_link_id=ID)
             await until(s, lambda: s.seen() == [C, F] and ID not in s.active[-1])
-            run.cancel()
-            try:
-                await run
-            except asyncio.CancelledError:
-                pass
+            await stop(run)
             return s, str(failed.value), held, control.orders(KEY)
-        finally:
-            await exchange.close()
-            await service.close()
 
     s, error, held, orders = asyncio.run(main())
     assert all(listed.count(ID) == 1 for listed in held)

@@ -7,8 +7,6 @@ exchange (Bybit and Binance), live and manager runs."""
 from __future__ import annotations
 
 import asyncio
-import contextlib
-import json
 import logging
 import os
 import signal
@@ -20,9 +18,7 @@ import pytest
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
-from testing.datasource_service import start_service
-from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import keys_file, live_config, point_at
+from testing.live_setup import keys_file, live_config, local_services, said, stop
 from testing.quiet_strategy import QuietManagerHandler, RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -125,15 +121,6 @@ async def pushed(control, cid, since, timeout=30.0):
     await asyncio.wait_for(wait(), timeout)
 
 
-async def said(child, word):
-    """The JSON of the next line the child prints after `word`."""
-    while True:
-        line = await child.stdout.readline()
-        assert line, f"the run ended before it said {word}"
-        if line.startswith(word.encode() + b" "):
-            return json.loads(line[len(word) + 1:])
-
-
 async def on_book(control, cid, timeout=30.0):
     async def wait():
         while not any(o["orderLinkId"] == cid for o in control.orders(KEY)):
@@ -145,11 +132,11 @@ CASES = [("fill", OrderStatus.Filled), ("lost cancel answer", OrderStatus.Cancel
          ("confirmed cancel", OrderStatus.Cancelled)]
 
 
-@pytest.mark.parametrize("mode,stop", [("live", "cancel"), ("manager", "cancel"), ("live", "Ctrl-C")])
+@pytest.mark.parametrize("mode,how", [("live", "cancel"), ("manager", "cancel"), ("live", "Ctrl-C")])
 @pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
 @pytest.mark.parametrize("case,end", CASES)
 def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(tmp_path, monkeypatch, caplog, mode,
-                                                                               stop, entry, case, end):
+                                                                               how, entry, case, end):
     """Order `first` rests; then it fills, or its cancel's answer is lost, or
     its cancel is confirmed, and its end comes while the next placement waits
     for its (late) answer, which holds order events back. The run is
@@ -162,13 +149,9 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
     strategy = StoppedMidPlacement(market)
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
-        control = exchange.control
-        try:
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET, binance=True) as (service, exchange):
+            control = exchange.control
             control.set_mark("BTCUSDT", "50000")
-            point_at(monkeypatch, service, exchange, ORVANE_BINANCE_REST_URL=exchange.rest_url,
-                     ORVANE_BINANCE_WS_URL=exchange.ws_url)
             _runtime, run = await started(mode, keys, strategy, service)
             first = strategy.first
             since = len(control.streams.pushes)
@@ -187,19 +170,14 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
                 await on_book(control, "second-0051")
             await pushed(control, first, since)
             assert not placing.done()  # the placement is still in flight
-            if stop == "cancel":
-                run.cancel()
-                with contextlib.suppress(asyncio.CancelledError):
-                    await run
+            if how == "cancel":
+                await stop(run)
             else:
                 signal.raise_signal(signal.SIGINT)
                 await asyncio.wait_for(run, 60)
             strategy.log.append(("returned", None))
             await placing
             return [o for o in control.orders(KEY) if o["orderLinkId"] == first]
-        finally:
-            await exchange.close()
-            await service.close()
 
     [booked] = asyncio.run(main())
     assert booked["orderStatus"] == ("Filled" if end == OrderStatus.Filled else "Cancelled")
@@ -261,8 +239,8 @@ asyncio.run(main(*sys.argv[1:]))
 """
 
 
-@pytest.mark.parametrize("stop", ["cancel", "Ctrl-C"])
-def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_path, monkeypatch, stop):
+@pytest.mark.parametrize("how", ["cancel", "Ctrl-C"])
+def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_path, monkeypatch, how):
     """The placement's answer never comes (its outcome is unknown) and every
     order query fails, so the run cannot learn that the exchange has the
     order; it fills, and the run stops (a cancel or Ctrl-C), in a process
@@ -273,18 +251,16 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
     cid = "unknown-0051"
 
     async def main():
-        service = await start_service(DATA_KEY, DATA_SECRET)
-        exchange = await start_exchange([AccountKeys(KEY, SECRET)], pairs=("BTC/USDT",))
-        control = exchange.control
-        try:
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
+            control = exchange.control
             control.set_mark("BTCUSDT", "50000")
             control.streams.faults.refusals.extend([403] * 1000)  # no private stream
             control.add_rest_fault("hang", "/v5/order/create")
             control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=1000, method="GET")
-            point_at(monkeypatch, service, exchange, ORVANE_REST_TIMEOUT_MS="800")
+            monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", "800")
             env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-            child = await asyncio.create_subprocess_exec(sys.executable, "-c", UNKNOWN_THEN_EXIT, str(keys), stop, env=env,
-                                                         stdin=asyncio.subprocess.PIPE,
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", UNKNOWN_THEN_EXIT, str(keys), how,
+                                                         env=env, stdin=asyncio.subprocess.PIPE,
                                                          stdout=asyncio.subprocess.PIPE)
             await service.control.wait_subscribed(1, timeout=60)
             placing = asyncio.ensure_future(said(child, "placed"))
@@ -311,13 +287,8 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
                                                 for u in second.updates), timeout=30)
                 await asyncio.sleep(0.5)  # nothing more of it follows
             finally:
-                run.cancel()
-                with contextlib.suppress(asyncio.CancelledError):
-                    await run
+                await stop(run)
             return error, between, [(u.status, u.filled_size) for u in second.updates if u.client_order_id == cid]
-        finally:
-            await exchange.close()
-            await service.close()
 
     error, between, told = asyncio.run(main())
     assert error is not None and f"Outcome of order {cid} on bybit_linear is unknown" in error

@@ -17,7 +17,7 @@ from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, live_config, point_at
+from testing.live_setup import bybit_keys_file, live_config, point_at, said
 from testing.quiet_strategy import RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -74,15 +74,6 @@ async def main(keys):
 
 asyncio.run(main(sys.argv[1]))
 """
-
-
-async def said(child, word):
-    """The JSON of the next line the child prints after `word`."""
-    while True:
-        line = await child.stdout.readline()
-        assert line, f"the run ended before it said {word}"
-        if line.startswith(word.encode() + b" "):
-            return json.loads(line[len(word) + 1:])
 
 
 async def tell(child):

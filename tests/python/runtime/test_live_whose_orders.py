@@ -13,7 +13,7 @@ from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, keys_file, live_config, point_at
+from testing.live_setup import bybit_keys_file, keys_file, live_config, point_at, stop
 from testing.quiet_strategy import RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -69,14 +69,6 @@ async def start(strategy, keys, service):
         await service.control.emit_now()
         await asyncio.sleep(0.1)
     return run
-
-
-async def stop(run):
-    run.cancel()
-    try:
-        await run
-    except asyncio.CancelledError:
-        pass
 
 
 def test_a_run_takes_over_the_open_orders_and_hears_of_the_accounts_orders(tmp_path, monkeypatch):

@@ -15,7 +15,7 @@ import pytest
 
 from orvane.models import Exchange, OrderSide, Symbol
 from orvane.runtime import Runtime, _set_request_timeout
-from testing.live_setup import bybit_keys_file, live_config, local_services
+from testing.live_setup import bybit_keys_file, live_config, local_services, stop
 from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -25,37 +25,51 @@ BTC = Symbol("BTC", "USDT")
 CREATE = "/v5/order/create"
 
 
-class Placer(QuietStrategy):
-    """On the first closed candle (or at `go`), places `count` limit buys at
-    once from a task, q0 to q(count-1); records each call's failure text (None
-    for a success) with the moment it came (CLOCK_MONOTONIC, ns)."""
+class OnFirstCandle(QuietStrategy):
+    """Runs `scenario(trader)` in a task of its own from the first closed
+    candle; `started` once it runs, `done` once it is over."""
 
-    def __init__(self, count):
-        self.count = count
-        self.outcomes = {}
+    def __init__(self):
         self.started = asyncio.Event()
         self.done = asyncio.Event()
         self.task = None
 
-    async def place(self, trader, i):
-        cid = f"q{i}"
-        try:
-            await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=40000.0 + i, client_order_id=cid)
-            error = None
-        except Exception as e:  # noqa: BLE001 - the test reads it
-            error = str(e)
-        self.outcomes[cid] = (error, time.clock_gettime_ns(time.CLOCK_MONOTONIC))
+    async def scenario(self, trader):
+        raise NotImplementedError
 
     async def on_candle_closed(self, trader, topic, symbol):
         if self.task is not None:
             return
 
-        async def all_of_them():
-            await asyncio.gather(*(self.place(trader, i) for i in range(self.count)))
+        async def run():
+            await self.scenario(trader)
             self.done.set()
 
-        self.task = asyncio.ensure_future(all_of_them())
+        self.task = asyncio.ensure_future(run())
         self.started.set()
+
+
+class Placer(OnFirstCandle):
+    """Places `count` limit buys at once, <prefix>0 to <prefix>(count-1); records
+    what each call ended with (the client order id of its answer, or its
+    failure text) and the moment it came (CLOCK_MONOTONIC, ns)."""
+
+    def __init__(self, count, prefix="q"):
+        super().__init__()
+        self.count, self.prefix = count, prefix
+        self.outcomes = {}
+
+    async def place(self, trader, i):
+        cid = f"{self.prefix}{i}"
+        try:
+            placed = await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=40000.0 + i, client_order_id=cid)
+            answer, error = placed.client_order_id, None
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            answer, error = None, str(e)
+        self.outcomes[cid] = (answer, error, time.clock_gettime_ns(time.CLOCK_MONOTONIC))
+
+    async def scenario(self, trader):
+        await asyncio.gather(*(self.place(trader, i) for i in range(self.count)))
 
 
 def sent_at(requests):
@@ -76,14 +90,6 @@ async def start_placing(service, strategy, config):
         await asyncio.sleep(0.1)
     assert strategy.started.is_set(), "no candle closed"
     return run
-
-
-async def stop(run):
-    run.cancel()
-    try:
-        await run
-    except asyncio.CancelledError:
-        pass
 
 
 def test_placements_answered_past_the_time_limit_are_unknown_or_not_sent(tmp_path, monkeypatch):
@@ -115,7 +121,7 @@ def test_placements_answered_past_the_time_limit_are_unknown_or_not_sent(tmp_pat
         _set_request_timeout(60)
 
     unknown, unsent = [], []
-    for cid, (error, failed_at) in sorted(strategy.outcomes.items()):
+    for cid, (_, error, failed_at) in sorted(strategy.outcomes.items()):
         assert error is not None, cid
         if f"Outcome of order {cid} on bybit_linear is unknown: " in error:
             unknown.append(cid)
@@ -166,25 +172,23 @@ def test_nothing_reaches_the_exchange_once_start_has_returned(tmp_path, monkeypa
     late = [cid for cid, at in sent.items() if at > returned]
     assert late == [] and len(sent) == count_then
     assert len(strategy.outcomes) == 200
-    for cid, (error, _) in strategy.outcomes.items():
+    for cid, (_, error, _) in strategy.outcomes.items():
         if cid in sent:
             assert error is None, (cid, error)
         else:
             assert error is not None and "the run has ended" in error, (cid, error)
 
 
-class GivingUp(QuietStrategy):
-    """On the first closed candle: u0 is placed and holds the engine (its
-    answer comes late); behind it u1 and u2 are awaited with
-    asyncio.wait_for's short limit and the task placing u3 is cancelled.
-    Once u0 is answered, a placement made afterwards (u4) is awaited, so
-    whatever was queued before it has had its turn; then u1 is placed again."""
+class GivingUp(OnFirstCandle):
+    """u0 is placed and holds the engine (its answer comes late); behind it
+    u1 and u2 are awaited with asyncio.wait_for's short limit and the task
+    placing u3 is cancelled. Once u0 is answered, a placement made
+    afterwards (u4) is awaited, so whatever was queued before it has had its
+    turn; then u1 is placed again."""
 
     def __init__(self):
+        super().__init__()
         self.outcomes = {}
-        self.started = asyncio.Event()
-        self.done = asyncio.Event()
-        self.task = None
 
     async def scenario(self, trader):
         def place(cid):
@@ -214,12 +218,6 @@ class GivingUp(QuietStrategy):
         await u0
         await outcome("u4", place("u4"))
         await outcome("u1 again", place("u1"))
-        self.done.set()
-
-    async def on_candle_closed(self, trader, topic, symbol):
-        if self.task is None:
-            self.task = asyncio.ensure_future(self.scenario(trader))
-            self.started.set()
 
 
 def test_calls_given_up_before_their_turn_are_never_sent(tmp_path, monkeypatch):
@@ -248,44 +246,13 @@ def test_calls_given_up_before_their_turn_are_never_sent(tmp_path, monkeypatch):
     assert sorted(on_book) == ["u0", "u1", "u4"]
 
 
-class Flood(QuietStrategy):
-    """On the first closed candle, gathers `count` placements at once, f0 to
-    f(count-1); records what each caller got."""
-
-    def __init__(self, count):
-        self.count = count
-        self.got = {}
-        self.started = asyncio.Event()
-        self.done = asyncio.Event()
-        self.task = None
-
-    async def place(self, trader, i):
-        cid = f"f{i}"
-        try:
-            r = await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=40000.0, client_order_id=cid)
-            self.got[cid] = r.client_order_id
-        except Exception as e:  # noqa: BLE001 - the test reads it
-            self.got[cid] = str(e)
-
-    async def on_candle_closed(self, trader, topic, symbol):
-        if self.task is not None:
-            return
-
-        async def all_of_them():
-            await asyncio.gather(*(self.place(trader, i) for i in range(self.count)))
-            self.done.set()
-
-        self.task = asyncio.ensure_future(all_of_them())
-        self.started.set()
-
-
 def test_a_flood_of_gathered_placements_is_served_each_with_its_own_answer(tmp_path, monkeypatch):
     """5,000 placements gathered at once (more than any channel holds) all
     wait their turn: each is placed once and each caller gets its own
     order's answer."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     count = 5000
-    strategy = Flood(count)
+    strategy = Placer(count, "f")
 
     async def main():
         async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
@@ -298,5 +265,6 @@ def test_a_flood_of_gathered_placements_is_served_each_with_its_own_answer(tmp_p
             return created
 
     created = asyncio.run(main())
-    assert strategy.got == {f"f{i}": f"f{i}" for i in range(count)}
-    assert sorted(created) == sorted(strategy.got)
+    answers = {cid: answer for cid, (answer, _, _) in strategy.outcomes.items()}
+    assert answers == {f"f{i}": f"f{i}" for i in range(count)}
+    assert sorted(created) == sorted(strategy.outcomes)

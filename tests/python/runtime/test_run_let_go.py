@@ -14,21 +14,13 @@ import pytest
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, Symbol
 from orvane.runtime import Runtime
-from testing.live_setup import bybit_keys_file, live_config, local_services
+from testing.live_setup import bybit_keys_file, live_config, local_services, stop
 from testing.quiet_strategy import QuietManagerHandler, QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0077", "bybit-secret-0077"
 BL = Exchange.BybitLinear
 BTC = Symbol("BTC", "USDT")
-
-
-async def stop(run):
-    run.cancel()
-    try:
-        await run
-    except asyncio.CancelledError:
-        pass
 
 
 def open_files():

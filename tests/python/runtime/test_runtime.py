@@ -570,6 +570,23 @@ async def connected(strategy, loop, **changes):
     return runtime
 
 
+def interrupted(strategy, where, candles, monkeypatch, told):
+    """A backtest of `strategy` (connected on `where`'s loop) that Ctrl-C
+    ends: start() raises KeyboardInterrupt. The log handler `told` watches
+    the root logger meanwhile."""
+    async def body():
+        runtime = await connected(strategy, loop)
+        with pytest.raises(KeyboardInterrupt):
+            await runtime.start()
+
+    logging.getLogger().addHandler(told)
+    try:
+        with strategy_loop(where) as loop:
+            run_with_service(candles, body, monkeypatch)
+    finally:
+        logging.getLogger().removeHandler(told)
+
+
 @pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
 def test_a_cancelled_backtest_calls_on_shutdown_once(where, monkeypatch):
     class Busy(SmaCross):
@@ -982,17 +999,7 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, when,
 
     strategy = Interrupted()
 
-    async def body():
-        runtime = await connected(strategy, loop)
-        with pytest.raises(KeyboardInterrupt):
-            await runtime.start()
-
-    logging.getLogger().addHandler(told)
-    try:
-        with strategy_loop(where) as loop:
-            run_with_service(candles, body, monkeypatch)
-    finally:
-        logging.getLogger().removeHandler(told)
+    interrupted(strategy, where, candles, monkeypatch, told)
     assert strategy.closed == rows and strategy.calls.count("on_shutdown") == 1
     assert ("on_backtest_complete" in strategy.calls) == (when != "on_candle_closed")
     assert ("played out" in strategy.calls) == (when != "on_candle_closed")
@@ -1262,17 +1269,7 @@ def test_ctrl_c_plays_out_the_row_under_way_and_tells_its_orders(where, hang, ca
     strategy = PlacesAtCtrlC(hang, stop_seen)
     began = time.monotonic()
 
-    async def body():
-        runtime = await connected(strategy, loop)
-        with pytest.raises(KeyboardInterrupt):
-            await runtime.start()
-
-    logging.getLogger().addHandler(told)
-    try:
-        with strategy_loop(where) as loop:
-            run_with_service(candles, body, monkeypatch)
-    finally:
-        logging.getLogger().removeHandler(told)
+    interrupted(strategy, where, candles, monkeypatch, told)
     assert time.monotonic() - began < 30
     assert strategy.placed == 20 and strategy.closed == 3
     calls = strategy.calls[strategy.calls.index("on_candle_closed", 0) :]
