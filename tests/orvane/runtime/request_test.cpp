@@ -28,10 +28,13 @@ using namespace boost::asio::experimental::awaitable_operators;
 using lx_core::runtime::block_on;
 namespace req = strategy::request;
 
+// A live runtime on the scripted engine (whose slow requests take
+// `slow_delay`); null, with the failure reported, when it cannot be made.
 std::shared_ptr<Runtime> live_runtime(std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                                      std::shared_ptr<CallLog> engine_log = nullptr) {
-  auto r = block_on(
-      Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options(timeout, std::move(engine_log))));
+                                      std::shared_ptr<CallLog> engine_log = nullptr,
+                                      std::chrono::milliseconds slow_delay = std::chrono::milliseconds(400)) {
+  auto r = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
+                                    scripted_live_options(timeout, std::move(engine_log), slow_delay)));
   EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
   return r ? std::move(r).value() : nullptr;
 }
@@ -138,11 +141,8 @@ StrategyRequest placement(const std::string& client_order_id) {
 // placement's says its outcome is unknown.
 TEST(RequestRoundTrip, ABegunRequestIsWaitedForASecondLimitAndFailsInItsOwnWords) {
   auto log = std::make_shared<CallLog>();
-  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                       scripted_live_options(std::chrono::milliseconds(200), log,
-                                                             std::chrono::milliseconds(1000))));
-  ASSERT_TRUE(made);
-  std::shared_ptr<Runtime> rt = std::move(made).value();
+  std::shared_ptr<Runtime> rt = live_runtime(std::chrono::milliseconds(200), log, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(rt);
   const std::tuple<StrategyRequest, std::string, std::string> cases[] = {
       {price_of("SLOW"), "The price query for SLOW/USDT on bybit_linear got no answer within 0.4 s", "slow_price"},
       {placement("slow-1"),
@@ -167,10 +167,8 @@ TEST(RequestRoundTrip, OnceTheEngineHasShutDownRequestsFailAtOnce) {
   RunLogCapture cap;
   const std::string ended = "the run has ended: its strategy engine has shut down and serves no more requests";
   auto log = std::make_shared<CallLog>();
-  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                       scripted_live_options(std::chrono::seconds(60), log)));
-  ASSERT_TRUE(made);
-  std::shared_ptr<Runtime> rt = std::move(made).value();
+  std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(60), log);
+  ASSERT_TRUE(rt);
   const auto fn = rt->strategy_request_fn();
   const auto start = std::chrono::steady_clock::now();
   // While a slow request is served, a Shutdown and then another request
@@ -211,10 +209,8 @@ TEST(RequestRoundTrip, OnceTheEngineHasShutDownRequestsFailAtOnce) {
 
 TEST(RequestRoundTrip, ARuntimeLetGoEndsItsEngineThoughItsRequestFunctionIsKept) {
   auto log = std::make_shared<CallLog>();
-  auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                       scripted_live_options(std::chrono::seconds(60), log)));
-  ASSERT_TRUE(made);
-  std::shared_ptr<Runtime> rt = std::move(made).value();
+  std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(60), log);
+  ASSERT_TRUE(rt);
   const auto kept = rt->strategy_request_fn();
   // Let go of while a slow request is served: that one is answered, and the
   // engine ends once it is done; the kept function fails at once after.
@@ -419,10 +415,8 @@ TEST(RequestWithdrawal, AQueuedPlacementWhoseLimitPassedIsNeverSent) {
   for (const bool direct : {true, false}) {
     SCOPED_TRACE(direct ? "behind a request taken directly" : "behind the request task");
     auto log = std::make_shared<CallLog>();
-    auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                         scripted_live_options(std::chrono::seconds(2), log, std::chrono::seconds(3))));
-    ASSERT_TRUE(made);
-    std::shared_ptr<Runtime> rt = std::move(made).value();
+    std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(2), log, std::chrono::seconds(3));
+    ASSERT_TRUE(rt);
     const auto fn = rt->strategy_request_fn();
     Holder slow(fn, *log, direct);
     auto placed = block_on(fn(placement("q1")));
@@ -445,11 +439,8 @@ TEST(RequestWithdrawal, WhatIsQueuedWhenTheRunStopsIsNeverSent) {
       SCOPED_TRACE(std::string(direct ? "taken directly" : "through the request task") +
                    (by_shutdown ? ", a Shutdown" : ", the run's end"));
       auto log = std::make_shared<CallLog>();
-      auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                           scripted_live_options(std::chrono::seconds(10), log,
-                                                                 std::chrono::milliseconds(600))));
-      ASSERT_TRUE(made);
-      std::shared_ptr<Runtime> rt = std::move(made).value();
+      std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(10), log, std::chrono::milliseconds(600));
+      ASSERT_TRUE(rt);
       const auto fn = rt->strategy_request_fn();
       Holder slow(fn, *log, direct);
       auto placed = std::async(std::launch::async, [fn] { return block_on(fn(placement("q1"))); });
@@ -490,10 +481,8 @@ TEST(RequestWithdrawal, ACallGivenUpBeforeItsTurnIsNeverSent) {
   for (const auto& [direct, how, name] : cases) {
     SCOPED_TRACE(name);
     auto log = std::make_shared<CallLog>();
-    auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                         scripted_live_options(std::chrono::seconds(10), log, std::chrono::seconds(2))));
-    ASSERT_TRUE(made);
-    std::shared_ptr<Runtime> rt = std::move(made).value();
+    std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(10), log, std::chrono::seconds(2));
+    ASSERT_TRUE(rt);
     const auto fn = rt->strategy_request_fn();
     Holder slow(fn, *log, direct);
     if (how == GiveUp::Withdrawn) {
@@ -526,10 +515,8 @@ TEST(RequestFlood, ThousandsOfCallsEachGetTheirOwnAnswerInTurn) {
   for (const bool direct : {true, false}) {
     SCOPED_TRACE(direct ? "behind a call taken directly" : "behind the request task");
     auto log = std::make_shared<CallLog>();
-    auto made = block_on(Runtime::create(RuntimeConfig::live(live_params()), {},
-                                         scripted_live_options(std::chrono::seconds(30), log)));
-    ASSERT_TRUE(made);
-    std::shared_ptr<Runtime> rt = std::move(made).value();
+    std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(30), log);
+    ASSERT_TRUE(rt);
     const auto fn = rt->strategy_request_fn();
     Holder slow(fn, *log, direct);
     Answers answers;

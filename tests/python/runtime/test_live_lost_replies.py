@@ -269,6 +269,21 @@ class OneOrder(RecordingStrategy):
         self.changed.set()
 
 
+@contextlib.asynccontextmanager
+async def placed_without_stream(monkeypatch, keys, strategy):
+    """The local services (Binance's addresses too), every private stream
+    refused, and a live run whose `strategy` (a OneOrder) has placed its
+    order: the fake's control and the run."""
+    async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                              binance=True) as (service, exchange):
+        control = exchange.control
+        control.set_mark("BTCUSDT", "50000")
+        control.streams.faults.refusals.extend([403] * 1000)
+        _, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), strategy,
+                                   lambda: strategy.placed is not None)
+        yield control, run
+
+
 class SpotCanceller(OneOrder):
     """A stop-limit buy waiting for its trigger on Bybit spot (a market with
     no order query and no private stream)."""
@@ -481,13 +496,7 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
     PFC = OrderStatus.PartiallyFilledCancelled
 
     async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
-                                  binance=True) as (service, exchange):
-            control = exchange.control
-            control.set_mark("BTCUSDT", "50000")
-            control.streams.faults.refusals.extend([403] * 1000)
-            runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), first,
-                                             lambda: first.placed is not None)
+        async with placed_without_stream(monkeypatch, keys, first) as (control, run):
             cid = first.placed
             control.fill_on_cancel(order_link_id=cid, qty="0.001")
             control.add_rest_fault("bad_gateway", query_path, count=1000, method="GET")
@@ -551,13 +560,7 @@ def test_a_cancel_refused_because_the_order_has_filled_asks_for_the_order(tmp_pa
     strategy = OneOrder(market)
 
     async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
-                                  binance=True) as (service, exchange):
-            control = exchange.control
-            control.set_mark("BTCUSDT", "50000")
-            control.streams.faults.refusals.extend([403] * 1000)
-            runtime, run = await start_until(service, live_config(keys, DATA_KEY, DATA_SECRET), strategy,
-                                             lambda: strategy.placed is not None)
+        async with placed_without_stream(monkeypatch, keys, strategy) as (control, run):
             control.fill_on_cancel(order_link_id=strategy.placed, qty="0.01")
             await strategy.cancel()
             await until(strategy, lambda: strategy.updates and strategy.active and

@@ -7,6 +7,7 @@ was sent, and when."""
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import json
 import signal
 import time
@@ -78,18 +79,27 @@ def sent_at(requests):
     return {json.loads(r["body"])["orderLinkId"]: r["mono_ns"] for r in requests if r["path"] == CREATE}
 
 
-async def start_placing(service, strategy, config):
-    runtime = Runtime()
-    await runtime.connect(config, strategy)
-    run = asyncio.ensure_future(runtime.start())
-    await service.control.wait_subscribed(1, timeout=20)
-    for _ in range(200):
-        if strategy.started.is_set() or run.done():
-            break
-        await service.control.emit_now()
-        await asyncio.sleep(0.1)
-    assert strategy.started.is_set(), "no candle closed"
-    return run
+@contextlib.asynccontextmanager
+async def placing(monkeypatch, keys, strategy, late=None):
+    """The local services, the fake answering the first `late` = (count,
+    seconds) placements that late, and a live run of `strategy` whose
+    scenario has begun: the fake's control and the run."""
+    async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+        control = exchange.control
+        control.set_mark("BTCUSDT", "50000")
+        if late is not None:
+            control.add_rest_fault("late", CREATE, count=late[0], delay=late[1])
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        await service.control.wait_subscribed(1, timeout=20)
+        for _ in range(200):
+            if strategy.started.is_set() or run.done():
+                break
+            await service.control.emit_now()
+            await asyncio.sleep(0.1)
+        assert strategy.started.is_set(), "no candle closed"
+        yield control, run
 
 
 def test_placements_answered_past_the_time_limit_are_unknown_or_not_sent(tmp_path, monkeypatch):
@@ -102,12 +112,8 @@ def test_placements_answered_past_the_time_limit_are_unknown_or_not_sent(tmp_pat
     strategy = Placer(8)
 
     async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
-            control = exchange.control
-            control.set_mark("BTCUSDT", "50000")
-            control.add_rest_fault("late", CREATE, count=8, delay=1.5)
-            monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", "1000")
-            run = await start_placing(service, strategy, live_config(keys, DATA_KEY, DATA_SECRET))
+        monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", "1000")
+        async with placing(monkeypatch, keys, strategy, late=(8, 1.5)) as (control, run):
             await asyncio.wait_for(strategy.done.wait(), 60)
             await asyncio.sleep(2.0)  # anything still to go out would have by now
             sent = sent_at(control.requests)
@@ -147,11 +153,7 @@ def test_nothing_reaches_the_exchange_once_start_has_returned(tmp_path, monkeypa
     strategy = Placer(200)
 
     async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
-            control = exchange.control
-            control.set_mark("BTCUSDT", "50000")
-            control.add_rest_fault("late", CREATE, count=200, delay=0.03)
-            run = await start_placing(service, strategy, live_config(keys, DATA_KEY, DATA_SECRET))
+        async with placing(monkeypatch, keys, strategy, late=(200, 0.03)) as (control, run):
             async def ten_sent():
                 while len(sent_at(control.requests)) < 10:
                     await asyncio.sleep(0.01)
@@ -229,11 +231,7 @@ def test_calls_given_up_before_their_turn_are_never_sent(tmp_path, monkeypatch):
     strategy = GivingUp()
 
     async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
-            control = exchange.control
-            control.set_mark("BTCUSDT", "50000")
-            control.add_rest_fault("late", CREATE, count=1, delay=4.0)
-            run = await start_placing(service, strategy, live_config(keys, DATA_KEY, DATA_SECRET))
+        async with placing(monkeypatch, keys, strategy, late=(1, 4.0)) as (control, run):
             await asyncio.wait_for(strategy.done.wait(), 60)
             created = [json.loads(r["body"])["orderLinkId"] for r in control.requests if r["path"] == CREATE]
             await stop(run)
@@ -255,10 +253,7 @@ def test_a_flood_of_gathered_placements_is_served_each_with_its_own_answer(tmp_p
     strategy = Placer(count, "f")
 
     async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
-            control = exchange.control
-            control.set_mark("BTCUSDT", "50000")
-            run = await start_placing(service, strategy, live_config(keys, DATA_KEY, DATA_SECRET))
+        async with placing(monkeypatch, keys, strategy) as (control, run):
             await asyncio.wait_for(strategy.done.wait(), 300)
             created = [json.loads(r["body"])["orderLinkId"] for r in control.requests if r["path"] == CREATE]
             await stop(run)
