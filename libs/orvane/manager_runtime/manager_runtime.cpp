@@ -246,22 +246,13 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
   // When the run ends, however it ends, the next run's updates are kept
   // from that moment on, and this run hands the handler nothing more: an
   // update is handed to one run only. The run ends once the updates waiting
-  // as it stopped are handed over (its drain), or with its body where it
-  // has none.
+  // as it stopped are handed over (its drain, whose end calls `after`).
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto drain = std::make_shared<runtime::RunDrain>();
-  struct KeepForNextRun {
-    std::shared_ptr<ManagerRuntime::State> state;
-    std::shared_ptr<std::atomic<bool>> ended;
-    bool drained = false;
-    void operator()() const {
-      ended->store(true);
-      state->keep_updates_from_now();
-    }
-    ~KeepForNextRun() {
-      if (!drained) (*this)();
-    }
-  } keep_for_next{s, ended};
+  drain->after = [s, ended] {
+    ended->store(true);
+    s->keep_updates_from_now();
+  };
 
   auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> forward;
@@ -281,8 +272,6 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
       auto r = co_await cb(std::move(waiting), from);
       co_return r;
     };
-  drain->after = [s, ended] { KeepForNextRun{s, ended, true}(); };
-  keep_for_next.drained = true;
   runtime::spawn_drained_task(run.impl(), drain,
                               runtime::live_order_update_task(std::move(updates), s->request_fn, std::move(forward),
                                                               std::move(notice_tx), true, kLogTarget, true, s->refresh,

@@ -3,13 +3,14 @@
 //
 // A cache file holds the rows of one topic as one compact JSON array of
 // objects whose members are all strings, sorted by "end_time" with one row
-// per end time and one per start time. Its name is "." + the topic's file form + "@" + the tag of
-// the data service that filled it + ".json" inside the configured cache
-// directory: a run reads only files of its own data service, and files of
-// several services lie side by side (names without a tag, written before
-// files knew their source, are never read). The first row may carry the member
-// "is_earliest": "true", meaning the series has no rows before it; the flag is
-// taken off the rows when the file is read and put back when it is written.
+// per end time and one per start time. Its name is "." + the topic's file
+// form + "@" + the tag of the data service that filled it + ".json" inside
+// the configured cache directory: a run reads only files of its own data
+// service, and files of several services lie side by side (names without a
+// tag, written before files knew their source, are never read). The first
+// row may carry the member "is_earliest": "true", meaning the series has no
+// rows before it; the flag is taken off the rows when the file is read and
+// put back when it is written.
 
 #include <cstdint>
 #include <memory>

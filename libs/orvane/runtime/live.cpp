@@ -76,7 +76,6 @@ lx_core::Err<lx_core::Error> error_of(const lx_core::Res<T>& r) {
   return lx_core::Err<lx_core::Error>{r.error()};
 }
 
-
 std::string overrun_text(std::string_view handler, std::chrono::milliseconds limit) {
   return std::string(handler) + " overran its time limit of " + seconds_text(limit) + " and is left to run";
 }

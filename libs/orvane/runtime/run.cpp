@@ -340,7 +340,6 @@ std::optional<std::int64_t> moment_of(const RowView& row) noexcept {
   return std::nullopt;
 }
 
-
 }  // namespace
 
 std::string BacktestPlayback::interrupted_text(std::string_view how) const {

@@ -1098,8 +1098,9 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
     // The cancel may have taken effect, or the order has ended already: the
     // exchange is asked what became of it.
     const bool unknown = outcome_unknown(cancelled.error());
-    const bool questioned = (unknown || says_missing(cancelled.error()) || too_late_to_cancel(exchange, cancelled.error())) &&
-                            co_await question_order(inner_->h, exchange, id, exchange_id);
+    const bool questioned =
+        (unknown || says_missing(cancelled.error()) || too_late_to_cancel(exchange, cancelled.error())) &&
+        co_await question_order(inner_->h, exchange, id, exchange_id);
     if (unknown)
       co_return failure<OrderResponse>(
           "The outcome of the cancel of order " + (id.empty() ? exchange_id : id) + " on " + market_text(exchange) +

@@ -164,8 +164,6 @@ void not_ended(const std::string& what) {
                        " s after it was told to stop");
 }
 
-// Runs apart from the trader's tasks: the trader's end, which ends its
-// streams, does not cut the wait for them short.
 // How long a stopped run waits for the unsettled file to hold what it knows
 // (another process may hold the file's lock: its changes are then kept in
 // this process and written later, with a warning, as at any time).
@@ -185,6 +183,8 @@ asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store) {
   (void)co_await rx.recv();
 }
 
+// Runs apart from the trader's tasks: the trader's end, which ends its
+// streams, does not cut the wait for them short.
 asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Unit> watcher_done,
                                    lx_core::sync::OneShotSender<Unit> settled) {
   asio::steady_timer deadline(co_await asio::this_coro::executor);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -341,10 +340,6 @@ PyObject* g_watch_future = nullptr;  // `watch_future`
   return bridge::exception_object(e);
 }
 
-boost::asio::awaitable<void> send_shutdown(std::shared_ptr<rt::Runtime> core) {
-  (void)co_await core->shutdown();
-}
-
 }  // namespace
 
 class BacktestDriver {
@@ -368,8 +363,8 @@ class BacktestDriver {
     }
     run_ = core_->begin_run();
     port_ = handler_->trader_port(core_->strategy_request_fn());
-    limit_seconds_ = static_cast<double>(handler_timeout().count()) / 1000.0;
-    limit_ns_ = static_cast<std::int64_t>(handler_timeout().count()) * 1'000'000;
+    limit_ = handler_timeout();
+    limit_seconds_ = static_cast<double>(limit_.count()) / 1000.0;
   }
 
   // Flattened with step: the candle loop runs without a call per step.
@@ -628,15 +623,16 @@ class BacktestDriver {
   }
 
   // Whether the limited handler called last took longer than its limit.
-  bool overran() const { return handler_clock_ns() - call_began_ > limit_ns_; }
+  bool overran() const {
+    return handler_clock_ns() - call_began_ > std::chrono::duration_cast<std::chrono::nanoseconds>(limit_).count();
+  }
 
   // A backtest never goes on without its handler: what it did later would
   // land on whichever row the machine's speed made it meet. The handler has
   // ended (cancelled, if it was still running); the updates of what it
   // placed are told, then the run ends.
   [[gnu::noinline]] void overrun(const Call& c) {
-    const auto limit = std::chrono::milliseconds(std::llround(limit_seconds_ * 1000.0));
-    ending_ = pb_->overrun_text(c.name(), limit);
+    ending_ = pb_->overrun_text(c.name(), limit_);
     phase_ = Phase::ForwardEnding;
   }
 
@@ -743,7 +739,7 @@ class BacktestDriver {
   [[gnu::noinline]] void end_run(lx_core::Res<rt::Performance> result) {
     const bool interrupted_before = interrupt_;
     shutdown_sent_ = true;
-    boost::asio::co_spawn(lx_core::runtime::executor(), send_shutdown(core_), boost::asio::detached);
+    spawn_shutdown(core_);
     (void)handler_->shutdown_once();
     if (interrupt_ && !interrupted_before && pb_) {
       // Ctrl-C in on_shutdown: on_shutdown ran to its end.
@@ -943,8 +939,8 @@ class BacktestDriver {
   std::shared_ptr<const RequestPort> port_;
   PyRef trader_;
   PyRef symbol_;
-  double limit_seconds_ = 60.0;
-  std::int64_t limit_ns_ = 60'000'000'000;
+  std::chrono::milliseconds limit_{60'000};  // a limited handler's time limit
+  double limit_seconds_ = 60.0;             // the same, as Python is given it
   std::int64_t call_began_ = 0;  // when the limited handler called last began
 
   Phase phase_ = Phase::Init;
@@ -1003,6 +999,15 @@ nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loo
 }  // namespace orvane::bindings::runtime
 
 namespace orvane::bindings::runtime {
+
+void spawn_shutdown(std::shared_ptr<orvane::runtime::Runtime> core) {
+  boost::asio::co_spawn(
+      lx_core::runtime::executor(),
+      [](std::shared_ptr<orvane::runtime::Runtime> ending) -> boost::asio::awaitable<void> {
+        (void)co_await ending->shutdown();
+      }(std::move(core)),
+      boost::asio::detached);
+}
 
 nb::object watch_sigint_while(nb::handle loop, nb::object future, std::function<void()> on_signal) {
   nb::object callback = nb::cpp_function(std::move(on_signal));

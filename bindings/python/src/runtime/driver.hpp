@@ -29,6 +29,9 @@ void init_driver(nanobind::handle runtime_module);
 nanobind::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nanobind::handle loop,
                                      nanobind::handle context);
 
+// Sends `core` its Shutdown from the engine's pool, without waiting for it.
+void spawn_shutdown(std::shared_ptr<orvane::runtime::Runtime> core);
+
 // With the lock held: while `future` is pending, SIGINT runs `on_signal`
 // on the loop's thread with the lock held; the previous handler is put back
 // when it is done. Returns `future`.

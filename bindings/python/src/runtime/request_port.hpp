@@ -45,9 +45,6 @@ class RequestPort {
       orvane::runtime::StrategyRequest request) const = 0;
 };
 
-// The port of a runtime's own request function.
-std::shared_ptr<const RequestPort> make_request_port(orvane::runtime::StrategyRequestFn request_fn);
-
 // The port every StrategyTrader of one connected runtime goes through: the
 // traders hold it, never the runtime. The runtime cuts it as it lets go of
 // its engine; from then on each call fails at once with "the run has

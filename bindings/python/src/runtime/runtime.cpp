@@ -481,11 +481,7 @@ nb::object start(PyRuntime& self) {
         c->stop_playback();
         return;
       }
-      boost::asio::co_spawn(
-          lx_core::runtime::executor(),
-          [](std::shared_ptr<rt::Runtime> ending) -> boost::asio::awaitable<void> { (void)co_await ending->shutdown(); }(
-              std::move(c)),
-          boost::asio::detached);
+      spawn_shutdown(std::move(c));
     });
   }
   // A live run's Ctrl-C stops the run as a cancel does (the calls under way
@@ -499,11 +495,7 @@ nb::object start(PyRuntime& self) {
     if (!c) return;
     LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
     if (c->interrupt()) return;
-    boost::asio::co_spawn(
-        lx_core::runtime::executor(),
-        [](std::shared_ptr<rt::Runtime> ending) -> boost::asio::awaitable<void> { (void)co_await ending->shutdown(); }(
-            std::move(c)),
-        boost::asio::detached);
+    spawn_shutdown(std::move(c));
   });
 }
 

@@ -686,12 +686,8 @@ nb::object make_strategy_trader_over(std::shared_ptr<const RequestPort> port, st
   return nb::steal(obj);
 }
 
-std::shared_ptr<const RequestPort> make_request_port(orvane::runtime::StrategyRequestFn request_fn) {
-  return std::make_shared<FnPort>(std::move(request_fn));
-}
-
 nb::object make_strategy_trader(orvane::runtime::StrategyRequestFn request_fn, std::shared_ptr<PlacementHold> hold) {
-  return make_strategy_trader_over(make_request_port(std::move(request_fn)), std::move(hold));
+  return make_strategy_trader_over(std::make_shared<FnPort>(std::move(request_fn)), std::move(hold));
 }
 
 void init_strategy_trader(PyObject* runtime_module) {
