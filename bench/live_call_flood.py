@@ -18,7 +18,14 @@ too: the fake looks a new order's client order id up among all of its
 orders, so its share grows with the count, and the ratio of the time less
 the fake's CPU time is the engine's side alone.
 
+With `--cancel`, the first placement is answered `--hold-s` late, so the
+others all wait behind it, and the tasks awaiting them are cancelled, newest
+first: what is measured is the time from the first cancel until every
+cancelled call is done (withdrawn and failed), which should grow with the
+count alone (16,000 / 2,000: about 8).
+
     PYTHONPATH=build/dev/python .venv/bin/python bench/live_call_flood.py [--sizes 1000 5000] [--rounds 1]
+    PYTHONPATH=build/dev/python .venv/bin/python bench/live_call_flood.py --cancel --sizes 2000 16000
 """
 
 from __future__ import annotations
@@ -67,6 +74,21 @@ async def flood_child(args) -> dict:
                 return
             outcomes["own answer" if answer.client_order_id == cid else "another's answer"] += 1
 
+        if args.cancel:
+            # The first holds the engine; the rest wait behind it until their
+            # tasks are cancelled, newest first.
+            held = asyncio.ensure_future(place(0))
+            tasks = [asyncio.ensure_future(place(i)) for i in range(1, args.count)]
+            await asyncio.sleep(1.0)
+            start = time.perf_counter()
+            for t in reversed(tasks):
+                t.cancel()
+            await asyncio.wait(tasks)
+            elapsed = time.perf_counter() - start
+            outcomes["failed"] = sum(1 for t in tasks if t.cancelled())
+            await held
+            return {"count": args.count, "seconds": elapsed, "outcomes": outcomes, "failures": {},
+                    "slowest_failure_s": 0.0}
         await asyncio.gather(*(place(i) for i in range(args.count)))
         elapsed = time.perf_counter() - start
     return {"count": args.count, "seconds": elapsed, "outcomes": outcomes,
@@ -89,7 +111,7 @@ def cpu_seconds(pid: int) -> float:
 
 def run_child(count: int, args, env: dict) -> dict:
     cmd = [sys.executable, __file__, "--child", "--count", str(count), "--cpus", args.cpus,
-           "--fake-url", env["ORVANE_BYBIT_REST_URL"]]
+           "--fake-url", env["ORVANE_BYBIT_REST_URL"]] + (["--cancel"] if args.cancel else [])
     return lb.result_of(cmd, env, f"the run of {count}", args.timeout)
 
 
@@ -103,7 +125,10 @@ def measure(args) -> dict[int, list[dict]]:
             for count in args.sizes:
                 fake.admin("reset", {})
                 fake.admin("mark", {"symbol": "BTCUSDT", "price": "50000"})
-                fake.admin("rest_fault", {"mode": "late", "count": count, "delay_ms": args.delay_ms})
+                if args.cancel:
+                    fake.admin("rest_fault", {"mode": "late", "count": 1, "delay_ms": args.hold_s * 1000})
+                else:
+                    fake.admin("rest_fault", {"mode": "late", "count": count, "delay_ms": args.delay_ms})
                 fake_cpu = cpu_seconds(fake.proc.pid)
                 result = run_child(count, args, env)
                 result["fake_cpu_s"] = cpu_seconds(fake.proc.pid) - fake_cpu
@@ -138,6 +163,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 5000], help="calls gathered per run")
     parser.add_argument("--delay-ms", type=float, default=2.0, help="how late the fake answers each placement")
     parser.add_argument("--rounds", type=int, default=1, help="interleaved runs of each size")
+    parser.add_argument("--cancel", action="store_true",
+                        help="cancel the calls waiting behind a held one instead of awaiting them")
+    parser.add_argument("--hold-s", type=float, default=10.0, help="with --cancel: how late the first is answered")
     parser.add_argument("--cpus", default="4-7", help="the cores the live run is pinned to")
     parser.add_argument("--side-cpus", default="0-3", help="the cores of the fake exchange and data service")
     parser.add_argument("--timeout", type=float, default=900, help="seconds a run may take at the most")

@@ -32,7 +32,6 @@ class ManagerRuntime::State {
   trader::ActiveOrderReceiver active_order_rx;
   trader::SignalSender refresh;  // an active-order refresh, when updates were missed
   trader::exchange_trader::OrderStreams streams;
-  lx_core::sync::BroadcastReceiver<runtime::StrategyRequest> own_request_subscription;
   StrategyRequestFn request_fn;
   // The engine's cell: a run ends once the calls the engine was serving as
   // it stopped are answered, as a live run does.
@@ -172,8 +171,6 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   state->streams = std::move(parts.streams);
   state->active_order_rx = std::move(parts.active_orders);
   state->active_order_rx.only_subscribes();
-  state->own_request_subscription = std::move(served.own_subscription);
-  state->own_request_subscription.only_subscribes();
   state->request_fn = std::move(served.request_fn);
   state->engine = std::move(served.engine);
   co_return std::shared_ptr<ManagerRuntime>(new ManagerRuntime(std::move(state)));

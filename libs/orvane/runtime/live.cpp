@@ -447,15 +447,24 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
   feed->rx.pace_senders();
   const std::shared_ptr<UpdateDrain> draining = drain ? drain->updates : nullptr;
   // Once the run's drain has begun, what waits is taken without waiting, and
-  // the task ends once nothing does.
+  // the task ends once nothing does. Until then the next update and the
+  // drain's start are waited for with one wake-up, which either of them
+  // gives: an update is only ever taken here, never by a wait given up.
   using Got = decltype(feed->rx.try_recv());
-  auto next = [&feed, &drain, &draining]() -> asio::awaitable<Got> {
-    if (draining && !draining->draining.load(std::memory_order_acquire)) {
-      auto raced = co_await (feed->rx.recv() || drain->begun.recv());
-      if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+  const std::shared_ptr<lx_core::sync::Notifier> woken = drain ? drain->task_wake : nullptr;
+  const std::function<void()> wake_task = [woken] { woken->notify(); };
+  auto next = [&feed, &draining, &woken, &wake_task]() -> asio::awaitable<Got> {
+    if (!draining) co_return co_await feed->rx.recv();
+    for (;;) {
+      auto got = feed->rx.try_recv();
+      if (got || got.error().kind != lx_core::sync::RecvError::Kind::Empty) co_return got;
+      if (draining->draining.load(std::memory_order_acquire)) co_return got;  // drained
+      // Armed, then looked at again: a start of the drain in between has
+      // already given its wake-up.
+      if (!feed->rx.notify_on_send(wake_task)) continue;
+      if (draining->draining.load(std::memory_order_acquire)) continue;
+      co_await woken->wait();
     }
-    if (draining) co_return feed->rx.try_recv();
-    co_return co_await feed->rx.recv();
   };
   for (;;) {
     auto got = co_await next();

@@ -125,9 +125,6 @@ void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
 }
 
 RunDrain::RunDrain() {
-  auto [b_tx, b_rx] = lx_core::sync::oneshot<Unit>();
-  begun_tx = std::move(b_tx);
-  begun = std::move(b_rx);
   auto [c_tx, c_rx] = lx_core::sync::oneshot<Unit>();
   cut_tx = std::move(c_tx);
   cut = std::move(c_rx);
@@ -195,7 +192,7 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
     // The order updates waiting now, those held back behind a placement
     // among them, reach the strategy before the run ends.
     drain->updates->begin(!answered);
-    (void)drain->begun_tx.send(Unit{});
+    drain->task_wake->notify();
     auto drained = detail::within(received(drain->ended), kDrainWait);
     if (!co_await std::move(drained)) {
       LX_WARN(target, "The order updates waiting as the run stopped were still being handed over " +

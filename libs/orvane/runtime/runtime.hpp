@@ -1,15 +1,14 @@
 #pragma once
 // The core runtime of one strategy run.
 //
-// `Runtime::create` picks the trader and the strategy engine for the mode,
-// makes the request and response channels and starts the request task, the
-// engine's only server. Everything the strategy asks of the engine is a
-// StrategyRequest handed to `strategy_request_fn`; the answer comes back as
-// the StrategyResponse with the same id.
+// `Runtime::create` picks the trader and the strategy engine for the mode
+// and the call queue that serves it. Everything the strategy asks of the
+// engine is a StrategyRequest handed to `strategy_request_fn`; the answer
+// comes back as the StrategyResponse with the same id.
 //
 // In a backtest the engine's work is plain synchronous C++ (the local
-// trader), so requests are served in place under the engine's lock instead
-// of crossing to the request task, and the playback is a steppable object
+// trader), so requests are served in place under the engine's lock, and the
+// playback is a steppable object
 // (`BacktestPlayback`) whose handler calls are made by whoever drives it:
 // `Runtime::start` drives it with the RuntimeHandler callbacks; a binding
 // may drive it on its own event loop.
@@ -55,7 +54,6 @@ using Async = boost::asio::awaitable<lx_core::Res<T>>;
 
 inline constexpr std::string_view kLogTarget = "orvane::runtime";
 inline constexpr std::string_view kUtilsLogTarget = "orvane::utils";
-inline constexpr std::size_t kChannelCapacity = 2048;
 
 // An empty performance record (a run stopped by a shutdown signal).
 inline Performance performance_placeholder() { return Performance{}; }
@@ -83,15 +81,14 @@ struct RuntimeLimits {
 };
 
 class RequestCore;
+struct Call;
 
-// The shared request callable. Copies share the channels. Each call makes a
-// pending round trip: its response receiver is subscribed during the call,
-// the request is published when the result is first awaited (or queued
-// behind the requests served directly while they hold a live engine), and
-// the wait ends with the response carrying the request's id, or with an
-// error ("Request to shutdown." for Shutdown, the timeout text, "Closed",
-// "Lagged(n)"). A round trip given up before the engine began its request
-// (its coroutine cancelled) withdraws it.
+// The shared request callable. Copies share one call queue. Each call is a
+// round trip: in a backtest answered in place; in a live run it joins the
+// engine's queue and waits for its answer, or fails with an error
+// ("Request to shutdown." for Shutdown, the time-limit texts, "the run has
+// ended"). A round trip given up before the engine began its request (its
+// coroutine cancelled) withdraws it.
 class StrategyRequestFn {
  public:
   StrategyRequestFn() = default;
@@ -100,37 +97,37 @@ class StrategyRequestFn {
   Async<StrategyResponse> operator()(StrategyRequest request) const;
 
   // The answer at once, without a round trip, when the engine serves in place
-  // (a backtest whose request task still runs); nothing otherwise, and the
-  // request should then be sent with operator().
+  // (a backtest, or an order update while a live engine serves nothing);
+  // nothing otherwise, and the request should then be sent with operator().
   std::optional<lx_core::Res<StrategyResponse>> try_now(const StrategyRequest& request) const;
   // The same, taking from `request` what the answer needs instead of copying
   // it. Without an answer the request is left whole, to be sent with
   // operator().
   std::optional<lx_core::Res<StrategyResponse>> try_now_taking(StrategyRequest& request) const;
 
-  // Takes `request` for a live engine: begun at once when the engine is
-  // free, otherwise queued behind the calls taken before it, however many,
-  // and begun in its turn (after the request the engine serves for its own
-  // work, when that holds it). The engine serves it on the REST I/O thread,
-  // where its transfers complete, and `done` is called there, once, with the
-  // answer or with the round trip's error (the time-limit text included).
-  // Returns whether it took it; when it did not (no live engine, or the run
-  // stopped), `request` is left whole, to be sent with operator(). `done`
-  // must not block.
+  // A call in a live engine's queue, for withdraw().
+  using Ticket = std::shared_ptr<Call>;
+  // Takes `request` into a live engine's queue: begun at once when the
+  // engine is free, otherwise in its turn behind the calls taken before it,
+  // however many. `done` is called once, on whichever thread settles the
+  // call (the REST I/O thread for an answer or a time limit, the caller's
+  // for a refusal or a withdrawal), with the answer or the round trip's
+  // error; it must not block. Returns the call's ticket; none when there is
+  // no live engine queue (a backtest), `request` then left whole, to be sent
+  // with operator().
   using Done = std::function<void(lx_core::Res<StrategyResponse>)>;
-  bool try_start(StrategyRequest& request, Done done) const;
+  Ticket try_start(StrategyRequest& request, Done done) const;
 
-  // Gives up the request `id` taken by try_start or sent with operator():
-  // when the engine has not begun it and it may reach an exchange, it is
-  // withdrawn, never sent (a taken one's `done` still gets an error), and
-  // true is returned. A round trip whose awaiting coroutine is cancelled
-  // gives its request up by itself.
-  bool withdraw(const strategy::Uuid& id) const;
+  // Gives up the call `ticket`: when the engine has not begun it and it may
+  // reach an exchange, it is withdrawn at once, never sent, its `done` gets
+  // an error, and true is returned. A round trip whose awaiting coroutine is
+  // cancelled gives its call up by itself.
+  static bool withdraw(const Ticket& ticket);
 
   explicit operator bool() const noexcept { return core_ != nullptr; }
 
-  // Whether the engine has ended (its request task is over). The trader's
-  // channels close with it: at the end of every run, not as a fault.
+  // Whether the engine has ended. The trader's channels close with it: at
+  // the end of every run, not as a fault.
   bool engine_ended() const;
 
   // Marks the run going (false) or ended (true). Once it ended every request
@@ -138,9 +135,8 @@ class StrategyRequestFn {
   void set_run_ended(bool ended) const;
 
   // Ends the engine for good, from any thread: the run is marked ended, and
-  // a Shutdown goes straight to the request task, which ends and drops the
-  // engine (its trader, their connections and tasks) once the calls it is
-  // serving are done. Every request fails at once from then on.
+  // the engine (its trader, their connections and tasks) is dropped once the
+  // call it is serving is done. Every request fails at once from then on.
   void end_engine() const;
 
  private:

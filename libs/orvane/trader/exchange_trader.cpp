@@ -358,7 +358,10 @@ std::shared_ptr<ExchangeTrader::Inner> new_inner(std::vector<ExchangeCredentials
   inner->h.exchange_keys_path = std::move(path);
   inner->h.seams = with_defaults(std::move(seams));
   {
-    auto [tx, rx] = broadcast_channel<entities::UnifiedOrderUpdate>(kChannelCapacity);
+    // Unbounded: the events waiting for the strategy (held back behind a
+    // placement in flight, or behind a slow handler) never hold up the reading
+    // of the private streams.
+    auto [tx, rx] = broadcast_channel<entities::UnifiedOrderUpdate>(lx_core::sync::kUnbounded);
     inner->h.order_update_tx = std::make_shared<OrderUpdateSender>(std::move(tx));
   }
   {

@@ -155,13 +155,6 @@ bool logged(const RunLogCapture& cap, const std::string& message) {
   return false;
 }
 
-std::size_t count_logged(const RunLogCapture& cap, const std::string& message) {
-  std::size_t n = 0;
-  for (const auto& r : cap.records())
-    if (r.message == message) ++n;
-  return n;
-}
-
 TEST(ManagerRequests, ConcurrentCallsAnsweredInReverseOrderEachGetTheirOwnAnswer) {
   KeysFile keys;
   auto hs = harness(keys);
@@ -225,26 +218,20 @@ TEST(ManagerRequests, KindsTheManagerDoesNotServeAreAnsweredAtOnce) {
   EXPECT_EQ(price_of(block_on(fn(price("ETH")))), 2.0);
 }
 
-TEST(ManagerRequests, ALaggingRequestTaskLogsAndLosesTheOverflow) {
+// More calls than any fixed buffer holds, made while the engine serves a
+// slow one: each waits its turn and gets its own answer, none is lost.
+TEST(ManagerRequests, AFloodOfCallsEachWaitsItsTurnAndIsAnswered) {
   KeysFile keys;
   RunLogCapture cap(lx_core::log::Level::Warn);
-  auto hs = harness(keys, {.request_timeout = 1500ms, .slow_delay = 700ms});
+  auto hs = harness(keys, {.request_timeout = 5000ms, .slow_delay = 300ms});
   const auto fn = hs.rt->strategy_request_fn();
   auto slow = spawn(fn(price("SLOW")));
-  std::this_thread::sleep_for(100ms);  // the task is busy with it
+  std::this_thread::sleep_for(100ms);  // the engine is busy with it
   std::vector<std::future<lx_core::Res<StrategyResponse>>> flood;
   for (int i = 0; i < 2100; ++i) flood.push_back(spawn(fn(price("ETH"))));
-  std::size_t answered = 0;
-  std::size_t timed_out = 0;
-  for (auto& f : flood) {
-    auto r = f.get();
-    if (r) ++answered;
-    else if (r.error().to_string() == kTimeout) ++timed_out;
-  }
-  EXPECT_GT(timed_out, 0u);
-  EXPECT_GT(answered, 0u);
-  EXPECT_EQ(count_logged(cap, "Strategy request channel has lagged"), 1u);
-  (void)slow.get();
+  for (auto& f : flood) EXPECT_EQ(price_of(f.get()), 2.0);
+  EXPECT_TRUE(slow.get());
+  for (const auto& r : cap.records()) ADD_FAILURE() << r.message;
 }
 
 TEST(ManagerConstruction, RefusalsNameTheirCause) {
@@ -302,8 +289,7 @@ TEST(ManagerRun, AShutdownMessageEndsTheRunAndThenEveryCallEndsClosed) {
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().to_string(), kEngineShutDown);
   EXPECT_TRUE(runtime::is_run_ended(after.error()));
-  // Also once nothing receives the requests at all (the runtime is gone
-  // too): the warning, and the same answer at once.
+  // Also once the runtime is gone too: the same answer at once.
   KeysFile other_keys;
   auto lone = harness(other_keys);
   const auto lone_fn = lone.rt->strategy_request_fn();
@@ -312,11 +298,6 @@ TEST(ManagerRun, AShutdownMessageEndsTheRunAndThenEveryCallEndsClosed) {
   auto orphaned = block_on(lone_fn(price("ETH")));
   ASSERT_FALSE(orphaned);
   EXPECT_EQ(orphaned.error().to_string(), kEngineShutDown);
-  bool warned = false;
-  for (const auto& r : cap.records())
-    warned |= r.level == lx_core::log::Level::Warn &&
-              r.message.rfind("Unable to send strategy_req_tx: no request task takes the price query for ETH/USDT on ", 0) == 0;
-  EXPECT_TRUE(warned);
   // The heartbeat task says goodbye on its own thread, after the run's end.
   for (int i = 0; i < 500 && !logged(cap, "Shutting down heartbeat task..."); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(logged(cap, "Starting ManagerRuntime..."));

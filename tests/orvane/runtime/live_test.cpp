@@ -377,6 +377,51 @@ TEST(LiveForwarding, WaitingOrderUpdatesGoInOneHandOverInOrder) {
   }
 }
 
+// As a stopped run begins its last hand-over, the updates streaming in
+// meanwhile reach the strategy in order, none lost: whatever the drain's
+// start meets (the task waiting for its next update, or taking one), every
+// update taken from the channel is handed on, and every one sent before
+// the drain began is among them.
+TEST(LiveForwarding, NoUpdateIsLostAsTheDrainBegins) {
+  constexpr int kRounds = 1000;
+  constexpr int kUpdates = 100;
+  std::mt19937 random(20261217);
+  for (int round = 0; round < kRounds; ++round) {
+    auto [tx, rx] = trader::broadcast_channel<ent::UnifiedOrderUpdate>(lx_core::sync::kUnbounded);
+    // Written by the task alone, read once it has ended.
+    auto seen = std::make_shared<std::vector<int>>();
+    auto cb = [seen](StrategyRequestFn, ent::UnifiedOrderUpdate u) -> Async<Unit> {
+      seen->push_back(std::stoi(u.client_order_id));
+      co_return Unit{};
+    };
+    auto drain = std::make_shared<RunDrain>();
+    auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
+    std::promise<void> ended;
+    auto task_ended = ended.get_future();
+    boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()),
+                          live_order_update_task(std::move(rx), StrategyRequestFn{}, cb, std::move(notice_tx), false,
+                                                 kLogTarget, false, {}, {}, drain),
+                          [&ended](std::exception_ptr) { ended.set_value(); });
+    const int drain_at = static_cast<int>(random() % kUpdates);
+    for (int i = 0; i < kUpdates; ++i) {
+      if (i == drain_at) {
+        drain->updates->begin(false);
+        drain->task_wake->notify();
+      }
+      ent::UnifiedOrderUpdate u;
+      u.client_order_id = std::to_string(i);
+      (void)tx.send(std::move(u));
+      // An update every 20 µs or so.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    ASSERT_EQ(task_ended.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+    ASSERT_GE(seen->size(), static_cast<std::size_t>(drain_at)) << "round " << round;
+    for (std::size_t i = 0; i < seen->size(); ++i) ASSERT_EQ((*seen)[i], static_cast<int>(i)) << "round " << round;
+  }
+}
+
 TEST(LiveForwarding, ClosedChannelsReportTheirTexts) {
   auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), {}, scripted_live_options()));
   ASSERT_TRUE(rt);

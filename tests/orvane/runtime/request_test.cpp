@@ -1,6 +1,5 @@
-// The request round trip and the request task's dispatch, through a live
-// runtime whose engine is scripted (the channel path), and construction's
-// refusals.
+// The request round trip and the engine's call queue, through a live
+// runtime whose engine is scripted, and construction's refusals.
 
 #include <gtest/gtest.h>
 
@@ -159,10 +158,10 @@ TEST(RequestRoundTrip, ABegunRequestIsWaitedForASecondLimitAndFailsInItsOwnWords
   }
 }
 
-// Once the request task has ended, nothing can answer: a request fails at
-// once instead of waiting out its time limit, whether it was made later,
-// was waiting when the engine shut down, or finds no receiver at all (the
-// runtime is gone too; the warning says so).
+// Once the engine has ended, nothing can answer: a request fails at once
+// instead of waiting out its time limit, whether it was made later, was
+// waiting when the engine shut down, or is made once the runtime is gone
+// too.
 TEST(RequestRoundTrip, OnceTheEngineHasShutDownRequestsFailAtOnce) {
   RunLogCapture cap;
   const std::string ended = "the run has ended: its strategy engine has shut down and serves no more requests";
@@ -193,16 +192,11 @@ TEST(RequestRoundTrip, OnceTheEngineHasShutDownRequestsFailAtOnce) {
   auto later = block_on(fn(req::GetConfig{new_request_id()}));
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().to_string().rfind(ended, 0), 0u);
-  EXPECT_FALSE(has_record(cap, lx_core::log::Level::Warn, "orvane::runtime", "Unable to send strategy_req_tx"));
 
   rt.reset();
-  const auto id = new_request_id();
-  auto orphaned = block_on(fn(req::GetConfig{id}));
+  auto orphaned = block_on(fn(req::GetConfig{new_request_id()}));
   ASSERT_FALSE(orphaned);
   EXPECT_EQ(orphaned.error().to_string().rfind(ended, 0), 0u);
-  EXPECT_TRUE(has_record(cap, lx_core::log::Level::Warn, "orvane::runtime",
-                         "Unable to send strategy_req_tx: no request task takes the configuration query (request " +
-                             boost::uuids::to_string(id) + ")"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(has_record(cap, lx_core::log::Level::Info, "orvane::runtime", "Strategy shutting down..."));
 }
@@ -247,10 +241,10 @@ TEST(RequestRoundTrip, FailedResyncIsAnsweredAtOnceWithItsError) {
   EXPECT_EQ(reply->outcome.error().rfind("Failed to resync data_map: ", 0), 0u) << reply->outcome.error();
 }
 
-// --- requests taken directly ---------------------------------------------------
+// --- calls taken into the queue ---------------------------------------------------
 
-// Answers of requests started directly: each with whether it came on the REST
-// I/O thread.
+// Answers of calls taken with try_start: each with whether it came on the
+// REST I/O thread.
 class Answers {
  public:
   StrategyRequestFn::Done done() {
@@ -278,7 +272,14 @@ class Answers {
 };
 
 
-TEST(DirectRequests, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMeanwhile) {
+// The failure of a call: the round trip's error, or the engine's refusal.
+std::string failure_of(const lx_core::Res<StrategyResponse>& r) {
+  if (!r) return r.error().to_string();
+  return std::visit([](const auto& reply) { return reply.outcome ? std::string() : std::string(reply.outcome.error()); },
+                    *r);
+}
+
+TEST(QueuedCalls, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMeanwhile) {
   auto log = std::make_shared<CallLog>();
   auto rt = live_runtime(std::chrono::seconds(5), log);
   ASSERT_TRUE(rt);
@@ -305,22 +306,20 @@ TEST(DirectRequests, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMean
   EXPECT_TRUE(got[0].second && got[1].second);
   EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price", "engine_order_update",
                                                     "engine_order_update"}));
-  // Idle again: a request sent now goes to the request task as before.
+  // Idle again: a round trip now is begun at once.
   EXPECT_EQ(price_in(block_on(fn(price_of("ETH")))), 2.0);
 }
 
-TEST(DirectRequests, AreRefusedWhereTheyDoNotApplyAndLeaveTheRequestWhole) {
+TEST(QueuedCalls, AreRefusedWhereTheyDoNotApplyAndLeaveTheRequestWhole) {
   auto rt = live_runtime();
   ASSERT_TRUE(rt);
   const auto fn = rt->strategy_request_fn();
   Answers answers;
   StrategyRequest shutdown = req::Shutdown{new_request_id()};
-  StrategyRequest resync = req::ResyncDataMap{new_request_id(), "candles-1m-BTC/USDT-bybit"};
   EXPECT_FALSE(fn.try_start(shutdown, answers.done()));
-  EXPECT_FALSE(fn.try_start(resync, answers.done()));
-  EXPECT_EQ(std::get<req::ResyncDataMap>(resync).topic, "candles-1m-BTC/USDT-bybit");
-  // While the request task serves the engine, one taken waits for its turn
-  // to end, and has its own answer.
+  EXPECT_TRUE(std::holds_alternative<req::Shutdown>(shutdown));
+  // While a round trip holds the engine, one taken waits for its turn, and
+  // has its own answer.
   auto busy = std::async(std::launch::async, [&] { return block_on(fn(price_of("SLOW"))); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   StrategyRequest queued = price_of("ETH");
@@ -329,6 +328,12 @@ TEST(DirectRequests, AreRefusedWhereTheyDoNotApplyAndLeaveTheRequestWhole) {
   auto got = answers.first(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(price_in(got[0].first), 2.0);
+  // A resynchronisation is served apart from the queue, answered as any call.
+  StrategyRequest resync = req::ResyncDataMap{new_request_id(), "candles-1m-BTC/USDT-bybit"};
+  EXPECT_TRUE(fn.try_start(resync, answers.done()));
+  got = answers.first(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(failure_of(got[1].first).rfind("Failed to resync data_map: ", 0), 0u) << failure_of(got[1].first);
   // None is taken once the run has ended.
   StrategyRequest eth = price_of("ETH");
   fn.set_run_ended(true);
@@ -337,7 +342,7 @@ TEST(DirectRequests, AreRefusedWhereTheyDoNotApplyAndLeaveTheRequestWhole) {
   fn.set_run_ended(false);
 }
 
-TEST(DirectRequests, TimeOutWithTheRoundTripTextAndTheEngineOutlivesThemToTheEnd) {
+TEST(QueuedCalls, TimeOutWithTheRoundTripTextAndTheEngineOutlivesThemToTheEnd) {
   auto log = std::make_shared<CallLog>();
   auto rt = live_runtime(std::chrono::milliseconds(100), log);
   ASSERT_TRUE(rt);
@@ -350,8 +355,8 @@ TEST(DirectRequests, TimeOutWithTheRoundTripTextAndTheEngineOutlivesThemToTheEnd
   ASSERT_FALSE(got[0].first);
   EXPECT_EQ(got[0].first.error().to_string(),
             "The price query for SLOW/USDT on bybit_linear got no answer within 0.2 s");
-  // The run ends while the engine still serves it: the request task waits
-  // for it before the engine goes, and later requests are not taken.
+  // The run ends while the engine still serves it: the engine goes once it
+  // is done with it, and later requests are not taken.
   EXPECT_EQ(block_on(rt->shutdown()).error().to_string(), "Request to shutdown.");
   for (int i = 0; i < 200 && log->calls().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price"}));
@@ -363,15 +368,8 @@ TEST(DirectRequests, TimeOutWithTheRoundTripTextAndTheEngineOutlivesThemToTheEnd
 
 // --- requests withdrawn -----------------------------------------------------------
 
-// The failure of a call: the round trip's error, or the engine's refusal.
-std::string failure_of(const lx_core::Res<StrategyResponse>& r) {
-  if (!r) return r.error().to_string();
-  return std::visit([](const auto& reply) { return reply.outcome ? std::string() : std::string(reply.outcome.error()); },
-                    *r);
-}
-
-// A slow price query holding the engine, started directly or through the
-// request task; its answer once it is done.
+// A slow price query holding the engine, taken with try_start or sent as a
+// round trip; its answer once it is done.
 struct Holder {
   Answers answers;
   std::future<lx_core::Res<StrategyResponse>> sent;
@@ -394,13 +392,13 @@ struct Holder {
   }
 };
 
-// Waits (bounded) until `n` requests queue behind the one being served.
-void until_queued(Runtime& rt, bool direct, std::size_t n) {
+// Waits (bounded) until `n` calls queue behind the one being served.
+void until_queued(Runtime& rt, std::size_t n) {
   auto& cell = *rt.state()->engine;
   for (int i = 0; i < 1000; ++i) {
     {
       std::lock_guard lock(cell.mutex);
-      if ((direct ? cell.direct_queue.size() : cell.waiting.size()) >= n) return;
+      if (cell.queue.size() >= n) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -413,7 +411,7 @@ void until_queued(Runtime& rt, bool direct, std::size_t n) {
 // engine goes on with what comes next.
 TEST(RequestWithdrawal, AQueuedPlacementWhoseLimitPassedIsNeverSent) {
   for (const bool direct : {true, false}) {
-    SCOPED_TRACE(direct ? "behind a request taken directly" : "behind the request task");
+    SCOPED_TRACE(direct ? "behind a call taken" : "behind a round trip");
     auto log = std::make_shared<CallLog>();
     std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(2), log, std::chrono::seconds(3));
     ASSERT_TRUE(rt);
@@ -436,7 +434,7 @@ TEST(RequestWithdrawal, AQueuedPlacementWhoseLimitPassedIsNeverSent) {
 TEST(RequestWithdrawal, WhatIsQueuedWhenTheRunStopsIsNeverSent) {
   for (const bool direct : {true, false}) {
     for (const bool by_shutdown : {true, false}) {
-      SCOPED_TRACE(std::string(direct ? "taken directly" : "through the request task") +
+      SCOPED_TRACE(std::string(direct ? "behind a call taken" : "behind a round trip") +
                    (by_shutdown ? ", a Shutdown" : ", the run's end"));
       auto log = std::make_shared<CallLog>();
       std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(10), log, std::chrono::milliseconds(600));
@@ -444,7 +442,7 @@ TEST(RequestWithdrawal, WhatIsQueuedWhenTheRunStopsIsNeverSent) {
       const auto fn = rt->strategy_request_fn();
       Holder slow(fn, *log, direct);
       auto placed = std::async(std::launch::async, [fn] { return block_on(fn(placement("q1"))); });
-      until_queued(*rt, direct, 1);
+      until_queued(*rt, 1);
       if (by_shutdown)
         EXPECT_EQ(block_on(rt->shutdown()).error().to_string(), "Request to shutdown.");
       else
@@ -459,24 +457,24 @@ TEST(RequestWithdrawal, WhatIsQueuedWhenTheRunStopsIsNeverSent) {
 }
 
 // Whether nothing of the calls given up or answered is left in the engine's
-// waiting set or queue.
+// queue.
 bool nothing_left(Runtime& rt) {
   auto& cell = *rt.state()->engine;
   std::lock_guard lock(cell.mutex);
-  return cell.waiting.empty() && cell.direct_queue.empty();
+  return cell.queue.empty();
 }
 
 // A placement whose caller gives up before the engine begins it (its
-// coroutine cancelled, or a call taken directly withdrawn) never reaches the
-// engine, on every road: queued behind a call taken directly or behind the
-// request task. The same placement made again reaches it once.
+// coroutine cancelled, or a call taken with try_start withdrawn) never
+// reaches the engine, whatever holds the engine. The same placement made
+// again reaches it once.
 TEST(RequestWithdrawal, ACallGivenUpBeforeItsTurnIsNeverSent) {
   enum class GiveUp { Withdrawn, Cancelled };
   const std::tuple<bool, GiveUp, const char*> cases[] = {
-      {true, GiveUp::Withdrawn, "taken directly behind one taken directly, withdrawn"},
-      {false, GiveUp::Withdrawn, "taken directly behind the request task, withdrawn"},
-      {true, GiveUp::Cancelled, "a round trip behind one taken directly, cancelled"},
-      {false, GiveUp::Cancelled, "a round trip behind the request task, cancelled"},
+      {true, GiveUp::Withdrawn, "taken behind one taken, withdrawn"},
+      {false, GiveUp::Withdrawn, "taken behind a round trip, withdrawn"},
+      {true, GiveUp::Cancelled, "a round trip behind one taken, cancelled"},
+      {false, GiveUp::Cancelled, "a round trip behind a round trip, cancelled"},
   };
   for (const auto& [direct, how, name] : cases) {
     SCOPED_TRACE(name);
@@ -488,10 +486,10 @@ TEST(RequestWithdrawal, ACallGivenUpBeforeItsTurnIsNeverSent) {
     if (how == GiveUp::Withdrawn) {
       Answers mine;
       StrategyRequest q1 = placement("q1");
-      const auto id = strategy::request_id(q1);
-      ASSERT_TRUE(fn.try_start(q1, mine.done()));
-      EXPECT_TRUE(fn.withdraw(id));
-      EXPECT_FALSE(fn.withdraw(id));
+      const auto ticket = fn.try_start(q1, mine.done());
+      ASSERT_TRUE(ticket);
+      EXPECT_TRUE(StrategyRequestFn::withdraw(ticket));
+      EXPECT_FALSE(StrategyRequestFn::withdraw(ticket));
       auto got = mine.first(1);  // answered, for nobody, at once
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(failure_of(got[0].first), "The order q1 on bybit_linear was not sent: its caller stopped waiting for it");
@@ -508,12 +506,12 @@ TEST(RequestWithdrawal, ACallGivenUpBeforeItsTurnIsNeverSent) {
 }
 
 // Any number of calls taken while the engine is held (by a call taken
-// directly, or by the request task) waits its turn: each is served, in the
+// with try_start, or by a round trip) waits its turn: each is served, in the
 // order they came, and answered with its own answer; nothing is left behind.
 TEST(RequestFlood, ThousandsOfCallsEachGetTheirOwnAnswerInTurn) {
   constexpr std::size_t kCalls = 5000;
   for (const bool direct : {true, false}) {
-    SCOPED_TRACE(direct ? "behind a call taken directly" : "behind the request task");
+    SCOPED_TRACE(direct ? "behind a call taken" : "behind a round trip");
     auto log = std::make_shared<CallLog>();
     std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(30), log);
     ASSERT_TRUE(rt);

@@ -9,14 +9,16 @@ from __future__ import annotations
 import asyncio
 import contextlib
 import json
+import os
 import signal
+import sys
 import time
 
 import pytest
 
 from orvane.models import Exchange, OrderSide, Symbol
 from orvane.runtime import Runtime, _set_request_timeout
-from testing.live_setup import bybit_keys_file, live_config, local_services, stop
+from testing.live_setup import bybit_keys_file, live_config, local_services, said, stop
 from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -263,3 +265,107 @@ def test_a_flood_of_gathered_placements_is_served_each_with_its_own_answer(tmp_p
     answers = {cid: answer for cid, (answer, _, _) in strategy.outcomes.items()}
     assert answers == {f"f{i}": f"f{i}" for i in range(count)}
     assert sorted(created) == sorted(strategy.outcomes)
+
+
+
+# The strategy's run, in a process of its own so that the fake exchange
+# answers while the strategy's loop is busy: for each (how, busy_ms) of the
+# table given as argument, h<k> is placed and holds the engine (its answer
+# comes late); w<k>, placed right behind it, is cancelled (its task, or its
+# future itself) shortly before h<k>'s answer comes, and the handler then
+# blocks the loop for busy_ms (synchronous work) before it looks at w<k>'s
+# end. It prints the outcomes, then ends its run.
+CANCEL_THEN_BUSY = r"""
+import asyncio, contextlib, json, sys, time
+from orvane.models import Exchange, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+from testing.quiet_strategy import QuietStrategy
+
+BTC = Symbol("BTC", "USDT")
+
+class CancelThenBusy(QuietStrategy):
+    def __init__(self, table):
+        self.table, self.task, self.outcomes = table, None, {}
+        self.done = asyncio.Event()
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.task is None:
+            self.task = asyncio.ensure_future(self.scenario(trader))
+
+    async def scenario(self, trader):
+        def place(cid):
+            return trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.01, limit=40000.0, client_order_id=cid)
+
+        async def awaiting(future):
+            return await future
+
+        print("started {}", flush=True)
+        for k, (how, busy_ms) in enumerate(self.table):
+            held = place(f"h{k}")
+            waiting = place(f"w{k}")
+            task = asyncio.ensure_future(awaiting(waiting))
+            await asyncio.sleep(0.2)  # h<k> is answered 0.3 s after it went out
+            (task if how == "task" else waiting).cancel()
+            until = time.monotonic() + busy_ms / 1000
+            while time.monotonic() < until:
+                pass
+            try:
+                await task
+                self.outcomes[f"w{k}"] = "placed"
+            except asyncio.CancelledError:
+                self.outcomes[f"w{k}"] = "cancelled"
+            await held
+        self.done.set()
+
+async def main(keys, table):
+    strategy = CancelThenBusy(table)
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), strategy)
+    run = asyncio.ensure_future(runtime.start())
+    await asyncio.wait_for(strategy.done.wait(), 120)
+    print("outcomes " + json.dumps(strategy.outcomes), flush=True)
+    run.cancel()
+    with contextlib.suppress(asyncio.CancelledError):
+        await run
+
+asyncio.run(main(sys.argv[1], json.loads(sys.argv[2])))
+"""
+
+
+def test_a_call_cancelled_before_its_turn_is_withdrawn_at_the_cancel(tmp_path, monkeypatch):
+    """A call cancelled while it waits behind another is withdrawn by the
+    cancel itself: the handler's synchronous work after it, during which
+    the call before it is answered and the engine takes the next one, never
+    lets it be sent, whether its task or its future was cancelled."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    table = [[how, busy] for how in ("task", "future") for busy in (0, 50, 150, 300)]
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            control.add_rest_fault("late", CREATE, count=len(table), delay=0.3)
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", CANCEL_THEN_BUSY, str(keys),
+                                                         json.dumps(table), env=env, stdout=asyncio.subprocess.PIPE)
+            try:
+                await service.control.wait_subscribed(1, timeout=60)
+                started = asyncio.ensure_future(said(child, "started"))
+                for _ in range(600):
+                    if started.done():
+                        break
+                    await service.control.emit_now()
+                    await asyncio.sleep(0.1)
+                await asyncio.wait_for(started, 1)
+                outcomes = await asyncio.wait_for(said(child, "outcomes"), 120)
+                assert await asyncio.wait_for(child.wait(), 60) == 0
+            finally:
+                if child.returncode is None:
+                    child.kill()
+                    await child.wait()
+            return outcomes, [json.loads(r["body"])["orderLinkId"] for r in control.requests if r["path"] == CREATE]
+
+    outcomes, created = asyncio.run(main())
+    assert outcomes == {f"w{k}": "cancelled" for k in range(len(table))}
+    assert created == [f"h{k}" for k in range(len(table))]

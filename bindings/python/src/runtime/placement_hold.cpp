@@ -25,7 +25,8 @@ void PlacementHold::hold_until_done(nb::handle future) noexcept {
   }
   {
     std::lock_guard lock(mutex_);
-    placing_.push_back(Placing{future.ptr(), ++begun_});
+    placing_.insert(++begun_);
+    numbers_[future.ptr()] = begun_;
   }
   PyObject* added = PyObject_CallMethodOneArg(future.ptr(), add_done_callback_.handle().ptr(), on_done_.handle().ptr());
   if (added == nullptr) {
@@ -40,7 +41,7 @@ void PlacementHold::hold_until_done(nb::handle future) noexcept {
 bool PlacementHold::held(std::uint64_t& horizon, const std::function<void()>& wake) {
   std::lock_guard lock(mutex_);
   if (horizon == 0) horizon = begun_;
-  const bool waits = std::any_of(placing_.begin(), placing_.end(), [&](const Placing& p) { return p.number <= horizon; });
+  const bool waits = !placing_.empty() && *placing_.begin() <= horizon;
   if (waits && wake) waiting_.push_back(wake);
   return waits;
 }
@@ -55,14 +56,16 @@ bool PlacementHold::wake_when_done(const std::function<void()>& wake) {
 void PlacementHold::restart() {
   std::unique_lock lock(mutex_);
   placing_.clear();
+  numbers_.clear();
   wake_all(lock);
 }
 
 void PlacementHold::done(PyObject* future) {
   std::unique_lock lock(mutex_);
-  auto it = std::find_if(placing_.begin(), placing_.end(), [&](const Placing& p) { return p.future == future; });
-  if (it == placing_.end()) return;
-  placing_.erase(it);
+  const auto it = numbers_.find(future);
+  if (it == numbers_.end()) return;
+  placing_.erase(it->second);
+  numbers_.erase(it);
   wake_all(lock);
 }
 

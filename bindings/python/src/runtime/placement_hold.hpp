@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/gil.hpp"
@@ -54,13 +56,13 @@ class PlacementHold : public std::enable_shared_from_this<PlacementHold> {
   void done(PyObject* future);
   void wake_all(std::unique_lock<std::mutex>& lock);
 
-  struct Placing {
-    PyObject* future;  // no reference kept: only compared with the one a done-callback is given
-    std::uint64_t number;
-  };
   std::mutex mutex_;
   std::uint64_t begun_ = 0;  // placements begun, numbered from 1
-  std::vector<Placing> placing_;
+  // The placements in flight, by number and by future (no reference kept:
+  // a future is only compared with the one a done-callback is given), so
+  // that any number of them costs the same per look and per answer.
+  std::set<std::uint64_t> placing_;
+  std::unordered_map<PyObject*, std::uint64_t> numbers_;
   std::vector<std::function<void()>> waiting_;
   bridge::PyRef on_done_;  // the done-callback, made on first use
   bridge::PyRef add_done_callback_;

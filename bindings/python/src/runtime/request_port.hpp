@@ -26,20 +26,22 @@ class RequestPort {
       orvane::runtime::StrategyRequest& request) const {
     return try_now(request);
   }
-  // Starts the request on the engine when it is free to take it; `done` is
-  // then called once, on an engine thread, with the answer (see
-  // StrategyRequestFn::try_start). False, with `request` left whole for
-  // send(), otherwise.
+  // Takes the request into the engine's queue; `done` is then called once,
+  // from any thread, with the answer (see StrategyRequestFn::try_start), and
+  // `ticket` is set where the call can be withdrawn. False, with `request`
+  // left whole for send(), otherwise.
   using Done = orvane::runtime::StrategyRequestFn::Done;
-  virtual bool try_start(orvane::runtime::StrategyRequest& request, Done done) const {
+  using Ticket = orvane::runtime::StrategyRequestFn::Ticket;
+  virtual bool try_start(orvane::runtime::StrategyRequest& request, Done done, Ticket& ticket) const {
     (void)request;
     (void)done;
+    (void)ticket;
     return false;
   }
-  // Gives up the request `id` started by try_start, its caller having
-  // stopped waiting: withdrawn when the engine has not begun it (see
+  // Gives up the call `ticket` of try_start, its caller having stopped
+  // waiting: withdrawn at once when the engine has not begun it (see
   // StrategyRequestFn::withdraw).
-  virtual void withdraw(const strategy::Uuid& id) const { (void)id; }
+  virtual void withdraw(const Ticket& ticket) const { (void)ticket; }
   // The round trip.
   virtual orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
       orvane::runtime::StrategyRequest request) const = 0;
@@ -61,8 +63,8 @@ class RunPort final : public RequestPort {
       const orvane::runtime::StrategyRequest& request) const override;
   std::optional<lx_core::Res<orvane::runtime::StrategyResponse>> try_now_taking(
       orvane::runtime::StrategyRequest& request) const override;
-  bool try_start(orvane::runtime::StrategyRequest& request, Done done) const override;
-  void withdraw(const strategy::Uuid& id) const override;
+  bool try_start(orvane::runtime::StrategyRequest& request, Done done, Ticket& ticket) const override;
+  void withdraw(const Ticket& ticket) const override;
   orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
       orvane::runtime::StrategyRequest request) const override;
 

@@ -34,10 +34,11 @@ class FnPort final : public RequestPort {
   std::optional<Outcome> try_now_taking(StrategyRequest& request) const override {
     return fn_.try_now_taking(request);
   }
-  bool try_start(StrategyRequest& request, Done done) const override {
-    return fn_.try_start(request, std::move(done));
+  bool try_start(StrategyRequest& request, Done done, Ticket& ticket) const override {
+    ticket = fn_.try_start(request, std::move(done));
+    return ticket != nullptr;
   }
-  void withdraw(const strategy::Uuid& id) const override { (void)fn_.withdraw(id); }
+  void withdraw(const Ticket& ticket) const override { (void)StrategyRequestFn::withdraw(ticket); }
   orvane::runtime::Async<StrategyResponse> send(StrategyRequest request) const override {
     return fn_(std::move(request));
   }
@@ -79,14 +80,16 @@ std::optional<Outcome> RunPort::try_now_taking(StrategyRequest& request) const {
   return fn_.try_now_taking(request);
 }
 
-bool RunPort::try_start(StrategyRequest& request, Done done) const {
+bool RunPort::try_start(StrategyRequest& request, Done done, Ticket& ticket) const {
   Use use(*this);
-  return use.on && fn_.try_start(request, std::move(done));
+  if (!use.on) return false;
+  ticket = fn_.try_start(request, std::move(done));
+  return ticket != nullptr;
 }
 
-void RunPort::withdraw(const strategy::Uuid& id) const {
-  Use use(*this);
-  if (use.on) (void)fn_.withdraw(id);
+void RunPort::withdraw(const Ticket& ticket) const {
+  // A call of a run whose port was cut has been answered or refused.
+  (void)StrategyRequestFn::withdraw(ticket);
 }
 
 orvane::runtime::Async<StrategyResponse> RunPort::send(StrategyRequest request) const {
@@ -210,16 +213,56 @@ PyObject* interned(const char* text, PyObject*& slot) {
   return slot;
 }
 
+// The future of a call the engine took: asyncio's Future whose cancel()
+// first gives the call up, so that a call cancelled before the engine began
+// it is withdrawn at that moment, before the loop runs anything else (a
+// done-callback would run only at the loop's next turn, after whatever the
+// cancelling code does next).
+const bridge::MadeAtImport g_call_future{[]() -> PyObject* {
+  static const char* const source = R"(
+import asyncio
+
+
+class _CallFuture(asyncio.Future):
+    """The answer of a StrategyTrader call; cancelling it withdraws the call."""
+
+    __slots__ = ("_give_up",)
+
+    def cancel(self, msg=None):
+        give_up = getattr(self, "_give_up", None)
+        self._give_up = None
+        if give_up is not None and not self.done():
+            give_up()
+        return super().cancel(msg)
+)";
+  PyObject* globals = PyDict_New();
+  if (globals == nullptr) return nullptr;
+  PyObject* made = nullptr;
+  if (PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
+      PyDict_SetItemString(globals, "__name__", PyUnicode_FromString("orvane.runtime")) == 0) {
+    PyObject* ran = PyRun_String(source, Py_file_input, globals, globals);
+    if (ran != nullptr) {
+      Py_DECREF(ran);
+      made = PyDict_GetItemString(globals, "_CallFuture");
+      Py_XINCREF(made);
+    }
+  }
+  Py_DECREF(globals);
+  return made;
+}};
+
 // A new future of the running `loop`: `loop.create_future()`. A loop whose
 // create_future is asyncio's own (which makes a plain asyncio.futures.Future
-// of the running loop) gets that future made here, without the Python-level
-// call; any other loop, or one whose method was replaced, is asked.
-PyObject* new_future(PyObject* loop) {
+// of the running loop) gets a future of `own_type` made here (a plain
+// Future when none), without the Python-level call, and `own` is set; any
+// other loop, or one whose method was replaced, is asked.
+PyObject* new_future(PyObject* loop, PyObject* own_type = nullptr, bool* own = nullptr) {
   static PyObject* create_future = nullptr;
   static PyObject* future_name = nullptr;
   static PyObject* base_create_future = nullptr;  // BaseEventLoop.create_future
   static PyObject* futures_dict = nullptr;        // asyncio.futures' namespace
   static bool looked_up = false;
+  if (own != nullptr) *own = false;
   if (!looked_up) {
     looked_up = true;
     PyObject* events = PyImport_ImportModule("asyncio.base_events");
@@ -250,9 +293,10 @@ PyObject* new_future(PyObject* loop) {
                              : PyMethod_Check(method) && PyMethod_GET_FUNCTION(method) == base_create_future &&
                                    PyMethod_GET_SELF(method) == loop);
   if (base) {
-    PyObject* type = PyDict_GetItemWithError(futures_dict, interned("Future", future_name));
+    PyObject* type = own_type != nullptr ? own_type : PyDict_GetItemWithError(futures_dict, interned("Future", future_name));
     if (type != nullptr) {
       Py_DECREF(method);
+      if (own != nullptr) *own = own_type != nullptr;
       return PyObject_CallNoArgs(type);
     }
     if (PyErr_Occurred()) {
@@ -299,14 +343,15 @@ struct Delivery {
   }
 };
 
-// The done-callback of a started request's future: a future cancelled (its
-// awaiting task cancelled, by asyncio.wait_for, task.cancel() or the run's
-// end) gives its request up, which the engine then never sends unless it
-// has begun it.
+// What gives up a started call: the call future's `_give_up`, called with
+// no argument as the future is cancelled; or, where the loop makes its own
+// futures, a done-callback given the future, which gives the call up when
+// the future was cancelled (at the loop's next turn, then). Either way the
+// engine never sends the call unless it has begun it.
 struct GiveUpObject {
   PyObject_HEAD
   std::shared_ptr<const RequestPort> port;
-  strategy::Uuid id;
+  RequestPort::Ticket ticket;
 };
 
 PyTypeObject* g_give_up_type = nullptr;
@@ -314,23 +359,27 @@ PyTypeObject* g_give_up_type = nullptr;
 void give_up_dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
   reinterpret_cast<GiveUpObject*>(self)->port.~shared_ptr();
+  reinterpret_cast<GiveUpObject*>(self)->ticket.~shared_ptr();
   tp->tp_free(self);
   Py_DECREF(tp);
 }
 
 PyObject* give_up_call(PyObject* self, PyObject* args, PyObject*) {
   static PyObject* cancelled_name = nullptr;
-  if (cancelled_name == nullptr) cancelled_name = PyUnicode_InternFromString("cancelled");
-  if (cancelled_name == nullptr || PyTuple_GET_SIZE(args) != 1) Py_RETURN_NONE;
-  PyObject* cancelled = PyObject_CallMethodNoArgs(PyTuple_GET_ITEM(args, 0), cancelled_name);
-  if (cancelled == nullptr) return nullptr;
-  const int yes = PyObject_IsTrue(cancelled);
-  Py_DECREF(cancelled);
-  if (yes < 0) return nullptr;
-  if (yes == 1) {
-    auto* g = reinterpret_cast<GiveUpObject*>(self);
-    g->port->withdraw(g->id);
+  auto* g = reinterpret_cast<GiveUpObject*>(self);
+  if (PyTuple_GET_SIZE(args) == 1) {
+    if (cancelled_name == nullptr) cancelled_name = PyUnicode_InternFromString("cancelled");
+    if (cancelled_name == nullptr) return nullptr;
+    PyObject* cancelled = PyObject_CallMethodNoArgs(PyTuple_GET_ITEM(args, 0), cancelled_name);
+    if (cancelled == nullptr) return nullptr;
+    const int yes = PyObject_IsTrue(cancelled);
+    Py_DECREF(cancelled);
+    if (yes < 0) return nullptr;
+    if (yes == 0) Py_RETURN_NONE;
+  } else if (PyTuple_GET_SIZE(args) != 0) {
+    Py_RETURN_NONE;
   }
+  g->port->withdraw(g->ticket);
   Py_RETURN_NONE;
 }
 
@@ -347,17 +396,26 @@ PyTypeObject* give_up_type() {
   return g_give_up_type;
 }
 
-// Adds the give-up callback of request `id` to `future`; false with a Python
-// error set when it could not.
-bool give_up_on_cancel(PyObject* future, std::shared_ptr<const RequestPort> port, const strategy::Uuid& id) {
+// Ties the give-up of call `ticket` to `future`: its `_give_up` when it is a
+// call future (`own`), else a done-callback; false with a Python error set
+// when it could not.
+bool give_up_on_cancel(PyObject* future, bool own, std::shared_ptr<const RequestPort> port,
+                       RequestPort::Ticket ticket) {
   static PyObject* add_name = nullptr;
+  static PyObject* slot_name = nullptr;
   if (add_name == nullptr) add_name = PyUnicode_InternFromString("add_done_callback");
+  if (slot_name == nullptr) slot_name = PyUnicode_InternFromString("_give_up");
   PyTypeObject* type = give_up_type();
-  if (type == nullptr || add_name == nullptr) return false;
+  if (type == nullptr || add_name == nullptr || slot_name == nullptr) return false;
   PyObject* obj = type->tp_alloc(type, 0);
   if (obj == nullptr) return false;
   new (&reinterpret_cast<GiveUpObject*>(obj)->port) std::shared_ptr<const RequestPort>(std::move(port));
-  reinterpret_cast<GiveUpObject*>(obj)->id = id;
+  new (&reinterpret_cast<GiveUpObject*>(obj)->ticket) RequestPort::Ticket(std::move(ticket));
+  if (own) {
+    const int set = PyObject_SetAttr(future, slot_name, obj);
+    Py_DECREF(obj);
+    return set == 0;
+  }
   PyObject* added = PyObject_CallMethodOneArg(future, add_name, obj);
   Py_DECREF(obj);
   if (added == nullptr) return false;
@@ -365,32 +423,36 @@ bool give_up_on_cancel(PyObject* future, std::shared_ptr<const RequestPort> port
   return true;
 }
 
-// A request the engine started at once: the future it answers through the
-// loop's inbox, or nullptr with `request` untouched when the engine did not
-// take it (or the loop has no inbox) and nothing is pending.
+// A request the engine took: the future it answers through the loop's
+// inbox, or nullptr with `request` untouched when the engine did not take it
+// (or the loop has no inbox) and nothing is pending.
 template <class Reply, class Convert>
 PyObject* start_on_engine(PyObject* loop, const std::shared_ptr<const RequestPort>& port_ref, const Prefixes& p,
                           StrategyRequest& request, Convert convert) {
   const RequestPort& port = *port_ref;
   std::shared_ptr<bridge::LoopInbox> inbox = bridge::loop_inbox(loop);
   if (!inbox) return nullptr;
-  PyObject* future = new_future(loop);
+  bool own = false;
+  PyObject* future = new_future(loop, g_call_future.get().ptr(), &own);
   if (future == nullptr) return nullptr;
-  const strategy::Uuid id = strategy::request_id(request);
   // Shared, as the engine's callback must be copyable; it runs once.
   auto answer = std::make_shared<Delivery<Reply, Convert>>(
       Delivery<Reply, Convert>{bridge::PyRef::borrow(future), &p, convert, Outcome(lx_core::fail(""))});
-  const bool started = port.try_start(request, [inbox, answer](Outcome outcome) mutable {
-    answer->outcome = std::move(outcome);
-    inbox->deliver(lx_core::Job([answer = std::move(answer)] { (*answer)(); }));
-  });
+  RequestPort::Ticket ticket;
+  const bool started = port.try_start(
+      request,
+      [inbox, answer](Outcome outcome) mutable {
+        answer->outcome = std::move(outcome);
+        inbox->deliver(lx_core::Job([answer = std::move(answer)] { (*answer)(); }));
+      },
+      ticket);
   if (!started) {
     Py_DECREF(future);
     return nullptr;
   }
-  if (!give_up_on_cancel(future, port_ref, id)) {
+  if (ticket && !give_up_on_cancel(future, own, port_ref, ticket)) {
     // Without it a cancel would not reach the engine: given up now.
-    port.withdraw(id);
+    port.withdraw(ticket);
     Py_DECREF(future);
     return nullptr;
   }
@@ -398,8 +460,8 @@ PyObject* start_on_engine(PyObject* loop, const std::shared_ptr<const RequestPor
 }
 
 // The call frame shared by every method: answered in place when the engine
-// serves in place, started on the engine when it is free to take it, and
-// otherwise a round trip through the engine's request channel. A
+// serves in place, taken into a live engine's call queue, and otherwise
+// (a loop that watches no descriptors) a round trip. A
 // `placement` (order, open, close) answered later holds the order updates
 // back until its awaitable is done.
 template <class Reply, class Convert>

@@ -215,7 +215,7 @@ class ScriptedPort final : public RequestPort, public std::enable_shared_from_th
     const Answer a = take(request);
     return make_answer(request, a);
   }
-  bool try_start(StrategyRequest& request, Done done) const override {
+  bool try_start(StrategyRequest& request, Done done, Ticket&) const override {
     if (!started_) return false;
     const Answer a = take(request);
     boost::asio::co_spawn(

@@ -14,9 +14,10 @@ struct EngineCell;
 // before the run ends (run_to_end).
 struct RunDrain {
   std::shared_ptr<UpdateDrain> updates = std::make_shared<UpdateDrain>();
-  // Sent as the drain begins; the task then stops waiting for more.
-  lx_core::sync::OneShotSender<Unit> begun_tx;
-  lx_core::sync::OneShotReceiver<Unit> begun;
+  // Notified as the drain begins (after `updates->draining` is set); the
+  // task, which waits on it for its next update too, then stops waiting for
+  // more.
+  std::shared_ptr<lx_core::sync::Notifier> task_wake = std::make_shared<lx_core::sync::Notifier>();
   // Sent (or dropped) to end the task where the drain overruns.
   lx_core::sync::OneShotSender<Unit> cut_tx;
   lx_core::sync::OneShotReceiver<Unit> cut;

@@ -4,11 +4,10 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,7 +17,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/container_hash/hash.hpp>
 
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/runtime/run_on.hpp"
@@ -34,50 +32,37 @@ class BacktestStrategy;
 
 namespace orvane::runtime {
 
-struct DirectRequest;
+struct Call;
+using CallQueue = std::list<std::shared_ptr<Call>>;
 
 // The strategy engine and how it may be reached. In a backtest the engine
 // answers in place: its operations never wait on anything, so they run to
 // completion on `io` under `mutex`, from whichever thread asks. In a live run
-// the request task serves the engine, one request at a time; an order update
-// (local bookkeeping only) is handled in place while the engine is idle, and
-// requests taken directly (StrategyRequestFn::try_start, and those sent
-// while such requests hold the engine) are served one after another on the
-// REST I/O thread, without the request channel, each answered to its own
-// caller; those taken while the request task holds the engine wait in the
-// same queue for its turn to end.
+// every call the strategy (or the runtime) makes joins one queue, `queue`,
+// and the engine serves the queue one call at a time, in the order they
+// came, on the REST I/O thread where its transfers complete (the runner); an
+// order update (local bookkeeping only) is handled in place while the engine
+// serves nothing, and joins the queue otherwise.
 struct EngineCell {
   std::mutex mutex;
-  std::unique_ptr<strategy::StatefulStrategy> engine;  // gone once the request task ended
+  std::unique_ptr<strategy::StatefulStrategy> engine;  // gone once the engine has ended
   trader::local_trader::LocalTrader* local = nullptr;
   strategy::BacktestStrategy* backtest = nullptr;  // the engine, when a backtest's
   bool in_place = false;
-  // Under `mutex` (live runs): the engine is serving a request, for the
-  // request task or one started directly.
+  // Under `mutex` (live runs): the calls not begun yet, however many, in the
+  // order they came. Each call's own record (Call::stage) says where it
+  // stands; one withdrawn leaves the queue at once, from its own place.
+  CallQueue queue;
+  // Under `mutex` (live runs): the runner holds the engine (a call is being
+  // served).
   bool serving = false;
-  // Under `mutex`: the engine is held by requests served directly (then
-  // `serving` is set too). `direct_queue` holds the requests taken directly
-  // and not begun yet, in the order they came, however many: the runner
-  // serves them while it holds the engine, and the request task starts it
-  // again for them when its own turn ends. One its caller gives up on
-  // leaves the queue at once.
-  bool direct = false;
-  std::deque<std::shared_ptr<DirectRequest>> direct_queue;
-  // Under `mutex`: the request task waits for its turn at the engine (and
-  // is woken through `idle`); the runner lets the engine go after the
-  // request it is serving, and the requests taken directly meanwhile queue.
-  bool task_waiting = false;
-  // Under `mutex`: the request task is ending; nothing starts directly.
+  // Under `mutex`: the engine is ending; nothing more is taken or begun.
   bool closing = false;
-  // Under `mutex` (live runs): the ids of the requests that may reach an
-  // exchange sent to the request task and not begun yet. A caller that gives
-  // up on one takes its id out (withdrawn: never served); the task takes
-  // each out as it comes to it, and serves only those it found here.
-  std::unordered_set<strategy::Uuid, boost::hash<strategy::Uuid>> waiting;
-  // Set once the run stops (a Shutdown sent, an interrupt, the run's end):
-  // what may reach an exchange and has not begun is no longer served. Read
-  // under `mutex` where a request begins.
+  // Set once the run stops (a Shutdown, an interrupt, the run's end): what
+  // may reach an exchange and has not begun is no longer served. Read under
+  // `mutex` where a call begins.
   std::atomic<bool> stopped{false};
+  // Notified as the runner lets the engine go.
   lx_core::sync::Notifier idle;
   boost::asio::io_context io;
 
@@ -86,22 +71,26 @@ struct EngineCell {
 };
 
 // Who serves the requests: the core runtime, or the manager runtime (whose
-// callers wait 15 s, read the channels' own error texts, and whose Shutdown
-// is answered by the request task ending).
+// callers wait 15 s and read its own texts, and whose Shutdown is answered
+// once the engine has ended).
 enum class RequestFlavour : std::uint8_t { Runtime, Manager };
 
 class RequestCore {
  public:
-  lx_core::sync::BroadcastSender<StrategyRequest> request_tx;
-  // For subscribing: a receiver, so that the response channel closes when
-  // the request task, its only sender, ends.
-  std::optional<lx_core::sync::BroadcastReceiver<StrategyResponse>> response_rx;
   std::shared_ptr<EngineCell> cell;
   std::chrono::milliseconds timeout{60'000};
   RequestFlavour flavour = RequestFlavour::Runtime;
   std::string_view target = kLogTarget;
+  // Sent as the engine ends (a Shutdown, or every request function gone):
+  // the run it serves stops.
+  lx_core::sync::BroadcastSender<Unit> shutdown_tx;
+  // Serves a ResyncDataMap (it waits for the data map's gate, not for the
+  // engine); empty: refused.
+  std::function<Async<StrategyResponse>(strategy::request::ResyncDataMap)> resync;
   // Set when the run ends: requests made afterwards fail.
   std::atomic<bool> run_ended{false};
+  // Ends the engine once no request function is left.
+  ~RequestCore();
 };
 
 // The shutdown broadcast's receiver behind an asynchronous lock: one holder
@@ -208,7 +197,6 @@ class RuntimeState {
   RuntimeOptions options;
   StrategyRequestFn request_fn;
   std::shared_ptr<ShutdownRx> shutdown_rx;
-  lx_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx;
   std::optional<trader::OrderUpdateReceiver> order_update_rx;
   std::optional<trader::ActiveOrderReceiver> active_order_rx;
   // Asks the trader for an active-order refresh (live runs): sent when
@@ -238,18 +226,15 @@ class RuntimeState {
 // calls the engine was serving to be answered.
 boost::asio::awaitable<bool> engine_settled(std::shared_ptr<EngineCell> cell, std::chrono::milliseconds limit);
 
-// A strategy engine served by its own request task, manager style.
+// A strategy engine served by its own call queue, manager style.
 struct ServedEngine {
   StrategyRequestFn request_fn;
-  // A subscription nobody reads: while it exists every send on the request
-  // channel succeeds.
-  lx_core::sync::BroadcastReceiver<StrategyRequest> own_subscription;
   // The engine's cell: a run's end waits for the calls it is serving.
   std::shared_ptr<EngineCell> engine;
 };
-// Moves `engine` into a new request task that serves one request at a time
-// and sends on `shutdown_tx` when it ends (a Shutdown request or every
-// sender gone). Log records carry `target`.
+// Serves `engine` one call at a time through a call queue of its own, which
+// sends on `shutdown_tx` when the engine ends (a Shutdown request or every
+// request function gone). Log records carry `target`.
 ServedEngine serve_engine(std::unique_ptr<strategy::StatefulStrategy> engine,
                           lx_core::sync::BroadcastSender<Unit> shutdown_tx, std::chrono::milliseconds timeout,
                           std::string_view target);

@@ -1,0 +1,682 @@
+// The engine's calls: served in place (a backtest, an order update of an
+// idle live engine), or through a live engine's one call queue.
+//
+// Every call a live engine takes is one record, `Call`, whose stage says
+// where it stands: waiting in the queue, begun by the engine, answered, or
+// withdrawn (given up before the engine began it, or refused as the run
+// stopped). The stage changes only under the cell's mutex, and the one who
+// moves a call to answered or withdrawn calls its `done`, once. A call given
+// up leaves the queue from its own place, so withdrawing costs the same
+// whatever the queue's length.
+
+// GCC 12 pairs coroutine frames' operator delete with the global operator new
+// when it inlines a coroutine that can finish before its first suspension,
+// and warns about a mismatch that does not exist.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <exception>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "lx_core/client/rest/io_thread.hpp"
+#include "lx_core/runtime/runtime.hpp"
+#include "lx_core/sync/oneshot.hpp"
+#include "orvane/runtime/detail/run_impl.hpp"
+#include "orvane/runtime/detail/state.hpp"
+#include "orvane/strategy/request_text.hpp"
+
+namespace orvane::runtime {
+
+namespace asio = boost::asio;
+namespace io_thread = lx_core::client::rest::io_thread;
+
+// --------------------------------------------------------------- in place
+
+namespace {
+
+template <class T>
+constexpr bool is_request(const StrategyRequest& r) {
+  return std::holds_alternative<T>(r);
+}
+
+std::string id_text(const strategy::Uuid& id) { return boost::uuids::to_string(id); }
+
+// The backtest's own requests (a market update, an order) served straight on
+// the local trader, taking their contents from `request`; nothing, and
+// `request` untouched, for any other request. The answer is made in place as
+// `Out` (the response, or the response as a result). `cell.mutex` must be held.
+template <class Out>
+std::optional<Out> serve_direct(EngineCell& cell, StrategyRequest& request) {
+  if (cell.local == nullptr) return std::nullopt;
+  // The market update of every candle: straight to the local trader.
+  if (auto* u = std::get_if<strategy::request::Update>(&request)) {
+    auto r = cell.local->update_now(u->exchange, std::move(u->update), u->symbol);
+    strategy::Outcome<Unit> out = r ? strategy::Outcome<Unit>(Unit{})
+                                    : strategy::Outcome<Unit>(lx_core::err(r.error().to_string()));
+    return std::optional<Out>(std::in_place, strategy::UpdateReply{u->id, std::move(out)});
+  }
+  // Orders: placed on the local trader at once.
+  if (auto* o = std::get_if<strategy::request::Order>(&request); o != nullptr && cell.backtest != nullptr) {
+    auto r = cell.backtest->order_now(std::move(o->params));
+    using Placed = lx_core::domain::exchanges::OrderResponse;
+    if (!r) {
+      return std::optional<Out>(
+          std::in_place, strategy::OrderReply{o->id, strategy::Outcome<Placed>(lx_core::err(r.error().to_string()))});
+    }
+    return std::optional<Out>(std::in_place, strategy::OrderReply{o->id, std::move(r).value()});
+  }
+  return std::nullopt;
+}
+
+// The answer to a ResyncDataMap that cannot be served.
+StrategyResponse resync_refused(const strategy::Uuid& id, std::string text) {
+  return StrategyResponse(strategy::ResyncDataMapReply{id, lx_core::err(std::move(text))});
+}
+
+constexpr std::string_view kNotLiveResync = "Failed to resync data_map: ResyncDataMap is served in live runs only";
+
+}  // namespace
+
+std::optional<StrategyResponse> EngineCell::serve_locked(StrategyRequest request) {
+  if (auto out = serve_direct<StrategyResponse>(*this, request)) return out;
+  std::optional<StrategyResponse> out;
+  std::exception_ptr failure;
+  asio::co_spawn(io, strategy::serve_request(*engine, std::move(request)),
+                 [&](std::exception_ptr e, std::optional<StrategyResponse> r) {
+                   failure = e;
+                   out = std::move(r);
+                 });
+  io.restart();
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+namespace {
+
+// Served in place: nothing when the engine does not serve in place or is
+// gone. A live engine handles an order update in place while it serves
+// nothing; otherwise the update joins the queue.
+//
+// `owned` is the request itself when the caller gives it up to a direct
+// answer (see serve_direct); other requests are served on a copy of
+// `request`, which stays whole for a round trip when nothing is answered.
+std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, const StrategyRequest& request,
+                                                             StrategyRequest* owned = nullptr) {
+  const bool order_update = is_request<strategy::request::HandleOrderUpdate>(request);
+  if (!(cell.in_place || order_update) || is_request<strategy::request::Shutdown>(request)) return std::nullopt;
+  // A Python thread may wait for the lock while it holds the interpreter
+  // lock, which delivering a record takes: the records of the work done
+  // under the lock are written once it is released.
+  lx_core::log::HoldRecords hold;
+  std::lock_guard lock(cell.mutex);
+  if (!cell.engine || (!cell.in_place && cell.serving)) return std::nullopt;
+  if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&request))
+    return lx_core::Res<StrategyResponse>(resync_refused(r->id, std::string(kNotLiveResync)));
+  auto answered = [&] {
+    if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
+      LX_DEBUG(kLogTarget, "Received response for " + id_text(strategy::request_id(request)));
+  };
+  try {
+    if (owned != nullptr) {
+      auto direct = serve_direct<lx_core::Res<StrategyResponse>>(cell, *owned);
+      if (direct) {
+        answered();
+        return direct;
+      }
+    }
+    // An order update is always answered: the engine takes the caller's.
+    const bool take = owned != nullptr && order_update;
+    auto out = take ? cell.serve_locked(std::move(*owned)) : cell.serve_locked(request);
+    if (!out) return std::nullopt;
+    answered();
+    return lx_core::Res<StrategyResponse>(std::move(*out));
+  } catch (const std::exception& e) {
+    return lx_core::Res<StrategyResponse>(lx_core::fail(std::string("Strategy engine failed: ") + e.what()));
+  }
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- texts
+
+namespace {
+
+// What marks the error of a run that has ended.
+struct RunEnded {};
+
+constexpr std::string_view kManagerTimeout = "Timeout(15 secs) waiting for strategy response: deadline has elapsed";
+
+}  // namespace
+
+lx_core::Error run_ended_error() { return lx_core::Error::with_payload("the run has ended", RunEnded{}); }
+
+bool is_run_ended(const lx_core::Error& error) { return error.downcast<RunEnded>() != nullptr; }
+
+namespace {
+
+// The engine has ended as its run ended (a Shutdown request ends the
+// manager's, and with it the run): no fault to report either.
+lx_core::Error engine_shut_down_error(RequestFlavour flavour) {
+  if (flavour == RequestFlavour::Manager)
+    return lx_core::Error::with_payload(
+        "channel closed: the manager runtime's strategy engine has shut down (a Shutdown request ended it) and "
+        "serves no more requests; connect a new ManagerRuntime to trade again",
+        RunEnded{});
+  return lx_core::Error::with_payload(
+      "the run has ended: its strategy engine has shut down and serves no more requests; a StrategyTrader is "
+      "served only while its run goes on, until start() returns",
+      RunEnded{});
+}
+
+// The answer to a request that may reach an exchange and had not begun when
+// the run stopped: it is not sent.
+lx_core::Res<StrategyResponse> run_end_refusal(const StrategyRequest& request, const std::string& subject) {
+  return strategy::refusal(request, "The " + subject + " was not sent: the run has ended");
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- the call record
+
+struct Call {
+  enum class Stage : std::uint8_t { Waiting, Begun, Answered, Withdrawn };
+
+  // Fixed when the call is taken.
+  std::shared_ptr<EngineCell> cell;
+  std::chrono::milliseconds timeout{};
+  RequestFlavour flavour = RequestFlavour::Runtime;
+  std::string_view target;
+  // Whether serving it may reach an exchange (it may then be withdrawn), and
+  // whether it places an order; what it asks for, in words.
+  bool may_reach = false;
+  bool placement = false;
+  std::string subject;
+  // The engine takes it as it begins the call.
+  StrategyRequest request;
+
+  // Under the cell's mutex.
+  Stage stage = Stage::Waiting;
+  CallQueue::iterator place;  // while Waiting
+  std::uint64_t timer = 0;
+  bool past_limit = false;
+
+  // Called once, by whoever moves the call to Answered or Withdrawn.
+  StrategyRequestFn::Done done;
+
+  // The time limit passed (on the REST I/O thread).
+  static void limit_passed(const std::shared_ptr<Call>& call);
+  // Arms the time limit; `cell->mutex` held.
+  void arm_locked(const std::shared_ptr<Call>& self, std::chrono::steady_clock::time_point at) {
+    timer = io_thread::call_at(at, [self] { limit_passed(self); });
+  }
+  // Hands the outcome over, once the call was moved to Answered or
+  // Withdrawn under the lock (`timer`: its time limit then).
+  void settle(lx_core::Res<StrategyResponse> outcome, std::uint64_t armed) {
+    if (armed != 0) io_thread::cancel(armed);
+    if (outcome && lx_core::log::enabled(lx_core::log::Level::Debug, target))
+      LX_DEBUG(target, "Received response for " + id_text(strategy::response_id(*outcome)));
+    StrategyRequestFn::Done d = std::move(done);
+    done = nullptr;  // what the caller's answer holds goes with it
+    if (d) d(std::move(outcome));
+  }
+  // Under the lock: leaves the queue, withdrawn; its time limit then.
+  std::uint64_t withdraw_locked() {
+    cell->queue.erase(place);
+    stage = Stage::Withdrawn;
+    return std::exchange(timer, 0);
+  }
+
+  // The error of a call given up before the engine began it (the time limit
+  // passed while it waited behind the engine's earlier calls): nothing of it
+  // was sent.
+  lx_core::Error not_sent_error() const {
+    if (flavour == RequestFlavour::Manager) return lx_core::Error(std::string(kManagerTimeout));
+    return lx_core::Error("The " + subject + " was not sent: it waited " + seconds_text(timeout) +
+                          " behind the strategy's earlier calls, which the engine serves one at a time");
+  }
+  // The error of a call the engine began and did not answer within both
+  // time limits (the manager runtime's callers stop at the first).
+  lx_core::Error no_answer_error() const {
+    if (flavour == RequestFlavour::Manager) return lx_core::Error(std::string(kManagerTimeout));
+    const std::string waited = seconds_text(2 * timeout);
+    if (placement)
+      return lx_core::Error("Outcome of " + subject + " is unknown: the engine gave no answer within " + waited +
+                            "; the order may exist on the exchange");
+    return lx_core::Error("The " + subject + " got no answer within " + waited);
+  }
+};
+
+void Call::limit_passed(const std::shared_ptr<Call>& call) {
+  EngineCell& cell = *call->cell;
+  std::optional<lx_core::Error> failure;
+  {
+    std::lock_guard lock(cell.mutex);
+    switch (call->stage) {
+      case Stage::Waiting:
+        // Not begun yet: withdrawn, so that placing it again places it once.
+        (void)call->withdraw_locked();
+        failure = call->not_sent_error();
+        break;
+      case Stage::Begun:
+        // Its outcome is the engine's to tell (a placement's own time-out
+        // says whether it was placed): waited for a second limit at most.
+        if (!call->past_limit && call->flavour == RequestFlavour::Runtime) {
+          call->past_limit = true;
+          call->arm_locked(call, std::chrono::steady_clock::now() + call->timeout);
+          return;
+        }
+        call->stage = Stage::Answered;  // the engine's answer, when it comes, goes to nobody
+        call->timer = 0;
+        failure = call->no_answer_error();
+        break;
+      case Stage::Answered:
+      case Stage::Withdrawn:
+        return;
+    }
+  }
+  // (The timer that fired needs no cancelling.)
+  call->settle(lx_core::Err<lx_core::Error>{std::move(*failure)}, 0);
+}
+
+// --------------------------------------------------------------- the queue
+
+namespace {
+
+// The next waiting call, begun; none when the queue is empty or the engine
+// is ending. `cell.mutex` held.
+std::shared_ptr<Call> begin_next_locked(EngineCell& cell) {
+  if (cell.closing || cell.queue.empty()) return nullptr;
+  auto next = std::move(cell.queue.front());
+  cell.queue.pop_front();
+  next->stage = Call::Stage::Begun;
+  return next;
+}
+
+// The runner: serves `call`, then the calls queued behind it, one at a time
+// on the REST I/O thread, each answered as soon as it is served; it lets the
+// engine go once the queue is empty or the engine is ending.
+asio::awaitable<void> run_calls(std::shared_ptr<EngineCell> cell, std::shared_ptr<Call> call) {
+  for (;;) {
+    if (lx_core::log::enabled(lx_core::log::Level::Debug, call->target))
+      LX_DEBUG(call->target,
+               "Received request " + id_text(strategy::request_id(call->request)) + ": the " + call->subject);
+    lx_core::Res<StrategyResponse> out = lx_core::fail("Strategy engine failed: no answer");
+    try {
+      auto served = co_await strategy::serve_request(*cell->engine, std::move(call->request));
+      if (served) out = std::move(*served);
+    } catch (const std::exception& e) {
+      out = lx_core::fail(std::string("Strategy engine failed: ") + e.what());
+    }
+    std::shared_ptr<Call> next;
+    std::uint64_t armed = 0;
+    bool answered = false;
+    {
+      std::lock_guard lock(cell->mutex);
+      if (call->stage == Call::Stage::Begun) {
+        call->stage = Call::Stage::Answered;
+        armed = std::exchange(call->timer, 0);
+        answered = true;
+      }
+      next = begin_next_locked(*cell);
+      if (!next) cell->serving = false;
+    }
+    if (answered) call->settle(std::move(out), armed);
+    if (!next) {
+      cell->idle.notify();
+      co_return;
+    }
+    call = std::move(next);
+  }
+}
+
+void spawn_runner(const std::shared_ptr<EngineCell>& cell, std::shared_ptr<Call> first) {
+  asio::co_spawn(io_thread::executor(), run_calls(cell, std::move(first)), asio::detached);
+}
+
+std::shared_ptr<Call> new_call(const RequestCore& core, StrategyRequest&& request, StrategyRequestFn::Done&& done) {
+  auto call = std::make_shared<Call>();
+  call->cell = core.cell;
+  call->timeout = core.timeout;
+  call->flavour = core.flavour;
+  call->target = core.target;
+  call->may_reach = strategy::reaches_exchange(request);
+  call->placement = strategy::is_placement(request);
+  call->subject = strategy::request_subject(request);
+  call->request = std::move(request);
+  call->done = std::move(done);
+  return call;
+}
+
+// Takes `request` into the queue of `core`'s live engine: begun at once when
+// the engine is free, else in its turn. Refused at once (its `done` called
+// here) when the run has stopped and it may reach an exchange. The call's
+// record; none, with `request` and `done` left whole, when the engine has
+// ended.
+std::shared_ptr<Call> take(const RequestCore& core, StrategyRequest& request, StrategyRequestFn::Done& done) {
+  auto call = new_call(core, std::move(request), std::move(done));
+  EngineCell& cell = *core.cell;
+  bool ended = false;
+  bool refused = false;
+  bool first = false;
+  {
+    std::lock_guard lock(cell.mutex);
+    if (!cell.engine || cell.closing) {
+      ended = true;
+    } else if (call->may_reach && cell.stopped.load(std::memory_order_acquire)) {
+      refused = true;
+      call->stage = Call::Stage::Withdrawn;
+    } else {
+      // Armed before anyone can settle it.
+      call->arm_locked(call, std::chrono::steady_clock::now() + core.timeout);
+      if (!cell.serving) {
+        cell.serving = true;
+        call->stage = Call::Stage::Begun;
+        first = true;
+      } else {
+        call->place = cell.queue.insert(cell.queue.end(), call);
+      }
+    }
+  }
+  if (ended) {
+    request = std::move(call->request);
+    done = std::move(call->done);
+    return nullptr;
+  }
+  if (refused) call->settle(run_end_refusal(call->request, call->subject), 0);
+  if (first) spawn_runner(core.cell, call);
+  return call;
+}
+
+// A call served apart from the queue (a resynchronisation, which waits for
+// the data map's gate, not for the engine): begun at once, under the same
+// time limits.
+std::shared_ptr<Call> take_apart(const RequestCore& core, StrategyRequest&& request, StrategyRequestFn::Done&& done,
+                                 Async<StrategyResponse> work) {
+  auto call = new_call(core, std::move(request), std::move(done));
+  {
+    std::lock_guard lock(core.cell->mutex);
+    call->stage = Call::Stage::Begun;
+    call->arm_locked(call, std::chrono::steady_clock::now() + core.timeout);
+  }
+  asio::co_spawn(
+      lx_core::runtime::executor(),
+      [](std::shared_ptr<Call> apart, Async<StrategyResponse> served) -> asio::awaitable<void> {
+        lx_core::Res<StrategyResponse> r = lx_core::fail("Strategy engine failed: no answer");
+        try {
+          r = co_await std::move(served);
+        } catch (const std::exception& e) {
+          r = lx_core::fail(std::string("Strategy engine failed: ") + e.what());
+        }
+        std::uint64_t armed = 0;
+        {
+          std::lock_guard lock(apart->cell->mutex);
+          if (apart->stage != Call::Stage::Begun) co_return;
+          apart->stage = Call::Stage::Answered;
+          armed = std::exchange(apart->timer, 0);
+        }
+        apart->settle(std::move(r), armed);
+      }(call, std::move(work)),
+      asio::detached);
+  return call;
+}
+
+// Withdraws `call` when the engine has not begun it and it may reach an
+// exchange (the engine's own bookkeeping waits its turn whoever awaits it);
+// `text` is its caller's error. Whether it did.
+bool withdraw_call(const std::shared_ptr<Call>& call, lx_core::Error text) {
+  if (!call || !call->may_reach) return false;
+  std::uint64_t armed = 0;
+  {
+    std::lock_guard lock(call->cell->mutex);
+    if (call->stage != Call::Stage::Waiting) return false;
+    armed = call->withdraw_locked();
+  }
+  call->settle(lx_core::Err<lx_core::Error>{std::move(text)}, armed);
+  return true;
+}
+
+lx_core::Error given_up_error(const Call& call) {
+  return lx_core::Error("The " + call.subject + " was not sent: its caller stopped waiting for it");
+}
+
+// Withdraws its call, unless the engine has begun it, when the round trip
+// ends without the answer: its caller gave up (a cancel).
+struct GiveUp {
+  std::shared_ptr<Call> call;
+  ~GiveUp() {
+    if (call) (void)withdraw_call(call, given_up_error(*call));
+  }
+};
+
+// Ends `cell`'s engine: nothing more is taken, the call being served is
+// finished, then the engine goes, and what still waited is answered
+// (refused when the run stopped and it may reach an exchange). Once only:
+// nothing when the engine is ending already.
+asio::awaitable<void> close_engine(std::shared_ptr<EngineCell> cell, lx_core::sync::BroadcastSender<Unit> shutdown_tx,
+                                   RequestFlavour flavour, std::string_view target, std::string_view why) {
+  {
+    std::lock_guard lock(cell->mutex);
+    if (cell->closing) co_return;
+    cell->closing = true;
+  }
+  LX_INFO(target, std::string(why));
+  (void)shutdown_tx.send(Unit{});
+  std::unique_ptr<strategy::StatefulStrategy> engine;
+  std::vector<std::pair<std::shared_ptr<Call>, std::uint64_t>> left;
+  for (;;) {
+    {
+      std::lock_guard lock(cell->mutex);
+      if (!cell->serving) {
+        engine = std::move(cell->engine);
+        cell->local = nullptr;
+        cell->backtest = nullptr;
+        for (auto& call : cell->queue) {
+          call->stage = Call::Stage::Withdrawn;
+          const std::uint64_t armed = std::exchange(call->timer, 0);
+          left.emplace_back(std::move(call), armed);
+        }
+        cell->queue.clear();
+        break;
+      }
+    }
+    co_await cell->idle.wait();
+  }
+  const bool stopped = cell->stopped.load(std::memory_order_acquire);
+  for (auto& [call, armed] : left) {
+    auto answer = stopped && call->may_reach
+                      ? run_end_refusal(call->request, call->subject)
+                      : lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{engine_shut_down_error(flavour)});
+    call->settle(std::move(answer), armed);
+  }
+  // The engine (its trader, their connections and tasks) ends here.
+  engine.reset();
+}
+
+void spawn_close(const RequestCore& core, std::string_view why) {
+  asio::co_spawn(lx_core::runtime::executor(),
+                 close_engine(core.cell, core.shutdown_tx, core.flavour, core.target, why), asio::detached);
+}
+
+constexpr std::string_view kShuttingDown = "Strategy shutting down...";
+
+}  // namespace
+
+RequestCore::~RequestCore() {
+  // Nobody can ask the engine anything any more.
+  if (cell) spawn_close(*this, "Strategy request channel ReceiveClosed, shutting down...");
+}
+
+// --------------------------------------------------------------- the request function
+
+namespace {
+
+// The answer at once for `core`'s requests (see serve_in_place for `owned`).
+//
+// An order update that finds the live engine serving joins the queue and is
+// answered as taken: the engine handles it before anything the strategy
+// asks afterwards, which queues behind it in turn. Its own outcome is logged
+// as the round trip's would be.
+std::optional<lx_core::Res<StrategyResponse>> answer_now(const std::shared_ptr<RequestCore>& core,
+                                                         const StrategyRequest& request, StrategyRequest* owned) {
+  if (core && core->run_ended && !is_request<strategy::request::HandleOrderUpdate>(request))
+    return lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{run_ended_error()});
+  if (!core || !core->cell) return std::nullopt;
+  auto now = serve_in_place(*core->cell, request, owned);
+  const auto* update = std::get_if<strategy::request::HandleOrderUpdate>(&request);
+  if (now || update == nullptr || core->cell->in_place) return now;
+  const strategy::Uuid id = update->id;
+  StrategyRequest queued = owned != nullptr ? std::move(*owned) : request;
+  StrategyRequestFn::Done log_outcome = [](lx_core::Res<StrategyResponse> r) { (void)log_err(std::move(r)); };
+  if (!take(*core, queued, log_outcome)) {
+    // The engine has ended: the request is left whole.
+    if (owned != nullptr) *owned = std::move(queued);
+    return std::nullopt;
+  }
+  return lx_core::Res<StrategyResponse>(StrategyResponse(strategy::HandleOrderUpdateReply{id, Unit{}}));
+}
+
+}  // namespace
+
+std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now(const StrategyRequest& request) const {
+  return answer_now(core_, request, nullptr);
+}
+
+std::optional<lx_core::Res<StrategyResponse>> StrategyRequestFn::try_now_taking(StrategyRequest& request) const {
+  return answer_now(core_, request, &request);
+}
+
+StrategyRequestFn::Ticket StrategyRequestFn::try_start(StrategyRequest& request, Done done) const {
+  if (!core_ || !core_->cell || core_->cell->in_place || is_request<strategy::request::Shutdown>(request))
+    return nullptr;
+  // Once the run has ended the round trip tells so.
+  if (core_->run_ended && !is_request<strategy::request::HandleOrderUpdate>(request)) return nullptr;
+  if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&request)) {
+    std::optional<Async<StrategyResponse>> work;
+    if (core_->resync) {
+      work.emplace(core_->resync(*r));
+    } else {
+      work.emplace([](strategy::Uuid id) -> Async<StrategyResponse> {
+        co_return resync_refused(id, "ResyncDataMap is not served by the manager runtime");
+      }(r->id));
+    }
+    return take_apart(*core_, std::move(request), std::move(done), std::move(*work));
+  }
+  return take(*core_, request, done);
+}
+
+bool StrategyRequestFn::withdraw(const Ticket& ticket) {
+  return ticket && withdraw_call(ticket, given_up_error(*ticket));
+}
+
+Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) const {
+  auto core = core_;
+  if (!core) co_return lx_core::fail("Closed");
+  const bool order_update = is_request<strategy::request::HandleOrderUpdate>(request);
+  // An order update is the engine's own bookkeeping: it is taken as a
+  // stopped run hands over the updates that waited (UpdateDrain).
+  if (core->run_ended && !order_update) co_return lx_core::Err<lx_core::Error>{run_ended_error()};
+  if (core->cell->in_place || order_update) {
+    auto now = serve_in_place(*core->cell, request);
+    if (now) co_return std::move(*now);
+  }
+  if (is_request<strategy::request::Shutdown>(request)) {
+    // The run stops with its engine: what is still queued is not sent.
+    if (core->flavour == RequestFlavour::Runtime) {
+      core->cell->stopped.store(true, std::memory_order_release);
+      spawn_close(*core, kShuttingDown);
+      co_return lx_core::fail("Request to shutdown.");
+    }
+    co_await close_engine(core->cell, core->shutdown_tx, core->flavour, core->target, kShuttingDown);
+    co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(core->flavour)};
+  }
+  auto [tx, answer] = lx_core::sync::oneshot<lx_core::Res<StrategyResponse>>();
+  Done done = [tx = std::make_shared<decltype(tx)>(std::move(tx))](lx_core::Res<StrategyResponse> r) {
+    tx->send(std::move(r));
+  };
+  GiveUp give_up{try_start(request, std::move(done))};
+  if (!give_up.call && core->run_ended) co_return lx_core::Err<lx_core::Error>{run_ended_error()};
+  if (!give_up.call) co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(core->flavour)};
+  auto got = co_await answer.recv();
+  give_up.call.reset();
+  if (!got) co_return lx_core::fail("Closed");
+  co_return std::move(got).value();
+}
+
+bool StrategyRequestFn::engine_ended() const {
+  if (!core_ || !core_->cell) return false;
+  std::lock_guard lock(core_->cell->mutex);
+  return core_->cell->engine == nullptr;
+}
+
+void StrategyRequestFn::set_run_ended(bool ended) const {
+  if (!core_) return;
+  core_->run_ended = ended;
+  if (!core_->cell) return;
+  core_->cell->stopped.store(ended, std::memory_order_release);
+  if (!ended) return;
+  // What waits and may reach an exchange is refused now: nothing of it is
+  // sent, and its caller need not wait for the call being served.
+  std::vector<std::pair<std::shared_ptr<Call>, std::uint64_t>> refused;
+  {
+    std::lock_guard lock(core_->cell->mutex);
+    auto& queue = core_->cell->queue;
+    for (auto it = queue.begin(); it != queue.end();) {
+      auto& call = *it;
+      if (!call->may_reach) {
+        ++it;
+        continue;
+      }
+      call->stage = Call::Stage::Withdrawn;
+      const std::uint64_t armed = std::exchange(call->timer, 0);
+      refused.emplace_back(std::move(call), armed);
+      it = queue.erase(it);
+    }
+  }
+  for (auto& [call, armed] : refused) call->settle(run_end_refusal(call->request, call->subject), armed);
+}
+
+void StrategyRequestFn::end_engine() const {
+  if (!core_) return;
+  set_run_ended(true);
+  if (core_->cell) spawn_close(*core_, kShuttingDown);
+}
+
+asio::awaitable<bool> engine_settled(std::shared_ptr<EngineCell> cell, std::chrono::milliseconds limit) {
+  if (!cell) co_return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    {
+      std::lock_guard lock(cell->mutex);
+      if (!cell->serving) co_return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    pause.expires_after(std::chrono::milliseconds(5));
+    (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+ServedEngine serve_engine(std::unique_ptr<strategy::StatefulStrategy> engine,
+                          lx_core::sync::BroadcastSender<Unit> shutdown_tx, std::chrono::milliseconds timeout,
+                          std::string_view target) {
+  auto cell = std::make_shared<EngineCell>();
+  cell->engine = std::move(engine);
+  auto core = std::make_shared<RequestCore>();
+  core->cell = cell;
+  core->timeout = timeout;
+  core->flavour = RequestFlavour::Manager;
+  core->target = target;
+  core->shutdown_tx = std::move(shutdown_tx);
+  LX_INFO(target, "Spawned an async task for handling strategy requests");
+  return ServedEngine{StrategyRequestFn(std::move(core)), std::move(cell)};
+}
+
+}  // namespace orvane::runtime
