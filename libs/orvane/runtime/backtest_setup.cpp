@@ -678,16 +678,22 @@ bool can_answer(const Coverage& covered, const RowList& rows, const SeriesAsk& a
   return false;
 }
 
-// What the answer `ids` (fetched rows) to `ask` tells of the series.
+// The data service may still be filling the rows of the last day: an
+// answer is taken as whole only up to a day before it was asked.
+constexpr std::int64_t kUnsettledMillis = 24 * 3'600'000LL;
+
+// What the answer `ids` (fetched rows) to `ask`, asked at `now_ms`, tells of
+// the series.
 void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
-                   const std::vector<std::uint32_t>& ids) {
+                   const std::vector<std::uint32_t>& ids, std::int64_t now_ms) {
+  const std::int64_t hi = std::min(ask.hi, saturating_add(now_ms, -kUnsettledMillis));
   if (!ask.count) {
-    covered.windows.emplace_back(ask.lo, ask.hi);
+    if (ask.lo <= hi) covered.windows.emplace_back(ask.lo, hi);
     return;
   }
   // Fewer rows than asked: the series has no earlier row.
   if (ids.size() < ask.limit) {
-    covered.closed.emplace_back(kSeriesFirstRow, ask.hi);
+    covered.closed.emplace_back(kSeriesFirstRow, hi);
     return;
   }
   std::optional<std::int64_t> first;
@@ -696,7 +702,7 @@ void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& stor
     if (!e) return;
     first = first ? std::min(*first, *e) : *e;
   }
-  if (first) covered.closed.emplace_back(*first, ask.hi);
+  if (first && *first <= hi) covered.closed.emplace_back(*first, hi);
 }
 
 // Decides what a topic's file lacks for the window [start, end] and its
@@ -819,6 +825,9 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
     if (askers.empty()) texts.push_back(ask.second.text);
     askers.push_back(&ask);
   }
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto answer = co_await DataSourceClient::retrieve_historical_data(texts, p.api_key, p.api_secret, options.rest);
   if (!answer) co_return lx_core::err(std::move(answer).error());
   for (auto& [text, rows] : *answer) {
@@ -830,7 +839,7 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
     for (const auto* asker : it->second) {
       TopicPlan& plan = *asker->first;
       plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
-      record_answer(plan.covered, asker->second, store, ids);
+      record_answer(plan.covered, asker->second, store, ids, now_ms);
     }
   }
   co_return lx_core::Res<void>{};

@@ -555,6 +555,20 @@ TEST_F(BacktestSetup, BlockTopicFilesServeWhatTheirSpansHoldAndPlayAsWithoutACac
     EXPECT_EQ(again->rows, expected->rows);
     EXPECT_EQ(again->datacount, expected->datacount);
   }
+  // A window of the last day is asked again at each run: the data service
+  // may still be filling it.
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() / kHour * kHour;
+  auto recent = run(p(now - 5 * kHour, now - 2 * kHour, dir));
+  ASSERT_TRUE(recent) << recent.error().diagnostic();
+  fetches = 0;
+  auto recent_again = run(p(now - 5 * kHour, now - 2 * kHour, dir));
+  ASSERT_TRUE(recent_again) << recent_again.error().diagnostic();
+  EXPECT_GT(fetches, 0);
+  EXPECT_EQ(recent_again->rows, recent->rows);
+  EXPECT_EQ(recent_again->datacount, recent->datacount);
+
   // The file keeps what it was asked and answered beside its rows.
   const auto file = read_cache_file(dir + "/" + file_of(paginateless_key(block)));
   ASSERT_EQ(file.status, CacheRead::Status::Ok);

@@ -750,46 +750,55 @@ def block_rows(seed=5):
     return rows
 
 
-def block_run(strategy):
-    return strategy.history[BLOCK_TOPIC], [(s, e) for t, s, e, _ in strategy.played if t == BLOCK_TOPIC]
+def block_run(strategy, topic=BLOCK_TOPIC):
+    return strategy.history[topic], [(s, e) for t, s, e, _ in strategy.played if t == topic]
 
 
-def block_changes(start, minutes, data_count=5, cache=None):
-    changes = dict(candle_topics=[], datasource_topics=[BLOCK_TOPIC], start_time=start,
+def block_changes(start, minutes, data_count=5, cache=None, topic=BLOCK_TOPIC):
+    changes = dict(candle_topics=[], datasource_topics=[topic], start_time=start,
                    end_time=start + dt.timedelta(minutes=minutes), data_count=data_count)
     if cache is not None:
         changes["cache_path"] = cache
     return changes
 
 
-def test_a_block_series_plays_from_the_cache_what_it_plays_without_one_whatever_filled_the_cache(
-        tmp_path, monkeypatch):
-    folder = series_rows_file(tmp_path / "csv", BLOCK_TOPIC, block_rows())
+# A cryptoquant block series (its history asked by count), and a coinglass
+# one whose rows do not last its interval (its history asked by window).
+@pytest.mark.parametrize("topic", [BLOCK_TOPIC, "coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m"])
+def test_a_series_without_a_fixed_interval_plays_from_the_cache_what_it_plays_without_one_whatever_filled_it(
+        topic, tmp_path, monkeypatch):
+    folder = series_rows_file(tmp_path / "csv", topic, block_rows())
     half = T0 + dt.timedelta(minutes=30)
     seen = {}
 
+    def changes_of(start, minutes, data_count=5, cache=None):
+        return block_changes(start, minutes, data_count, cache, topic)
+
+    def run_of(strategy):
+        return block_run(strategy, topic)
+
     async def body(service):
         # From a cold cache, then from the one it wrote: no question asked.
-        reference = await watched(block_changes(T0, 60))
+        reference = await watched(changes_of(T0, 60))
         cold = str(tmp_path / "cold")
-        seen["cold"] = [block_run(reference), block_run(await watched(block_changes(T0, 60, cache=cold)))]
+        seen["cold"] = [run_of(reference), run_of(await watched(changes_of(T0, 60, cache=cold)))]
         service.control.requests.clear()
-        seen["cold"].append(block_run(await watched(block_changes(T0, 60, cache=cold))))
+        seen["cold"].append(run_of(await watched(changes_of(T0, 60, cache=cold))))
         seen["asked again"] = history_requests(service)
         # A cache filled by a later window, twice, then the run at T0.
         filled = str(tmp_path / "filled")
         for _ in range(2):
-            await watched(block_changes(half, 60, cache=filled))
-        seen["filled"] = [block_run(reference), block_run(await watched(block_changes(T0, 60, cache=filled)))]
+            await watched(changes_of(half, 60, cache=filled))
+        seen["filled"] = [run_of(reference), run_of(await watched(changes_of(T0, 60, cache=filled)))]
         # Windows at random (starts off any boundary, each data_count) on one folder.
         rng = random.Random(41)
         shared = str(tmp_path / "shared")
         seen["random"] = []
         for _ in range(10):
             start = T0 + dt.timedelta(seconds=rng.randrange(-3600, 7200))
-            changes = block_changes(start, rng.randrange(5, 120), rng.randrange(1, 8))
-            expected = block_run(await watched(changes))
-            seen["random"].append((start, expected, block_run(await watched(dict(changes, cache_path=shared)))))
+            changes = changes_of(start, rng.randrange(5, 120), rng.randrange(1, 8))
+            expected = run_of(await watched(changes))
+            seen["random"].append((start, expected, run_of(await watched(dict(changes, cache_path=shared)))))
 
     serve(folder, body, monkeypatch)
     reference, cold, again = seen["cold"]
