@@ -675,6 +675,16 @@ def test_a_live_series_row_that_ends_before_it_starts_or_repeats_a_start_is_skip
 
 HOUR = 60 * MINUTE
 GLASSNODE_TOPIC = "glassnode|1h|market/price_usd_close?a=BTC&i=1h"
+CRYPTOQUANT_TOPIC = "cryptoquant|1m|btc/market-data/price-ohlcv?exchange=binance"
+
+
+def asked_end(text):
+    """The end of the window a data-series question asks, in ms."""
+    found = re.search(r"(endTime|u)=(\d+)", text)
+    if found:
+        return int(found[2]) * 1000
+    found = re.search(r"to=(\d{8}T\d{6})", text)
+    return int(dt.datetime.strptime(found[1], "%Y%m%dT%H%M%S").replace(tzinfo=UTC).timestamp() * 1000)
 
 
 def series_rows_file(folder, topic, rows):
@@ -703,8 +713,11 @@ def series_rows_file(folder, topic, rows):
     # Rows more than 1,000 intervals beyond data_count's are not looked for.
     (SERIES_TOPIC, MINUTE, [-1006, -1005, -1], [-1005, -1], 2),  # its hole takes two pages
     (SERIES_TOPIC, MINUTE, [-2000, -1], [-1], 0),
+    # A cryptoquant series is asked by count: however far back its rows lie.
+    (CRYPTOQUANT_TOPIC, MINUTE, [-10, -9, -8, -7, -6, -4, -2, -1], [-7, -6, -4, -2, -1], 1),
+    (CRYPTOQUANT_TOPIC, MINUTE, [-2000, -1999, -1998, -1997, -1], [-2000, -1999, -1998, -1997, -1], 1),
 ], ids=["1m two holes", "1h two holes", "1m long gap", "1h young series", "1m look-back's edge",
-        "1m beyond the look-back"])
+        "1m beyond the look-back", "1m by count, two holes", "1m by count, far back"])
 def test_a_series_with_holes_before_the_start_still_gets_data_count_rows_of_history(
         topic, bar, before, history, warm_asks, tmp_path, monkeypatch):
     folder = series_rows_file(tmp_path / "csv", topic, [(T0_MS + i * bar, T0_MS + (i + 1) * bar)
@@ -731,7 +744,7 @@ def test_a_series_with_holes_before_the_start_still_gets_data_count_rows_of_hist
     assert len(seen["warm requests"]) == warm_asks
     for _, query in seen["warm requests"]:
         [text] = json.loads(query["topics"])
-        assert int(re.search(r"(endTime|u)=(\d+)", text)[2]) <= (T0_MS + bar) // 1000, text
+        assert asked_end(text) <= T0_MS + bar, text
 
 
 BLOCK_TOPIC = "cryptoquant|1m|btc/network-data/blockreward?window=block"
