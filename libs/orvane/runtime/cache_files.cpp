@@ -700,13 +700,20 @@ int create_locked_temporary(const std::string& path, std::string& temp) {
   }
 }
 
-// The name of a temporary file of a cache file: "." + name + ".json.tmp-" +
-// digits + "-" + digits.
+// The name of a temporary file of a cache file: "." + topic + "@" + the
+// source's 16 hexadecimal digits + ".json.tmp-" + digits + "-" + digits
+// (no other program's file in a shared folder is taken for one).
 bool is_cache_temporary(std::string_view name) {
+  constexpr std::string_view kTail = ".json.tmp-";
+  constexpr std::size_t kTag = 16;
   if (name.empty() || name.front() != '.') return false;
-  const auto at = name.rfind(".json.tmp-");
-  if (at == std::string_view::npos) return false;
-  std::string_view tail = name.substr(at + 10);
+  const auto at = name.rfind(kTail);
+  if (at == std::string_view::npos || at < kTag + 2 || name[at - kTag - 1] != '@') return false;
+  const std::string_view tag = name.substr(at - kTag, kTag);
+  if (!std::all_of(tag.begin(), tag.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  std::string_view tail = name.substr(at + kTail.size());
   const auto dash = tail.find('-');
   auto digits = [](std::string_view t) {
     return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -155,9 +155,9 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
                       const RowList& rows, bool earliest, std::int64_t empty_from = kSeriesFirstRow,
                       const Coverage* covered = nullptr);
 
-// Removes the temporary files of cache files in `directory` (".<name>.json
-// .tmp-<pid>-<n>") that no writer holds the lock of: those a writer killed
-// while writing left behind. The file another process is writing is kept,
+// Removes the temporary files of cache files in `directory` (the name of a
+// cache file, with its source's tag, + ".tmp-<pid>-<n>") that no writer holds
+// the lock of: those a writer killed while writing left behind. The file another process is writing is kept,
 // whatever its pid (a process of another pid namespace, or a pid used
 // again). Returns how many it removed; nothing it cannot read fails.
 std::size_t remove_left_temporaries(const std::string& directory);

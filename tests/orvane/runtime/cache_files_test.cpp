@@ -481,13 +481,17 @@ TEST_F(CacheFiles, RandomlyDamagedObjectFilesReadAsSoundRowsAndSpansOrNotAtAll) 
 }
 
 TEST_F(CacheFiles, TemporaryFilesNoWriterHoldsAreRemovedAndHeldOnesKept) {
-  put(".a@0123.json.tmp-4194301-3", "[{");  // its writer died: no one holds it
-  put(".b.json.tmp-1-0", "[{");             // held below, as a live writer holds its file
-  for (const char* other : {"a.json.tmp-1-2", ".a.json.tmp-1", ".a.json.tmp-x-1", ".a.json", ".a.txt.tmp-1-2"}) {
-    put(other, "kept");
-  }
-  fs::create_directory(dir + "/.d.json.tmp-5-5");  // not a file
-  const int held = ::open((dir + "/.b.json.tmp-1-0").c_str(), O_RDONLY);
+  const std::string tag = "@0123456789abcdef";
+  put(".a" + tag + ".json.tmp-4194301-3", "[{");  // its writer died: no one holds it
+  put(".b" + tag + ".json.tmp-1-0", "[{");        // held below, as a live writer holds its file
+  // Not a cache file's: no tag, a tag too short, a name of another kind.
+  const std::vector<std::string> others = {".c.json.tmp-1-2",           ".c@0123.json.tmp-1-2",
+                                           "a" + tag + ".json.tmp-1-2",   ".a" + tag + ".json.tmp-1",
+                                           ".a" + tag + ".json.tmp-x-1", ".a" + tag + ".json",
+                                           ".a" + tag + ".txt.tmp-1-2"};
+  for (const auto& other : others) put(other, "kept");
+  fs::create_directory(dir + "/.d" + tag + ".json.tmp-5-5");  // not a file
+  const int held = ::open((dir + "/.b" + tag + ".json.tmp-1-0").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -495,11 +499,14 @@ TEST_F(CacheFiles, TemporaryFilesNoWriterHoldsAreRemovedAndHeldOnesKept) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".a.json", ".a.json.tmp-1", ".a.json.tmp-x-1", ".a.txt.tmp-1-2",
-                                             ".b.json.tmp-1-0", ".d.json.tmp-5-5", "a.json.tmp-1-2"}));
+  std::vector<std::string> expected = others;
+  expected.push_back(".b" + tag + ".json.tmp-1-0");
+  expected.push_back(".d" + tag + ".json.tmp-5-5");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
   ::close(held);  // its writer dies
   EXPECT_EQ(remove_left_temporaries(dir), 1u);
-  EXPECT_FALSE(fs::exists(dir + "/.b.json.tmp-1-0"));
+  EXPECT_FALSE(fs::exists(dir + "/.b" + tag + ".json.tmp-1-0"));
   EXPECT_EQ(remove_left_temporaries(dir + "/absent"), 0u);
 }
 
@@ -520,7 +527,7 @@ TEST_F(CacheFiles, WritersAndCleanersAtOnceNeverLoseAWrite) {
   for (int w = 0; w < 3; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 60; ++i) {
-        if (!write_rows_file(dir + "/.w" + std::to_string(w) + ".json", rows, i % 2 == 0)) ++failed;
+        if (!write_rows_file(dir + "/.w" + std::to_string(w) + "@0123456789abcdef.json", rows, i % 2 == 0)) ++failed;
       }
     });
   }
@@ -529,7 +536,7 @@ TEST_F(CacheFiles, WritersAndCleanersAtOnceNeverLoseAWrite) {
   for (auto& t : cleaners) t.join();
   EXPECT_EQ(failed, 0);
   for (int w = 0; w < 3; ++w) {
-    const auto read = read_cache_file(dir + "/.w" + std::to_string(w) + ".json");
+    const auto read = read_cache_file(dir + "/.w" + std::to_string(w) + "@0123456789abcdef.json");
     ASSERT_EQ(read.status, CacheRead::Status::Ok);
     EXPECT_EQ(read.rows.size(), rows.size());
   }

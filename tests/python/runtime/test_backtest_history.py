@@ -777,7 +777,10 @@ def block_changes(start, minutes, data_count=5, cache=None, topic=BLOCK_TOPIC):
 
 # A cryptoquant block series (its history asked by count), and a coinglass
 # one whose rows do not last its interval (its history asked by window).
-@pytest.mark.parametrize("topic", [BLOCK_TOPIC, "coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m"])
+IRREGULAR_COINGLASS = "coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m"
+
+
+@pytest.mark.parametrize("topic", [BLOCK_TOPIC, IRREGULAR_COINGLASS])
 def test_a_series_without_a_fixed_interval_plays_from_the_cache_what_it_plays_without_one_whatever_filled_it(
         topic, tmp_path, monkeypatch):
     folder = series_rows_file(tmp_path / "csv", topic, block_rows())
@@ -834,13 +837,15 @@ def test_a_run_removes_the_temporary_files_of_cache_writers_that_died_never_a_li
               "print('holding', flush=True); time.sleep(120)\n")
     left = cache / ".candles-1m-BTC_USDT-bybit@0123456789abcdef.json.tmp-4194301-7"  # its writer is gone
     left.write_text('[{"start_time":"1"')
-    others = [cache / "notes.json.tmp-1-2", cache / ".x.json.tmp-12"]  # not a cache writer's
+    # Not a cache writer's: no tag of a data service, another kind of name.
+    others = [cache / ".notes.json.tmp-1-2", cache / ".x@0123456789abcdef.json.tmp-12"]
     for path in others:
         path.write_text("kept")
     seen = {}
 
     async def body(service):
-        child = await asyncio.create_subprocess_exec(sys.executable, "-c", holder, str(cache / ".live.json.tmp-1-0"),
+        live = cache / ".live@0123456789abcdef.json.tmp-1-0"
+        child = await asyncio.create_subprocess_exec(sys.executable, "-c", holder, str(live),
                                                      stdout=asyncio.subprocess.PIPE)
         try:
             assert await asyncio.wait_for(child.stdout.readline(), 30) == b"holding\n"
@@ -853,7 +858,7 @@ def test_a_run_removes_the_temporary_files_of_cache_writers_that_died_never_a_li
         seen["after"] = sorted(p.name for p in cache.iterdir() if ".tmp-" in p.name)
 
     serve(folder, body, monkeypatch)
-    assert seen["while held"] == sorted([".live.json.tmp-1-0"] + [p.name for p in others])
+    assert seen["while held"] == sorted([".live@0123456789abcdef.json.tmp-1-0"] + [p.name for p in others])
     assert seen["after"] == sorted(p.name for p in others)
 
 
