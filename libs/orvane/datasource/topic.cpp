@@ -124,6 +124,25 @@ const std::string* find_first(const std::vector<std::string>& params, std::strin
   return nullptr;
 }
 
+// The bar a glassnode topic's rows are counted in: its "i" parameter, one
+// day when absent.
+std::int64_t glassnode_bar_millis(const std::vector<std::string>& params) {
+  for (const auto& p : params)
+    if (key_of(p) == "i") return cg_to_interval_millis(last_value(p));
+  return cg_to_interval_millis("24h");
+}
+
+// The bar a coinglass topic's data-count window is counted in: its
+// "interval" parameter, one hour when absent.
+Res<std::int64_t> coinglass_dc_bar_millis(const std::vector<std::string>& params, std::string_view topic) {
+  if (const std::string* p = find_first(params, "interval")) {
+    auto value = second_field(*p);
+    if (!value) return fail("Interval parameter without a value in topic: " + std::string(topic));
+    return cg_to_interval_millis(*value);
+  }
+  return cg_to_interval_millis("1h");
+}
+
 }  // namespace
 
 // --- Intervals ------------------------------------------------------------
@@ -360,6 +379,18 @@ Res<void> DatasourceTopicHijacker::hijack_dc(std::uint16_t data_count, const Utc
   return rewrite(Window::DataCount, 0, to_millis(end), data_count);
 }
 
+Res<std::optional<std::int64_t>> DatasourceTopicHijacker::data_count_bar_millis(std::string_view topic) const {
+  const Entry* e = find(topic);
+  if (e == nullptr) return fail("Topic is not held: " + std::string(topic));
+  if (e->provider == "cryptoquant") return std::optional<std::int64_t>();
+  if (e->provider == "glassnode") return std::optional<std::int64_t>(glassnode_bar_millis(e->params));
+  if (e->provider == "coinglass") {
+    LX_TRY(std::int64_t bar, coinglass_dc_bar_millis(e->params, topic));
+    return std::optional<std::int64_t>(bar);
+  }
+  return fail("Found unrecognized provider in topic: " + std::string(topic));
+}
+
 Res<void> DatasourceTopicHijacker::hijack_se(const UtcDateTime& start, const UtcDateTime& end) {
   return rewrite(Window::StartEnd, to_millis(start), to_millis(end), 0);
 }
@@ -419,15 +450,8 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
       });
       std::int64_t s_ms = start_ms;
       if (window != Window::StartEnd) {
-        // The "i" parameter gives the bar length, one day when absent.
-        std::string_view bar = "24h";
-        for (const auto& p : params)
-          if (key_of(p) == "i") {
-            bar = last_value(p);
-            break;
-          }
         auto from = window == Window::DataCount ? end_ms : start_ms;
-        auto widened = back_by(from, cg_to_interval_millis(bar), data_count);
+        auto widened = back_by(from, glassnode_bar_millis(params), data_count);
         if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       }
@@ -441,13 +465,8 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
       });
       std::int64_t s_ms = start_ms;
       if (window == Window::DataCount) {
-        std::string_view bar = "1h";
-        if (const std::string* p = find_first(params, "interval")) {
-          auto value = second_field(*p);
-          if (!value) return fail("Interval parameter without a value in topic: " + topic);
-          bar = *value;
-        }
-        auto widened = back_by(end_ms, cg_to_interval_millis(bar), data_count);
+        LX_TRY(std::int64_t bar_ms, coinglass_dc_bar_millis(params, topic));
+        auto widened = back_by(end_ms, bar_ms, data_count);
         if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       } else if (window == Window::StartEndWithDataCount) {

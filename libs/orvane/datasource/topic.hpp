@@ -134,6 +134,12 @@ class DatasourceTopicHijacker {
 
   // The window of `data_count` intervals ending at `end`.
   lx_core::Res<void> hijack_dc(std::uint16_t data_count, const UtcDateTime& end);
+  // The length in ms of the intervals hijack_dc counts back for a held
+  // topic: coinglass's "interval" parameter (one hour without it),
+  // glassnode's "i" (a day without it). Nothing for a cryptoquant topic,
+  // whose rows hijack_dc asks by count ("limit") rather than by window. Fails
+  // as hijack_dc does for a topic that is not held or cannot be rewritten.
+  lx_core::Res<std::optional<std::int64_t>> data_count_bar_millis(std::string_view topic) const;
   // The window from `start` to `end`.
   lx_core::Res<void> hijack_se(const UtcDateTime& start, const UtcDateTime& end);
   // The window from `start` moved back by `data_count` intervals, to `end`.

@@ -37,7 +37,6 @@ using lx_core::utils::time::UtcDateTime;
 using Params = strategy::BacktestStrategyParams;
 
 constexpr std::string_view kTarget = "orvane::runtime";
-constexpr std::int64_t kBlockTolerance = 60'000;
 // 2009-01-01T00:00:00Z: no series the service holds starts earlier.
 constexpr std::int64_t kEarliestData = 1'230'768'000'000;
 // The rows one topic's paging may bring: about nineteen years of one-minute
@@ -200,6 +199,133 @@ Task<lx_core::Res<SymbolInfoLookup>> fixed_lookup(std::shared_ptr<const SymbolIn
 }
 
 // ---------------------------------------------------------------------------
+// Questions for the rows of a data series
+
+UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseconds(ms)); }
+
+// How many intervals further back than its `data_count` intervals a data
+// series' history is looked for when those lack rows.
+constexpr std::int64_t kLookBackIntervals = 1000;
+
+// A question to the data service for the rows of one data series, read back
+// from the topic text that asks it (its times in whole seconds, as the text
+// carries them): a window, or the latest rows by a time.
+struct SeriesAsk {
+  std::string text;      // the normalized topic sent
+  bool count = false;    // the latest `limit` rows that end by `hi`
+  std::int64_t lo = 0;   // a window: the rows that start at or after `lo`
+  std::int64_t hi = 0;   // and end by `hi`
+  std::size_t limit = 0;
+};
+
+lx_core::Res<SeriesAsk> read_ask(std::string text) {
+  DatasourceTopicHijacker set;
+  if (auto r = set.insert(text); !r) return lx_core::err(std::move(r).error());
+  const std::string provider = *set.provider(text);
+  auto seconds = [&](std::string_view key) -> std::optional<std::int64_t> {
+    auto value = set.extract(text, key);
+    auto n = value ? read_signed_time(*value) : std::nullopt;
+    if (!n || *n > std::numeric_limits<std::int64_t>::max() / 1000 ||
+        *n < std::numeric_limits<std::int64_t>::min() / 1000)
+      return std::nullopt;
+    return *n * 1000;
+  };
+  auto compact = [&](std::string_view key) -> std::optional<std::int64_t> {
+    auto value = set.extract(text, key);
+    const std::int64_t ms = value ? DatasourceTopicHijacker::cryptoquant_timestamp_millis(*value) : 0;
+    return ms == 0 ? std::nullopt : std::optional<std::int64_t>(ms);
+  };
+  SeriesAsk ask;
+  std::optional<std::int64_t> lo, hi;
+  if (provider == "coinglass") {
+    lo = seconds("startTime");
+    hi = seconds("endTime");
+  } else if (provider == "glassnode") {
+    lo = seconds("s");
+    hi = seconds("u");
+  } else if (provider == "cryptoquant") {
+    lo = compact("from");
+    hi = compact("to");
+    const auto limit = set.extract(text, "limit");
+    const std::int64_t n = limit ? read_signed_time(*limit).value_or(-1) : -1;
+    if (!lo && hi && n >= 0) {
+      ask.count = true;
+      ask.limit = static_cast<std::size_t>(n);
+      lo = kSeriesFirstRow;
+    }
+  }
+  if (!lo || !hi) return lx_core::err(fail("The rows " + text + " asks for cannot be told"));
+  ask.text = std::move(text);
+  ask.lo = *lo;
+  ask.hi = *hi;
+  return ask;
+}
+
+// The window [lo, hi] of the series `key`.
+lx_core::Res<SeriesAsk> window_ask(const std::string& key, std::int64_t lo, std::int64_t hi) {
+  DatasourceTopicHijacker one;
+  if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
+  if (auto r = one.hijack_se(to_date(lo), to_date(hi)); !r) return lx_core::err(std::move(r).error());
+  return read_ask(one.build_topics_normalized().front());
+}
+
+// The history of the series `key` as the set-up asks it first: its
+// `data_count` intervals before `start` (a cryptoquant series: its latest
+// rows by `start`, by count).
+lx_core::Res<SeriesAsk> history_ask(const std::string& key, const UtcDateTime& start, std::uint16_t data_count) {
+  DatasourceTopicHijacker one;
+  if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
+  if (auto r = one.hijack_dc(one_more(data_count), start); !r) return lx_core::err(std::move(r).error());
+  return read_ask(one.build_topics_normalized().front());
+}
+
+// Where the history of a series asked by window is looked for when its
+// window holds fewer than `data_count` closed rows: the kLookBackIntervals
+// intervals before it and its first interval (a row that lasts one
+// interval lies whole in one of the two windows), never before 2009.
+// Nothing for a series asked by count, whose history reaches back as far as
+// its rows do.
+lx_core::Res<std::optional<SeriesAsk>> lookback_ask(const std::string& key, std::int64_t start_ms,
+                                                    std::uint16_t data_count) {
+  DatasourceTopicHijacker one;
+  if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
+  auto bar = one.data_count_bar_millis(key);
+  if (!bar) return lx_core::err(std::move(bar).error());
+  if (!*bar || **bar <= 0 || data_count == 0) return std::optional<SeriesAsk>();
+  __extension__ using Wide = __int128;
+  const Wide lo = std::max<Wide>(Wide(start_ms) - (Wide(data_count) + kLookBackIntervals) * **bar, kEarliestData);
+  const Wide hi = Wide(start_ms) - Wide(data_count) * **bar;
+  if (hi <= lo) return std::optional<SeriesAsk>();
+  auto ask = window_ask(key, static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi));
+  if (!ask) return lx_core::err(std::move(ask).error());
+  return std::optional<SeriesAsk>(std::move(*ask));
+}
+
+// The end time of a row in ms; nothing when it does not read.
+std::optional<std::int64_t> end_millis(const RowView& row) {
+  auto e = row_end_time(row);
+  if (!e || *e > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(*e);
+}
+
+// How many rows ended by `start_ms` (and started at or after `from`).
+std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms,
+                            std::int64_t from = std::numeric_limits<std::int64_t>::min()) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowView v = rows.view(i);
+    auto e = end_millis(v);
+    if (!e || *e > start_ms) continue;
+    if (from != std::numeric_limits<std::int64_t>::min()) {
+      auto s = row_start_time(v);
+      if (!s || *s < from) continue;
+    }
+    ++n;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------------------
 // Without a cache directory
 
 Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const BacktestSetupOptions& options) {
@@ -247,6 +373,40 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     for (auto& [topic, rows] : *answer) {
       auto it = data.datacount.find(paginateless(topic));
       if (it != data.datacount.end()) append_rows(it->second, *store, rows);
+    }
+  }
+  // A series asked by window whose window lacks rows (holes just before the
+  // start) is looked for further back.
+  std::vector<std::string> lookback_topics;
+  std::unordered_map<std::string, std::string> lookback_keys;  // asked text -> topic key
+  std::unordered_set<std::string> looked;
+  for (const auto& t : p.datasource_topics) {
+    const std::string key = paginateless(t);
+    auto& warm = data.datacount.at(key);
+    if (p.data_count == 0 || count_closed_by(warm, start_ms) >= p.data_count || !looked.insert(key).second) continue;
+    auto ask = lookback_ask(key, start_ms, p.data_count);
+    if (!ask) co_return lx_core::err(std::move(ask).error());
+    if (!*ask) continue;
+    lookback_keys[(*ask)->text] = key;
+    lookback_topics.push_back((*ask)->text);
+  }
+  if (!lookback_topics.empty()) {
+    auto answer =
+        co_await DataSourceClient::retrieve_historical_data(lookback_topics, p.api_key, p.api_secret, options.rest);
+    if (!answer) {
+      LX_DEBUG(kTarget, "Failed to fetch historical data: " + debug_text(answer.error()));
+      co_await on_failure(options);
+      co_return lx_core::err(fail(debug_text(answer.error())));
+    }
+    for (auto& [topic, rows] : *answer) {
+      auto key = lookback_keys.find(topic);
+      if (key == lookback_keys.end()) continue;
+      auto& warm = data.datacount.at(key->second);
+      RowList earlier(store, {});
+      append_rows(earlier, *store, rows);
+      auto merged = merge_rows(std::move(earlier), warm);
+      if (!merged) co_return lx_core::err(std::move(merged).error());
+      warm = std::move(*merged);
     }
   }
   LX_INFO(kTarget, std::string("[Runtime] Retrieved requested data count."));
@@ -334,6 +494,8 @@ struct PendingWrite {
   std::string key;
   RowList rows;
   bool earliest = false;
+  std::int64_t empty_from = kSeriesFirstRow;
+  std::optional<Coverage> covered;  // written in the object form
 };
 
 struct TopicPlan {
@@ -342,9 +504,9 @@ struct TopicPlan {
   bool block = false;
   std::optional<std::string> file_name;  // nothing: the topic is not cached
   RowList cached;                        // the file's rows
-  bool earliest = false;                 // the file's first row is the series' first
+  bool earliest = false;                 // the file's first row carries the flag
+  std::int64_t empty_from = kSeriesFirstRow;  // with it: no row starts from here up to the first
   std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // range to fetch
-  bool fetch_warmup = false;             // block topic: its warm-up is fetched too
   std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
   bool rewrite = false;                  // the file held damaged rows: written again
   // A series whose rows all last `step` (its topic's interval): the start
@@ -352,6 +514,23 @@ struct TopicPlan {
   // holds, in the window and its warm-up; asked of the data service again.
   std::int64_t step = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> holes;
+
+  // A data series: what the set-up without a cache asks of it (the window,
+  // its history, the stretch before that), and the earliest start a row of
+  // its history may have.
+  std::optional<SeriesAsk> played_ask;
+  std::optional<SeriesAsk> history_ask;
+  std::optional<SeriesAsk> lookback_ask;
+  std::int64_t history_from = kSeriesFirstRow;
+  // A series whose rows follow no fixed interval: served from its file only
+  // where the spans the data service was asked for hold the answer.
+  bool irregular = false;
+  Coverage covered;     // the file's spans and those answered in this set-up
+  Coverage file_spans;  // the file's spans as read
+  bool looked_back = false;  // the history's further stretch is part of it
+  // The rows asked again from before the window: how far back no row starts
+  // before the first row now found (kSeriesFirstRow: none at all).
+  std::optional<std::int64_t> searched_from;
 };
 
 // Whether two lists hold the same rows in the same order (the same row
@@ -449,14 +628,81 @@ std::int64_t rows_in_spans(const std::vector<std::pair<std::int64_t, std::int64_
   return n;
 }
 
-// How many rows ended by `start_ms`.
-std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto e = row_end_time(rows.view(i));
-    n += e && start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms) ? 1 : 0;
+// The start of the `count`-th latest row of `rows` (sorted by end time) that
+// ended by `start_ms` and started at or after `from`; nothing when fewer.
+std::optional<std::int64_t> nth_closed_start(const RowList& rows, std::int64_t start_ms, std::int64_t from,
+                                             std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    const RowView v = rows.view(i);
+    auto e = end_millis(v);
+    auto s = row_start_time(v);
+    if (!e || !s || *e > start_ms) continue;
+    if (*s < from) break;
+    if (++seen == count) return *s;
   }
-  return n;
+  return std::nullopt;
+}
+
+// The rows of `rows` (sorted by end time, one per end time) that the data
+// service answers `ask` with, as positions in `rows`.
+std::vector<std::size_t> answer_of(const RowList& rows, const SeriesAsk& ask) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowView v = rows.view(i);
+    auto e = end_millis(v);
+    if (!e || *e > ask.hi) continue;
+    if (!ask.count) {
+      auto s = row_start_time(v);
+      if (!s || *s < ask.lo) continue;
+    }
+    out.push_back(i);
+  }
+  if (ask.count && out.size() > ask.limit) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(ask.limit));
+  return out;
+}
+
+// Whether the rows `covered` tells of answer `ask` as the data service would.
+bool can_answer(const Coverage& covered, const RowList& rows, const SeriesAsk& ask) {
+  if (!ask.count) return covered.holds_window(ask.lo, ask.hi);
+  for (const auto& [x, y] : covered.closed) {
+    if (y < ask.hi) continue;
+    if (x == kSeriesFirstRow) return true;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < rows.size() && n < ask.limit; ++i) {
+      auto e = end_millis(rows.view(i));
+      n += e && *e >= x && *e <= ask.hi ? 1 : 0;
+    }
+    if (n >= ask.limit) return true;
+  }
+  return false;
+}
+
+// The data service may still be filling the rows of the last day: an
+// answer is taken as whole only up to a day before it was asked.
+constexpr std::int64_t kUnsettledMillis = 24 * 3'600'000LL;
+
+// What the answer `ids` (fetched rows) to `ask`, asked at `now_ms`, tells of
+// the series.
+void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
+                   const std::vector<std::uint32_t>& ids, std::int64_t now_ms) {
+  const std::int64_t hi = std::min(ask.hi, saturating_add(now_ms, -kUnsettledMillis));
+  if (!ask.count) {
+    if (ask.lo <= hi) covered.windows.emplace_back(ask.lo, hi);
+    return;
+  }
+  // Fewer rows than asked: the series has no earlier row.
+  if (ids.size() < ask.limit) {
+    covered.closed.emplace_back(kSeriesFirstRow, hi);
+    return;
+  }
+  std::optional<std::int64_t> first;
+  for (const std::uint32_t id : ids) {
+    auto e = end_millis(store.view(id));
+    if (!e) return;
+    first = first ? std::min(*first, *e) : *e;
+  }
+  if (first && *first <= hi) covered.closed.emplace_back(*first, hi);
 }
 
 // Decides what a topic's file lacks for the window [start, end] and its
@@ -464,14 +710,14 @@ std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
 void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t start_ms, std::int64_t end_ms,
                 std::uint16_t data_count, const std::shared_ptr<RowStore>& store) {
   const auto whole = std::make_pair(start_ms, end_ms);
+  plan.irregular = plan.block;
   if (!plan.file_name) {
     LX_WARN(kTarget, "Cache file name of topic " + plan.key + " would hold control characters; it is not cached");
     plan.fetch = whole;
     return;
   }
   const std::string path = cache_file_path(directory, *plan.file_name);
-  const CachedRowCheck check =
-      plan.candle ? CachedRowCheck::Candle : (plan.block ? CachedRowCheck::Any : CachedRowCheck::Series);
+  const CachedRowCheck check = plan.candle ? CachedRowCheck::Candle : CachedRowCheck::Series;
   CacheRead file = read_cache_file(path, store, check, plan.candle ? candle_grid_millis(plan.key).value_or(0) : 0);
   if (file.damaged > 0) {
     LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
@@ -487,6 +733,7 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
     case CacheRead::Status::Unusable:
       LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " cannot be read (" + file.reason +
                            "); its rows are fetched again and the file is written anew");
+      plan.rewrite = true;
       plan.fetch = whole;
       return;
     case CacheRead::Status::Empty:
@@ -497,23 +744,37 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   }
   plan.cached = std::move(file.rows);
   plan.earliest = file.earliest;
+  plan.empty_from = file.empty_from;
+  // A data series' flag tells from when no row starts; one without a time
+  // was inferred by earlier versions from a window that may have lacked
+  // rows, and is not trusted.
+  if (!plan.candle && plan.empty_from == kSeriesFirstRow) plan.earliest = false;
+  if (file.covered) plan.file_spans = *file.covered;
+  plan.covered = plan.file_spans;
   plan.step = plan.block ? 0 : regular_step(plan.key, plan.cached);
+  // A series whose rows follow no fixed interval: its spans decide (see
+  // setup_with_cache).
+  if (!plan.candle && plan.step == 0) {
+    plan.irregular = true;
+    return;
+  }
   const std::int64_t fs = *row_start_time(plan.cached.view(0));
   const std::int64_t ls = *row_start_time(plan.cached.view(plan.cached.size() - 1));
   const std::int64_t bar = std::max<std::int64_t>(bar_millis_or_zero(plan.key), 1);
-  const std::int64_t tolerance = plan.block ? kBlockTolerance : 0;
 
-  bool head_missing = false;
-  if (!plan.earliest) {
-    head_missing = fs > saturating_add(start_ms, tolerance) ||
-                   (!plan.block && count_closed_by(plan.cached, start_ms) < data_count);
-  }
+  // The file lacks the window's start when it begins after it, and the
+  // history when it holds fewer than `data_count` rows of it, unless its flag
+  // says no earlier row exists there.
+  const bool no_row_before_window = plan.earliest && plan.empty_from <= start_ms;
+  const bool no_row_before_history = plan.earliest && plan.empty_from <= plan.history_from;
+  const bool head_missing =
+      (fs > start_ms && !no_row_before_window) ||
+      (count_closed_by(plan.cached, start_ms, plan.history_from) < data_count && !no_row_before_history);
   // The service answers rows that have ended by the end of the asked
   // window: a further row can be had when it would end by the window's end.
   const std::uint64_t last_end = *row_end_time(plan.cached.view(plan.cached.size() - 1));
-  const bool tail_missing =
-      last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-      saturating_add(static_cast<std::int64_t>(last_end), plan.block ? tolerance + 1 : bar) <= end_ms;
+  const bool tail_missing = last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+                            saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
 
   if (head_missing && tail_missing) {
     plan.fetch = whole;
@@ -525,38 +786,61 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   // A time read from a file that no date can express: fetch the window.
   if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->first)) plan.fetch = whole;
   if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->second)) plan.fetch = whole;
-  if (plan.block && plan.fetch && plan.fetch->first == start_ms) plan.fetch_warmup = data_count > 0;
 
   // A fetch from the window's start brings all the file holds of it again.
   if (plan.fetch && plan.fetch->first <= start_ms) return;
-  if (plan.step > 0) {
-    const std::int64_t from = saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step);
-    plan.holes = missing_spans(plan.cached, plan.step, from, saturating_add(end_ms, -plan.step));
-  } else if (plan.rewrite) {
-    // No interval tells where the damaged rows were: the window is fetched again.
-    plan.fetch = whole;
-    plan.fetch_warmup = plan.block && data_count > 0;
+  if (plan.step == 0) {
+    // Candles of no fixed length (months): nothing tells where the damaged
+    // rows were, and the window is fetched again.
+    if (plan.rewrite) plan.fetch = whole;
+    return;
   }
+  // The holes in the window and in the stretch the history is taken from:
+  // back to the history's first row as the file holds it, which a row the
+  // file lacks can only move later.
+  std::int64_t from = saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step);
+  if (auto nth = nth_closed_start(plan.cached, start_ms, plan.history_from, data_count)) {
+    from = std::min(from, *nth);
+  } else {
+    from = std::min(from, std::max(fs, plan.history_from));
+  }
+  plan.holes = missing_spans(plan.cached, plan.step, from, saturating_add(end_ms, -plan.step));
 }
 
-UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseconds(ms)); }
 std::string time_text(std::int64_t ms);
 
 // Per candle topic, the rows of the window its cache file lacked that the
 // data service could not be asked for.
 using CacheLacks = std::unordered_map<std::string, std::size_t>;
 
-Task<lx_core::Res<void>> fetch_data_topics(const std::vector<std::string>& topics,
-                                           const std::unordered_map<std::string, TopicPlan*>& by_text,
-                                           const Params& p, const BacktestSetupOptions& options, RowStore& store) {
-  if (topics.empty()) co_return lx_core::Res<void>{};
-  auto answer = co_await DataSourceClient::retrieve_historical_data(topics, p.api_key, p.api_secret, options.rest);
+// Asks the data service the questions `asks` for the rows of their plans'
+// series, into the plans' fetched rows, and notes what each answer tells.
+Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks, const Params& p,
+                                    const BacktestSetupOptions& options, RowStore& store) {
+  if (asks.empty()) co_return lx_core::Res<void>{};
+  std::vector<std::string> texts;
+  std::unordered_map<std::string, std::vector<const std::pair<TopicPlan*, SeriesAsk>*>> by_text;
+  for (const auto& ask : asks) {
+    auto& askers = by_text[ask.second.text];
+    if (askers.empty()) texts.push_back(ask.second.text);
+    askers.push_back(&ask);
+  }
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  auto answer = co_await DataSourceClient::retrieve_historical_data(texts, p.api_key, p.api_secret, options.rest);
   if (!answer) co_return lx_core::err(std::move(answer).error());
   for (auto& [text, rows] : *answer) {
     auto it = by_text.find(text);
     if (it == by_text.end()) continue;
-    auto& fresh = it->second->fresh;
-    for (const auto& row : rows) fresh.push_back(store.add(row));
+    std::vector<std::uint32_t> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids.push_back(store.add(row));
+    for (const auto* asker : it->second) {
+      TopicPlan& plan = *asker->first;
+      plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
+      record_answer(plan.covered, asker->second, store, ids, now_ms);
+    }
   }
   co_return lx_core::Res<void>{};
 }
@@ -579,18 +863,21 @@ Task<lx_core::Res<void>> fetch_holes(TopicPlan& plan, const Params& p, const Bac
       }
       continue;
     }
-    DatasourceTopicHijacker one;
-    if (auto r = one.insert(plan.key); !r) co_return lx_core::err(std::move(r).error());
-    auto r = one.hijack_se(to_date(saturating_add(first, -plan.step)), to_date(saturating_add(last, 2 * plan.step)));
-    if (!r) co_return lx_core::err(std::move(r).error());
-    auto answer = co_await DataSourceClient::retrieve_historical_data(one.build_topics_normalized(), p.api_key,
-                                                                      p.api_secret, options.rest);
-    if (!answer) co_return lx_core::err(std::move(answer).error());
-    for (const auto& [text, rows] : *answer) {
-      for (const auto& row : rows) plan.fresh.push_back(store->add(row));
-    }
+    auto ask = window_ask(plan.key, saturating_add(first, -plan.step), saturating_add(last, 2 * plan.step));
+    if (!ask) co_return lx_core::err(std::move(ask).error());
+    std::vector<std::pair<TopicPlan*, SeriesAsk>> one{{&plan, std::move(*ask)}};
+    auto fetched = co_await fetch_asks(one, p, options, *store);
+    if (!fetched) co_return fetched;
   }
   co_return lx_core::Res<void>{};
+}
+
+// The rows of a plan: those fetched followed by the file's, sorted by end
+// time, one per end time.
+lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+  RowList fresh(store, plan.fresh);
+  if (fresh.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
+  return merge_rows(std::move(fresh), plan.cached);
 }
 
 Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::string& directory,
@@ -624,44 +911,63 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   for (const auto& t : p.datasource_topics) add(paginateless(t));
   for (const auto& t : p.candle_topics) add(t);
 
+  // What the set-up without a cache asks of each data series.
+  for (auto& plan : plans) {
+    if (plan.candle) continue;
+    auto played = window_ask(plan.key, start_ms, end_ms);
+    if (!played) co_return lx_core::err(std::move(played).error());
+    plan.played_ask = std::move(*played);
+    if (p.data_count == 0) continue;
+    auto history = history_ask(plan.key, p.start_date, p.data_count);
+    if (!history) co_return lx_core::err(std::move(history).error());
+    plan.history_ask = std::move(*history);
+    // Asked by count, the history reaches back as far as the series does.
+    plan.history_from = kEarliestData;
+    if (plan.history_ask->count) continue;
+    plan.history_from = plan.history_ask->lo;
+    auto further = lookback_ask(plan.key, start_ms, p.data_count);
+    if (!further) co_return lx_core::err(std::move(further).error());
+    plan.lookback_ask = std::move(*further);
+    if (plan.lookback_ask) plan.history_from = plan.lookback_ask->lo;
+  }
+
   // Every row of the set-up lives in one store: cache files are read into it.
   auto store = std::make_shared<RowStore>();
   for (auto& plan : plans) plan_topic(plan, directory, start_ms, end_ms, p.data_count, store);
 
-  // Datasource fetches, rewritten in each provider's terms.
-  std::vector<std::string> with_dc, block_window, block_warmup;
-  std::unordered_map<std::string, TopicPlan*> by_text;
+  // The questions of this set-up: those of series without a fixed interval
+  // that their files' spans do not answer, and the ranges the other series'
+  // files lack (with their history, rewritten in each provider's terms).
+  std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
   for (auto& plan : plans) {
-    if (plan.candle || !plan.fetch) continue;
+    if (plan.candle) continue;
+    if (plan.irregular) {
+      const bool played = can_answer(plan.covered, plan.cached, *plan.played_ask);
+      const bool history = !plan.history_ask || can_answer(plan.covered, plan.cached, *plan.history_ask);
+      if (!played && !history && !plan.history_ask->count) {
+        // One window holds both.
+        auto both = window_ask(plan.key, plan.history_ask->lo, end_ms);
+        if (!both) co_return lx_core::err(std::move(both).error());
+        asks.emplace_back(&plan, std::move(*both));
+        continue;
+      }
+      if (!played) asks.emplace_back(&plan, *plan.played_ask);
+      if (!history) asks.emplace_back(&plan, *plan.history_ask);
+      continue;
+    }
+    if (!plan.fetch) continue;
     DatasourceTopicHijacker one;
     if (auto r = one.insert(plan.key); !r) co_return lx_core::err(std::move(r).error());
     const auto [from, to] = *plan.fetch;
-    auto r = plan.block ? one.hijack_se(to_date(from), to_date(to))
-                        : one.hijack_se_with_dc(to_date(from), to_date(to), one_more(p.data_count));
-    if (!r) co_return lx_core::err(std::move(r).error());
-    for (auto& text : one.build_topics_normalized()) {
-      by_text[text] = &plan;
-      (plan.block ? block_window : with_dc).push_back(std::move(text));
+    if (auto r = one.hijack_se_with_dc(to_date(from), to_date(to), one_more(p.data_count)); !r) {
+      co_return lx_core::err(std::move(r).error());
     }
-    if (plan.fetch_warmup) {
-      DatasourceTopicHijacker warm;
-      if (auto w = warm.insert(plan.key); !w) co_return lx_core::err(std::move(w).error());
-      if (auto w = warm.hijack_dc(one_more(p.data_count), p.start_date); !w) {
-        co_return lx_core::err(std::move(w).error());
-      }
-      for (auto& text : warm.build_topics_normalized()) {
-        by_text[text] = &plan;
-        block_warmup.push_back(std::move(text));
-      }
-    }
+    auto ask = read_ask(one.build_topics_normalized().front());
+    if (!ask) co_return lx_core::err(std::move(ask).error());
+    asks.emplace_back(&plan, std::move(*ask));
   }
-  std::vector<const std::vector<std::string>*> lists;
-  lists.push_back(&with_dc);
-  lists.push_back(&block_window);
-  lists.push_back(&block_warmup);
-  for (const auto* list : lists) {
-    auto fetched = co_await fetch_data_topics(*list, by_text, p, options, *store);
-    if (!fetched) co_return lx_core::err(std::move(fetched).error());
+  if (auto fetched = co_await fetch_asks(asks, p, options, *store); !fetched) {
+    co_return lx_core::err(std::move(fetched).error());
   }
   LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
 
@@ -699,15 +1005,52 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     if (n > 0) lacks[plan.key] = static_cast<std::size_t>(n);
   }
 
+  // A history short of `data_count` rows is looked for further back, as the
+  // set-up without a cache does: a series asked by window in the stretch
+  // before its window, one asked by count by its count. (A series read from
+  // its file whole has its rows there already.)
+  std::vector<std::pair<TopicPlan*, SeriesAsk>> further;
+  for (auto& plan : plans) {
+    if (plan.candle || !plan.history_ask) continue;
+    if (plan.irregular) {
+      if (!plan.lookback_ask) continue;
+      auto rows = plan_rows(plan, store);
+      if (!rows) co_return lx_core::err(std::move(rows).error());
+      if (answer_of(*rows, *plan.history_ask).size() >= p.data_count) continue;
+      plan.looked_back = true;
+      if (!can_answer(plan.covered, *rows, *plan.lookback_ask)) further.emplace_back(&plan, *plan.lookback_ask);
+      continue;
+    }
+    // Only a fetch from before the window's start brings the history again.
+    if (!plan.fetch || plan.fetch->first > start_ms) continue;
+    RowList fetched(store, plan.fresh);
+    if (count_closed_by(fetched, start_ms, plan.history_from) >= p.data_count) continue;
+    if (plan.history_ask->count) {
+      further.emplace_back(&plan, *plan.history_ask);
+    } else if (plan.lookback_ask) {
+      further.emplace_back(&plan, *plan.lookback_ask);
+      plan.searched_from = plan.lookback_ask->lo;
+    }
+  }
+  const std::vector<std::pair<TopicPlan*, SeriesAsk>> topped = further;
+  if (auto fetched = co_await fetch_asks(further, p, options, *store); !fetched) {
+    co_return lx_core::err(std::move(fetched).error());
+  }
+  // A count answered short reaches the series' first row (no series the
+  // service holds starts before 2009).
+  for (const auto& [plan, ask] : topped) {
+    if (!ask.count) continue;
+    for (const auto& [x, y] : plan->covered.closed) {
+      if (x == kSeriesFirstRow && y >= ask.hi) plan->searched_from = kEarliestData;
+    }
+  }
+
   BacktestData data;
   TaggedRows candle_rows(store), data_rows(store);
   for (auto& plan : plans) {
     const bool fetched = plan.fetch.has_value();
-    RowList fresh(store, std::move(plan.fresh));
-    // The file's rows alone are in order already. With fetched rows the
-    // file's are kept, to tell whether the merge changed them.
-    const bool refreshed = !fresh.empty();
-    auto merged = refreshed ? merge_rows(std::move(fresh), plan.cached) : lx_core::Res<RowList>(std::move(plan.cached));
+    const bool refreshed = !plan.fresh.empty();
+    auto merged = plan_rows(plan, store);
     if (!merged) co_return lx_core::err(std::move(merged).error());
     RowList& rows = *merged;
     std::vector<std::int64_t> starts;
@@ -717,13 +1060,57 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       if (!s) co_return lx_core::err(std::move(s).error());
       starts.push_back(*s);
     }
-    // The first row is the series' first when the fetch, which reaches back
-    // before the window, brought nothing from a bar or more before its start.
-    const std::int64_t bar = bar_millis_or_zero(plan.key);
-    const bool earliest =
-        plan.earliest || (fetched && !rows.empty() && starts.front() > saturating_add(start_ms, bar));
-
     TaggedRows& out = plan.candle ? candle_rows : data_rows;
+
+    if (plan.irregular) {
+      // The answers the data service gives (or gave) to the questions of
+      // the set-up without a cache.
+      for (const std::size_t i : answer_of(rows, *plan.played_ask)) {
+        auto inside = in_window(rows.view(i), start_ms, end_ms);
+        if (!inside) co_return lx_core::err(std::move(inside).error());
+        if (*inside) out.push_back(plan.key, rows.ids()[i]);
+      }
+      std::vector<std::size_t> history;
+      if (plan.history_ask) history = answer_of(rows, *plan.history_ask);
+      if (plan.looked_back) {
+        for (const std::size_t i : answer_of(rows, *plan.lookback_ask)) history.push_back(i);
+        std::sort(history.begin(), history.end());
+        history.erase(std::unique(history.begin(), history.end()), history.end());
+      }
+      std::vector<std::uint32_t> warm;
+      for (const std::size_t i : history) warm.push_back(rows.ids()[i]);
+      data.datacount[plan.key] = RowList(store, std::move(warm));
+      if (!plan.file_name) continue;
+      plan.covered.tidy();
+      Coverage before = plan.file_spans;
+      before.tidy();
+      const bool changed = plan.rewrite || plan.earliest || !(plan.covered == before) ||
+                           (refreshed && !same_rows(rows, plan.cached));
+      if (changed && !rows.empty()) {
+        to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), false, kSeriesFirstRow,
+                                        plan.covered});
+      }
+      continue;
+    }
+
+    // Where no row starts before the first one: a candle fetch, which
+    // reaches back before the window by count, that brought nothing from a
+    // bar or more before the window's start; a series' history asked again
+    // and found short.
+    const std::int64_t bar = bar_millis_or_zero(plan.key);
+    bool earliest = false;
+    std::int64_t empty_from = kSeriesFirstRow;
+    if (plan.candle) {
+      earliest = plan.earliest || (fetched && !rows.empty() && starts.front() > saturating_add(start_ms, bar));
+    } else if (!rows.empty() && plan.searched_from && starts.front() >= *plan.searched_from) {
+      earliest = true;
+      empty_from = *plan.searched_from;
+    } else if (plan.earliest && !rows.empty() && !plan.cached.empty() &&
+               starts.front() == *row_start_time(plan.cached.view(0))) {
+      earliest = true;
+      empty_from = plan.empty_from;
+    }
+
     std::size_t first_window = rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::int64_t s = starts[i];
@@ -734,9 +1121,11 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       if (*inside) out.push_back(plan.key, rows.ids()[i]);
     }
     // The warm-up: the last `data_count` rows before the window that ended
-    // by its start (one that starts before it and ends after is in neither).
+    // by its start (one that starts before it and ends after is in neither),
+    // those of a series no earlier than its history may reach.
     std::vector<std::uint32_t> warm;
     for (std::size_t i = first_window; i-- > 0 && warm.size() < p.data_count;) {
+      if (starts[i] < plan.history_from) break;
       auto e = row_end_time(rows.view(i));
       if (!e) co_return lx_core::err(std::move(e).error());
       if (start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms)) warm.push_back(rows.ids()[i]);
@@ -750,8 +1139,20 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     // time, the one that ends first (a file with more is read as damaged).
     if (!plan.file_name) continue;
     RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
-    const bool changed = plan.rewrite || earliest != plan.earliest || (refreshed && !same_rows(kept, plan.cached));
-    if (changed && !kept.empty()) to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest});
+    // Rows of a series that turn out not to follow its interval: the file
+    // keeps what this set-up asked and was answered.
+    std::optional<Coverage> spans;
+    if (!plan.candle && regular_step(plan.key, kept) == 0) {
+      plan.covered.tidy();
+      spans = plan.covered;
+    }
+    const bool changed = plan.rewrite || earliest != plan.earliest ||
+                         (earliest && empty_from != plan.empty_from) || spans.has_value() ||
+                         (refreshed && !same_rows(kept, plan.cached));
+    if (changed && !kept.empty()) {
+      to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest, empty_from,
+                                      std::move(spans)});
+    }
   }
   // The rows of a moment play in one order, whatever the order of the lists.
   data.rows = std::move(candle_rows);
@@ -1105,6 +1506,8 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   if (params.cache_path) {
     // Made at once, so that the cache the run writes is one a later run reads.
     if (auto made = make_cache_directory(*params.cache_path); !made) co_return lx_core::err(std::move(made).error());
+    // What writers that were killed left half written goes.
+    remove_left_temporaries(*params.cache_path);
     data = co_await setup_with_cache(params, *params.cache_path, options, to_write, lacks);
   } else {
     data = co_await setup_without_cache(params, options);
@@ -1121,7 +1524,10 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   if (!symbol_info) co_return lx_core::err(std::move(symbol_info).error());
   data->symbol_info = std::move(*symbol_info);
 
-  for (const auto& w : to_write) write_cache_file(*params.cache_path, w.key, w.file_name, w.rows, w.earliest);
+  for (const auto& w : to_write) {
+    write_cache_file(*params.cache_path, w.key, w.file_name, w.rows, w.earliest, w.empty_from,
+                     w.covered ? &*w.covered : nullptr);
+  }
   co_return data;
 }
 

@@ -1,6 +1,7 @@
 #include "orvane/runtime/cache_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/candle_check.hpp"
+#include "orvane/runtime/row_order.hpp"
 
 namespace orvane::runtime {
 namespace {
@@ -277,25 +279,99 @@ struct FileRowSink {
   }
 };
 
-// The rows of `text` (a JSON array of rows) into `store`.
-lx_core::Result<RowList, lx_core::serde::JsonError> read_file_rows(FileText& file,
-                                                                   const std::shared_ptr<RowStore>& store) {
-  using lx_core::serde::Reader;
+// What a file holds: its rows (read into a store) and, for the object
+// form, its spans.
+struct FileContent {
+  RowList rows;
+  std::optional<Coverage> covered;
+};
+
+using lx_core::serde::Reader;
+
+bool read_rows_array(Reader& r, FileRowSink& sink) {
+  const int c = r.peek_ws();
+  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
+  if (c != '[') return r.peek_invalid_type("a sequence");
+  return lx_core::serde::detail::read_sequence_elements(
+      r, sink, [](Reader& rr, StoredRow& v) { return lx_core::serde::read_value(rr, v); });
+}
+
+// A list of spans [first, second]; `open_start` admits null as the first
+// (a span from the series' first row). A span that ends before it starts
+// does not read.
+bool read_spans(Reader& r, std::vector<std::pair<std::int64_t, std::int64_t>>& out, bool open_start) {
+  std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> spans;
+  if (!lx_core::serde::read_value(r, spans)) return false;
+  for (const auto& [first, second] : spans) {
+    if (!first && !open_start) return r.fail_custom("a window span without its start");
+    const std::int64_t from = first.value_or(kSeriesFirstRow);
+    if (from > second) return r.fail_custom("a span that ends before it starts");
+    out.emplace_back(from, second);
+  }
+  return true;
+}
+
+// The object form: {"rows": [...], "windows": [...], "closed": [...]};
+// other members are passed over, "rows" is required.
+bool read_rows_object(Reader& r, FileRowSink& sink, Coverage& covered) {
+  if (!r.enter()) return false;
+  bool first = true;
+  bool ok = true;
+  bool rows = false;
+  std::string_view key;
+  for (;;) {
+    const int k = r.next_key(first, key);
+    if (k < 0) {
+      ok = false;
+      break;
+    }
+    if (k == 0) break;
+    const std::string name(key);
+    if (!r.parse_colon()) {
+      ok = false;
+      break;
+    }
+    if (name == "rows" && !rows) {
+      rows = true;
+      ok = read_rows_array(r, sink);
+    } else if (name == "windows") {
+      ok = read_spans(r, covered.windows, false);
+    } else if (name == "closed") {
+      ok = read_spans(r, covered.closed, true);
+    } else if (name == "rows") {
+      ok = r.fail_custom("duplicate field `rows`");
+    } else {
+      ok = r.skip_ignored();
+    }
+    if (!ok) break;
+  }
+  r.leave();
+  if (!ok) {
+    r.claim_after_map();
+    return false;
+  }
+  if (!r.end_map()) return false;
+  if (!rows) return r.fail_custom("missing field `rows`");
+  return true;
+}
+
+// The rows of the file (a JSON array of rows, or the object form) into
+// `store`.
+lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText& file,
+                                                                       const std::shared_ptr<RowStore>& store) {
   StoreScope scope(store);
   Reader r(file.text());
   FileRowSink sink{{}, &file, &r};
-  const int c = r.peek_ws();
+  std::optional<Coverage> covered;
   bool ok = false;
-  if (c == Reader::kEof) {
-    ok = r.fail_peek("EOF while parsing a value");
-  } else if (c != '[') {
-    ok = r.peek_invalid_type("a sequence");
+  if (r.peek_ws() == '{') {
+    covered.emplace();
+    ok = read_rows_object(r, sink, *covered);
   } else {
-    ok = lx_core::serde::detail::read_sequence_elements(
-        r, sink, [](Reader& rr, StoredRow& v) { return lx_core::serde::read_value(rr, v); });
+    ok = read_rows_array(r, sink);
   }
   if (!ok || !r.end()) return lx_core::Err<lx_core::serde::JsonError>{r.take_error()};
-  return RowList(store, std::move(sink.ids));
+  return FileContent{RowList(store, std::move(sink.ids)), std::move(covered)};
 }
 
 // `row` without the flag.
@@ -404,17 +480,22 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
     return out;
   }
   if (!store) store = std::make_shared<RowStore>();
-  auto rows = read_file_rows(file, store);
-  if (!rows) {
+  auto content = read_file_rows(file, store);
+  if (!content) {
     out.status = CacheRead::Status::Unusable;
-    out.reason = rows.error().to_string();
+    out.reason = content.error().to_string();
     return out;
   }
+  const RowList* rows = &content->rows;
   if (rows->empty()) {
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  out.earliest = rows->view(0).find(kEarliestFlag).has_value();
+  if (const auto flag = rows->view(0).find(kEarliestFlag)) {
+    out.earliest = true;
+    auto from = read_signed_time(*flag);
+    out.empty_from = from ? *from : kSeriesFirstRow;
+  }
   std::vector<std::uint32_t> ids;
   std::vector<RowTimes> times;
   std::vector<std::uint32_t> positions;  // of the sound rows in the file
@@ -485,13 +566,16 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
   }
   out.status = CacheRead::Status::Ok;
   out.rows = RowList(store, std::move(ids));
+  // Rows left out: the spans no longer tell what the file holds.
+  if (out.damaged == 0) out.covered = std::move(content->covered);
   return out;
 }
 
 namespace {
 
-// A row as a JSON object; `flag` adds the earliest flag among its members.
-void write_row(lx_core::serde::Writer& w, const RowView& v, bool flag) {
+// A row as a JSON object; `flag` adds the earliest flag among its members,
+// with the text `flag_text`.
+void write_row(lx_core::serde::Writer& w, const RowView& v, bool flag, std::string_view flag_text) {
   w.begin_object();
   bool first = true;
   auto member = [&](std::string_view name, std::string_view value) {
@@ -503,14 +587,25 @@ void write_row(lx_core::serde::Writer& w, const RowView& v, bool flag) {
   };
   for (std::size_t k = 0; k < v.size(); ++k) {
     if (flag && v.name(k) >= kEarliestFlag) {
-      member(kEarliestFlag, "true");
+      member(kEarliestFlag, flag_text);
       flag = false;
       if (v.name(k) == kEarliestFlag) continue;
     }
     member(v.name(k), v.value(k));
   }
-  if (flag) member(kEarliestFlag, "true");
+  if (flag) member(kEarliestFlag, flag_text);
   w.end_object();
+}
+
+void write_spans(lx_core::serde::Writer& w, const std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
+  w.raw("[");
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i != 0) w.comma();
+    const auto& [first, second] = spans[i];
+    w.raw("[" + (first == kSeriesFirstRow ? std::string("null") : std::to_string(first)) + "," +
+          std::to_string(second) + "]");
+  }
+  w.raw("]");
 }
 
 bool write_all(int fd, std::string_view text) {
@@ -526,53 +621,252 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// Takes the lock of an open file: waiting for it (`wait`), or not at all.
+bool lock_file(int fd, bool wait) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Whether `path` names the file open as `fd`.
+bool names_open_file(const std::string& path, int fd) {
+  struct stat open_file {};
+  struct stat named {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+std::string next_temporary_name(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// A new file without a name in the folder of `path`, locked; -1 where the
+// file system makes none. It gets its name once written (name_temporary):
+// a writer killed before leaves nothing behind.
+int create_unnamed_temporary(const std::string& path) {
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;  // it could not be named
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0 && !lock_file(fd, true) && errno != ENOLCK && errno != EOPNOTSUPP) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Gives the unnamed file `fd` a temporary name beside `path`; false with
+// errno set when it cannot.
+bool name_temporary(int fd, const std::string& path, std::string& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    temp = next_temporary_name(path);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// A new temporary file beside `path`, locked, its name still its own; -1
+// with errno set when none can be made.
+int create_locked_temporary(const std::string& path, std::string& temp) {
+  for (int attempt = 0;; ++attempt) {
+    temp = next_temporary_name(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      // A name a writer of another process with this pid left: the next one.
+      if (errno == EEXIST && attempt < 64) continue;
+      return -1;
+    }
+    // Where the file system keeps no locks, the file is written unlocked (and
+    // no cleaner can take it for a dead writer's either).
+    if (!lock_file(fd, true) && errno != ENOLCK && errno != EOPNOTSUPP) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      errno = e;
+      return -1;
+    }
+    // A cleaner may have locked the new file before this writer did, taken it
+    // for a dead writer's and removed it: then it is written under a new name.
+    if (names_open_file(temp, fd)) return fd;
+    ::close(fd);
+    if (attempt >= 64) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+}
+
+// The name of a temporary file of a cache file: "." + topic + "@" + the
+// source's 16 hexadecimal digits + ".json.tmp-" + digits + "-" + digits
+// (no other program's file in a shared folder is taken for one).
+bool is_cache_temporary(std::string_view name) {
+  constexpr std::string_view kTail = ".json.tmp-";
+  constexpr std::size_t kTag = 16;
+  if (name.empty() || name.front() != '.') return false;
+  const auto at = name.rfind(kTail);
+  if (at == std::string_view::npos || at < kTag + 2 || name[at - kTag - 1] != '@') return false;
+  const std::string_view tag = name.substr(at - kTag, kTag);
+  if (!std::all_of(tag.begin(), tag.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  std::string_view tail = name.substr(at + kTail.size());
+  const auto dash = tail.find('-');
+  auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+}
+
 }  // namespace
 
-lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+bool Coverage::holds_window(std::int64_t lo, std::int64_t hi) const {
+  for (const auto& [a, b] : windows) {
+    if (a <= lo && hi <= b) return true;
+  }
+  // Rows that start at or after `lo` end at or after it too.
+  for (const auto& [x, y] : closed) {
+    if (x <= lo && hi <= y) return true;
+  }
+  return false;
+}
+
+void Coverage::tidy() {
+  // Closed spans that meet or touch are one: the ends of the rows between
+  // them are whole milliseconds.
+  std::sort(closed.begin(), closed.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> joined;
+  for (const auto& span : closed) {
+    if (!joined.empty() && (joined.back().second == std::numeric_limits<std::int64_t>::max() ||
+                            span.first <= joined.back().second + 1)) {
+      joined.back().second = std::max(joined.back().second, span.second);
+    } else {
+      joined.push_back(span);
+    }
+  }
+  closed = std::move(joined);
+  // A window [a, b] and the closed span [x, y] with x <= b + 1 hold every row
+  // from a up to y: one that ends after b ends in the closed span. (Two
+  // windows that overlap do not make one: a row may start before the second
+  // and end after the first.)
+  for (auto& [a, b] : windows) {
+    for (const auto& [x, y] : closed) {
+      if (y > b && (b == std::numeric_limits<std::int64_t>::max() || x <= b + 1)) b = y;
+    }
+  }
+  std::sort(windows.begin(), windows.end());
+  windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const auto [a, b] = windows[i];
+    bool inside = false;
+    for (std::size_t j = 0; j < windows.size() && !inside; ++j) {
+      inside = j != i && windows[j].first <= a && b <= windows[j].second;
+    }
+    for (const auto& [x, y] : closed) inside = inside || (x <= a && b <= y);
+    if (!inside) kept.push_back(windows[i]);
+  }
+  windows = std::move(kept);
+}
+
+lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest,
+                                                    std::int64_t empty_from, const Coverage* covered) {
+  // Written without a name where the file system allows, else under its
+  // temporary name from the start; either way locked until renamed.
+  std::string temp;
+  int fd = create_unnamed_temporary(path);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) fd = create_locked_temporary(path, temp);
   if (fd < 0) {
     const int e = errno;
     return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")"});
   }
+  const std::string flag_text = empty_from == kSeriesFirstRow ? std::string("true") : std::to_string(empty_from);
   // The text is written as it is made, a block at a time.
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   lx_core::serde::Writer w;
   bool ok = true;
+  if (covered != nullptr) {
+    w.raw("{\"closed\":");
+    write_spans(w, covered->closed);
+    w.raw(",\"windows\":");
+    write_spans(w, covered->windows);
+    w.raw(",\"rows\":");
+  }
   w.begin_array();
   for (std::size_t i = 0; i < rows.size() && ok; ++i) {
     if (i != 0) w.comma();
-    write_row(w, rows.view(i), earliest && i == 0);
+    write_row(w, rows.view(i), earliest && i == 0, flag_text);
     if (w.out().size() >= kBlock) {
       ok = write_all(fd, w.out());
       w.out().clear();
     }
   }
   w.end_array();
+  if (covered != nullptr) w.raw("}");
   if (ok) ok = write_all(fd, w.out());
+  if (ok && unnamed) {
+    ok = name_temporary(fd, path, temp);
+    if (!ok) temp.clear();
+  }
   if (!ok) {
     const int e = errno;
+    if (!temp.empty()) ::unlink(temp.c_str());
     ::close(fd);
-    ::unlink(temp.c_str());
-    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")"});
+    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + (temp.empty() ? path : temp) + ")"});
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  // Renamed while still locked: a cleaner never sees this name unlocked.
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp.c_str());
+    ::close(fd);
+    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + path + ")"});
+  }
+  if (::close(fd) != 0) {
+    const int e = errno;
     return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + path + ")"});
   }
   return {};
 }
 
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
-                      const RowList& rows, bool earliest) {
-  auto written = write_rows_file(cache_file_path(directory, file_name), rows, earliest);
+                      const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered) {
+  auto written = write_rows_file(cache_file_path(directory, file_name), rows, earliest, empty_from, covered);
   if (written) {
     LX_INFO(kTarget, "Writing to file `." + std::string(topic_key) + ".json` at " + directory);
     return;
   }
   LX_ERROR(kTarget, "Failed to write cache file " + file_name + " at " + directory + ": " + written.error().message);
+}
+
+std::size_t remove_left_temporaries(const std::string& directory) {
+  const std::string folder = directory.empty() ? std::string(".") : directory;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!is_cache_temporary(name)) continue;
+    const std::string path = cache_file_path(directory, name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Held by a live writer (or where no lock can be had): kept. Taken: its
+    // writer is gone, and no writer takes a file a cleaner holds (see
+    // create_locked_temporary).
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_file(fd, false) && names_open_file(path, fd) &&
+        ::unlink(path.c_str()) == 0) {
+      ++removed;
+      LX_INFO(kTarget, "Removed " + path + ", a cache file a writer that stopped left half written");
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 lx_core::Res<void> make_cache_directory(const std::string& directory) {

@@ -9,14 +9,22 @@
 // service, and files of several services lie side by side (names without a
 // tag, written before files knew their source, are never read). The first
 // row may carry the member "is_earliest": "true", meaning the series has no
-// rows before it; the flag is taken off the rows when the file is read and
-// put back when it is written.
+// rows before it, or "is_earliest": "<ms>", meaning no row of the series
+// starts from <ms> up to the first row; the flag is taken off the rows when
+// the file is read and put back when it is written.
+//
+// The file of a series whose rows do not follow a fixed interval holds a
+// JSON object instead: {"rows": [the rows], "windows": [[a, b], ...],
+// "closed": [[x, y], ...]}, the spans the data service was asked for and
+// answered (see Coverage); a file without them covers nothing but its rows.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lx_core/utils/error.hpp"
@@ -25,6 +33,26 @@
 namespace orvane::runtime {
 
 inline constexpr std::string_view kEarliestFlag = "is_earliest";
+// A flag that reaches back to the series' first row: no row before it.
+inline constexpr std::int64_t kSeriesFirstRow = std::numeric_limits<std::int64_t>::min();
+
+// What a file of a series without a fixed interval is known to hold, as the
+// data service answered it (times in ms). Where the rows follow no grid, no
+// row tells what lies between two rows: only the spans asked for do.
+struct Coverage {
+  // Every row of the series that starts at or after `first` and ends by
+  // `second` (what a window question answers).
+  std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+  // Every row of the series that ends from `first` to `second` (what a
+  // question for the latest rows by a time answers); `first` is
+  // kSeriesFirstRow when the series has no earlier row.
+  std::vector<std::pair<std::int64_t, std::int64_t>> closed;
+  // Whether the rows that start at or after `lo` and end by `hi` are all held.
+  bool holds_window(std::int64_t lo, std::int64_t hi) const;
+  // Spans joined where that stays true, and each span held in another dropped.
+  void tidy();
+  friend bool operator==(const Coverage&, const Coverage&) = default;
+};
 
 // "end_time" of a row as an unsigned decimal integer. Fails with "End time
 // not present in data." or "Received NaN time in data".
@@ -77,6 +105,11 @@ struct CacheRead {
   Status status = Status::Missing;
   RowList rows;           // Ok: sorted by end time, one row per end time, no flag
   bool earliest = false;  // Ok: the first row carried the flag
+  // Ok and earliest: from when no row starts up to the first row (the flag's
+  // text read as ms; kSeriesFirstRow for "true" or any other text).
+  std::int64_t empty_from = kSeriesFirstRow;
+  // Ok: the spans of a file written as an object; nothing for an array.
+  std::optional<Coverage> covered;
   std::string reason;     // Missing / Unusable: why
   // Ok / Empty: the rows left out as damaged, and why the first of them in
   // the file was (a row without a decimal "start_time" or "end_time", one the
@@ -86,8 +119,9 @@ struct CacheRead {
 };
 
 // Reads and checks a cache file: a JSON array of rows, each with a decimal
-// "start_time" and "end_time". Never fails: a file that does not open is
-// Missing, one that does not parse as such an array is Unusable; a row
+// "start_time" and "end_time", or the object form above. Never fails: a
+// file that does not open is Missing, one that does not parse as either (or
+// whose spans end before they start) is Unusable; a row
 // whose times do not read, or that `check` refuses, is left out and counted
 // as damaged, and so is every row that shares its start time or its end
 // time with another (which of them is the series' own cannot be told); a
@@ -99,18 +133,34 @@ struct CacheRead {
 CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store = nullptr,
                           CachedRowCheck check = CachedRowCheck::Any, std::int64_t candle_grid = 0);
 
-// Writes `rows` as the JSON array to a temporary file beside `path`, then
-// renames it over `path`, so a reader never sees a half-written file.
-// `earliest` puts the flag into the first row. Fails with the system's text.
+// Writes `rows` as the JSON array (the object form with `covered`) to a
+// temporary file beside `path`, named `path` + ".tmp-<pid>-<n>", then renames
+// it over `path`, so a reader never sees a half-written file. The writer
+// holds a lock on the temporary file (flock) from before the file has its
+// name (where the file system cannot make a file without a name, from right
+// after) until it is renamed: a temporary file nobody holds the lock of was
+// left by a writer that died (see remove_left_temporaries). `earliest` puts
+// the flag into the first row, its text "true" for `empty_from` =
+// kSeriesFirstRow, else the time. Fails with the system's text.
 struct WriteFailure {
   std::string message;
 };
-lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest);
+lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest,
+                                                    std::int64_t empty_from = kSeriesFirstRow,
+                                                    const Coverage* covered = nullptr);
 
 // Writes the cache file of one topic into `directory`. Failures are logged,
 // never returned: a cache that cannot be written does not fail a backtest.
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
-                      const RowList& rows, bool earliest);
+                      const RowList& rows, bool earliest, std::int64_t empty_from = kSeriesFirstRow,
+                      const Coverage* covered = nullptr);
+
+// Removes the temporary files of cache files in `directory` (the name of a
+// cache file, with its source's tag, + ".tmp-<pid>-<n>") that no writer holds
+// the lock of: those a writer killed while writing left behind. The file another process is writing is kept,
+// whatever its pid (a process of another pid namespace, or a pid used
+// again). Returns how many it removed; nothing it cannot read fails.
+std::size_t remove_left_temporaries(const std::string& directory);
 
 // Makes the cache folder `directory` with its parents when it is missing
 // (an empty one is the working directory). Fails with "The cache folder

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,42 @@ TEST(WindowRewrite, UnrecognizedProviderStopsAtThatTopic) {
       EXPECT_EQ(*set->params("coinglass|1h|b?startTime=1"), Strings{"startTime=1"});
     }
   }
+}
+
+// The bar hijack_dc counts back in is the one the history's further look
+// is counted in: both read it alike.
+TEST(WindowRewrite, DataCountBarIsTheOneTheDataCountWindowUses) {
+  struct Case {
+    const char* topic;
+    std::optional<std::int64_t> bar;  // nothing: asked by count
+  };
+  const std::vector<Case> cases = {
+      {"coinglass|1h|futures/openInterest/ohlc-history?symbol=BTC&interval=5m", 5 * 60'000},
+      {"coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC", kHourMs},
+      {"glassnode|1h|market/price_usd_close?a=BTC&i=10m", 10 * 60'000},
+      {"glassnode|1h|market/price_usd_close?a=BTC", kDayMs},
+      {"cryptoquant|1m|btc/network-data/blockreward?window=block", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.topic);
+    auto set = Set::from_vec({c.topic});
+    ASSERT_TRUE(set);
+    auto bar = set->data_count_bar_millis(c.topic);
+    ASSERT_TRUE(bar) << bar.error().to_string();
+    EXPECT_EQ(*bar, c.bar);
+    if (!c.bar) continue;
+    // The data-count window of 3 intervals reaches back 3 bars.
+    ASSERT_TRUE(set->hijack_dc(3, at(kJan02)));
+    const std::string key = std::string(c.topic).find("coinglass") == 0 ? "startTime" : "s";
+    EXPECT_EQ(set->extract(c.topic, key), std::to_string((kJan02 - 3 * *c.bar) / 1000));
+  }
+  auto refused = Set::from_vec({"coinglass|1h|p?interval", "other|1h|p"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->data_count_bar_millis("coinglass|1h|p?interval").error().to_string(),
+            "Interval parameter without a value in topic: coinglass|1h|p?interval");
+  EXPECT_EQ(refused->data_count_bar_millis("other|1h|p").error().to_string(),
+            "Found unrecognized provider in topic: other|1h|p");
+  EXPECT_FALSE(refused->data_count_bar_millis("coinglass|1h|q"));  // not held
 }
 
 TEST(WindowRewrite, EmptySetSucceeds) {

@@ -515,34 +515,66 @@ TEST_F(BacktestSetup, RandomlyDamagedCacheFilesAreNamedFetchedAgainAndWrittenAne
   }
 }
 
-TEST_F(BacktestSetup, BlockTopicFilesAllowAMinuteAtEitherEndAndFetchAMissingTail) {
+// A series without a fixed interval is served from its file only where the
+// spans it was asked for hold the answer: each window plays as it does
+// without a cache, and asked again, from the file alone.
+TEST_F(BacktestSetup, BlockTopicFilesServeWhatTheirSpansHoldAndPlayAsWithoutACache) {
   const std::string block = "cryptoquant|1h|btc/network-data/blockreward?window=block";
-  auto p = [&](std::int64_t start, std::int64_t end) {
-    auto out = params(start, end, 3, dir);
+  auto p = [&](std::int64_t start, std::int64_t end, std::optional<std::string> cache) {
+    auto out = params(start, end, 3, std::move(cache));
     out.candle_topics = {};
     out.datasource_topics = {block};
     return out;
   };
-  auto first = run(p(kStart, kStart + 6 * kHour));
-  ASSERT_TRUE(first) << first.error().diagnostic();
-  ASSERT_FALSE(first->rows.empty());
-  EXPECT_EQ(first->symbol_info, "[]");
-
-  // Thirty seconds off at both ends: served from the file.
+  struct Window {
+    const char* name;
+    std::int64_t start, end;
+  };
+  const std::vector<Window> windows = {
+      {"first", kStart, kStart + 6 * kHour},
+      {"thirty seconds wider at both ends", kStart - 30'000, kStart + 6 * kHour + 30'000},
+      {"inside", kStart + kHour, kStart + 5 * kHour},
+      {"longer", kStart, kStart + 12 * kHour},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.name);
+    auto expected = run(p(w.start, w.end, std::nullopt));
+    ASSERT_TRUE(expected) << expected.error().diagnostic();
+    ASSERT_FALSE(expected->rows.empty());
+    EXPECT_EQ(expected->datacount.at(paginateless_key(block)).size(), 3u);
+    fetches = 0;
+    auto cached = run(p(w.start, w.end, dir));
+    ASSERT_TRUE(cached) << cached.error().diagnostic();
+    EXPECT_GT(fetches, 0);
+    EXPECT_EQ(cached->rows, expected->rows);
+    EXPECT_EQ(cached->datacount, expected->datacount);
+    fetches = 0;
+    auto again = run(p(w.start, w.end, dir));
+    ASSERT_TRUE(again) << again.error().diagnostic();
+    EXPECT_EQ(fetches, 0);
+    EXPECT_EQ(again->rows, expected->rows);
+    EXPECT_EQ(again->datacount, expected->datacount);
+  }
+  // A window of the last day is asked again at each run: the data service
+  // may still be filling it.
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() / kHour * kHour;
+  auto recent = run(p(now - 5 * kHour, now - 2 * kHour, dir));
+  ASSERT_TRUE(recent) << recent.error().diagnostic();
   fetches = 0;
-  auto shifted = run(p(kStart - 30'000, kStart + 6 * kHour + 30'000));
-  ASSERT_TRUE(shifted) << shifted.error().diagnostic();
-  EXPECT_EQ(fetches, 0);
-
-  // A file that ends hours before the window's end fetches the tail.
-  auto longer = run(p(kStart, kStart + 12 * kHour));
-  ASSERT_TRUE(longer) << longer.error().diagnostic();
+  auto recent_again = run(p(now - 5 * kHour, now - 2 * kHour, dir));
+  ASSERT_TRUE(recent_again) << recent_again.error().diagnostic();
   EXPECT_GT(fetches, 0);
-  const Rows rows = rows_of(*longer, paginateless_key(block));
-  ASSERT_FALSE(rows.empty());
-  EXPECT_GE(num(rows.back(), "start_time"), kStart + 10 * kHour);
-  const auto e = ends(rows);
-  EXPECT_EQ(std::adjacent_find(e.begin(), e.end()), e.end());
+  EXPECT_EQ(recent_again->rows, recent->rows);
+  EXPECT_EQ(recent_again->datacount, recent->datacount);
+
+  // The file keeps what it was asked and answered beside its rows.
+  const auto file = read_cache_file(dir + "/" + file_of(paginateless_key(block)));
+  ASSERT_EQ(file.status, CacheRead::Status::Ok);
+  ASSERT_TRUE(file.covered);
+  EXPECT_FALSE(file.covered->windows.empty());
+  EXPECT_FALSE(file.covered->closed.empty());
 }
 
 TEST_F(BacktestSetup, RuntimeSetUpUsesItsBacktestConfigurationAndRefusesOtherModes) {

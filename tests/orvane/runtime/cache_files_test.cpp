@@ -1,12 +1,17 @@
 #include "orvane/runtime/cache_files.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lx_core/serde/read.hpp"
@@ -330,6 +335,212 @@ TEST_F(CacheFiles, AFailedWriteIsLoggedAndLeavesNoFileElsewhere) {
                                                   "/absent: No such file or directory"));
   EXPECT_TRUE(has(lx_core::log::Level::Error, "Failed to write cache file .blocked.json"));
   EXPECT_FALSE(has(lx_core::log::Level::Info, "Writing to file `.blocked.json"));
+}
+
+using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+TEST_F(CacheFiles, TheObjectFormCarriesItsSpansAndTheFlagItsTime) {
+  const std::string path = dir + "/.b.json";
+  Coverage covered;
+  covered.windows = {{100, 200}};
+  covered.closed = {{kSeriesFirstRow, 50}, {60, 90}};
+  ASSERT_TRUE(write_rows_file(path, {row(10, 20, "a"), row(20, 35, "b")}, true, 7, &covered));
+  EXPECT_EQ(get(path),
+            "{\"closed\":[[null,50],[60,90]],\"windows\":[[100,200]],\"rows\":["
+            "{\"end_time\":\"20\",\"is_earliest\":\"7\",\"start_time\":\"10\",\"v\":\"a\"},"
+            "{\"end_time\":\"35\",\"start_time\":\"20\",\"v\":\"b\"}]}");
+  auto back = read_cache_file(path);
+  ASSERT_EQ(back.status, CacheRead::Status::Ok);
+  EXPECT_TRUE(back.earliest);
+  EXPECT_EQ(back.empty_from, 7);
+  ASSERT_TRUE(back.covered);
+  EXPECT_EQ(*back.covered, covered);
+  EXPECT_EQ(values(back.rows), (std::vector<std::string>{"a", "b"}));
+  // An array has no spans; a flag of any other text reaches the series' first row.
+  put("a.json", R"([{"start_time":"1","end_time":"2","is_earliest":"yes"}])");
+  auto plain = read_cache_file(dir + "/a.json");
+  ASSERT_EQ(plain.status, CacheRead::Status::Ok);
+  EXPECT_FALSE(plain.covered);
+  EXPECT_EQ(plain.empty_from, kSeriesFirstRow);
+
+  struct Case {
+    const char* text;
+    CacheRead::Status status;
+  };
+  const std::vector<Case> cases = {
+      {R"({"rows":[{"start_time":"1","end_time":"2"}],"note":{"any":[1,"x"]}})", CacheRead::Status::Ok},
+      {R"({"rows":[]})", CacheRead::Status::Empty},
+      {R"({"windows":[[1,2]]})", CacheRead::Status::Unusable},                      // no rows
+      {R"({"rows":[],"rows":[]})", CacheRead::Status::Unusable},                    // rows twice
+      {R"({"rows":[],"windows":[[null,2]]})", CacheRead::Status::Unusable},          // a window from nowhere
+      {R"({"rows":[],"closed":[[3,2]]})", CacheRead::Status::Unusable},              // ends before it starts
+      {R"({"rows":[],"windows":[[1,"2"]]})", CacheRead::Status::Unusable},           // a text
+      {R"({"rows":[],"windows":[[1,99999999999999999999]]})", CacheRead::Status::Unusable},
+      {R"({"rows":[],"windows":[[1,2,3]]})", CacheRead::Status::Unusable},
+      {R"({"rows":[]} [])", CacheRead::Status::Unusable},
+      {R"({"rows":[])", CacheRead::Status::Unusable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    put("c.json", c.text);
+    const auto read = read_cache_file(dir + "/c.json");
+    EXPECT_EQ(read.status, c.status);
+    EXPECT_EQ(read.status == CacheRead::Status::Unusable, !read.reason.empty());
+  }
+  // A damaged row leaves the spans untold: they no longer describe the file.
+  put("d.json", R"({"windows":[[0,100]],"rows":[{"start_time":"1","end_time":"2"},{"start_time":"5"}]})");
+  const auto damaged = read_cache_file(dir + "/d.json");
+  ASSERT_EQ(damaged.status, CacheRead::Status::Ok);
+  EXPECT_EQ(damaged.damaged, 1u);
+  EXPECT_FALSE(damaged.covered);
+}
+
+TEST(CacheCoverage, SpansJoinOnlyWhereNoRowCanFallBetweenThem) {
+  struct Case {
+    const char* name;
+    Spans windows, closed;
+    Spans tidy_windows, tidy_closed;
+  };
+  constexpr std::int64_t kFirst = kSeriesFirstRow;
+  const std::vector<Case> cases = {
+      // Overlapping windows stay two: a row may start before the second and end after the first.
+      {"windows overlap", {{0, 10}, {5, 20}}, {}, {{0, 10}, {5, 20}}, {}},
+      {"window inside another", {{0, 10}, {2, 8}, {0, 10}}, {}, {{0, 10}}, {}},
+      // Closed spans that meet or touch are one.
+      {"closed touch", {}, {{0, 10}, {11, 20}, {30, 40}}, {}, {{0, 20}, {30, 40}}},
+      {"closed from the first row", {}, {{5, 10}, {kFirst, 6}}, {}, {{kFirst, 10}}},
+      // A window continued by a closed span that starts by its end; one inside a closed span goes.
+      {"window continued", {{0, 10}}, {{8, 30}}, {{0, 30}}, {{8, 30}}},
+      {"window and a later closed span", {{0, 10}}, {{12, 30}}, {{0, 10}}, {{12, 30}}},
+      {"window inside a closed span", {{5, 10}}, {{0, 30}}, {}, {{0, 30}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Coverage cov{c.windows, c.closed};
+    cov.tidy();
+    EXPECT_EQ(cov.windows, c.tidy_windows);
+    EXPECT_EQ(cov.closed, c.tidy_closed);
+  }
+  const Coverage cov{{{0, 10}, {5, 20}}, {{30, 50}}};
+  EXPECT_TRUE(cov.holds_window(0, 10));
+  EXPECT_TRUE(cov.holds_window(6, 20));
+  EXPECT_FALSE(cov.holds_window(0, 20));  // the two windows together do not
+  EXPECT_TRUE(cov.holds_window(35, 50));
+  EXPECT_FALSE(cov.holds_window(25, 50));
+}
+
+// Any damage to a file of the object form: never a crash; it reads as sound
+// rows in order with spans that end after they start, or not at all.
+TEST_F(CacheFiles, RandomlyDamagedObjectFilesReadAsSoundRowsAndSpansOrNotAtAll) {
+  std::string rows = "[";
+  for (int i = 0; i < 8; ++i) {
+    rows += std::string(i ? "," : "") + R"({"start_time":")" + std::to_string(i * 70) + R"(","end_time":")" +
+            std::to_string(i * 70 + 60) + R"(","v":"x"})";
+  }
+  const std::string whole = R"({"closed":[[null,50],[60,90]],"windows":[[100,200],[150,400]],"rows":)" + rows + "]}";
+  const std::vector<std::string> junk = {"", "null", "-1", "0", "1e999", "[", "]", "{", "}", ",", "\"", ":",
+                                         "99999999999999999999", "\"rows\":[]", "[[1,2]]", "true"};
+  std::mt19937 rng(1931);
+  std::size_t ok = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = whole;
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+      const std::size_t at = rng() % (text.size() + 1);
+      switch (rng() % 4) {
+        case 0: text.resize(at); break;
+        case 1: text.insert(at, junk[rng() % junk.size()]); break;
+        case 2: if (at < text.size()) text.erase(at, 1 + rng() % 8); break;
+        default: if (at < text.size()) text[at] = static_cast<char>(rng() % 256); break;
+      }
+    }
+    SCOPED_TRACE(text);
+    put("o.json", text);
+    const auto read = read_cache_file(dir + "/o.json", nullptr, CachedRowCheck::Series);
+    ASSERT_NE(read.status, CacheRead::Status::Missing);
+    if (read.status == CacheRead::Status::Unusable) {
+      EXPECT_FALSE(read.reason.empty());
+      continue;
+    }
+    if (read.status != CacheRead::Status::Ok) continue;
+    ++ok;
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < read.rows.size(); ++i) {
+      auto end = row_end_time(read.rows.view(i));
+      ASSERT_TRUE(end);
+      EXPECT_TRUE(i == 0 || *end > last);
+      last = *end;
+    }
+    if (!read.covered) continue;
+    EXPECT_EQ(read.damaged, 0u);
+    for (const auto& spans : {read.covered->windows, read.covered->closed}) {
+      for (const auto& [a, b] : spans) EXPECT_LE(a, b);
+    }
+    for (const auto& [a, b] : read.covered->windows) EXPECT_NE(a, kSeriesFirstRow);
+  }
+  EXPECT_GT(ok, 0u);
+}
+
+TEST_F(CacheFiles, TemporaryFilesNoWriterHoldsAreRemovedAndHeldOnesKept) {
+  const std::string tag = "@0123456789abcdef";
+  put(".a" + tag + ".json.tmp-4194301-3", "[{");  // its writer died: no one holds it
+  put(".b" + tag + ".json.tmp-1-0", "[{");        // held below, as a live writer holds its file
+  // Not a cache file's: no tag, a tag too short, a name of another kind.
+  const std::vector<std::string> others = {".c.json.tmp-1-2",           ".c@0123.json.tmp-1-2",
+                                           "a" + tag + ".json.tmp-1-2",   ".a" + tag + ".json.tmp-1",
+                                           ".a" + tag + ".json.tmp-x-1", ".a" + tag + ".json",
+                                           ".a" + tag + ".txt.tmp-1-2"};
+  for (const auto& other : others) put(other, "kept");
+  fs::create_directory(dir + "/.d" + tag + ".json.tmp-5-5");  // not a file
+  const int held = ::open((dir + "/.b" + tag + ".json.tmp-1-0").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_left_temporaries(dir), 1u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = others;
+  expected.push_back(".b" + tag + ".json.tmp-1-0");
+  expected.push_back(".d" + tag + ".json.tmp-5-5");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  ::close(held);  // its writer dies
+  EXPECT_EQ(remove_left_temporaries(dir), 1u);
+  EXPECT_FALSE(fs::exists(dir + "/.b" + tag + ".json.tmp-1-0"));
+  EXPECT_EQ(remove_left_temporaries(dir + "/absent"), 0u);
+}
+
+// Cleaners that run all the time never take a file from a writer: each
+// write lands whole, and nothing is left behind.
+TEST_F(CacheFiles, WritersAndCleanersAtOnceNeverLoseAWrite) {
+  RowList rows;
+  for (int i = 0; i < 2000; ++i) rows.push_back(row(i * 10, i * 10 + 10, std::string(40, 'v')));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> cleaners;
+  for (int c = 0; c < 2; ++c) {
+    cleaners.emplace_back([&] {
+      while (!done) remove_left_temporaries(dir);
+    });
+  }
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 60; ++i) {
+        if (!write_rows_file(dir + "/.w" + std::to_string(w) + "@0123456789abcdef.json", rows, i % 2 == 0)) ++failed;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  for (auto& t : cleaners) t.join();
+  EXPECT_EQ(failed, 0);
+  for (int w = 0; w < 3; ++w) {
+    const auto read = read_cache_file(dir + "/.w" + std::to_string(w) + "@0123456789abcdef.json");
+    ASSERT_EQ(read.status, CacheRead::Status::Ok);
+    EXPECT_EQ(read.rows.size(), rows.size());
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
 TEST_F(CacheFiles, TheCacheFolderIsMadeWithItsParentsOrRefusedByName) {

@@ -81,7 +81,6 @@ TEST_F(StoredFiles, BrokenFilesAreJudgedWithTheJsonReadersTexts) {
   const std::string whole = R"([{"start_time":"1","end_time":"2"},{"start_time":"2","end_time":"3"}])";
   std::vector<std::string> texts = {
       "",
-      "{}",
       "[1]",
       R"([{"start_time":1}])",
       R"([{"start_time":"1",}])",
@@ -95,6 +94,10 @@ TEST_F(StoredFiles, BrokenFilesAreJudgedWithTheJsonReadersTexts) {
     EXPECT_EQ(read.status, CacheRead::Status::Unusable) << text;
     EXPECT_EQ(read.reason, plain_error(text)) << text;
   }
+  // An object is the form of a file with spans: it needs its rows.
+  auto object = read_cache_file(put("{}"));
+  EXPECT_EQ(object.status, CacheRead::Status::Unusable);
+  EXPECT_EQ(object.reason, "missing field `rows`");
 }
 
 TEST_F(StoredFiles, ALargeFileReadsBackAsWritten) {

@@ -11,7 +11,9 @@ import datetime as dt
 import json
 import logging
 import os
+import random
 import re
+import sys
 import time
 
 import pytest
@@ -669,3 +671,246 @@ def test_a_live_series_row_that_ends_before_it_starts_or_repeats_a_start_is_skip
         f'The row of {series} starting at {when(base + 3 * step)} is not a row: end_time "{base + 2 * step}" is '
         f'before its start_time "{base + 3 * step}"; it is skipped',
     ]
+
+
+HOUR = 60 * MINUTE
+GLASSNODE_TOPIC = "glassnode|1h|market/price_usd_close?a=BTC&i=1h"
+CRYPTOQUANT_TOPIC = "cryptoquant|1m|btc/market-data/price-ohlcv?exchange=binance"
+
+
+def asked_end(text):
+    """The end of the window a data-series question asks, in ms."""
+    found = re.search(r"(endTime|u)=(\d+)", text)
+    if found:
+        return int(found[2]) * 1000
+    found = re.search(r"to=(\d{8}T\d{6})", text)
+    return int(dt.datetime.strptime(found[1], "%Y%m%dT%H%M%S").replace(tzinfo=UTC).timestamp() * 1000)
+
+
+def series_rows_file(folder, topic, rows):
+    """The data service's file of `topic`: `rows` as (start, end) in ms, value
+    the row's number."""
+    folder.mkdir(exist_ok=True)
+    path = folder / series_file_name(topic)
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "end_time", "value"])
+        w.writerows([s, e, i] for i, (s, e) in enumerate(rows))
+    _stamp[0] += 10**9
+    os.utime(path, ns=(_stamp[0], _stamp[0]))
+    return folder
+
+
+@pytest.mark.parametrize("topic, bar, before, history, warm_asks", [
+    # Two holes just before the start: the rows that closed last by it, further
+    # back; a warm cache asks for the holes again (the service still lacks them).
+    (SERIES_TOPIC, MINUTE, [-10, -9, -8, -7, -6, -4, -2, -1], [-7, -6, -4, -2, -1], 1),
+    (GLASSNODE_TOPIC, HOUR, [-10, -9, -8, -7, -6, -4, -2, -1], [-7, -6, -4, -2, -1], 1),
+    # A gap of a hundred intervals before the start.
+    (SERIES_TOPIC, MINUTE, list(range(-200, -99)), [-104, -103, -102, -101, -100], 1),
+    # A series with fewer rows than data_count gives what there is.
+    (GLASSNODE_TOPIC, HOUR, [-3, -2, -1], [-3, -2, -1], 0),
+    # Rows more than 1,000 intervals beyond data_count's are not looked for.
+    (SERIES_TOPIC, MINUTE, [-1006, -1005, -1], [-1005, -1], 2),  # its hole takes two pages
+    (SERIES_TOPIC, MINUTE, [-2000, -1], [-1], 0),
+    # A cryptoquant series is asked by count: however far back its rows lie.
+    (CRYPTOQUANT_TOPIC, MINUTE, [-10, -9, -8, -7, -6, -4, -2, -1], [-7, -6, -4, -2, -1], 1),
+    (CRYPTOQUANT_TOPIC, MINUTE, [-2000, -1999, -1998, -1997, -1], [-2000, -1999, -1998, -1997, -1], 1),
+], ids=["1m two holes", "1h two holes", "1m long gap", "1h young series", "1m look-back's edge",
+        "1m beyond the look-back", "1m by count, two holes", "1m by count, far back"])
+def test_a_series_with_holes_before_the_start_still_gets_data_count_rows_of_history(
+        topic, bar, before, history, warm_asks, tmp_path, monkeypatch):
+    folder = series_rows_file(tmp_path / "csv", topic, [(T0_MS + i * bar, T0_MS + (i + 1) * bar)
+                                                       for i in before + list(range(6))])
+    changes = dict(candle_topics=[], datasource_topics=[topic], data_count=5, end_time=T0 + 6 * dt.timedelta(
+        milliseconds=bar))
+    cache = str(tmp_path / "cache")
+    seen = {}
+
+    async def body(service):
+        seen["no cache"] = await watched(changes)
+        seen["cold cache"] = await watched(dict(changes, cache_path=cache))
+        service.control.requests.clear()
+        seen["warm cache"] = await watched(dict(changes, cache_path=cache))
+        seen["warm requests"] = history_requests(service)
+
+    serve(folder, body, monkeypatch)
+    for name in ("no cache", "cold cache", "warm cache"):
+        strategy = seen[name]
+        assert [(s - T0_MS) // bar for s, _ in strategy.history[topic]] == history, name
+        assert [(s - T0_MS) // bar for t, s, _, _ in strategy.played] == list(range(6)), name
+    # A warm cache asks for nothing in the window (a hole's question reaches
+    # one row past it).
+    assert len(seen["warm requests"]) == warm_asks
+    for _, query in seen["warm requests"]:
+        [text] = json.loads(query["topics"])
+        assert asked_end(text) <= T0_MS + bar, text
+
+
+BLOCK_TOPIC = "cryptoquant|1m|btc/network-data/blockreward?window=block"
+
+
+def block_rows(seed=5):
+    """Rows of a series without a fixed interval, from T0 - 4 h to T0 + 4 h:
+    each lasts 3 to 17 minutes and a few seconds, most begin where the one
+    before ended, some a little later."""
+    rng = random.Random(seed)
+    rows, at = [], T0_MS - 4 * HOUR
+    while at < T0_MS + 4 * HOUR:
+        end = at + rng.randrange(3 * MINUTE, 17 * MINUTE) + rng.randrange(60_000)
+        rows.append((at, end))
+        at = end + (rng.randrange(5 * MINUTE) if rng.random() < 0.2 else 0)
+    return rows
+
+
+def block_run(strategy, topic=BLOCK_TOPIC):
+    return strategy.history[topic], [(s, e) for t, s, e, _ in strategy.played if t == topic]
+
+
+def block_changes(start, minutes, data_count=5, cache=None, topic=BLOCK_TOPIC):
+    changes = dict(candle_topics=[], datasource_topics=[topic], start_time=start,
+                   end_time=start + dt.timedelta(minutes=minutes), data_count=data_count)
+    if cache is not None:
+        changes["cache_path"] = cache
+    return changes
+
+
+# A cryptoquant block series (its history asked by count), and a coinglass
+# one whose rows do not last its interval (its history asked by window).
+IRREGULAR_COINGLASS = "coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m"
+
+
+@pytest.mark.parametrize("topic", [BLOCK_TOPIC, IRREGULAR_COINGLASS])
+def test_a_series_without_a_fixed_interval_plays_from_the_cache_what_it_plays_without_one_whatever_filled_it(
+        topic, tmp_path, monkeypatch):
+    folder = series_rows_file(tmp_path / "csv", topic, block_rows())
+    half = T0 + dt.timedelta(minutes=30)
+    seen = {}
+
+    def changes_of(start, minutes, data_count=5, cache=None):
+        return block_changes(start, minutes, data_count, cache, topic)
+
+    def run_of(strategy):
+        return block_run(strategy, topic)
+
+    async def body(service):
+        # From a cold cache, then from the one it wrote: no question asked.
+        reference = await watched(changes_of(T0, 60))
+        cold = str(tmp_path / "cold")
+        seen["cold"] = [run_of(reference), run_of(await watched(changes_of(T0, 60, cache=cold)))]
+        service.control.requests.clear()
+        seen["cold"].append(run_of(await watched(changes_of(T0, 60, cache=cold))))
+        seen["asked again"] = history_requests(service)
+        # A cache filled by a later window, twice, then the run at T0.
+        filled = str(tmp_path / "filled")
+        for _ in range(2):
+            await watched(changes_of(half, 60, cache=filled))
+        seen["filled"] = [run_of(reference), run_of(await watched(changes_of(T0, 60, cache=filled)))]
+        # Windows at random (starts off any boundary, each data_count) on one folder.
+        rng = random.Random(41)
+        shared = str(tmp_path / "shared")
+        seen["random"] = []
+        for _ in range(10):
+            start = T0 + dt.timedelta(seconds=rng.randrange(-3600, 7200))
+            changes = changes_of(start, rng.randrange(5, 120), rng.randrange(1, 8))
+            expected = run_of(await watched(changes))
+            seen["random"].append((start, expected, run_of(await watched(dict(changes, cache_path=shared)))))
+
+    serve(folder, body, monkeypatch)
+    reference, cold, again = seen["cold"]
+    assert len(reference[0]) == 5 and len(reference[1]) >= 4
+    assert cold == reference and again == reference
+    assert seen["asked again"] == []
+    assert seen["filled"][1] == seen["filled"][0]
+    for start, expected, cached in seen["random"]:
+        assert cached == expected, start
+
+
+def test_a_run_removes_the_temporary_files_of_cache_writers_that_died_never_a_live_ones(tmp_path, monkeypatch):
+    folder = candle_file(tmp_path / "csv")
+    cache = tmp_path / "cache"
+    cache.mkdir()
+    changes = dict(cache_path=str(cache))
+    # A writer that holds its temporary file, as the engine's writers do, then is killed.
+    holder = ("import fcntl, sys, time\n"
+              "f = open(sys.argv[1], 'w'); fcntl.flock(f, fcntl.LOCK_EX); f.write('[{\"start'); f.flush()\n"
+              "print('holding', flush=True); time.sleep(120)\n")
+    left = cache / ".candles-1m-BTC_USDT-bybit@0123456789abcdef.json.tmp-4194301-7"  # its writer is gone
+    left.write_text('[{"start_time":"1"')
+    # Not a cache writer's: no tag of a data service, another kind of name.
+    others = [cache / ".notes.json.tmp-1-2", cache / ".x@0123456789abcdef.json.tmp-12"]
+    for path in others:
+        path.write_text("kept")
+    seen = {}
+
+    async def body(service):
+        live = cache / ".live@0123456789abcdef.json.tmp-1-0"
+        child = await asyncio.create_subprocess_exec(sys.executable, "-c", holder, str(live),
+                                                     stdout=asyncio.subprocess.PIPE)
+        try:
+            assert await asyncio.wait_for(child.stdout.readline(), 30) == b"holding\n"
+            await watched(changes)
+            seen["while held"] = sorted(p.name for p in cache.iterdir() if ".tmp-" in p.name)
+        finally:
+            child.kill()
+            await child.wait()
+        await watched(changes)
+        seen["after"] = sorted(p.name for p in cache.iterdir() if ".tmp-" in p.name)
+
+    serve(folder, body, monkeypatch)
+    assert seen["while held"] == sorted([".live@0123456789abcdef.json.tmp-1-0"] + [p.name for p in others])
+    assert seen["after"] == sorted(p.name for p in others)
+
+
+def test_a_damaged_file_of_a_block_series_is_asked_again_and_plays_as_without_a_cache(
+        tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder = series_rows_file(tmp_path / "csv", BLOCK_TOPIC, block_rows(seed=9))
+    cache = tmp_path / "cache"
+    changes = block_changes(T0, 90, cache=str(cache))
+    junk = ["", "null", "-1", "[", "]", "{", "}", ",", '"', ":", "99999999999999999999", '"rows":[]', "[[1,2]]",
+            '"windows":[[0,1]]', "[null,5]"]
+    rng = random.Random(2207)
+    seen = {"runs": []}
+
+    async def body(service):
+        seen["reference"] = block_run(await watched(block_changes(T0, 90)))
+        await watched(changes)
+        [path] = cache.iterdir()
+        whole = path.read_text()
+        seen["whole"] = whole
+        for _ in range(25):
+            text = whole
+            for _ in range(rng.randrange(1, 4)):
+                at = rng.randrange(len(text) + 1)
+                kind = rng.randrange(4)
+                if kind == 0:
+                    text = text[:at]
+                elif kind == 1:
+                    text = text[:at] + rng.choice(junk) + text[at:]
+                elif kind == 2:
+                    text = text[:at] + text[at + rng.randrange(1, 9):]
+                else:
+                    text = text[:at] + chr(rng.randrange(32, 127)) + text[at + 1:]
+            path.write_text(text)
+            caplog.clear()
+            try:
+                run = block_run(await watched(changes))
+            except Exception as e:  # noqa: BLE001 - any failure must say what it is
+                run = str(e)
+            seen["runs"].append((text, run, runtime_warnings(caplog)))
+            path.write_text(whole)
+
+    serve(folder, body, monkeypatch)
+    assert seen["whole"].startswith('{"closed":[[')
+    told = 0
+    for text, run, warnings in seen["runs"]:
+        # A file the run cannot read, or whose rows it finds damaged, is named
+        # and asked again: the run plays what it plays without the cache. (A
+        # file edited into another sound one is played as it reads.)
+        assert isinstance(run, tuple) or run.startswith("Failed to setup backtest data: "), (text, run)
+        if warnings:
+            told += 1
+            assert all(w.startswith("The cache file ") for w in warnings), warnings
+            assert run == seen["reference"], text
+    assert told >= 10
