@@ -78,14 +78,19 @@ asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::s
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
   // An interrupt is a value on the interrupt channel or SIGINT; the channel
-  // closing (the run ending) is not one.
+  // closing (the run ending) is not one. Interrupts sent faster than this
+  // task reads them (Ctrl-C pressed twice) overrun the channel: lagging
+  // behind them is an interrupt as well.
+  const auto sent = [](const auto& received) {
+    return received.has_value() || received.error().kind != lx_core::sync::RecvError::Kind::Closed;
+  };
   bool interrupted = true;
   if (watch_sigint) {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_sigint());
-    interrupted = r.index() == 2 || (r.index() == 1 && std::get<1>(r).has_value());
+    interrupted = r.index() == 2 || (r.index() == 1 && sent(std::get<1>(r)));
   } else {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
-    interrupted = r.index() == 1 && std::get<1>(r).has_value();
+    interrupted = r.index() == 1 && sent(std::get<1>(r));
   }
   if (interrupted) LX_INFO(target, "Received SIGINT, shutting down...");
   // From here on nothing more goes out to an exchange.
