@@ -78,14 +78,19 @@ asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::s
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
   // An interrupt is a value on the interrupt channel or SIGINT; the channel
-  // closing (the run ending) is not one.
+  // closing (the run ending) is not one. Interrupts sent faster than this
+  // task reads them (Ctrl-C pressed twice) overrun the channel: lagging
+  // behind them is an interrupt as well.
+  const auto sent = [](const auto& received) {
+    return received.has_value() || received.error().kind != lx_core::sync::RecvError::Kind::Closed;
+  };
   bool interrupted = true;
   if (watch_sigint) {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_sigint());
-    interrupted = r.index() == 2 || (r.index() == 1 && std::get<1>(r).has_value());
+    interrupted = r.index() == 2 || (r.index() == 1 && sent(std::get<1>(r)));
   } else {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
-    interrupted = r.index() == 1 && std::get<1>(r).has_value();
+    interrupted = r.index() == 1 && sent(std::get<1>(r));
   }
   if (interrupted) LX_INFO(target, "Received SIGINT, shutting down...");
   // From here on nothing more goes out to an exchange.
@@ -376,6 +381,10 @@ std::string BacktestPlayback::overrun_text(std::string_view handler, std::chrono
          ": a backtest does not go on without its handler, so it ends here";
 }
 
+std::string BacktestPlayback::overran_note(std::string_view handler, std::chrono::milliseconds limit) {
+  return std::string(handler) + " overran its time limit of " + seconds_text(limit);
+}
+
 namespace {
 
 // The n-th "-" field of a topic (empty when it has fewer).
@@ -581,6 +590,9 @@ namespace {
 struct PlaybackEnd {
   lx_core::Res<Performance> result = Performance{};
   bool stopped = false;  // the shutdown signal was seen
+  // The handler of the last row played overran its time limit: the note a
+  // stop that came meanwhile adds to its warning.
+  std::optional<std::string> overran;
 };
 
 PlaybackEnd error_end(lx_core::Error e) {
@@ -645,8 +657,10 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
     // What it had placed is told before the run ends.
     if (!finished) {
       (void)co_await forward_order_updates(pb, h, fn);
-      co_return error_end(lx_core::Error(pb.overrun_text(s.candle ? "on_candle_closed" : "on_datasource_interval",
-                                                         limit)));
+      const char* handler = s.candle ? "on_candle_closed" : "on_datasource_interval";
+      PlaybackEnd end = error_end(lx_core::Error(pb.overrun_text(handler, limit)));
+      end.overran = BacktestPlayback::overran_note(handler, limit);
+      co_return end;
     }
     if (auto e = co_await forward_order_updates(pb, h, fn)) co_return error_end(std::move(*e));
   }
@@ -689,14 +703,17 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
   }
   // A playback stopped from outside ends stopped, also when the handler call
   // under way failed for the stop (its gate closed before the shutdown
-  // request came through).
+  // request came through) or overran its time limit: a stop that came while
+  // the row was played wins over the limit.
   if (end.stopped || run.shutdown_requested() || rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
     // A playback that played every row was stopped in on_backtest_complete:
     // ended there by a second Ctrl-C, or once it had run to its end.
-    LX_WARN(kLogTarget, pb->interrupted_text(!completing   ? std::string_view{}
-                                             : end.stopped ? "on_backtest_complete was interrupted"
-                                                           : "it was interrupted in on_backtest_complete, which ran "
-                                                             "to its end"));
+    std::string warning = pb->interrupted_text(!completing   ? std::string_view{}
+                                               : end.stopped ? "on_backtest_complete was interrupted"
+                                                             : "it was interrupted in on_backtest_complete, which "
+                                                               "ran to its end");
+    if (end.overran) warning += "; " + *end.overran;
+    LX_WARN(kLogTarget, warning);
     // Stopped before its next row (Ctrl-C): what the rows played made is
     // told, then on_shutdown.
     if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {

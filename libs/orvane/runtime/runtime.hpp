@@ -420,6 +420,10 @@ class BacktestPlayback {
   // The error of a backtest whose `handler` overran `limit` on the current
   // row: it names the handler, the row's topic and end time, and the limit.
   std::string overrun_text(std::string_view handler, std::chrono::milliseconds limit) const;
+  // What the warning of a backtest stopped by Ctrl-C adds when the handler
+  // of the row under way overran `limit`: "<handler> overran its time limit
+  // of <limit>".
+  static std::string overran_note(std::string_view handler, std::chrono::milliseconds limit);
   // The next row; nothing after the last; an error for a candle topic
   // without a "/" pair.
   lx_core::Res<std::optional<Step>> next();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -210,7 +211,7 @@ TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
   EXPECT_TRUE(seen);
 }
 
-TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
+TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformanceAndIsLoggedOnce) {
   RunLogCapture cap;
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
@@ -223,6 +224,9 @@ TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
     if (!pb) co_return lx_core::Err<lx_core::Error>{pb.error()};
     auto first = (*pb)->next();
     EXPECT_TRUE(first && first->has_value());
+    // Twice at once, as a Ctrl-C pressed twice: the second comes before the
+    // run's interrupt task has read the first, and overruns its channel.
+    run->interrupt();
     run->interrupt();
     co_await run->wait_shutdown();
     EXPECT_TRUE(run->shutdown_requested());
@@ -233,7 +237,10 @@ TEST(BacktestPlayback, InterruptStopsThePlaybackWithAnEmptyPerformance) {
   }());
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->trades.empty());
-  EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Received SIGINT, shutting down..."));
+  const auto records = cap.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const auto& record) { return record.message == "Received SIGINT, shutting down..."; }),
+            1);
   // The heartbeat beat once at the start and stops on its signal.
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "[HEARTBEAT] Runtime is alive"));
   EXPECT_TRUE(logged(cap, lx_core::log::Level::Info, "Shutting down heartbeat task..."));

@@ -318,7 +318,7 @@ def test_sigint_ends_the_run_and_puts_pythons_handler_back(tmp_path):
             child.kill()
     lines += out.splitlines()
     assert child.returncode == 0, "\n".join(lines)
-    assert "orvane.manager_runtime|Received SIGINT, shutting down..." in lines
+    assert lines.count("orvane.manager_runtime|Received SIGINT, shutting down...") == 1
     assert "orvane.manager_runtime|Shutting down runtime..." in lines
     assert "PERFORMANCE {}" in lines, "\n".join(lines)
     assert "KEYBOARDINTERRUPT" in lines and "NOT INTERRUPTED" not in lines

@@ -186,11 +186,12 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
             "/v5/market/instruments-info"} <= paths
 
 
-def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(tmp_path, monkeypatch, caplog):
+@pytest.mark.parametrize("presses", [1, 2])
+def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(presses, tmp_path, monkeypatch, caplog):
     """Ctrl-C is how a live run is meant to end: the run stops, on_shutdown is
     called once (a second Ctrl-C calls it no more), start() returns the run's
-    Performance, and nothing above info is logged on the way (its channels
-    close with the engine)."""
+    Performance, the Ctrl-C is logged once, and nothing above info is logged
+    on the way (its channels close with the engine)."""
     caplog.set_level(logging.INFO)
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
 
@@ -202,8 +203,8 @@ def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(tmp_path,
         async def on_active_order_interval(self, trader, orders):
             self.ticks += 1
             if self.ticks == 2:
-                signal.raise_signal(signal.SIGINT)
-                signal.raise_signal(signal.SIGINT)
+                for _ in range(presses):
+                    signal.raise_signal(signal.SIGINT)
 
         def on_shutdown(self):
             self.shutdowns += 1
@@ -221,7 +222,7 @@ def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(tmp_path,
     performance = asyncio.run(main())
     assert type(performance) is Performance and strategy.shutdowns == 1
     messages = [r.getMessage() for r in caplog.records]
-    assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
+    assert messages.count("Received SIGINT, shutting down...") == 1 and "Shutting down runtime..." in messages
     assert [(r.levelname, r.name, r.getMessage()) for r in engine_records(caplog.records)] == []
 
 

@@ -1005,7 +1005,7 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, when,
     assert ("played out" in strategy.calls) == (when != "on_candle_closed")
     assert signal.getsignal(signal.SIGINT) is before
     messages = [r.getMessage() for r in caplog.records]
-    assert "Received SIGINT, shutting down..." in messages and "Shutting down runtime..." in messages
+    assert messages.count("Received SIGINT, shutting down...") == 1 and "Shutting down runtime..." in messages
     # The time is the end of the last row played.
     assert engine_warnings(caplog.records) == [
         f"Backtest interrupted after {rows} of 6 rows (up to 2024-01-01 00:0{rows} UTC): {how}"]
@@ -1150,24 +1150,32 @@ def test_the_callers_other_tasks_keep_their_pace_while_a_backtest_plays(where, s
     assert 0 < strategy.rows < 10080 and strategy.shutdowns == 1
 
 
-@pytest.mark.parametrize("hangs_in, warning", [
-    ("on_candle_closed", "Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it did not complete, "
-                         "and on_backtest_complete is not called"),
-    ("on_backtest_complete", "Backtest interrupted after 6 of 6 rows (up to 2024-01-01 00:06 UTC): "
-                             "on_backtest_complete was interrupted")])
-def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(hangs_in, warning, candles, monkeypatch, caplog):
+@pytest.mark.parametrize("first_in, hangs_in, warning", [
+    ("on_candle_closed", "on_candle_closed", "Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it "
+                                             "did not complete, and on_backtest_complete is not called"),
+    ("on_backtest_complete", "on_backtest_complete", "Backtest interrupted after 6 of 6 rows (up to 2024-01-01 00:06 "
+                                                     "UTC): on_backtest_complete was interrupted"),
+    ("on_shutdown", "on_shutdown", "Backtest interrupted after 6 of 6 rows (up to 2024-01-01 00:06 UTC): on_shutdown "
+                                   "was interrupted"),
+    ("on_candle_closed", "on_shutdown", "Backtest interrupted after 3 of 6 rows (up to 2024-01-01 00:03 UTC): it did "
+                                        "not complete, and on_backtest_complete is not called; on_shutdown was "
+                                        "interrupted")])
+def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(first_in, hangs_in, warning, candles, monkeypatch, caplog):
     """The first Ctrl-C waits for the handler that runs; a second one raises
     KeyboardInterrupt in it, and the run ends as after one, with a warning
-    that tells where it stopped."""
+    that tells where it stopped and nothing told as a handler's failure. The
+    on_shutdown that follows a stop in a row hangs as well as any."""
     before = signal.getsignal(signal.SIGINT)
 
-    def twice():
-        for _ in range(2):
-            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+    def press(times):
+        # Each press once the handler has had time to hang.
+        for _ in range(times):
             time.sleep(0.3)
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 
     def hang():
-        threading.Thread(target=twice).start()
+        # The first Ctrl-C came already when it came elsewhere.
+        threading.Thread(target=press, args=(2 if first_in == hangs_in else 1,)).start()
         try:
             time.sleep(30)
         except KeyboardInterrupt:
@@ -1177,12 +1185,20 @@ def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(hangs_in, warning, c
     class Hangs(Recorder):
         async def on_candle_closed(self, trader, topic, symbol):
             await super().on_candle_closed(trader, topic, symbol)
-            if hangs_in == "on_candle_closed" and self.closed == 3:
-                hang()
+            if self.closed == 3:
+                if hangs_in == "on_candle_closed":
+                    hang()
+                elif first_in == "on_candle_closed":
+                    signal.raise_signal(signal.SIGINT)
 
         async def on_backtest_complete(self, trader):
             await super().on_backtest_complete(trader)
             if hangs_in == "on_backtest_complete":
+                hang()
+
+        def on_shutdown(self):
+            super().on_shutdown()
+            if hangs_in == "on_shutdown":
                 hang()
 
     strategy = Hangs()
@@ -1195,11 +1211,79 @@ def test_a_second_ctrl_c_stops_a_handler_that_hangs_at_once(hangs_in, warning, c
 
     run_with_service(candles, body, monkeypatch)
     assert time.monotonic() - began < 10
-    assert strategy.closed == (3 if hangs_in == "on_candle_closed" else 6)
+    assert strategy.closed == (3 if first_in == "on_candle_closed" else 6)
     assert strategy.calls.count("on_shutdown") == 1 and "KeyboardInterrupt" in strategy.calls
-    assert ("on_backtest_complete" in strategy.calls) == (hangs_in == "on_backtest_complete")
+    assert ("on_backtest_complete" in strategy.calls) == (first_in != "on_candle_closed")
     assert signal.getsignal(signal.SIGINT) is before
     assert engine_warnings(caplog.records) == [warning]  # no handler failure told
+
+
+@pytest.mark.parametrize("where, overrun", [("this loop", "awaits"), ("this loop", "blocks"),
+                                            ("another thread's loop", "awaits")])
+def test_ctrl_c_wins_over_the_time_limit_of_the_handler_under_way(where, overrun, candles, monkeypatch, caplog):
+    """Ctrl-C during a row ends the backtest as Ctrl-C does also when the
+    row's handler then overruns its time limit: start() raises
+    KeyboardInterrupt, not the limit's Exception; no later row is played, the
+    updates of the order the row placed reach on_order_update before
+    on_shutdown, and the one warning says how far the run got and that the
+    handler overran."""
+    caplog.set_level(logging.INFO)
+    told = _Told("Received SIGINT, shutting down...")
+
+    class Overruns(Recorder):
+        released, done = threading.Event(), threading.Event()
+
+        async def update_split_ringbuffer(self, topic, rows):
+            # On another thread's loop Ctrl-C reaches the run through the
+            # main loop: it is pressed, and seen, before the handler's time
+            # starts.
+            if where != "this loop" and self.closed == 1:
+                signal.raise_signal(signal.SIGINT)
+                assert await asyncio.get_running_loop().run_in_executor(None, told.seen.wait, 30)
+            return await super().update_split_ringbuffer(topic, rows)
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)  # places an order on the 2nd
+            if self.closed != 2:
+                return
+            if where == "this loop":
+                signal.raise_signal(signal.SIGINT)
+            try:
+                if overrun == "blocks":
+                    time.sleep(0.5)
+                elif where == "this loop":
+                    await asyncio.sleep(30)  # cancelled at the limit
+                else:
+                    # Left to run there, past the run.
+                    await asyncio.get_running_loop().run_in_executor(None, self.released.wait, 30)
+            finally:
+                self.done.set()
+
+    strategy = Overruns()
+
+    async def body():
+        runtime = await connected(strategy, loop)
+        with pytest.raises(KeyboardInterrupt):
+            await runtime.start()
+        strategy.released.set()
+        assert await asyncio.get_running_loop().run_in_executor(None, strategy.done.wait, 30)
+
+    _set_handler_timeout(0.2)
+    logging.getLogger().addHandler(told)
+    try:
+        with strategy_loop(where) as loop:
+            run_with_service(candles, body, monkeypatch)
+    finally:
+        logging.getLogger().removeHandler(told)
+        _set_handler_timeout(60)
+    assert strategy.closed == 2 and ("update_ringbuffer", "122") not in strategy.calls
+    updates = [c[:2] for c in strategy.calls if c[0] == "on_order_update"]
+    assert updates == [("on_order_update", "created"), ("on_order_update", "filled")]
+    assert strategy.calls[-1] == "on_shutdown" and strategy.calls.count("on_shutdown") == 1
+    assert "on_backtest_complete" not in strategy.calls
+    assert engine_warnings(caplog.records) == [
+        "Backtest interrupted after 2 of 6 rows (up to 2024-01-01 00:02 UTC): it did not complete, and "
+        "on_backtest_complete is not called; on_candle_closed overran its time limit of 0.2 s"]
 
 
 class PlacesAtCtrlC(Recorder):

@@ -418,8 +418,8 @@ class BacktestDriver {
   // warning says how far the playback got.
   void cancelled() {
     if (!run_) return;
-    if (interrupt_ && pb_ && !stopped_) LX_WARN(kRuntimeTarget, pb_->interrupted_text());
-    (void)handler_->shutdown_once();
+    shutdown_strategy();
+    if (interrupt_ && pb_ && !stopped_) LX_WARN(kRuntimeTarget, interrupted_warning({}));
   }
 
   void close() {
@@ -630,8 +630,15 @@ class BacktestDriver {
   // A backtest never goes on without its handler: what it did later would
   // land on whichever row the machine's speed made it meet. The handler has
   // ended (cancelled, if it was still running); the updates of what it
-  // placed are told, then the run ends.
+  // placed are told, then the run ends. After Ctrl-C (it came while the row
+  // was played) the run ends as Ctrl-C ends it: the limit only cut the row
+  // short, and the warning says so.
   [[gnu::noinline]] void overrun(const Call& c) {
+    if (interrupt_) {
+      overran_ = rt::BacktestPlayback::overran_note(c.name(), limit_);
+      phase_ = Phase::ForwardAfter;
+      return;
+    }
     ending_ = pb_->overrun_text(c.name(), limit_);
     phase_ = Phase::ForwardEnding;
   }
@@ -686,8 +693,24 @@ class BacktestDriver {
   // The run had begun and fails: the strategy is told with on_shutdown,
   // once, and start() raises `text`.
   [[gnu::noinline]] void fail_run(std::string text) {
-    (void)handler_->shutdown_once();
+    shutdown_strategy();
     finish_with_error(std::move(text));
+  }
+
+  // on_shutdown, once. A second Ctrl-C raises KeyboardInterrupt in it as in
+  // any handler: that is no failure of the strategy, and the warning of the
+  // interrupted run says it.
+  void shutdown_strategy() {
+    if (handler_->shutdown_once(interrupt_) == HandlerShared::ShutdownEnd::Interrupted) shutdown_interrupted_ = true;
+  }
+
+  // The warning of a run Ctrl-C stopped, `how` saying where it came (once
+  // on_shutdown has run: a second Ctrl-C may have cut it short).
+  std::string interrupted_warning(std::string_view how) const {
+    std::string text = pb_->interrupted_text(how);
+    if (overran_) text += "; " + *overran_;
+    if (shutdown_interrupted_) text += "; on_shutdown was interrupted";
+    return text;
   }
 
   [[gnu::noinline]] void take_key(const std::string& key) {
@@ -708,9 +731,11 @@ class BacktestDriver {
   }
 
   [[gnu::noinline]] void stop_for_shutdown() {
-    if (interrupt_) LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
-    if (pb_) LX_WARN(kRuntimeTarget, pb_->interrupted_text());
-    if (interrupt_) (void)handler_->shutdown_once();
+    if (interrupt_) {
+      LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+      shutdown_strategy();
+    }
+    if (pb_) LX_WARN(kRuntimeTarget, interrupted_warning({}));
     LX_INFO(kRuntimeTarget, "Shutting down runtime...");
     stopped_ = true;
     phase_ = Phase::Done;
@@ -726,12 +751,12 @@ class BacktestDriver {
   // placed: no result is made, and start() raises KeyboardInterrupt.
   [[gnu::noinline]] void end_interrupted() {
     LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
-    LX_WARN(kRuntimeTarget, pb_->interrupted_text(complete_interrupted_
-                                                      ? "on_backtest_complete was interrupted"
-                                                      : "it was interrupted in on_backtest_complete, which ran to "
-                                                        "its end"));
     stopped_ = true;
     end_run(rt::Performance{});
+    LX_WARN(kRuntimeTarget, interrupted_warning(complete_interrupted_
+                                                    ? "on_backtest_complete was interrupted"
+                                                    : "it was interrupted in on_backtest_complete, which ran to its "
+                                                      "end"));
     LX_INFO(kRuntimeTarget, "Shutting down runtime...");
   }
 
@@ -740,11 +765,13 @@ class BacktestDriver {
     const bool interrupted_before = interrupt_;
     shutdown_sent_ = true;
     spawn_shutdown(core_);
-    (void)handler_->shutdown_once();
+    shutdown_strategy();
     if (interrupt_ && !interrupted_before && pb_) {
-      // Ctrl-C in on_shutdown: on_shutdown ran to its end.
+      // Ctrl-C in on_shutdown: it ran to its end, unless a second one cut it
+      // short.
       LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
-      LX_WARN(kRuntimeTarget, pb_->interrupted_text("it was interrupted in on_shutdown"));
+      LX_WARN(kRuntimeTarget, pb_->interrupted_text(shutdown_interrupted_ ? "on_shutdown was interrupted"
+                                                                          : "it was interrupted in on_shutdown"));
       LX_INFO(kRuntimeTarget, "Shutting down runtime...");
       stopped_ = true;
     }
@@ -955,6 +982,9 @@ class BacktestDriver {
 
   std::optional<std::string> error_;
   std::optional<std::string> ending_;  // the error the run ends with once its updates are told
+  // After Ctrl-C: the handler of the row under way overran its time limit.
+  std::optional<std::string> overran_;
+  bool shutdown_interrupted_ = false;  // a second Ctrl-C interrupted on_shutdown
   bool complete_interrupted_ = false;  // a second Ctrl-C interrupted on_backtest_complete
   std::optional<rt::Performance> performance_;
   bool stopped_ = false;

@@ -946,4 +946,19 @@ std::optional<lx_core::Res<Unit>> HandlerShared::shutdown_once() const {
   return call_sync<Unit>(*this, "on_shutdown", [] { return nb::make_tuple(); }, ignore());
 }
 
+HandlerShared::ShutdownEnd HandlerShared::shutdown_once(const bool& ctrl_c) const {
+  if (shutdown_called_.exchange(true, std::memory_order_acq_rel)) return ShutdownEnd::CalledBefore;
+  try {
+    nb::object method = strategy().attr("on_shutdown");
+    (void)bridge::own(PyObject_CallNoArgs(method.ptr()));
+    return ShutdownEnd::Returned;
+  } catch (nb::python_error& e) {
+    // Read once the call is over: the first Ctrl-C may have come during it.
+    if (ctrl_c && e.matches(PyExc_KeyboardInterrupt)) return ShutdownEnd::Interrupted;
+    nb::object exception = bridge::exception_object(e);
+    (void)failures().report("on_shutdown", bridge::exception_text(exception), exception);
+    return ShutdownEnd::Failed;
+  }
+}
+
 }  // namespace orvane::bindings::runtime

@@ -13,6 +13,7 @@
 #include <nanobind/nanobind.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,14 @@ class HandlerShared {
   // cancel, Ctrl-C) it is told once. Nothing when it was called before;
   // otherwise its outcome (a failure is told by the handlers' rule).
   std::optional<lx_core::Res<lx_core::Unit>> shutdown_once() const;
+  // How on_shutdown ended when its caller watches Ctrl-C.
+  enum class ShutdownEnd : std::uint8_t { CalledBefore, Returned, Failed, Interrupted };
+  // shutdown_once for the backtest played on the loop's thread, with the lock
+  // held: there a second Ctrl-C raises KeyboardInterrupt in the handler that
+  // runs. A KeyboardInterrupt that on_shutdown ends with once `ctrl_c` is set
+  // (Ctrl-C came, before the call or during it) is that Ctrl-C, not a
+  // failure: it is not told, and the result says on_shutdown was interrupted.
+  ShutdownEnd shutdown_once(const bool& ctrl_c) const;
 
  private:
   bridge::PyRef strategy_;

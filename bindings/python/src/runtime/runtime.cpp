@@ -487,14 +487,14 @@ nb::object start(PyRuntime& self) {
   // A live run's Ctrl-C stops the run as a cancel does (the calls under way
   // are answered, the order updates that waited are handed over, what stays
   // unknown is kept for the next run), and start() returns its outcome;
-  // on_shutdown follows as the engine's run ends (on_end above). Before the
-  // run has begun there is only the engine to stop.
+  // on_shutdown follows as the engine's run ends (on_end above). The run's
+  // interrupt logs the Ctrl-C, as a manager run's does. Before the run has
+  // begun there is only the engine to stop, and the Ctrl-C is logged here.
   std::weak_ptr<rt::Runtime> live = lock->core();
   return watch_sigint_while(loop, std::move(run_future), [live]() {
     auto c = live.lock();
-    if (!c) return;
+    if (!c || c->interrupt()) return;
     LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
-    if (c->interrupt()) return;
     spawn_shutdown(std::move(c));
   });
 }
