@@ -77,7 +77,8 @@ Task<lx_core::Unit> update(StatefulTrader& trader, Exchange exchange, CandleData
 
 bool same_order(const ActiveOrder& o, const entities::UnifiedOrderUpdate& u) noexcept {
   if (o.exchange != u.exchange || o.client_order_id != u.client_order_id) return false;
-  return !u.client_order_id.empty() || o.exchange_order_id == u.exchange_order_id;
+  if (u.client_order_id.empty()) return o.exchange_order_id == u.exchange_order_id;
+  return o.exchange_order_id.empty() || u.exchange_order_id.empty() || o.exchange_order_id == u.exchange_order_id;
 }
 
 bool waiting_closing_order(const entities::UnifiedOrderUpdate& update) noexcept {

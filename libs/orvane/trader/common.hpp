@@ -29,8 +29,10 @@ Task<lx_core::Unit> verify_order_update(entities::UnifiedOrderUpdate update);
 
 
 // Whether the record and the update are of one order: of one market, and
-// by client order id there; by the exchange's id for an order without one
-// (an exchange's closing order of a take-profit or stop-loss).
+// by client order id there, unless both carry the exchange's id and it
+// differs (an earlier order of an id placed again); by the exchange's id for
+// an order without one (an exchange's closing order of a take-profit or
+// stop-loss).
 bool same_order(const ActiveOrder& o, const entities::UnifiedOrderUpdate& u) noexcept;
 // Whether the update is of an exchange's closing order of a take-profit or
 // stop-loss waiting for its trigger (reduce-only, without a client order id).

@@ -224,6 +224,10 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
     if (!h.questions->list().empty() || h.question_faults->lasting()) co_await run_pass(h, ask_questions(h));
     if (!h.unread->list().empty()) co_await run_pass(h, ask_taken_over(h));
     if (co_await take_over_pending(h)) co_await run_pass(h, take_over_open_orders(h));
+    // Orders let go of for the bounds since the last warning, told once a
+    // minute has passed since it.
+    h.reports->tell_untracked();
+    for (const auto* asked : {&h.unconfirmed, &h.questions, &h.unread}) (*asked)->tell_let_go();
     // An order whose end was reported is not handed out, though the engine
     // may not have taken the report yet.
     std::vector<ActiveOrder> copy;
@@ -399,6 +403,28 @@ OrderPushSender::Sent taken(const OrderUpdateSender& channel, entities::UnifiedO
 
 }  // namespace
 
+std::optional<LetGoCount::Due> LetGoCount::add(Clock::time_point now, std::string latest) {
+  ++untold_;
+  latest_ = std::move(latest);
+  return due(now);
+}
+
+std::optional<LetGoCount::Due> LetGoCount::due(Clock::time_point now) {
+  if (untold_ == 0 || (told_at_ && now - *told_at_ < kQuiet)) return std::nullopt;
+  Due out{std::exchange(untold_, 0), !told_at_, std::move(latest_)};
+  latest_.clear();
+  told_at_ = now;
+  return out;
+}
+
+std::string let_go_line(const std::string& holding, const LetGoCount::Due& due) {
+  if (due.first)
+    return holding + " already; " + due.latest +
+           " is no longer asked for, nor is the oldest as each new one comes (told in one warning a minute)";
+  return holding + " already; " + std::to_string(due.orders) + (due.orders == 1 ? " more is" : " more are") +
+         " no longer asked for since the last warning, the latest " + due.latest;
+}
+
 bool over(OrderStatus s) noexcept {
   return ends_order(s) || s == OrderStatus::Rejected || s == OrderStatus::Deactivated;
 }
@@ -482,21 +508,33 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update) {
   return admit(update, unheard);
 }
 
+OrderReports::Reported* OrderReports::earlier(Reported& r, const std::string& exchange_id) {
+  if (r.former.empty() || exchange_id.empty()) return nullptr;
+  const auto it = std::find_if(r.former.begin(), r.former.end(),
+                               [&](const Reported& e) { return e.exchange_id == exchange_id; });
+  return it == r.former.end() ? nullptr : &*it;
+}
+
 bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
   unheard = false;
   if (update.client_order_id.empty()) return true;
   const OrderKeyRef key = key_ref(update);
-  const OrderStatus status = update.status;
   std::lock_guard g(mu_);
   // One look-up of the order's entry, made here when nothing of it was reported.
   const auto [told, fresh] = entry(key);
-  Reported& r = *told;
-  if (!fresh && !r.former.empty() && !update.exchange_order_id.empty() &&
-      std::find(r.former.begin(), r.former.end(), update.exchange_order_id) != r.former.end())
-    return false;  // an earlier order of this id, over already
+  // An earlier order of this id: its event is its own, whatever placement
+  // of the id is in flight or was answered since.
+  if (Reported* before = fresh ? nullptr : earlier(*told, update.exchange_order_id))
+    return admit_to(*before, false, update, unheard, tracked_seq_.end());
+  return admit_to(*told, fresh, update, unheard, tracked_seq_.find(key));
+}
+
+bool OrderReports::admit_to(Reported& r, bool fresh, entities::UnifiedOrderUpdate& update, bool& unheard,
+                            TrackedSeq::iterator followed) {
+  const OrderKeyRef key = key_ref(update);
+  const OrderStatus status = update.status;
   if (r.exchange_id.empty()) r.exchange_id = update.exchange_order_id;
   if (!fresh && r.ended) return correct(r, update);
-  const auto followed = tracked_seq_.find(key);
   TrackedOrder* order = followed == tracked_seq_.end() ? nullptr : &tracked_.at(followed->second);
   if (order != nullptr && order->exchange_order_id.empty()) order->exchange_order_id = update.exchange_order_id;
   const auto untrack = [&] {
@@ -577,25 +615,32 @@ bool OrderReports::Reported::over() const noexcept {
   return ended || (states & (bit(OrderStatus::Rejected) | bit(OrderStatus::Deactivated))) != 0;
 }
 
+namespace {
+// The earlier orders of an id whose events are told apart from the latest
+// order's, once its placement was taken.
+constexpr std::size_t kFormer = 4;
+}  // namespace
+
 bool OrderReports::claim(const OrderKey& order) {
   if (order.id.empty()) return false;
   std::lock_guard g(mu_);
   bool again = false;
   if (const auto it = reported_.find(order); it != reported_.end() && it->second.over()) {
     // The id is used again: a new order, the earlier one's events told apart
-    // by the exchange's id.
+    // by the exchange's id. The earlier order's record moves whole to the
+    // end of the new one's earlier orders, where a refused placement finds
+    // it again.
     Reported& r = it->second;
-    std::vector<std::string> former = std::move(r.former);
-    std::string id = std::move(r.exchange_id);
-    if (id.empty())
+    Reported before = std::move(r);
+    if (before.exchange_id.empty())
       if (const auto followed = tracked_seq_.find(order); followed != tracked_seq_.end())
-        id = tracked_.at(followed->second).exchange_order_id;
-    if (!id.empty()) former.push_back(std::move(id));
-    constexpr std::size_t kFormer = 4;
-    if (former.size() > kFormer) former.erase(former.begin(), former.end() - kFormer);
-    before_again_.insert_or_assign(order, std::move(r));
+        before.exchange_id = tracked_.at(followed->second).exchange_order_id;
     r = Reported{};
-    r.former = std::move(former);
+    r.former = std::move(before.former);
+    before.former.clear();
+    // Beyond the bound only when an earlier placement's outcome never came.
+    if (r.former.size() > kFormer) r.former.erase(r.former.begin(), r.former.end() - kFormer);
+    r.former.push_back(std::move(before));
     untrack_locked(order);
     again = true;
   }
@@ -610,13 +655,21 @@ bool OrderReports::claim(const OrderKey& order) {
 
 void OrderReports::placed_again(const OrderKey& order, bool refused) {
   std::lock_guard g(mu_);
-  const auto saved = before_again_.find(order);
-  if (saved == before_again_.end()) return;
-  Reported before = std::move(saved->second);
-  before_again_.erase(saved);
-  if (!refused) return;
   const auto it = reported_.find(order);
-  if (it != reported_.end() && it->second.untold()) it->second = std::move(before);
+  if (it == reported_.end() || it->second.former.empty()) return;
+  Reported& r = it->second;
+  if (!refused) {
+    // The exchange holds the new order: an earlier one without an exchange
+    // id cannot be told apart from it any more.
+    std::erase_if(r.former, [](const Reported& e) { return e.exchange_id.empty(); });
+    if (r.former.size() > kFormer) r.former.erase(r.former.begin(), r.former.end() - kFormer);
+    return;
+  }
+  if (!r.untold()) return;
+  Reported before = std::move(r.former.back());
+  r.former.pop_back();
+  before.former = std::move(r.former);
+  r = std::move(before);
 }
 
 bool OrderReports::placed_here(OrderKeyRef order) const {
@@ -711,12 +764,18 @@ void OrderReports::track(TrackedOrder order) {
   tracked_.emplace(next_seq_++, std::move(order));
   if (tracked_.size() > std::max<std::size_t>(tracked_capacity_, 1)) {
     const auto oldest = tracked_.begin();
-    LX_WARN(kTarget, "Following " + std::to_string(tracked_capacity_) + " orders already; order " +
-                         oldest->second.client_order_id + " on " + market_text(oldest->second.exchange) +
-                         " is no longer asked for");
+    const auto due = untracked_.add(LetGoCount::Clock::now(), "order " + oldest->second.client_order_id + " on " +
+                                                                  market_text(oldest->second.exchange));
+    if (due) LX_WARN(kTarget, let_go_line("Following " + std::to_string(tracked_capacity_) + " orders", *due));
     tracked_seq_.erase(key_of(oldest->second));
     tracked_.erase(oldest);
   }
+}
+
+void OrderReports::tell_untracked(LetGoCount::Clock::time_point now) {
+  std::lock_guard g(mu_);
+  if (const auto due = untracked_.due(now))
+    LX_WARN(kTarget, let_go_line("Following " + std::to_string(tracked_capacity_) + " orders", *due));
 }
 
 void OrderReports::untrack(const OrderKey& order) {

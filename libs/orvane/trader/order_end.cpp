@@ -261,12 +261,19 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
                                         order.size, std::nullopt});
   orders_.push_back(std::move(order));
   if (orders_.size() > std::max<std::size_t>(capacity_, 1)) {
-    LX_WARN(kTarget, "Asking for the ends of " + std::to_string(capacity_) + " cancelled orders already; order " +
-                         orders_.front().client_order_id + " on " + market_text(orders_.front().exchange) +
-                         " is no longer asked for");
-    if (store_) store_->settle(orders_.front().exchange, orders_.front().client_order_id);
+    const TrackedOrder& oldest = orders_.front();
+    if (const auto due = let_go_.add(LetGoCount::Clock::now(),
+                                     "order " + oldest.client_order_id + " on " + market_text(oldest.exchange)))
+      LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due));
+    if (store_) store_->settle(oldest.exchange, oldest.client_order_id);
     orders_.erase(orders_.begin());
   }
+}
+
+void UnconfirmedEnds::tell_let_go(LetGoCount::Clock::time_point now) {
+  std::lock_guard g(mu_);
+  if (const auto due = let_go_.due(now))
+    LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due));
 }
 
 void UnconfirmedEnds::told_end(const OrderKey& order, double filled) {

@@ -403,9 +403,8 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
   {
     auto g = co_await h.active_orders->write();
     for (auto& [update, listed] : answers) {
-      const auto is_it = [&](const ActiveOrder& o) {
-        return !o.state_unknown && o.exchange == update.exchange && o.client_order_id == update.client_order_id;
-      };
+      // An earlier order of an id placed again is not the order listed now.
+      const auto is_it = [&](const ActiveOrder& o) { return !o.state_unknown && common::same_order(o, update); };
       if (auto trigger = trigger_of(h, update)) news.push_back({std::move(*trigger)});
       if (over(update.status)) {
         std::erase_if(*g, is_it);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +77,7 @@ class RecordingClient final : public ex::UnifiedRestClient {
   mutable std::map<std::string, int> failing_queries;
   bool fail_symbol_info = false;
   std::optional<ex::UnifiedRestClientError> create_failure;  // every placement fails so
+  mutable std::deque<std::string> placed_ids;  // the exchange ids the next placements answer with (under mu; then "x1")
   std::map<std::string, lx_core::Error> get_order_failures;  // by client order id
   bool without_order_query = false;                          // get_order is not offered
   std::map<std::string, double> filled;                      // of a partly filled order (else 0.25 of 1), or any
@@ -106,7 +108,15 @@ class RecordingClient final : public ex::UnifiedRestClient {
     }
     if (before_create) before_create(order.client_order_id ? order.client_order_id->str() : std::string());
     if (create_failure) co_return lx_core::Err<ex::UnifiedRestClientError>{*create_failure};
-    ex::OrderResponse r{exchange_, ent::ExchangeOrderId("x1"), *order.client_order_id, boost::json::value{{"ok", 1}}};
+    std::string placed = "x1";
+    {
+      std::lock_guard g(mu);
+      if (!placed_ids.empty()) {
+        placed = std::move(placed_ids.front());
+        placed_ids.pop_front();
+      }
+    }
+    ex::OrderResponse r{exchange_, ent::ExchangeOrderId(placed), *order.client_order_id, boost::json::value{{"ok", 1}}};
     co_return r;
   }
   ex::Task<ex::UnifiedResult<ex::OrderResponse>> unified_replace_order(ent::ReplaceOrderRequest) const override {
@@ -2277,9 +2287,12 @@ TEST(ExchangeTraderReports, ManyEndedOrdersLeaveTheTablesBounded) {
 
 // An id placed again once its order is over names a new order: its
 // creation, fills and end are reported afresh and it is followed, while a
-// late event of the earlier order (its exchange id) is not reported. An id
-// placed again while its order is open changes nothing, and one the
-// exchange refuses is the earlier order's again.
+// late event of an earlier order (its exchange id), coming while the
+// placement waits for its answer or after, is admitted as that order's own:
+// a repeat goes no further, a larger fill after its end goes out as its
+// correction, and neither touches the new order. An id placed again while
+// its order is open changes nothing. One the exchange refuses is the
+// earlier order's again, whole.
 TEST(ExchangeTraderReports, AnIdPlacedAgainOnceItsOrderIsOverIsANewOrder) {
   auto of = [](const char* exchange_id, S status, double remain) {
     auto u = event("again", status, remain);
@@ -2293,17 +2306,34 @@ TEST(ExchangeTraderReports, AnIdPlacedAgainOnceItsOrderIsOverIsANewOrder) {
     t.size = 1.0;
     return t;
   };
+  struct Late {
+    ent::UnifiedOrderUpdate update;
+    bool admitted;  // then as the correction of its end
+  };
   struct Case {
     const char* name;
     std::vector<ent::UnifiedOrderUpdate> first;  // the first order's reports, all admitted
     bool again;                                  // whether the placement names a new order
+    std::vector<Late> late;                      // the first order's events while the placement waits
   };
   const std::vector<Case> cases{
-      {"filled", {of("x1", S::Created, 1), of("x1", S::Filled, 0)}, true},
-      {"cancelled", {of("x1", S::Created, 1), of("x1", S::Cancelled, 1)}, true},
-      {"rejected", {of("x1", S::Rejected, 1)}, true},
-      {"its end first heard", {of("x1", S::Filled, 0)}, true},
-      {"still open", {of("x1", S::Created, 1), of("x1", S::PartiallyFilled, 0.5)}, false},
+      {"filled",
+       {of("x1", S::Created, 1), of("x1", S::Filled, 0)},
+       true,
+       {{of("x1", S::Created, 1), false}, {of("x1", S::Filled, 0), false}, {of("x1", S::PartiallyFilled, 0.5), false}}},
+      {"cancelled",
+       {of("x1", S::Created, 1), of("x1", S::Cancelled, 1)},
+       true,
+       {{of("x1", S::Created, 1), false},
+        {of("x1", S::Cancelled, 1), false},
+        {of("x1", S::PartiallyFilled, 0.5), true},
+        {of("x1", S::PartiallyFilledCancelled, 0.5), false}}},
+      {"rejected", {of("x1", S::Rejected, 1)}, true, {{of("x1", S::Rejected, 1), false}}},
+      {"its end first heard",
+       {of("x1", S::Filled, 0)},
+       true,
+       {{of("x1", S::Created, 1), false}, {of("x1", S::Filled, 0), false}}},
+      {"still open", {of("x1", S::Created, 1), of("x1", S::PartiallyFilled, 0.5)}, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2318,11 +2348,16 @@ TEST(ExchangeTraderReports, AnIdPlacedAgainOnceItsOrderIsOverIsANewOrder) {
       continue;
     }
     EXPECT_FALSE(reports.ended(key("again")));
+    for (auto [u, admitted] : c.late) {
+      EXPECT_EQ(reports.admit(u), admitted) << ent::debug_string(u.status);
+      if (admitted) {
+        EXPECT_EQ(u.status, S::PartiallyFilledCancelled);
+      }
+    }
+    EXPECT_FALSE(reports.ended(key("again")));
+    reports.placed_again(key("again"), false);
     reports.track(followed("x2"));
     EXPECT_EQ(reports.find(key("again"))->exchange_order_id, "x2");
-    // The earlier order's late events are its own, never the new one's.
-    for (auto u : {of("x1", S::Created, 1), of("x1", S::Filled, 0), of("x1", S::PartiallyFilled, 0.5)})
-      EXPECT_FALSE(reports.admit(u)) << ent::debug_string(u.status);
     EXPECT_TRUE(reports.admit(of("x2", S::Created, 1)));
     EXPECT_FALSE(reports.admit(of("x2", S::Created, 1)));
     auto fill = of("x2", S::PartiallyFilled, 0.75);
@@ -2332,23 +2367,187 @@ TEST(ExchangeTraderReports, AnIdPlacedAgainOnceItsOrderIsOverIsANewOrder) {
     EXPECT_TRUE(reports.admit(of("x2", S::Filled, 0)));
     EXPECT_TRUE(reports.ended(key("again")));
     EXPECT_FALSE(reports.find(key("again")));
-    // And a third time: neither earlier order's events pass.
+    // And a third time: neither earlier order's events are the new one's.
     ASSERT_TRUE(reports.claim(key("again")));
-    EXPECT_FALSE(reports.admit(of("x2", S::Filled, 0)));
-    EXPECT_FALSE(reports.admit(of("x1", S::Filled, 0)));
+    EXPECT_FALSE(reports.admit(of("x2", S::Filled, 0)));  // a repeat of the second order's end
+    (void)reports.admit(of("x1", S::Filled, 0));           // the first order's, news of it or not
+    EXPECT_FALSE(reports.ended(key("again")));
     EXPECT_TRUE(reports.admit(of("x3", S::Created, 1)));
   }
-  // Refused, the id is the earlier order's again: its end stands and a
-  // larger fill of it still corrects it.
+  // Refused, the id is the earlier order's again, with its exchange id and
+  // those of the orders before it: its end stands, and the next order of
+  // the id is told apart from both, a larger fill of the earlier one still
+  // correcting its end.
   OrderReports reports;
   reports.claim(key("again"));
+  ASSERT_TRUE(reports.admit(of("x0", S::Filled, 0)));
+  ASSERT_TRUE(reports.claim(key("again")));
+  reports.placed_again(key("again"), false);
   ASSERT_TRUE(reports.admit(of("x1", S::Cancelled, 1)));
   ASSERT_TRUE(reports.claim(key("again")));
   reports.placed_again(key("again"), true);
   EXPECT_TRUE(reports.ended(key("again")));
+  ASSERT_TRUE(reports.claim(key("again")));
+  reports.placed_again(key("again"), false);
+  EXPECT_FALSE(reports.admit(of("x0", S::Filled, 0)));
   EXPECT_FALSE(reports.admit(of("x1", S::Cancelled, 1)));
   auto correction = of("x1", S::PartiallyFilledCancelled, 0.5);
   EXPECT_TRUE(reports.admit(correction));
+  EXPECT_FALSE(reports.ended(key("again")));
+  auto fill = of("x2", S::PartiallyFilled, 0.5);
+  ASSERT_TRUE(reports.admit(fill));
+  EXPECT_EQ(fill.status, S::PartiallyFilled);
+}
+
+// Past the bound of the orders followed (or of the cancelled orders asked
+// for), the orders let go of are told in one warning a minute at most: the
+// first by its id at once, the next ones counted and told together once a
+// minute has passed since the last warning.
+TEST(ExchangeTraderReports, OrdersLetGoOfForTheBoundAreCountedInOneWarningAMinute) {
+  auto order = [](int i) {
+    TrackedOrder t;
+    t.client_order_id = "o" + std::to_string(i);
+    t.size = 1.0;
+    return t;
+  };
+  OrderReports reports(16384, 4);
+  UnconfirmedEnds ends(4);
+  struct Holder {
+    const char* name;
+    std::function<void(int)> add;
+    std::function<void(std::chrono::steady_clock::time_point)> tell;
+  };
+  const std::vector<Holder> holders{
+      {"followed", [&](int i) { reports.track(order(i)); }, [&](auto now) { reports.tell_untracked(now); }},
+      {"cancelled", [&](int i) { ends.add(order(i)); }, [&](auto now) { ends.tell_let_go(now); }},
+  };
+  for (const auto& h : holders) {
+    SCOPED_TRACE(h.name);
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    auto warnings = [&] {
+      std::vector<std::string> out;
+      for (const auto& r : logs.records()) out.push_back(r.message);
+      return out;
+    };
+    for (int i = 0; i < 700; ++i) h.add(i);  // 696 let go of: o0 to o695
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_NE(warnings()[0].find("order o0 on bybit_linear is no longer asked for"), std::string::npos) << warnings()[0];
+    h.tell(std::chrono::steady_clock::now());  // within the minute
+    EXPECT_EQ(warnings().size(), 1u);
+    const auto later = std::chrono::steady_clock::now() + 61s;
+    h.tell(later);
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_NE(warnings()[1].find("695 more are no longer asked for since the last warning, the latest order o695 on "
+                                 "bybit_linear"),
+              std::string::npos)
+        << warnings()[1];
+    h.add(700);  // within a minute of that warning
+    h.tell(later + 59s);
+    EXPECT_EQ(warnings().size(), 2u);
+    h.tell(later + 61s);
+    ASSERT_EQ(warnings().size(), 3u);
+    EXPECT_NE(warnings()[2].find("1 more is no longer asked for"), std::string::npos) << warnings()[2];
+    h.tell(later + 200s);  // nothing left to tell
+    EXPECT_EQ(warnings().size(), 3u);
+  }
+}
+
+// The correction of an earlier order's end, pushed while a placement under
+// its id waits for its answer, reaches the channel as that order's (its
+// exchange id, its end with the fill); taken, the new order is told as its
+// own and a further correction of the earlier one leaves the new order's
+// place in the active orders as it is; refused, the id is the earlier
+// order's again, whose correction is not told twice.
+TEST(ExchangeTraderReports, AnEarlierOrdersCorrectionWhileItsIdIsPlacedAgainIsThatOrders) {
+  auto of = [](const char* exchange_id, S status, double filled) {
+    auto u = event("again", status, 0.5 - filled);
+    u.exchange_order_id = exchange_id;
+    u.size = 0.5;
+    u.filled_size = filled;
+    u.price = 100.0;
+    return u;
+  };
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "taken");
+    KeysFile file;
+    Built b;
+    auto updates = subscribed_quiet_bybit(b, file);
+    ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+    auto client = b.markets.client(Exchange::BybitLinear);
+    // The first order's end cannot be asked for: it is told as seen, unconfirmed.
+    client->get_order_failures.emplace(
+        "again", ExchangeError{K::Send, "Unable to send GET request: refused", std::nullopt}.to_error());
+    {
+      std::lock_guard g(client->mu);
+      client->placed_ids = {"x-first", "x-second"};
+    }
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id("again"))));
+    ent::CancelOrderRequest cancel;
+    cancel.currency_pair = CurrencyPair{"BTC", "USDT"};
+    cancel.order_id = ent::ClientOrderId("again");
+    ASSERT_TRUE(block_on(b.trader->cancel_order(Exchange::BybitLinear, cancel)));
+    std::vector<ent::UnifiedOrderUpdate> got;
+    auto told = [&] {
+      for (auto& u : drain(updates)) got.push_back(u);
+      return got.size();
+    };
+    ASSERT_TRUE(eventually([&] { return told() == 1; }));
+    EXPECT_EQ((std::tuple{got[0].status, got[0].filled_size, got[0].exchange_order_id}),
+              (std::tuple{S::Cancelled, 0.0, std::string("x-first")}));
+
+    // Placed again; its answer waits.
+    std::promise<void> answer;
+    client->before_create = [waiting = answer.get_future().share()](const std::string&) { waiting.wait(); };
+    if (refused)
+      client->create_failure = exchange_failure({K::InvalidOrder, "OrderLinkedID is duplicate", 110072});
+    auto again = std::async(std::launch::async, [&] {
+      return block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id("again"))).has_value();
+    });
+    ASSERT_TRUE(eventually([&] {
+      const auto calls = client->recorded();
+      return std::count(calls.begin(), calls.end(), "create") == 2;
+    }));
+    auto sender = stream_sender(b);
+    ASSERT_TRUE(block_on(sender->send_waiting(of("x-first", S::PartiallyFilledCancelled, 0.2))));
+    ASSERT_TRUE(eventually([&] { return told() == 2; }));
+    EXPECT_EQ((std::tuple{got[1].status, got[1].filled_size, got[1].exchange_order_id}),
+              (std::tuple{S::PartiallyFilledCancelled, 0.2, std::string("x-first")}));
+    answer.set_value();
+    EXPECT_EQ(again.get(), !refused);
+
+    if (refused) {
+      ASSERT_TRUE(block_on(sender->send_waiting(of("x-first", S::PartiallyFilledCancelled, 0.2))));
+      ASSERT_TRUE(block_on(sender->send_waiting(of("x-first", S::PartiallyFilledCancelled, 0.3))));
+      ASSERT_TRUE(eventually([&] { return told() >= 3; }));
+      EXPECT_DOUBLE_EQ(got[2].filled_size, 0.3);
+      continue;
+    }
+    ASSERT_TRUE(block_on(sender->send_waiting(of("x-second", S::Created, 0))));
+    ASSERT_TRUE(eventually([&] { return told() == 3; }));
+    EXPECT_EQ((std::pair{got[2].status, got[2].exchange_order_id}), (std::pair{S::Created, std::string("x-second")}));
+    // The engine lists the new order, then handles the earlier one's
+    // further correction as it handles every update.
+    {
+      auto g = block_on(b.trader->get_active_orders()->write());
+      g->push_back(ActiveOrder::new_({"BTC", "USDT"}, Exchange::BybitLinear, ent::OrderSide::Buy, 0.5, 100,
+                                     std::nullopt, std::nullopt, false, "again", "x-second"));
+    }
+    ASSERT_TRUE(block_on(sender->send_waiting(of("x-first", S::PartiallyFilledCancelled, 0.3))));
+    ASSERT_TRUE(eventually([&] { return told() == 4; }));
+    EXPECT_EQ((std::tuple{got[3].status, got[3].filled_size, got[3].exchange_order_id}),
+              (std::tuple{S::PartiallyFilledCancelled, 0.3, std::string("x-first")}));
+    OrderUpdateContext ctx;
+    ctx.active_orders = b.trader->get_active_orders();
+    ASSERT_TRUE(block_on(ExchangeTrader::handle_order_update(got[3], ctx)));
+    const auto listed = orders_of(*b.trader);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ((std::tuple{listed[0].exchange_order_id, listed[0].params.quantity}),
+              (std::tuple{std::string("x-second"), 0.5}));
+    auto fill = of("x-second", S::PartiallyFilled, 0.1);
+    ASSERT_TRUE(block_on(sender->send_waiting(fill)));
+    ASSERT_TRUE(eventually([&] { return told() == 5; }));
+    EXPECT_EQ((std::pair{got[4].status, got[4].filled_size}), (std::pair{S::PartiallyFilled, 0.1}));
+  }
 }
 
 // An order is known by its market and its id: the same id on two markets

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,6 +47,35 @@ struct TrackedOrder {
   double filled = 0.0;         // as far as reported
   double average_price = 0.0;  // of the fills as far as reported; 0 before any
 };
+
+// Orders a bounded table lets go of, told in one warning a minute at most:
+// the first at once, the next ones counted until a minute has passed since
+// that warning, then told together (at the next order let go, or when the
+// ticker looks).
+class LetGoCount {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::minutes kQuiet{1};
+  // What to warn of now.
+  struct Due {
+    std::size_t orders = 0;  // let go since the last warning
+    bool first = false;      // no warning was given yet
+    std::string latest;      // "order <id> on <market>", the latest of them
+  };
+  // Notes one more order let go of at `now` (`latest` names it).
+  std::optional<Due> add(Clock::time_point now, std::string latest);
+  // The orders let go of and not told yet, once a minute has passed since
+  // the last warning.
+  std::optional<Due> due(Clock::time_point now);
+
+ private:
+  std::size_t untold_ = 0;
+  std::string latest_;
+  std::optional<Clock::time_point> told_at_;
+};
+// The warning for `due`, of a table `holding` ("Following 8192 orders"):
+// the first names the order let go of, the later ones count them.
+std::string let_go_line(const std::string& holding, const LetGoCount::Due& due);
 
 // Whether a status ends an order (PartiallyFilledCancelled, Filled,
 // Cancelled).
@@ -120,13 +150,15 @@ class OrderReports {
   // forgotten. An id whose earlier order is over (its end reported, or
   // rejected or put out of effect) names a new order from now on: what was
   // reported of it starts afresh, and an event carrying the exchange's id of
-  // an earlier order of that id is taken as that order's (never reported
-  // again). True then; the placement's outcome is then given to placed_again.
+  // an earlier order of that id is that order's, admitted against what was
+  // reported of it (a larger fill after its end goes out as its
+  // correction), never the new order's. True then; the placement's outcome
+  // is then given to placed_again.
   bool claim(const OrderKey& order);
   // The outcome of a placement claim answered true for: a refused one gives
-  // the id back to the earlier order (what was reported of it stands again,
-  // its corrections pass) unless something of a new order was reported
-  // meanwhile.
+  // the id back to the earlier order whole (what was reported of it, its
+  // exchange id and those of the orders before it) unless something of a
+  // new order was reported meanwhile.
   void placed_again(const OrderKey& order, bool refused);
   // Whether the order was placed through the trader (or taken over by it),
   // as far as it remembers.
@@ -138,8 +170,11 @@ class OrderReports {
 
   // Follows an order, unless its end was reported already (a push may come
   // before the placement's answer). Past `tracked_capacity` orders the
-  // oldest is no longer followed.
+  // oldest is no longer followed: counted in one warning a minute at most.
   void track(TrackedOrder order);
+  // Warns of the orders no longer followed that are not told yet, once a
+  // minute has passed since the last such warning.
+  void tell_untracked(LetGoCount::Clock::time_point now = LetGoCount::Clock::now());
   void untrack(const OrderKey& order);
   // The orders followed, oldest first.
   std::vector<TrackedOrder> tracked() const;
@@ -163,9 +198,10 @@ class OrderReports {
     std::optional<double> partial;  // the size left after the last fill reported
     std::uint32_t states = 0;       // every other state reported, one bit each
     std::string exchange_id;        // the exchange's id of the order, once an event named it
-    // The exchange's ids of the earlier orders of this client order id
-    // (claim), latest last: their events are not this order's.
-    std::vector<std::string> former;
+    // What was reported of the earlier orders of this client order id
+    // (claim), latest last, each known by its exchange id: their events are
+    // theirs, not this order's. Their own `former` is empty.
+    std::vector<Reported> former;
     bool untold() const noexcept { return !ended && !created && !partial && states == 0; }
     bool over() const noexcept;
   };
@@ -174,6 +210,15 @@ class OrderReports {
   // Whether a report after the end carries a larger fill: then it becomes
   // the correction (under `mu_`).
   bool correct(Reported& r, entities::UnifiedOrderUpdate& update);
+  using TrackedSeq = std::unordered_map<OrderKey, std::uint64_t, OrderKeyHash, OrderKeyEqual>;
+  // Admits `update` against `r`, what was reported of its order (`fresh`:
+  // nothing, the entry made now; `followed`: the order's tracking entry when
+  // the trader follows it, else the end of `tracked_seq_`), as admit
+  // describes (under `mu_`).
+  bool admit_to(Reported& r, bool fresh, entities::UnifiedOrderUpdate& update, bool& unheard,
+                TrackedSeq::iterator followed);
+  // The earlier order of `r`'s id whose exchange id is `exchange_id`, or null.
+  static Reported* earlier(Reported& r, const std::string& exchange_id);
   // The entry of order `id`, and whether it was made now.
   std::pair<Reported*, bool> entry(OrderKeyRef key);
   // The tracking number of order `id` when the trader follows it and nothing
@@ -192,11 +237,9 @@ class OrderReports {
   ReportedMap reported_;
   std::deque<ReportedMap::iterator> reported_order_;  // oldest first
   std::map<std::uint64_t, TrackedOrder> tracked_;  // by the order they were tracked in
-  std::unordered_map<OrderKey, std::uint64_t, OrderKeyHash, OrderKeyEqual> tracked_seq_;
+  TrackedSeq tracked_seq_;
   std::uint64_t next_seq_ = 0;
-  // What was reported of the earlier order of an id placed again, until the
-  // placement's outcome is known (claim, placed_again).
-  std::unordered_map<OrderKey, Reported, OrderKeyHash, OrderKeyEqual> before_again_;
+  LetGoCount untracked_;  // the orders no longer followed for the bound
   std::unordered_set<OrderKey, OrderKeyHash, OrderKeyEqual> own_;
   std::deque<OrderKey> own_order_;  // oldest first
   // Held from a report's admission to its send.
@@ -207,7 +250,8 @@ class OrderReports {
 // reported may lack a fill made before the cancel took effect), oldest
 // first: asked for until the exchange answers with the end, by the task
 // learning it and by every refresh pass (order_end.hpp). Past `capacity`
-// orders the oldest is no longer asked for.
+// orders the oldest is no longer asked for: counted in one warning a minute
+// at most.
 class UnconfirmedEnds {
  public:
   explicit UnconfirmedEnds(std::size_t capacity = 8192) : capacity_(capacity) {}
@@ -223,11 +267,15 @@ class UnconfirmedEnds {
   bool confirm(const OrderKey& order);
   bool contains(const OrderKey& order) const;
   std::vector<TrackedOrder> list() const;
+  // Warns of the orders no longer asked for that are not told yet, once a
+  // minute has passed since the last such warning.
+  void tell_let_go(LetGoCount::Clock::time_point now = LetGoCount::Clock::now());
 
  private:
   mutable std::mutex mu_;
   std::size_t capacity_;
   std::vector<TrackedOrder> orders_;
+  LetGoCount let_go_;
   std::shared_ptr<UnsettledOrders> store_;
   UnsettledOrders::Owner owner_;
 };
