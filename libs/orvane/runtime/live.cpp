@@ -125,10 +125,18 @@ asio::awaitable<lx_core::Res<TopicMap>> read_own_map(std::function<lx_core::Res<
     }
     (void)call->done.try_send(boost::system::error_code{});
   }).detach();
-  if (!co_await detail::within(plain_call_done(call), limit))
-    co_return lx_core::fail(overrun_text("retrieve_data_map", limit));
-  std::lock_guard g(call->mutex);
-  co_return std::move(*call->value);
+  // Named: GCC 12 destroys a temporary of a co_await expression twice.
+  auto in_time = detail::within(plain_call_done(call), limit);
+  (void)co_await std::move(in_time);
+  // What the call gave by now: none when it overran the limit, or when this
+  // wait was given up (cancelled) before it answered.
+  std::optional<lx_core::Res<TopicMap>> got;
+  {
+    std::lock_guard g(call->mutex);
+    got.swap(call->value);
+  }
+  if (!got) co_return lx_core::fail(overrun_text("retrieve_data_map", limit));
+  co_return std::move(*got);
 }
 
 }  // namespace
