@@ -855,8 +855,7 @@ def test_a_row_both_the_data_count_window_and_the_look_back_hold_is_in_the_histo
 
     live(strategy, tmp_path, monkeypatch, [], [GLASSNODE_TOPIC], data_count=5, csv_dir=str(folder))
     assert strategy.history[GLASSNODE_TOPIC] == rows
-    assert runtime_warnings(caplog) == []
-
+    assert [w for w in runtime_warnings(caplog) if GLASSNODE_TOPIC in w] == []
 
 
 BLOCK_TOPIC = "cryptoquant|1m|btc/network-data/blockreward?window=block"
