@@ -391,6 +391,19 @@ Res<std::optional<std::int64_t>> DatasourceTopicHijacker::data_count_bar_millis(
   return fail("Found unrecognized provider in topic: " + std::string(topic));
 }
 
+Res<std::optional<std::pair<std::int64_t, std::int64_t>>> DatasourceTopicHijacker::lookback_window(
+    std::string_view topic, std::int64_t end_ms, std::uint16_t data_count) const {
+  using Window = std::optional<std::pair<std::int64_t, std::int64_t>>;
+  LX_TRY(std::optional<std::int64_t> bar, data_count_bar_millis(topic));
+  if (!bar || *bar <= 0 || data_count == 0) return Window();
+  __extension__ using Wide = __int128;
+  const Wide first =
+      std::max<Wide>(Wide(end_ms) - (Wide(data_count) + kLookBackIntervals) * *bar, kEarliestSeriesMillis);
+  const Wide last = Wide(end_ms) - Wide(data_count) * *bar;
+  if (last <= first) return Window();
+  return Window(std::in_place, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last));
+}
+
 Res<void> DatasourceTopicHijacker::hijack_se(const UtcDateTime& start, const UtcDateTime& end) {
   return rewrite(Window::StartEnd, to_millis(start), to_millis(end), 0);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
@@ -67,6 +68,14 @@ std::int64_t cg_to_interval_millis(std::string_view interval) noexcept;
 inline std::int64_t to_millis(const UtcDateTime& t) noexcept {
   return t.time_since_epoch().count();
 }
+
+// 2009-01-01T00:00:00Z: no series the data service holds starts earlier.
+inline constexpr std::int64_t kEarliestSeriesMillis = 1'230'768'000'000;
+
+// How many intervals further back than its `data_count` intervals a data
+// series' history is looked for when those lack rows (see
+// DatasourceTopicHijacker::lookback_window).
+inline constexpr std::int64_t kLookBackIntervals = 1000;
 
 class DatasourceTopicHijacker {
  public:
@@ -140,6 +149,17 @@ class DatasourceTopicHijacker {
   // whose rows hijack_dc asks by count ("limit") rather than by window. Fails
   // as hijack_dc does for a topic that is not held or cannot be rewritten.
   lx_core::Res<std::optional<std::int64_t>> data_count_bar_millis(std::string_view topic) const;
+  // Where the history of a held topic is looked for when its `data_count`
+  // intervals before `end_ms` (asked one interval wider, as a history is)
+  // hold fewer than `data_count` rows closed by then, holes lying just
+  // before it: the window [first, last] in ms of the kLookBackIntervals
+  // intervals before them and their first interval (a row that lasts one
+  // interval lies whole in one of the two windows), never before
+  // kEarliestSeriesMillis. Nothing for a cryptoquant topic, whose history is
+  // asked by count as far back as its rows go, for a `data_count` of 0, or
+  // where no such window is left. Fails as data_count_bar_millis does.
+  lx_core::Res<std::optional<std::pair<std::int64_t, std::int64_t>>> lookback_window(
+      std::string_view topic, std::int64_t end_ms, std::uint16_t data_count) const;
   // The window from `start` to `end`.
   lx_core::Res<void> hijack_se(const UtcDateTime& start, const UtcDateTime& end);
   // The window from `start` moved back by `data_count` intervals, to `end`.

@@ -37,8 +37,7 @@ using lx_core::utils::time::UtcDateTime;
 using Params = strategy::BacktestStrategyParams;
 
 constexpr std::string_view kTarget = "orvane::runtime";
-// 2009-01-01T00:00:00Z: no series the service holds starts earlier.
-constexpr std::int64_t kEarliestData = 1'230'768'000'000;
+constexpr std::int64_t kEarliestData = datasource::kEarliestSeriesMillis;
 // The rows one topic's paging may bring: about nineteen years of one-minute
 // bars.
 constexpr std::int64_t kMaxWindowRows = static_cast<std::int64_t>(datasource::kMaxPagesPerTopic) * 1000;
@@ -203,10 +202,6 @@ Task<lx_core::Res<SymbolInfoLookup>> fixed_lookup(std::shared_ptr<const SymbolIn
 
 UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseconds(ms)); }
 
-// How many intervals further back than its `data_count` intervals a data
-// series' history is looked for when those lack rows.
-constexpr std::int64_t kLookBackIntervals = 1000;
-
 // A question to the data service for the rows of one data series, read back
 // from the topic text that asks it (its times in whole seconds, as the text
 // carries them): a window, or the latest rows by a time.
@@ -280,23 +275,17 @@ lx_core::Res<SeriesAsk> history_ask(const std::string& key, const UtcDateTime& s
 }
 
 // Where the history of a series asked by window is looked for when its
-// window holds fewer than `data_count` closed rows: the kLookBackIntervals
-// intervals before it and its first interval (a row that lasts one
-// interval lies whole in one of the two windows), never before 2009.
-// Nothing for a series asked by count, whose history reaches back as far as
-// its rows do.
+// window holds fewer than `data_count` closed rows (see
+// DatasourceTopicHijacker::lookback_window). Nothing for a series asked by
+// count, whose history reaches back as far as its rows do.
 lx_core::Res<std::optional<SeriesAsk>> lookback_ask(const std::string& key, std::int64_t start_ms,
                                                     std::uint16_t data_count) {
   DatasourceTopicHijacker one;
   if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
-  auto bar = one.data_count_bar_millis(key);
-  if (!bar) return lx_core::err(std::move(bar).error());
-  if (!*bar || **bar <= 0 || data_count == 0) return std::optional<SeriesAsk>();
-  __extension__ using Wide = __int128;
-  const Wide lo = std::max<Wide>(Wide(start_ms) - (Wide(data_count) + kLookBackIntervals) * **bar, kEarliestData);
-  const Wide hi = Wide(start_ms) - Wide(data_count) * **bar;
-  if (hi <= lo) return std::optional<SeriesAsk>();
-  auto ask = window_ask(key, static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi));
+  auto window = one.lookback_window(key, start_ms, data_count);
+  if (!window) return lx_core::err(std::move(window).error());
+  if (!*window) return std::optional<SeriesAsk>();
+  auto ask = window_ask(key, (*window)->first, (*window)->second);
   if (!ask) return lx_core::err(std::move(ask).error());
   return std::optional<SeriesAsk>(std::move(*ask));
 }

@@ -76,6 +76,95 @@ lx_core::Err<lx_core::Error> error_of(const lx_core::Res<T>& r) {
   return lx_core::Err<lx_core::Error>{r.error()};
 }
 
+// The questions for the history at `end` of the data series `topics`: the
+// `data_count` intervals before `end` of each (a cryptoquant series: its
+// latest rows by `end`, by count), one interval wider (see one_more).
+lx_core::Res<std::vector<std::string>> series_history_asks(const std::vector<std::string>& topics,
+                                                           std::uint16_t data_count, const UtcDateTime& end) {
+  auto h = DatasourceTopicHijacker::from_vec(topics);
+  if (!h) return error_of(h);
+  if (auto r = h->hijack_dc(one_more(data_count), end); !r) return error_of(r);
+  return h->build_topics_normalized();
+}
+
+std::optional<std::int64_t> end_of(const Row& row) {
+  auto it = row.find("end_time");
+  return it == row.end() ? std::nullopt : read_signed_time(it->second);
+}
+
+// Puts the rows of `earlier` that end before every row of `rows` ahead of
+// them (all of them when no row of `rows` tells its end): the rows of a
+// further look, which may reach into the first window's first interval, are
+// each taken once.
+void put_before(Rows& rows, Rows earlier) {
+  std::optional<std::int64_t> first;
+  for (const auto& row : rows)
+    if (auto end = end_of(row); end && (!first || *end < *first)) first = end;
+  if (first)
+    std::erase_if(earlier, [&](const Row& row) {
+      auto end = end_of(row);
+      return !end || *end >= *first;
+    });
+  earlier.insert(earlier.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  rows = std::move(earlier);
+}
+
+// The data service's rows of the series that `asks` (series_history_asks at
+// `end`) ask for, by the strategy's topic. A series asked by window whose
+// rows closed by `end` are fewer than `data_count` (holes just before `end`)
+// is looked for further back, as a backtest's history is
+// (DatasourceTopicHijacker::lookback_window), in one more request for all
+// such series; what it finds goes before the rows found first.
+Async<TopicMap> fetch_series_history(const LiveStrategyParams& p, const std::vector<std::string>& asks,
+                                     std::uint16_t data_count, const UtcDateTime& end,
+                                     const datasource::RestOptions& rest) {
+  TopicMap out;
+  if (asks.empty()) co_return out;
+  auto got = co_await datasource::DataSourceClient::retrieve_historical_data(asks, p.api_key, p.api_secret, rest);
+  if (!got) co_return error_of(got);
+  for (auto& [k, rows] : *got) {
+    auto& kept = out[DatasourceTopicHijacker::recreate_paginateless_topic(k)];
+    kept.insert(kept.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  const std::int64_t end_ms = datasource::to_millis(end);
+  std::vector<std::string> further;
+  std::map<std::string, std::string, std::less<>> asked_for;  // a further question -> its topic
+  std::set<std::string, std::less<>> looked;
+  for (const auto& ask : asks) {
+    std::string key = DatasourceTopicHijacker::recreate_paginateless_topic(ask);
+    if (!looked.insert(key).second) continue;  // a topic configured twice is looked for once
+    const auto it = out.find(key);
+    const std::size_t closed =
+        it == out.end() ? 0 : static_cast<std::size_t>(std::count_if(it->second.begin(), it->second.end(),
+                                                                     [&](const Row& row) {
+                                                                       auto e = end_of(row);
+                                                                       return e && *e <= end_ms;
+                                                                     }));
+    if (closed >= data_count) continue;
+    DatasourceTopicHijacker one;
+    if (auto r = one.insert(key); !r) co_return error_of(r);
+    auto window = one.lookback_window(key, end_ms, data_count);
+    if (!window) co_return error_of(window);
+    if (!*window) continue;
+    if (auto r = one.hijack_se(UtcDateTime(std::chrono::milliseconds((*window)->first)),
+                               UtcDateTime(std::chrono::milliseconds((*window)->second)));
+        !r)
+      co_return error_of(r);
+    std::string text = one.build_topics_normalized().front();
+    asked_for.emplace(text, std::move(key));
+    further.push_back(std::move(text));
+  }
+  if (further.empty()) co_return out;
+  auto earlier = co_await datasource::DataSourceClient::retrieve_historical_data(further, p.api_key, p.api_secret,
+                                                                                 rest);
+  if (!earlier) co_return error_of(earlier);
+  for (auto& [k, rows] : *earlier) {
+    const auto key = asked_for.find(k);
+    if (key != asked_for.end()) put_before(out[key->second], std::move(rows));
+  }
+  co_return out;
+}
+
 std::string overrun_text(std::string_view handler, std::chrono::milliseconds limit) {
   return std::string(handler) + " overran its time limit of " + seconds_text(limit) + " and is left to run";
 }
@@ -253,12 +342,10 @@ Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_da
   if (!config.is_live() || p == nullptr)
     co_return lx_core::fail("[Runtime] Failed to retrieve historical data for resync");
   const UtcDateTime end = now_to_second();
-  auto h = DatasourceTopicHijacker::from_vec(p->datasource_topics);
-  if (!h) co_return error_of(h);
-  if (auto r = h->hijack_dc(one_more(p->data_count), end); !r) co_return lx_core::Err<lx_core::Error>{r.error()};
+  auto request_topics = series_history_asks(p->datasource_topics, data_count, end);
+  if (!request_topics) co_return error_of(request_topics);
   std::vector<std::string> topics = p->candle_topics;
   topics.insert(topics.end(), p->datasource_topics.begin(), p->datasource_topics.end());
-  const auto request_topics = h->build_topics_normalized();
   TopicMap m;
   for (const auto& t : p->candle_topics) m.try_emplace(cut_at(t, "|Normalized"));
   for (const auto& t : p->datasource_topics) m.try_emplace(DatasourceTopicHijacker::recreate_paginateless_topic(t));
@@ -273,12 +360,11 @@ Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_da
       if (it != m.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
     }
   }
-  if (!request_topics.empty()) {
-    auto got = co_await datasource::DataSourceClient::retrieve_historical_data(request_topics, p->api_key,
-                                                                               p->api_secret, rest);
+  {
+    auto got = co_await fetch_series_history(*p, *request_topics, data_count, end, rest);
     if (!got) co_return lx_core::fail(got.error().to_string());
     for (auto& [k, rows] : *got) {
-      auto it = m.find(DatasourceTopicHijacker::recreate_paginateless_topic(k));
+      auto it = m.find(k);
       if (it != m.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
     }
   }
@@ -306,14 +392,12 @@ Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, s
       if (it != d.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
     }
   } else {
-    auto h = DatasourceTopicHijacker::from_vec(topics);
-    if (!h) co_return error_of(h);
-    if (auto r = h->hijack_dc(one_more(p->data_count), now); !r) co_return lx_core::Err<lx_core::Error>{r.error()};
-    auto got = co_await datasource::DataSourceClient::retrieve_historical_data(h->build_topics_normalized(),
-                                                                               p->api_key, p->api_secret, rest);
+    auto asks = series_history_asks(topics, p->data_count, now);
+    if (!asks) co_return error_of(asks);
+    auto got = co_await fetch_series_history(*p, *asks, p->data_count, now, rest);
     if (!got) co_return lx_core::fail(got.error().to_string());
     for (auto& [k, rows] : *got) {
-      auto it = d.find(DatasourceTopicHijacker::recreate_paginateless_topic(k));
+      auto it = d.find(k);
       if (it != d.end()) it->second.insert(it->second.end(), rows.begin(), rows.end());
     }
   }
@@ -1043,6 +1127,25 @@ struct ResyncPlace {
 
 namespace {
 
+// The service's history of a data series up to `last` (the end of a row
+// handed over), oldest first: its last data_count rows closed by then, as a
+// history at that time holds them (holes before it looked past). Asked as a
+// gap's rows are: the data loop waits for it.
+Async<Rows> series_history_up_to(const LiveStrategyParams& p, datasource::RestOptions rest, const RowRoute& route,
+                                 std::int64_t last) {
+  rest.request_timeout = std::min<std::chrono::nanoseconds>(rest.request_timeout, kGapFetchTimeout);
+  const UtcDateTime end{std::chrono::milliseconds(last)};
+  auto asks = series_history_asks({cut_at(route.stream_topic, "|Normalized")}, p.data_count, end);
+  if (!asks) co_return error_of(asks);
+  auto got = co_await fetch_series_history(p, *asks, p.data_count, end, rest);
+  if (!got) co_return error_of(got);
+  Rows rows;
+  if (auto it = got->find(route.key); it != got->end()) rows = std::move(it->second);
+  if (auto sorted = sort_rows_by_end_time(rows); !sorted) co_return error_of(sorted);
+  keep_last_closed(rows, p.data_count, last);
+  co_return rows;
+}
+
 // The service's history of each topic the strategy is further behind than
 // `fetched` reaches back: the topic's last data_count rows up to the newest
 // handed over.
@@ -1056,7 +1159,11 @@ Async<TopicMap> history_behind(const ResyncPlace& at, const TopicMap& fetched) {
     auto route = route_of(it->second);
     if (!route) continue;
     const std::int64_t bar = last - *start;
-    auto rows = co_await fetch_gap(p, at.rest, *route, last - bar * p.data_count, last, bar);
+    lx_core::Res<Rows> rows = Rows{};
+    if (route->series)
+      rows = co_await series_history_up_to(p, at.rest, *route, last);
+    else
+      rows = co_await fetch_gap(p, at.rest, *route, last - bar * p.data_count, last, bar);
     if (!rows) co_return lx_core::fail("the history of " + key + " up to the rows handed over: " + rows.error().to_string());
     out.emplace(key, std::move(rows).value());
   }
@@ -1346,15 +1453,13 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   LX_INFO(kLogTarget, "[Runtime] retrieving requested " + std::to_string(p.data_count) + " datacount data.");
 
   const UtcDateTime start = now_to_second();
-  auto hijacker = DatasourceTopicHijacker::from_vec(p.datasource_topics);
-  lx_core::Res<void> rewritten = hijacker ? hijacker->hijack_dc(one_more(p.data_count), start)
-                                          : lx_core::Res<void>(lx_core::Err<lx_core::Error>{hijacker.error()});
+  auto series_asks = series_history_asks(p.datasource_topics, p.data_count, start);
   // A failure here ends start() with it, its report: the records are debug
   // ones.
-  if (!rewritten) {
-    LX_DEBUG(kLogTarget, "Failed to hijack topics: " + rewritten.error().to_string());
+  if (!series_asks) {
+    LX_DEBUG(kLogTarget, "Failed to hijack topics: " + series_asks.error().to_string());
     (void)co_await rt.shutdown();
-    co_return lx_core::Err<lx_core::Error>{rewritten.error()};
+    co_return error_of(series_asks);
   }
   TopicMap data;
   std::vector<std::string> topics = p.candle_topics;
@@ -1367,16 +1472,14 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     if (!got) co_return error_of(got);
     for (auto& [k, rows] : *got) data[cut_at(k, "|")] = std::move(rows);
   }
-  const auto normalized = hijacker->build_topics_normalized();
-  if (!normalized.empty()) {
-    auto got = co_await datasource::DataSourceClient::retrieve_historical_data(normalized, p.api_key, p.api_secret,
-                                                                               rest);
+  {
+    auto got = co_await fetch_series_history(p, *series_asks, p.data_count, start, rest);
     if (!got) {
       LX_DEBUG(kLogTarget, "Failed to fetch historical data: " + got.error().to_string());
       (void)co_await rt.shutdown();
       co_return lx_core::fail(got.error().to_string());
     }
-    for (auto& [k, rows] : *got) data[DatasourceTopicHijacker::recreate_paginateless_topic(k)] = std::move(rows);
+    for (auto& [k, rows] : *got) data[k] = std::move(rows);
   }
   keep_histories(data, p.data_count, start);
   LX_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");

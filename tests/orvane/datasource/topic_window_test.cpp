@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvane/datasource/topic.hpp"
@@ -318,6 +319,48 @@ TEST(WindowRewrite, DataCountBarIsTheOneTheDataCountWindowUses) {
   EXPECT_EQ(refused->data_count_bar_millis("other|1h|p").error().to_string(),
             "Found unrecognized provider in topic: other|1h|p");
   EXPECT_FALSE(refused->data_count_bar_millis("coinglass|1h|q"));  // not held
+}
+
+// Where a history short of rows is looked for further back: the 1,000
+// intervals before its data-count window and that window's first interval,
+// never before 2009; nothing for a series asked by count.
+TEST(WindowRewrite, LookBackWindowReachesAThousandIntervalsBeforeTheDataCountOnes) {
+  constexpr std::int64_t kMinuteMs = 60'000;
+  struct Case {
+    const char* what;
+    const char* topic;
+    std::int64_t end;
+    std::uint16_t data_count;
+    std::optional<std::pair<std::int64_t, std::int64_t>> window;
+  };
+  const std::vector<Case> cases = {
+      {"1m coinglass", "coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC&interval=1m", kJan02, 5,
+       std::pair(kJan02 - 1005 * kMinuteMs, kJan02 - 5 * kMinuteMs)},
+      {"1h glassnode", "glassnode|1h|market/price_usd_close?a=BTC&i=1h", kJan02, 20,
+       std::pair(kJan02 - 1020 * kHourMs, kJan02 - 20 * kHourMs)},
+      {"daily bars reach 2009", "glassnode|1h|market/price_usd_close?a=BTC", kEarliestSeriesMillis + 500 * kDayMs, 2,
+       std::pair(kEarliestSeriesMillis, kEarliestSeriesMillis + 498 * kDayMs)},
+      {"nothing left after 2009", "glassnode|1h|market/price_usd_close?a=BTC", kEarliestSeriesMillis + kDayMs, 1,
+       std::nullopt},
+      {"no history asked", "coinglass|1m|p?interval=1m", kJan02, 0, std::nullopt},
+      {"asked by count", "cryptoquant|1m|btc/market-data/price-ohlcv?exchange=binance", kJan02, 5, std::nullopt},
+      {"the data count's full reach", "coinglass|1m|p?interval=1m", kJan02, UINT16_MAX,
+       std::pair(kJan02 - (UINT16_MAX + 1000LL) * kMinuteMs, kJan02 - UINT16_MAX * kMinuteMs)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto set = Set::from_vec({c.topic});
+    ASSERT_TRUE(set);
+    auto window = set->lookback_window(c.topic, c.end, c.data_count);
+    ASSERT_TRUE(window) << window.error().to_string();
+    EXPECT_EQ(*window, c.window);
+  }
+  auto refused = Set::from_vec({"coinglass|1h|p?interval", "other|1h|p"});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->lookback_window("coinglass|1h|p?interval", kJan02, 5).error().to_string(),
+            "Interval parameter without a value in topic: coinglass|1h|p?interval");
+  EXPECT_EQ(refused->lookback_window("other|1h|p", kJan02, 5).error().to_string(),
+            "Found unrecognized provider in topic: other|1h|p");
 }
 
 TEST(WindowRewrite, EmptySetSucceeds) {

@@ -20,7 +20,7 @@ import pytest
 
 from orvane.runtime import Runtime
 from testing.live_setup import bybit_keys_file, live_config, local_services
-from testing.quiet_strategy import QuietStrategy
+from testing.quiet_strategy import QuietStrategy, until
 
 from test_runtime import (KEY, MINUTE, SECRET, T0, T0_MS, TOPIC, config, run_with_service, runtime_warnings,
                           serve)
@@ -572,14 +572,15 @@ class LiveWatcher(Watcher):
             self.candles.set()
 
 
-def live(strategy, tmp_path, monkeypatch, topics, series=(), then=None):
+def live(strategy, tmp_path, monkeypatch, topics, series=(), then=None, data_count=4, **service_options):
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
 
     async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, _):
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  **service_options) as (service, _):
             made = live_config(keys, DATA_KEY, DATA_SECRET, topics)
             made.datasource_topics = list(series)
-            made.data_count = 4
+            made.data_count = data_count
             runtime = Runtime()
             await runtime.connect(made, strategy)
             run = asyncio.ensure_future(runtime.start())
@@ -745,6 +746,116 @@ def test_a_series_with_holes_before_the_start_still_gets_data_count_rows_of_hist
     for _, query in seen["warm requests"]:
         [text] = json.loads(query["topics"])
         assert asked_end(text) <= T0_MS + bar, text
+
+
+class Resynced(LiveWatcher):
+    """Keeps its data map as a strategy does and, of one series, what each
+    resynchronisation put in place: the map after a reconnection
+    (replace_data_map), and the rows of trader.resync_data_map(topic), asked
+    from its next active-order tick once `ask` is set."""
+
+    def __init__(self, topic):
+        super().__init__()
+        self.topic = topic
+        self.map = {}
+        self.maps = []
+        self.asked = []
+        self.ask = False
+        self.changed = asyncio.Event()
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.map = {t: list(rows) for t, rows in data_map.items()}
+        await super().initialize_ringbuffer(topics, count, data_map)
+
+    async def update_ringbuffer(self, topic, rows):
+        self.map[topic].extend(rows)
+        await super().update_ringbuffer(topic, rows)
+        self.changed.set()
+
+    def retrieve_data_map(self):
+        return {t: list(rows) for t, rows in self.map.items()}
+
+    def replace_data_map(self, data_map):
+        self.maps.append([(int(r["start_time"]), int(r["end_time"])) for r in data_map[self.topic]])
+        self.changed.set()
+
+    def replace_data_map_topic(self, data_map, topic):
+        self.asked.append([(int(r["start_time"]), int(r["end_time"])) for r in data_map[topic]])
+        self.changed.set()
+
+    async def on_active_order_interval(self, trader, orders):
+        if self.ask:
+            self.ask = False
+            await trader.resync_data_map(self.topic)
+
+
+@pytest.mark.parametrize("topic, bar, before, history", [
+    # Two holes just before the history's end: the rows that closed last, further back.
+    (SERIES_TOPIC, MINUTE, [-10, -9, -8, -7, -6, -4, -2, -1], [-7, -6, -4, -2, -1]),
+    (GLASSNODE_TOPIC, HOUR, [-10, -9, -8, -7, -6, -4, -2, -1], [-7, -6, -4, -2, -1]),
+    # A gap of a hundred intervals.
+    (SERIES_TOPIC, MINUTE, list(range(-200, -99)), [-104, -103, -102, -101, -100]),
+    # A gap longer than the look-back's 1,000 intervals: an older row is not looked for.
+    (SERIES_TOPIC, MINUTE, [-2000, -1], [-1]),
+    # A series with fewer rows than data_count gives what there is.
+    (GLASSNODE_TOPIC, HOUR, [-3, -2, -1], [-3, -2, -1]),
+], ids=["1m two holes", "1h two holes", "1m long gap", "1m gap past the look-back", "1h young series"])
+def test_a_live_series_with_holes_before_now_still_gets_data_count_rows_of_history_and_resyncs(
+        topic, bar, before, history, tmp_path, monkeypatch):
+    # `before` counts back from three intervals before now (the rows of the
+    # last two of those are in the data-count window, whatever second it
+    # starts in); three more rows come later, while the strategy is behind.
+    anchor = int(time.time() * 1000) // bar * bar - 3 * bar
+    folder = tmp_path / "csv"
+
+    def rows_file(indices):
+        series_rows_file(folder, topic, [(anchor + i * bar, anchor + (i + 1) * bar) for i in indices])
+
+    def at(spans):
+        return [(s - anchor) // bar for s, _ in spans]
+
+    rows_file(before)
+    strategy = Resynced(topic)
+
+    async def settled(predicate):
+        # What came by then is checked below.
+        with contextlib.suppress(asyncio.TimeoutError):
+            await until(strategy, predicate, timeout=30)
+
+    async def resyncs(service):
+        # Asked by the strategy, then after a reconnection: the same rows.
+        strategy.ask = True
+        await settled(lambda: strategy.asked)
+        await service.control.drop_streams("close")
+        await settled(lambda: strategy.maps)
+        # Three newer rows closed while the stream was away: the map after the
+        # next reconnection holds the history up to the row last handed over,
+        # and they follow it.
+        rows_file(before + list(range(3)))
+        await service.control.drop_streams("close")
+        await settled(lambda: len(strategy.maps) == 2 and len(strategy.played) == 3)
+
+    live(strategy, tmp_path, monkeypatch, [], [topic], then=resyncs, data_count=5, csv_dir=str(folder))
+    assert at(strategy.history[topic]) == history
+    assert [at(rows) for rows in strategy.asked] == [history]
+    assert [at(rows) for rows in strategy.maps] == [history, history]
+    assert [(t, (s - anchor) // bar) for t, s, *_ in strategy.played] == [(topic, i) for i in range(3)]
+
+
+def test_a_row_both_the_data_count_window_and_the_look_back_hold_is_in_the_history_once(
+        tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    # Of a 1h series: a row from 5.9 to 5.1 hours before now starts in the
+    # data-count window (the six hours before now) and ends in the look-back
+    # (up to five hours before now); the window lacks rows.
+    now = int(time.time() * 1000)
+    rows = [(now - 30 * HOUR, now - 29 * HOUR), (now - 59 * HOUR // 10, now - 51 * HOUR // 10)]
+    folder = series_rows_file(tmp_path / "csv", GLASSNODE_TOPIC, rows)
+    strategy = LiveWatcher()
+
+    live(strategy, tmp_path, monkeypatch, [], [GLASSNODE_TOPIC], data_count=5, csv_dir=str(folder))
+    assert strategy.history[GLASSNODE_TOPIC] == rows
+    assert [w for w in runtime_warnings(caplog) if GLASSNODE_TOPIC in w] == []
 
 
 BLOCK_TOPIC = "cryptoquant|1m|btc/network-data/blockreward?window=block"
