@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lx_core/client/rest/exchange_client.hpp"
@@ -222,6 +224,42 @@ TEST(RateLimits, AnAddressWideLimitHoldsBackEveryAccountAtTheAddressAndNoOther) 
     }
   }
   AddressRateGates::process().clear();
+}
+
+// A refusal reads its address gate once it has let the gates' lock go,
+// while clear() (between tests) drops every gate: each clear here comes just
+// as a refusal has begun, so one that kept a bare pointer reads a freed gate
+// (which AddressSanitizer and ThreadSanitizer report, and which can garble
+// the refusal's text without them).
+TEST(RateLimits, ARefusalRacingTheGatesClearNeverReadsAFreedGate) {
+  AddressRateGates gates;
+  const std::string words(200, 'w');  // a long text: the refusal reads the gate a while
+  const ExchangeError answer{ExchangeErrorType::rate_limit(RetryDuration::from_secs(60)), words, 10018};
+  constexpr int kRounds = 20000;
+  std::atomic<int> begun{0};
+  std::atomic<bool> done{false};
+  int refused = 0;
+  int garbled = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      begun.fetch_add(1);
+      auto refusal = gates.refusal("bybit", "ex.test:443", "BybitLinear");
+      if (!refusal) continue;
+      ++refused;
+      garbled += refusal->message.find(" on the whole address ex.test:443 ") == std::string::npos ||
+                 !refusal->message.ends_with("; its words: " + words);
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    gates.pause("bybit", "ex.test:443", answer, 1s);
+    const int seen = begun.load();
+    while (begun.load() == seen) std::this_thread::yield();
+    gates.clear();
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(garbled, 0);
 }
 
 }  // namespace
