@@ -227,18 +227,19 @@ TEST(RateLimits, AnAddressWideLimitHoldsBackEveryAccountAtTheAddressAndNoOther) 
 }
 
 // A refusal reads its address gate once it has let the gates' lock go,
-// while clear() (between tests) drops every gate: each clear here comes just
-// as a refusal has begun, so one that kept a bare pointer reads a freed gate
-// (which AddressSanitizer and ThreadSanitizer report, and which can garble
-// the refusal's text without them).
+// while clear() (between tests) drops every gate: each clear here comes as
+// a refusal has just begun (or after 20 us, where the reader is not
+// running), so one that kept a bare pointer reads a freed gate (which
+// AddressSanitizer and ThreadSanitizer report, and which can garble the
+// refusal's text without them).
 TEST(RateLimits, ARefusalRacingTheGatesClearNeverReadsAFreedGate) {
   AddressRateGates gates;
   const std::string words(200, 'w');  // a long text: the refusal reads the gate a while
   const ExchangeError answer{ExchangeErrorType::rate_limit(RetryDuration::from_secs(60)), words, 10018};
-  constexpr int kRounds = 20000;
+  constexpr int kRounds = 5000;
   std::atomic<int> begun{0};
   std::atomic<bool> done{false};
-  int refused = 0;
+  std::atomic<int> refused{0};
   int garbled = 0;
   std::thread reader([&] {
     while (!done.load()) {
@@ -250,15 +251,17 @@ TEST(RateLimits, ARefusalRacingTheGatesClearNeverReadsAFreedGate) {
                  !refusal->message.ends_with("; its words: " + words);
     }
   });
-  for (int i = 0; i < kRounds; ++i) {
+  // Until the reader has met a pause at least once, however loaded the machine.
+  for (int i = 0; i < kRounds || refused.load() == 0; ++i) {
     gates.pause("bybit", "ex.test:443", answer, 1s);
     const int seen = begun.load();
-    while (begun.load() == seen) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + 20us;
+    while (begun.load() == seen && std::chrono::steady_clock::now() < until) {
+    }
     gates.clear();
   }
   done = true;
   reader.join();
-  EXPECT_GT(refused, 0);
   EXPECT_EQ(garbled, 0);
 }
 

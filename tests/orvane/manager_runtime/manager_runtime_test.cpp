@@ -394,7 +394,10 @@ TEST(ManagerRun, RunsEndedByErrorsLeaveNoTaskBehind) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << c.name << ": " << r.error().to_string();
 
-    std::this_thread::sleep_for(20ms);
+    // The heartbeat says goodbye on its own thread once the run has ended,
+    // and beats no more.
+    for (int i = 0; i < 500 && !logged(cap, "Shutting down heartbeat task..."); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(logged(cap, "Shutting down heartbeat task...")) << c.name;
     cap.clear();
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(logged(cap, "[HEARTBEAT] ManagerRuntime is alive")) << c.name;
