@@ -311,7 +311,6 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     co_await asio::this_coro::throw_if_cancelled(false);
     while (true) {
       wsc::Frame frame = co_await self->ws->read();
-      self->touch();
       InboundEvent ev;
       switch (frame.kind) {
         case K::Text:
@@ -354,6 +353,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
           ev.end = true;
           break;
       }
+      // The frame counts as activity once its record is written: no record
+      // of a frame comes after the activity it made.
+      self->touch();
       if (ev.item && self->forward && !self->tells_of_connection(*ev.item)) {
         const bool taken = co_await self->hand_on(std::move(*ev.item));
         if (self->released) co_return;
@@ -480,10 +482,10 @@ asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string 
   if (lx_core::log::enabled(course, kTarget)) lx_core::log::write(course, kTarget, "Connected to " + shown);
   auto state = std::make_shared<detail::ConnState>(std::move(opened).value(), spec, timings, std::move(forward));
   state->ws->on_control([raw = state.get()](wsc::Control kind, std::string_view payload) {
-    raw->touch();
     // Pings are answered by the WebSocket layer, echoing the payload.
     LX_DEBUG(kTarget, std::string(kind == wsc::Control::Ping ? "Received PING frame: " : "Received PONG frame: ") +
                           lx_core::fmt::lossy_utf8(payload));
+    raw->touch();  // after its record, as for data frames
   });
   // The first keep-alive goes at once, ahead of what the owner queues next
   // (a login that may wait for its answer); the heartbeat task sends the

@@ -126,6 +126,9 @@ TEST(Connector, TheSubscriptionFollowsTheLoginsAcceptanceWithoutThePause) {
 TEST(Connector, AnUnansweredLoginHoldsTheSubscriptionForThePauseAndHeartbeatsFromTheStart) {
   LoopbackWsServer server;
   Env env(server);
+  // The waits are the engine's own, measured between its records: the
+  // server's receipts carry its own scheduling.
+  LogCapture logs(lx_core::log::Level::Debug);
   server.answer_logins = false;
   Timings t = fast();
   t.pause = 300ms;
@@ -140,14 +143,30 @@ TEST(Connector, AnUnansweredLoginHoldsTheSubscriptionForThePauseAndHeartbeatsFro
   const auto pings = server.received_starting("ping");
   ASSERT_EQ(logins.size(), 1U);
   ASSERT_EQ(subs.size(), 1U);
-  EXPECT_GE(subs[0].at - logins[0].at, 250ms);
-  EXPECT_LT(subs[0].at - logins[0].at, 2s);
   // The first keep-alive goes at once: ahead of the subscription, which
   // waits out the pause, while a keep-alive held back for one period (longer
   // than the pause) would come after it.
   EXPECT_LT(pings[0].at, subs[0].at);
-  // Then one per period (two periods: 800 ms; the margin is for a late first one).
-  EXPECT_GE(pings[2].at - pings[0].at, 600ms);
+  // From the login written to the subscription's turn: the pause, and not
+  // much more.
+  const auto records = logs.records();
+  const std::size_t login = testing::record_from(records, "Sending websocket message: Text(<authentication message>)");
+  ASSERT_LT(login, records.size());
+  const std::size_t written = testing::record_from(records, "Sent websocket message successfully", login);
+  const std::size_t sub = testing::record_from(records, R"(Sending websocket message: Text("{\"args\":[{\"channel\")", login);
+  ASSERT_LT(written, sub);
+  ASSERT_LT(sub, records.size());
+  EXPECT_GE(records[sub].at - records[written].at, t.pause);
+  EXPECT_LT(records[sub].at - records[written].at, 2s);
+  // Then one keep-alive per period from the connection on: the third is
+  // queued two periods after it.
+  const std::size_t connected = testing::record_from(records, "Connected to ");
+  std::size_t ping = connected;
+  for (int n = 0; n < 3; ++n) {
+    ping = testing::record_from(records, R"(Sending websocket message: Text("ping"))", n == 0 ? ping : ping + 1);
+    ASSERT_LT(ping, records.size()) << "keep-alive " << n + 1;
+  }
+  EXPECT_GE(records[ping].at - records[connected].at, 2 * *t.heartbeat);
 }
 
 TEST(Connector, ReconnectsWithGrowingCappedWaitsAndAFreshLogin) {

@@ -7,7 +7,10 @@
 // that goes silent, replaced by the exchange's keep-alive rule with the
 // owner told as after any reconnection; and a subscription left unanswered,
 // replaced as a failed attempt. Waits are scaled down through the
-// connector's timings.
+// connector's timings, and measured between the engine's own records (see
+// LogCapture): the times the fake exchange received frames at carry its own
+// scheduling, which on a busy machine can make a wait look shorter than the
+// engine made it.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,7 @@ namespace {
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::record_from;
 using testing::sole_connection;
 using testing_support::LogCapture;
 
@@ -179,17 +183,24 @@ TEST_P(StreamFaults, TwentyRefusedLoginsWaitOutTheGrowingCappedBackOffAndAreTold
   EXPECT_EQ(sub.notices.load(), kRefused);
 
   // One login per connection, each after the wait its refused predecessor
-  // earned: 1, 2, 4, 8, 16, 16, ... units.
+  // earned: 1, 2, 4, 8, 16, 16, ... units, from the wait's announcement to
+  // the next connection attempt.
   const auto sent = logins();
   ASSERT_EQ(sent.size(), static_cast<std::size_t>(kRefused + 1));
+  for (std::size_t k = 0; k < kRefused; ++k) EXPECT_NE(sent[k + 1].at("__conn"), sent[k].at("__conn"));
+  const auto records = logs.records();
   std::vector<std::string> expected;
   std::int64_t wait = 1;
+  std::size_t at = 0;
   for (std::size_t k = 0; k < kRefused; ++k) {
-    EXPECT_NE(sent[k + 1].at("__conn"), sent[k].at("__conn"));
-    const std::chrono::nanoseconds gap(sent[k + 1].at("__mono_ns").as_int64() - sent[k].at("__mono_ns").as_int64());
-    EXPECT_GE(gap, wait * kUnit) << "after refusal " << k + 1;
+    at = record_from(records, GetParam().announce, at);
+    ASSERT_LT(at, records.size()) << "after refusal " << k + 1;
+    const std::size_t attempt = record_from(records, "Connecting to ", at);
+    ASSERT_LT(attempt, records.size()) << "after refusal " << k + 1;
+    EXPECT_GE(records[attempt].at - records[at].at, wait * kUnit) << "after refusal " << k + 1;
     expected.push_back(GetParam().announce + std::to_string(wait) + " seconds");
     wait = std::min(wait * 2, kCap);
+    at = attempt;
   }
   EXPECT_EQ(announcements(logs), expected);
   // The refusal is told once as it begins, with the exchange's words and
@@ -231,7 +242,8 @@ TEST_P(StreamFaults, TwentyRefusedLoginsWaitOutTheGrowingCappedBackOffAndAreTold
 
 TEST_P(StreamFaults, ASilentConnectionIsReplacedAndTheOwnerTold) {
   ASSERT_TRUE(fake.ready()) << "the fake exchange did not start";
-  LogCapture logs(lx_core::log::Level::Info);
+  // Debug: the records of the frames received.
+  LogCapture logs(lx_core::log::Level::Debug);
   auto sub = subscription();
   connector::Timings t = testing::fast();
   t.heartbeat = 50ms;
@@ -263,19 +275,20 @@ TEST_P(StreamFaults, ASilentConnectionIsReplacedAndTheOwnerTold) {
   EXPECT_EQ(client_ids(sub), (std::vector<std::string>{"before", "after"}));
   EXPECT_EQ(sub.notices.load(), 1);
 
-  // Replaced no sooner than the limit after the last frame the exchange
-  // sent on it, and not long after.
-  const auto old_frames = testing::admin_get(fake, "frames?conn=" + std::to_string(first->first));
-  const auto new_frames = testing::admin_get(fake, "frames?conn=" + std::to_string(second->first));
-  std::int64_t last_out = 0;
-  for (const auto& f : old_frames.as_array())
-    if (f.at("dir") == "out") last_out = std::max(last_out, f.at("mono_ns").as_int64());
-  std::int64_t next_in = 0;
-  for (const auto& f : new_frames.as_array())
-    if (f.at("dir") == "in" && next_in == 0) next_in = f.at("mono_ns").as_int64();
-  ASSERT_GT(last_out, 0);
-  ASSERT_GT(next_in, 0);
-  const std::chrono::nanoseconds replaced_after(next_in - last_out);
+  // Replaced no sooner than the limit after the last frame the client
+  // received on it, and not long after: from the record of that frame to
+  // the record of the next connection attempt.
+  const auto records = logs.records();
+  const std::size_t warned = record_from(records, std::string(GetParam().name) + " WS has been silent for ");
+  ASSERT_LT(warned, records.size());
+  std::optional<std::size_t> last_in;
+  for (std::size_t i = 0; i < warned; ++i)
+    for (const char* received : {"Received message: ", "Received PING frame: ", "Received PONG frame: "})
+      if (records[i].message.starts_with(received)) last_in = i;
+  ASSERT_TRUE(last_in);
+  const std::size_t attempt = record_from(records, "Connecting to ", warned);
+  ASSERT_LT(attempt, records.size());
+  const auto replaced_after = records[attempt].at - records[*last_in].at;
   EXPECT_GE(replaced_after, limit);
   EXPECT_LT(replaced_after, limit + 2s);
   std::size_t silent = 0;
@@ -413,11 +426,15 @@ TEST_P(StreamFaults, AnUnansweredSubscriptionIsAFailedAttemptReplacedWithTheBack
   for (const auto& r : logs.records())
     unanswered += r.message.rfind(std::string(GetParam().name) + " WS did not answer the subscription within ", 0) == 0;
   EXPECT_EQ(unanswered, replaced);
-  // The first connection had the whole wait, and the next came after the first step.
-  const auto sent = logins();
-  ASSERT_GE(sent.size(), 2U);
-  EXPECT_GE(std::chrono::nanoseconds(sent[1].at("__mono_ns").as_int64() - sent[0].at("__mono_ns").as_int64()),
-            t.confirmation_wait + t.backoff_unit);
+  // The first connection had the whole wait, and the next came after the
+  // first step: from the record of the connection made to that of the next
+  // attempt.
+  const auto records = logs.records();
+  const std::size_t connected = record_from(records, "Connected to ");
+  ASSERT_LT(connected, records.size());
+  const std::size_t attempt = record_from(records, "Connecting to ", connected);
+  ASSERT_LT(attempt, records.size());
+  EXPECT_GE(records[attempt].at - records[connected].at, t.confirmation_wait + t.backoff_unit);
 }
 
 // An answer the client cannot read as the confirmation (a frame in a form it

@@ -40,6 +40,15 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
   return pred();
 }
 
+// The first of `records` from `from` on whose message starts with `prefix`;
+// records.size() when none does.
+inline std::size_t record_from(const std::vector<testing_support::CapturedRecord>& records, std::string_view prefix,
+                               std::size_t from = 0) {
+  for (std::size_t i = from; i < records.size(); ++i)
+    if (records[i].message.starts_with(prefix)) return i;
+  return records.size();
+}
+
 // The warnings logged while `read` ran.
 template <class F>
 std::vector<std::string> warnings_of(F read) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lx_core/client/rest/exchange_client.hpp"
@@ -222,6 +224,45 @@ TEST(RateLimits, AnAddressWideLimitHoldsBackEveryAccountAtTheAddressAndNoOther) 
     }
   }
   AddressRateGates::process().clear();
+}
+
+// A refusal reads its address gate once it has let the gates' lock go,
+// while clear() (between tests) drops every gate: each clear here comes as
+// a refusal has just begun (or after 20 us, where the reader is not
+// running), so one that kept a bare pointer reads a freed gate (which
+// AddressSanitizer and ThreadSanitizer report, and which can garble the
+// refusal's text without them).
+TEST(RateLimits, ARefusalRacingTheGatesClearNeverReadsAFreedGate) {
+  AddressRateGates gates;
+  const std::string words(200, 'w');  // a long text: the refusal reads the gate a while
+  const ExchangeError answer{ExchangeErrorType::rate_limit(RetryDuration::from_secs(60)), words, 10018};
+  constexpr int kRounds = 5000;
+  std::atomic<int> begun{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  int garbled = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      begun.fetch_add(1);
+      auto refusal = gates.refusal("bybit", "ex.test:443", "BybitLinear");
+      if (!refusal) continue;
+      ++refused;
+      garbled += refusal->message.find(" on the whole address ex.test:443 ") == std::string::npos ||
+                 !refusal->message.ends_with("; its words: " + words);
+    }
+  });
+  // Until the reader has met a pause at least once, however loaded the machine.
+  for (int i = 0; i < kRounds || refused.load() == 0; ++i) {
+    gates.pause("bybit", "ex.test:443", answer, 1s);
+    const int seen = begun.load();
+    const auto until = std::chrono::steady_clock::now() + 20us;
+    while (begun.load() == seen && std::chrono::steady_clock::now() < until) {
+    }
+    gates.clear();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(garbled, 0);
 }
 
 }  // namespace

@@ -66,6 +66,33 @@ class ManagerRuntime::State {
     std::lock_guard lock(run_mutex);
     kept_updates = std::move(fresh);
   }
+
+  // What a run's order-update task left as it ended: a receiver standing
+  // after the last update the task took. Under `run_mutex`.
+  struct RunRest {
+    std::optional<trader::OrderUpdateReceiver> rx;
+    bool over = false;  // the run's end has kept the next run's updates
+  };
+  void hand_on(RunRest& rest, trader::OrderUpdateReceiver rx) {
+    rx.pace_senders();
+    std::lock_guard lock(run_mutex);
+    if (!rest.over) rest.rx = std::move(rx);
+  }
+  // The run's hand-over is over: the updates after those its task took wait
+  // for the next run. Where the task has not ended (its hand-over overran
+  // and was cut), those sent from now on do.
+  void keep_rest(RunRest& rest) {
+    {
+      std::lock_guard lock(run_mutex);
+      rest.over = true;
+      if (rest.rx) {
+        kept_updates = std::move(rest.rx);
+        rest.rx.reset();
+        return;
+      }
+    }
+    keep_updates_from_now();
+  }
 };
 
 namespace {
@@ -240,15 +267,19 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
   // reach the engine and the handler now, once each.
   trader::OrderUpdateReceiver updates = s->take_kept_updates();
   updates.pace_senders();  // the streams wait for this run rather than lose an update to it
-  // When the run ends, however it ends, the next run's updates are kept
-  // from that moment on, and this run hands the handler nothing more: an
-  // update is handed to one run only. The run ends once the updates waiting
-  // as it stopped are handed over (its drain, whose end calls `after`).
+  // The run ends once the updates waiting as it stopped are handed over
+  // (its drain, whose end calls `after`). The task hands on its receiver as
+  // it ends, standing after the last update it took, and the run's end
+  // keeps that for the next run: an update sent at any moment of the stop
+  // reaches one run, this one or the next, and only one. Once the run has
+  // ended it hands the handler nothing more.
   auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto rest = std::make_shared<ManagerRuntime::State::RunRest>();
   auto drain = std::make_shared<runtime::RunDrain>();
-  drain->after = [s, ended] {
+  drain->rest = [s, rest](trader::OrderUpdateReceiver rx) { s->hand_on(*rest, std::move(rx)); };
+  drain->after = [s, ended, rest] {
     ended->store(true);
-    s->keep_updates_from_now();
+    s->keep_rest(*rest);
   };
 
   auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();

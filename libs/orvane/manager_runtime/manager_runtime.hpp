@@ -105,9 +105,11 @@ class ManagerRuntime {
 
   // One run. However it ends (returned, failed or cancelled), its tasks
   // and the trader's order streams have ended when it completes; the next
-  // run starts the streams again. Each order update reaches one run: those
-  // sent since construction or the previous run's end go to this one, after
-  // on_init; from the end of its body on they wait for the next.
+  // run starts the streams again. Each order update reaches one run, and
+  // none is lost between runs: those the previous run did not take (sent
+  // after the last one its stop handed over, or since construction) go to
+  // this one, after on_init; those sent after the last one this run's stop
+  // hands over wait for the next.
   Async<Performance> start();
   // Ends the current run as SIGINT does; nothing without a run.
   void interrupt();

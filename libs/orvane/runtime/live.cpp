@@ -439,9 +439,12 @@ struct UpdateFeed {
 
   struct CloseOnExit {
     std::shared_ptr<UpdateFeed> feed;
+    std::function<void(trader::OrderUpdateReceiver)> rest;  // see RunDrain::rest
     ~CloseOnExit() {
       std::lock_guard lock(feed->mutex);
       feed->closed = true;
+      // A copy stands where the task stopped, with none of its wake-ups.
+      if (rest) rest(trader::OrderUpdateReceiver(feed->rx));
       feed->rx.reset();
     }
   };
@@ -535,7 +538,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
   };
   auto feed = std::make_shared<UpdateFeed>();
   feed->rx = std::move(rx);
-  const UpdateFeed::CloseOnExit close_feed{feed};
+  const UpdateFeed::CloseOnExit close_feed{feed, drain ? drain->rest : decltype(RunDrain::rest){}};
   feed->rx.pace_senders();
   const std::shared_ptr<UpdateDrain> draining = drain ? drain->updates : nullptr;
   // Once the run's drain has begun, what waits is taken without waiting, and

@@ -3,7 +3,14 @@
 //
 // The sink owns the buffer it writes to, so an engine thread that logs while
 // (or just after) the capture is torn down never writes freed memory.
+//
+// Each record carries the moment the engine wrote it: the sink runs in the
+// writing thread, so a record written before an engine wait began is stamped
+// before it, and one written after it ended is stamped after it. The gap
+// between two such records bounds the engine's own wait, whatever the
+// peers' scheduling.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +24,7 @@ struct CapturedRecord {
   lx_core::log::Level level;
   std::string target;
   std::string message;
+  std::chrono::steady_clock::time_point at;  // when the engine wrote it
 };
 
 class LogCapture {
@@ -28,7 +36,8 @@ class LogCapture {
     lx_core::log::set_filter({level, {}});
     lx_core::log::set_sink([buf = buf_](const lx_core::log::Record& r) {
       std::lock_guard lock(buf->mu);
-      buf->records.push_back({r.level, std::string(r.target), std::string(r.message)});
+      // Stamped under the lock: the records' order is their stamps' order.
+      buf->records.push_back({r.level, std::string(r.target), std::string(r.message), std::chrono::steady_clock::now()});
     });
   }
   ~LogCapture() {

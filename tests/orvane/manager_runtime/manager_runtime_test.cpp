@@ -375,7 +375,10 @@ TEST(ManagerRun, RunsEndedByErrorsLeaveNoTaskBehind) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << c.name << ": " << r.error().to_string();
 
-    std::this_thread::sleep_for(20ms);
+    // The heartbeat says goodbye on its own thread once the run has ended,
+    // and beats no more.
+    for (int i = 0; i < 500 && !logged(cap, "Shutting down heartbeat task..."); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(logged(cap, "Shutting down heartbeat task...")) << c.name;
     cap.clear();
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(logged(cap, "[HEARTBEAT] ManagerRuntime is alive")) << c.name;
@@ -444,6 +447,73 @@ TEST(ManagerRun, UpdatesSentWhileNoRunGoesOnReachTheNextRunOnce) {
   hs.rt->interrupt();
   ASSERT_TRUE(second.get());
   EXPECT_EQ(handed_over(*hs.log), expected);
+}
+
+// A run's stop hands over the updates waiting as it stops and then ends,
+// while the exchange goes on sending: each update sent at any moment of
+// the stop (before the hand-over took its last one, in between, or once
+// the run has ended) reaches this run or the next, once, in order. Each
+// round's stop comes while the handler holds an update; as the hand-over
+// begins, a burst of updates starts, long enough to outlast the run's end.
+TEST(ManagerRun, UpdatesSentAsARunStopsReachItOrTheNextOnce) {
+  KeysFile keys;
+  constexpr int kRounds = 20;
+  constexpr int kBurst = 300;
+  struct Shared {
+    std::atomic<int> holding{-1};  // the round whose update the handler holds
+    trader::OrderUpdateSender tx;
+    std::thread burst;
+    ~Shared() {
+      if (burst.joinable()) burst.join();
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  auto log = std::make_shared<CallLog>();
+  ManagerRuntimeHandler h;
+  h.on_order_updates = [log, shared](std::shared_ptr<runtime::OrderUpdateRun> run,
+                                     std::size_t from) -> Async<std::size_t> {
+    for (std::size_t i = from; i < run->updates.size(); ++i) {
+      if (!run->ready(i)) co_return i;
+      const std::string& id = run->updates[i].client_order_id;
+      log->add("on_order_update(" + id + ")");
+      if (!id.starts_with("hold-")) continue;
+      // Held until the stop's hand-over has begun, then the burst starts.
+      shared->holding = std::stoi(id.substr(5));
+      while (run->drain && !run->drain->draining.load()) co_await sleep_for(1ms);
+      shared->burst = std::thread([tx = shared->tx, round = id.substr(5)] {
+        for (int b = 0; b < kBurst; ++b) {
+          (void)tx.send(update_of(round + "." + std::to_string(b)));
+          const auto until = std::chrono::steady_clock::now() + 20us;
+          while (std::chrono::steady_clock::now() < until) {
+          }
+        }
+      });
+    }
+    co_return run->updates.size();
+  };
+  auto hs = harness(keys, {}, h, false);
+  shared->tx = hs.updates;
+  std::vector<std::string> expected;
+  for (int k = 0; k < kRounds; ++k) {
+    SCOPED_TRACE("round " + std::to_string(k));
+    auto run = start_run(hs);
+    (void)hs.updates.send(update_of("hold-" + std::to_string(k)));
+    expected.push_back("on_order_update(hold-" + std::to_string(k) + ")");
+    for (int i = 0; i < 1000 && shared->holding != k; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(shared->holding.load(), k);
+    hs.rt->interrupt();
+    ASSERT_TRUE(run.get());
+    ASSERT_TRUE(shared->burst.joinable());
+    shared->burst.join();
+    for (int b = 0; b < kBurst; ++b)
+      expected.push_back("on_order_update(" + std::to_string(k) + "." + std::to_string(b) + ")");
+  }
+  // The last round's rest reaches one more run.
+  auto last = start_run(hs);
+  for (int i = 0; i < 1000 && log->calls().size() < expected.size(); ++i) std::this_thread::sleep_for(5ms);
+  hs.rt->interrupt();
+  ASSERT_TRUE(last.get());
+  EXPECT_EQ(log->calls(), expected);
 }
 
 TEST(ManagerRun, AnInterruptEndsTheRunAndTheRequestTaskKeepsServing) {

@@ -120,13 +120,14 @@ std::optional<RateGate::ExchangeError> AddressRateGates::refusal(std::string_vie
     any_until_.compare_exchange_strong(any, 0, std::memory_order_acq_rel);
     return std::nullopt;
   }
-  const RateGate* gate = nullptr;
+  std::shared_ptr<const RateGate> gate;
   {
     std::lock_guard lock(mutex_);
     const auto found = gates_.find(key(exchange, address));
     if (found == gates_.end()) return std::nullopt;
-    gate = found->second.get();
+    gate = found->second;
   }
+  // The refusal's text is made outside the lock; the gate lives while held here.
   return gate->refusal(market, Endpoint{}, now);
 }
 
@@ -137,7 +138,7 @@ void AddressRateGates::pause(std::string_view exchange, std::string_view address
   std::string name = key(exchange, address);
   auto found = gates_.find(name);
   if (found == gates_.end())
-    found = gates_.emplace(std::move(name), std::make_unique<RateGate>(nullptr, std::string(address))).first;
+    found = gates_.emplace(std::move(name), std::make_shared<RateGate>(nullptr, std::string(address))).first;
   found->second->pause(answer, Endpoint{}, fallback, now);
   // The gate's end is in place before the read that sends a request on to it.
   if (any_until_.load(std::memory_order_relaxed) < until) any_until_.store(until, std::memory_order_release);

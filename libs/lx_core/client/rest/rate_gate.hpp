@@ -168,8 +168,9 @@ class AddressRateGates {
   // none is in force.
   mutable std::atomic<std::int64_t> any_until_{0};
   mutable std::mutex mutex_;
-  // Never erased: a gate stays where its clients found it.
-  std::map<std::string, std::unique_ptr<RateGate>, std::less<>> gates_;
+  // Shared: a refusal reads its gate after letting the lock go, and clear()
+  // may drop the gate from the map meanwhile.
+  std::map<std::string, std::shared_ptr<RateGate>, std::less<>> gates_;
 };
 
 }  // namespace lx_core::client::rest

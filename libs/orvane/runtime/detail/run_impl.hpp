@@ -26,6 +26,11 @@ struct RunDrain {
   lx_core::sync::OneShotSender<Unit> ended_tx;
   // Called once the drain is over (run_to_end), however it ended.
   std::function<void()> after;
+  // Where set, the task calls it once as it ends (however it ends) with a
+  // receiver standing where its own stopped, after the last update it
+  // took: what was sent since reaches whoever takes it (the manager's next
+  // run) rather than no one.
+  std::function<void(trader::OrderUpdateReceiver)> rest;
   RunDrain();
 };
 
