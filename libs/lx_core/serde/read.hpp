@@ -47,6 +47,42 @@ concept HasCodecRead = requires(Reader& r, T& v) {
 template <class T>
 bool read_value(Reader& r, T& out);
 
+// Reads the object at the cursor by hand, for a type whose members are not
+// a described record's: `on_key(name, taken)` is called at each member's
+// value, which it reads (setting `taken`) or leaves for skipping (`taken`
+// left false), and returns false on a failure (the reader's error set).
+template <class OnKey>
+bool read_object(Reader& r, OnKey on_key) {
+  if (!r.enter()) return false;
+  bool first = true;
+  bool ok = true;
+  std::string_view key;
+  for (;;) {
+    const int k = r.next_key(first, key);
+    if (k < 0) {
+      ok = false;
+      break;
+    }
+    if (k == 0) break;
+    const std::string name(key);
+    if (!r.parse_colon()) {
+      ok = false;
+      break;
+    }
+    bool taken = false;
+    if (!on_key(name, taken) || (!taken && !r.skip_ignored())) {
+      ok = false;
+      break;
+    }
+  }
+  r.leave();
+  if (!ok) {
+    r.claim_after_map();
+    return false;
+  }
+  return r.end_map();
+}
+
 namespace detail {
 
 template <class T>

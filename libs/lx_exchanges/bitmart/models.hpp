@@ -55,45 +55,6 @@ struct SymbolList {
 template <class T>
 struct DataList : lx_core::serde::SkippingList<T> {};
 
-namespace detail {
-
-// Reads the object at the cursor, handing the value of each key to `on_key`
-// (which reads it and returns false on failure, or returns true having left it
-// unread for skipping by setting `*taken` false).
-template <class OnKey>
-bool read_object(lx_core::serde::Reader& r, OnKey on_key) {
-  if (!r.enter()) return false;
-  bool first = true;
-  bool ok = true;
-  std::string_view key;
-  for (;;) {
-    const int k = r.next_key(first, key);
-    if (k < 0) {
-      ok = false;
-      break;
-    }
-    if (k == 0) break;
-    const std::string name(key);
-    if (!r.parse_colon()) {
-      ok = false;
-      break;
-    }
-    bool taken = false;
-    if (!on_key(name, taken) || (!taken && !r.skip_ignored())) {
-      ok = false;
-      break;
-    }
-  }
-  r.leave();
-  if (!ok) {
-    r.claim_after_map();
-    return false;
-  }
-  return r.end_map();
-}
-
-}  // namespace detail
-
 }  // namespace lx_exchanges::bitmart::models
 
 template <class T>
@@ -105,7 +66,7 @@ struct lx_core::serde::Codec<lx_exchanges::bitmart::models::DataList<T>> {
     const int c = r.peek_ws();
     if (c != '{') return read_value(r, out);
     bool found = false;
-    const bool ok = lx_exchanges::bitmart::models::detail::read_object(r, [&](const std::string&, bool& taken) {
+    const bool ok = lx_core::serde::read_object(r, [&](const std::string&, bool& taken) {
       if (found || r.peek_ws() != '[') return true;
       taken = found = true;
       return read_value(r, out);
@@ -124,7 +85,7 @@ struct lx_core::serde::Codec<lx_exchanges::bitmart::models::DataList<T>> {
     const int c = r.peek_ws();
     if (c != '{') return read_value(r, list);
     bool found = false;
-    const bool ok = lx_exchanges::bitmart::models::detail::read_object(r, [&](const std::string& key, bool& taken) {
+    const bool ok = lx_core::serde::read_object(r, [&](const std::string& key, bool& taken) {
       if (key != "data") return true;
       if (found) return r.fail_custom("duplicate field `data`");
       taken = found = true;

@@ -314,43 +314,20 @@ bool read_spans(Reader& r, std::vector<std::pair<std::int64_t, std::int64_t>>& o
 // The object form: {"rows": [...], "windows": [...], "closed": [...]};
 // other members are passed over, "rows" is required.
 bool read_rows_object(Reader& r, FileRowSink& sink, Coverage& covered) {
-  if (!r.enter()) return false;
-  bool first = true;
-  bool ok = true;
   bool rows = false;
-  std::string_view key;
-  for (;;) {
-    const int k = r.next_key(first, key);
-    if (k < 0) {
-      ok = false;
-      break;
+  const bool ok = lx_core::serde::read_object(r, [&](const std::string& name, bool& taken) {
+    if (name == "rows") {
+      if (rows) return r.fail_custom("duplicate field `rows`");
+      rows = taken = true;
+      return read_rows_array(r, sink);
     }
-    if (k == 0) break;
-    const std::string name(key);
-    if (!r.parse_colon()) {
-      ok = false;
-      break;
+    if (name == "windows" || name == "closed") {
+      taken = true;
+      return name == "windows" ? read_spans(r, covered.windows, false) : read_spans(r, covered.closed, true);
     }
-    if (name == "rows" && !rows) {
-      rows = true;
-      ok = read_rows_array(r, sink);
-    } else if (name == "windows") {
-      ok = read_spans(r, covered.windows, false);
-    } else if (name == "closed") {
-      ok = read_spans(r, covered.closed, true);
-    } else if (name == "rows") {
-      ok = r.fail_custom("duplicate field `rows`");
-    } else {
-      ok = r.skip_ignored();
-    }
-    if (!ok) break;
-  }
-  r.leave();
-  if (!ok) {
-    r.claim_after_map();
-    return false;
-  }
-  if (!r.end_map()) return false;
+    return true;
+  });
+  if (!ok) return false;
   if (!rows) return r.fail_custom("missing field `rows`");
   return true;
 }
