@@ -256,6 +256,10 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
   std::lock_guard g(mu_);
   const OrderKey key = key_of(order);
   std::erase_if(orders_, [&](const TrackedOrder& o) { return is_order(o, key); });
+  if (kept)
+    carried_.insert(key);
+  else
+    carried_.erase(key);
   if (store_ && !kept)
     store_->keep(owner_, UnsettledOrder{order.exchange, order.symbol, order.client_order_id, order.exchange_order_id,
                                         order.size, std::nullopt});
@@ -266,6 +270,7 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
                                      "order " + oldest.client_order_id + " on " + market_text(oldest.exchange)))
       LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due));
     if (store_) store_->settle(oldest.exchange, oldest.client_order_id);
+    carried_.erase(key_of(oldest));
     orders_.erase(orders_.begin());
   }
 }
@@ -284,8 +289,14 @@ void UnconfirmedEnds::told_end(const OrderKey& order, double filled) {
 bool UnconfirmedEnds::confirm(const OrderKey& order) {
   std::lock_guard g(mu_);
   const bool in = std::erase_if(orders_, [&](const TrackedOrder& o) { return is_order(o, order); }) > 0;
+  carried_.erase(order);
   if (in && store_) store_->settle(order.exchange, order.id);
   return in;
+}
+
+bool UnconfirmedEnds::carried(const OrderKey& order) const {
+  std::lock_guard g(mu_);
+  return carried_.contains(order);
 }
 
 bool UnconfirmedEnds::contains(const OrderKey& order) const {

@@ -617,6 +617,15 @@ void UnsettledOrders::settle(entities::Exchange exchange, const std::string& cli
   settle_locked(Key{exchange, client_order_id});
 }
 
+void UnsettledOrders::let_go(const Owner& owner, entities::Exchange exchange, const std::string& client_order_id) {
+  std::lock_guard g(mu_);
+  const auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+    return h.order.exchange == exchange && h.order.client_order_id == client_order_id;
+  });
+  if (it == held_.end() || it->owner.lock() != owner) return;
+  settle_locked(Key{exchange, client_order_id});
+}
+
 std::vector<UnsettledOrder> UnsettledOrders::list() const {
   std::lock_guard g(mu_);
   std::vector<UnsettledOrder> out;
