@@ -3042,6 +3042,37 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   (void)first_updates;
 }
 
+// A cancel answered just before the run stops, whose answer does not say
+// what filled and whose stream push has not come: the stop does not settle
+// before the order's end is on the update channel (the run's last hand-over
+// takes what waits there), told with what the trader has seen, and kept
+// with it in the unsettled file for the next run to correct.
+TEST(ExchangeTraderOrders, ACancelAnsweredJustBeforeAStopHasItsEndSentBeforeTheStopSettles) {
+  KeysFile file;
+  Built b;
+  b.cancel_end_wait = 2s;  // far longer than the stop takes
+  auto updates = subscribed_quiet_bybit(b, file);
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+  auto placed = limit_request(1, 100);
+  placed.client_order_id = ent::ClientOrderId("late");
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, placed)));
+  ent::CancelOrderRequest cancel;
+  cancel.currency_pair = CurrencyPair{"BTC", "USDT"};
+  cancel.order_id = ent::ClientOrderId("late");
+  ASSERT_TRUE(block_on(b.trader->cancel_order(Exchange::BybitLinear, cancel)));
+  auto settled = std::async([stopped = b.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()); });
+  ASSERT_EQ(settled.wait_for(3s), std::future_status::ready);
+  const auto told = drain(updates);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].client_order_id, "late");
+  EXPECT_EQ(told[0].status, ent::OrderStatus::Cancelled);
+  ASSERT_TRUE(UnsettledOrders::beside(file.path)->flush(3s));
+  const auto kept = UnsettledOrders::beside(file.path)->list();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].client_order_id, "late");
+  EXPECT_EQ(kept[0].end_filled, std::optional<double>(0.0));
+}
+
 // A run's end stops the keys-file watcher and every stream, each told to
 // stop as a removal, and nothing starts them until the next run does; then
 // every stream of the file starts again. Before the first subscription, and
