@@ -163,8 +163,10 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order, EndRepo
   const OrderKey key = key_of(order);
   const std::string market = market_text(order.exchange);
   const auto waited = Clock::now() + h.seams.cancel_end_wait;
-  // A stopped run's streams push nothing more: no use waiting for them.
-  while (!h.reports->ended(key) && !stopped(h) && Clock::now() < waited)
+  // A run that stops meanwhile has its streams push nothing more, and its
+  // last hand-over waits for this end: no use waiting for a push.
+  const bool running = !stopped(h);
+  while (!h.reports->ended(key) && !(running && stopped(h)) && Clock::now() < waited)
     co_await sleep_for(std::min<std::chrono::milliseconds>(
         20ms, std::chrono::ceil<std::chrono::milliseconds>(waited - Clock::now())));
   if (h.reports->ended(key)) co_return;

@@ -364,7 +364,8 @@ asio::awaitable<void> follow_carried(const Handles& h, const CurrencyPair& pair,
   const Found found{std::move(listed), std::move(record), false};
   // Built apart from the co_await: GCC 12 mishandles temporaries inside a
   // co_await expression.
-  auto taking = take_over(h, key.exchange, pair, found, "was kept by an earlier run that did not see it end, and is open");
+  auto taking =
+      take_over(h, key.exchange, pair, found, "was kept by an earlier run that did not see it end, and is open");
   (void)co_await std::move(taking);
   // Followed now (by this take-over or another), or its end told meanwhile.
   if (h.unconfirmed->carried(key)) h.unconfirmed->confirm(key);

@@ -2992,7 +2992,8 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   filled.status = ent::OrderStatus::Filled;
   filled.size = filled.filled_size = 1.0;
   ASSERT_TRUE(block_on(stream_sender(first)->send_waiting(filled)));
-  first.markets.client(Exchange::BybitLinear)->create_failure = exchange_failure({K::Send, "reset", std::nullopt, true});
+  first.markets.client(Exchange::BybitLinear)->create_failure =
+      exchange_failure({K::Send, "reset", std::nullopt, true});
   ASSERT_FALSE(place("lost"));
   const auto stop = [](Built& b) {
     auto settled =

@@ -298,6 +298,8 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
 
 
 PROTOCOL = {"bybit_linear": "bybit", "binance_linear": "binance"}
+# Each market's order query (path, method).
+QUERY = {"bybit_linear": ("/v5/order/realtime", "GET"), "binance_linear": ("/fapi/v1/order", "GET")}
 
 
 class OrderLog(RecordingStrategy):
@@ -340,16 +342,17 @@ async def run_on(mode, keys, strategy, service):
 @pytest.mark.parametrize("mode,how", [("live", "cancel"), ("live", "Ctrl-C"), ("manager", "cancel")])
 @pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
 def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path, monkeypatch, mode, how, entry):
-    """The private stream goes down and stays down; then a market order
-    fills at once, a limit order is filled by the exchange, and another
-    limit order rests, none of which any push tells, and the run stops (a
-    cancel or Ctrl-C). The three are in the unsettled file when start()
-    returns; the next run on the keys file tells each once, after its
-    creation: the fills as they were, the resting order as open (a live run
-    takes it over, a manager run finds it by its order query) and then its
-    fill. Once all have ended the file is gone."""
+    """The private stream goes down and stays down, and the order queries
+    fail; then a market order fills at once, a limit order is filled by the
+    exchange, and another limit order rests, none of which the run learns,
+    and the run stops (a cancel or Ctrl-C). The three are in the unsettled
+    file when start() returns; the next run on the keys file tells each
+    once, after its creation: the fills as they were, the resting order as
+    open (a live run takes it over, a manager run finds it by its order
+    query) and then its fill. Once all have ended the file is gone."""
     market, *_ = PATHS[entry]
     protocol = PROTOCOL[entry]
+    query, method = QUERY[entry]
     keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
     carried = tmp_path / "exchange-keys.json.unsettled.json"
     first, second = OrderLog(), OrderLog()
@@ -364,6 +367,7 @@ def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path,
             _runtime, run = await run_on(mode, keys, first, service)
             await hub.wait_for(lambda h: takes(h) == 1, timeout=30)
             hub.faults.refuse(100000, protocol=protocol)
+            control.add_rest_fault("bad_gateway", query, count=100000, method=method)
             await hub.drop("abort", protocol)
             await hub.wait_for(lambda h: not h.select(protocol), timeout=30)
 
@@ -382,10 +386,11 @@ def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path,
             between = carried.read_text() if carried.exists() else ""
 
             hub.faults.refuse(0, protocol=protocol)
+            control.add_rest_fault("bad_gateway", query, count=0, method=method)
             _runtime, run = await run_on(mode, keys, second, service)
             try:
-                await until(second, lambda: len(second.told(ids["market"])) == 2 and len(second.told(ids["filled"])) == 2
-                            and second.told(ids["resting"]), timeout=60)
+                await until(second, lambda: len(second.told(ids["market"])) == 2
+                            and len(second.told(ids["filled"])) == 2 and second.told(ids["resting"]), timeout=60)
                 control.fill(order_link_id=ids["resting"])
                 await until(second, lambda: len(second.told(ids["resting"])) == 2, timeout=30)
                 await asyncio.sleep(1.5)  # a refresh and a tick: nothing more of them follows
