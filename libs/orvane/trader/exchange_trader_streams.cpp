@@ -193,13 +193,13 @@ asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store) {
 // after its cancel is in the file already, with the end it told.
 // The trader's own next run follows them again (OrderStreams::restart).
 asio::awaitable<void> keep_unended(const Handles& h, UnsettledOrders& store) {
-  const UnsettledOrders::Owner owner(h.subscription, &h.subscription->paused);
-  std::set<OrderKey> kept;
+  std::set<OrderKey> seen;
+  std::vector<UnsettledOrder> kept;
   auto keep = [&](const OrderKey& key, const CurrencyPair& symbol, const std::string& exchange_id, double size) {
     if (key.id.empty() || h.reports->ended(key) || h.unconfirmed->contains(key) || h.questions->contains(key) ||
-        !kept.insert(key).second)
+        !seen.insert(key).second)
       return;
-    store.keep(owner, UnsettledOrder{key.exchange, symbol, key.id, exchange_id, size, std::nullopt});
+    kept.push_back(UnsettledOrder{key.exchange, symbol, key.id, exchange_id, size, std::nullopt});
   };
   {
     auto g = co_await h.active_orders->read();
@@ -207,9 +207,10 @@ asio::awaitable<void> keep_unended(const Handles& h, UnsettledOrders& store) {
       if (o.state_unknown) keep(key_of(o), o.symbol, o.exchange_order_id, o.params.quantity);
   }
   for (const auto& t : h.reports->tracked()) keep(key_of(t), t.symbol, t.exchange_order_id, t.size);
-  if (!kept.empty())
-    LX_INFO(kTarget, std::to_string(kept.size()) + " order(s) of the run have not been seen to end; they are kept in " +
-                         store.file() + " for the next run, which tells what became of them");
+  if (kept.empty()) co_return;
+  LX_INFO(kTarget, std::to_string(kept.size()) + " order(s) of the run have not been seen to end; they are kept in " +
+                       store.file() + " for the next run, which tells what became of them");
+  store.keep_all(UnsettledOrders::Owner(h.subscription, &h.subscription->paused), std::move(kept));
 }
 
 // Runs apart from the trader's tasks: the trader's end, which ends its

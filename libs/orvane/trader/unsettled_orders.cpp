@@ -591,6 +591,20 @@ void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
   record(Change::Put, order);
 }
 
+void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> orders) {
+  if (orders.empty()) return;
+  std::lock_guard g(mu_);
+  std::set<Key> keys;
+  for (const auto& o : orders) keys.emplace(o.exchange, o.client_order_id);
+  std::erase_if(held_, [&](const Held& h) { return keys.contains(Key{h.order.exchange, h.order.client_order_id}); });
+  for (auto& o : orders) {
+    record(Change::Put, o);
+    held_.push_back({std::move(o), owner});
+  }
+  if (held_.size() > kMaxUnsettled)
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() - kMaxUnsettled));
+}
+
 void UnsettledOrders::told_end_locked(Held& held, double filled) {
   held.order.end_filled = filled;
   record(Change::Amend, held.order);

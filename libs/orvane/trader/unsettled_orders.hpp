@@ -115,6 +115,8 @@ class UnsettledOrders {
   std::vector<UnsettledOrder> adopt(const Owner& owner);
   // Keeps the order (replacing the one of its market and id) for `owner`.
   void keep(const Owner& owner, UnsettledOrder order);
+  // The same for each of `orders` (a stopped run's), in one pass.
+  void keep_all(const Owner& owner, std::vector<UnsettledOrder> orders);
   // The end the strategy was told of the order, with its fill.
   void told_end(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id,
                 double filled);
