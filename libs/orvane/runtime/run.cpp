@@ -193,6 +193,12 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
   if (!answered)
     LX_WARN(target, "A call to an exchange was still unanswered " + std::to_string(kInFlightWait.count()) +
                         " s after the run stopped; the run ends without its outcome");
+  // Then the order streams stop, before the last hand-over begins: no order
+  // event can come after it and miss the strategy. What the run follows and
+  // has not seen end is in the unsettled file once they have stopped, for
+  // the next run to tell (bounded by the trader itself).
+  auto settled = streams.stop();
+  (void)co_await settled.recv();
   if (drain) {
     // The order updates waiting now, those held back behind a placement
     // among them, reach the strategy before the run ends.
@@ -208,12 +214,9 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
     }
     if (drain->after) drain->after();
   }
-  auto settled = streams.stop();
   auto tasks_wait = detail::within(received(std::move(tasks)), kWindUpWait);
   if (!co_await std::move(tasks_wait))
     LX_WARN(target, "The run's tasks have not ended " + std::to_string(kWindUpWait.count()) + " s after the run");
-  // Bounded by the trader itself.
-  (void)co_await settled.recv();
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*out);
 }

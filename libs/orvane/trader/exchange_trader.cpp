@@ -1463,12 +1463,21 @@ void OrderStreams::restart() const {
     inner->h.taken_over->tried.clear();
   }
   if (inner->h.exchange_keys_path) {
-    // The placements of unknown outcome the last run kept for the next are
-    // this trader's to ask for again.
-    auto store = UnsettledOrders::beside(*inner->h.exchange_keys_path);
-    if (auto g = inner->h.active_orders->try_read())
+    // What the last run kept for the next because it had not seen it end
+    // (a placement of unknown outcome, an order still open) is this
+    // trader's to follow again, and kept again at this run's stop; an order
+    // another trader has taken meanwhile stays that trader's.
+    const Handles& h = inner->h;
+    auto store = UnsettledOrders::beside(*h.exchange_keys_path);
+    const UnsettledOrders::Owner owner(h.subscription, &h.subscription->paused);
+    auto let_go = [&](const OrderKey& key) {
+      if (!key.id.empty() && !h.unconfirmed->contains(key) && !h.questions->contains(key))
+        store->let_go(owner, key.exchange, key.id);
+    };
+    if (auto g = h.active_orders->try_read())
       for (const auto& o : **g)
-        if (o.state_unknown && !o.client_order_id.empty()) store->settle(o.exchange, o.client_order_id);
+        if (o.state_unknown) let_go(key_of(o));
+    for (const auto& t : h.reports->tracked()) let_go(key_of(t));
   }
   start_subscription(inner->h, inner->stop_rx, std::nullopt);
 }

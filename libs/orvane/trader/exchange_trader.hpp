@@ -254,11 +254,15 @@ class OrderStreams {
  public:
   OrderStreams() = default;
   // Stops the watcher, every stream and the refresh passes, without
-  // waiting: the receiver completes once they have ended (5 s at most).
+  // waiting: the receiver completes once they have ended (5 s at most) and,
+  // with a keys file, every order followed whose end was not reported (a
+  // placement of unknown outcome, an order open or filled unseen) is kept
+  // in its unsettled file for the next run (written, 5 s at most).
   lx_core::sync::OneShotReceiver<lx_core::Unit> stop() const;
   // Starts them again after a stop, with the refresh sender
   // subscribe_order_update was given; nothing while they run or before the
-  // first subscription.
+  // first subscription. The orders the stop kept that this trader follows
+  // leave the unsettled file: it follows them again.
   void restart() const;
 
  private:

@@ -183,6 +183,36 @@ asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store) {
   (void)co_await rx.recv();
 }
 
+// Every order the stopped run follows whose end it has not seen, kept in
+// the unsettled file for the next run of the keys file, which tells what
+// became of it: a placement whose outcome is still unknown, and every order
+// placed, taken over or found whose end was not reported (a fill made while
+// its stream was down, say, which no push told). Once the streams and the
+// refresh passes have ended nothing more of the run's orders is learnt, so
+// the orders kept are all it did not see end. An order the trader asks for
+// after its cancel is in the file already, with the end it told.
+// The trader's own next run follows them again (OrderStreams::restart).
+asio::awaitable<void> keep_unended(const Handles& h, UnsettledOrders& store) {
+  std::set<OrderKey> seen;
+  std::vector<UnsettledOrder> kept;
+  auto keep = [&](const OrderKey& key, const CurrencyPair& symbol, const std::string& exchange_id, double size) {
+    if (key.id.empty() || h.reports->ended(key) || h.unconfirmed->contains(key) || h.questions->contains(key) ||
+        !seen.insert(key).second)
+      return;
+    kept.push_back(UnsettledOrder{key.exchange, symbol, key.id, exchange_id, size, std::nullopt});
+  };
+  {
+    auto g = co_await h.active_orders->read();
+    for (const auto& o : *g)
+      if (o.state_unknown) keep(key_of(o), o.symbol, o.exchange_order_id, o.params.quantity);
+  }
+  for (const auto& t : h.reports->tracked()) keep(key_of(t), t.symbol, t.exchange_order_id, t.size);
+  if (kept.empty()) co_return;
+  LX_INFO(kTarget, std::to_string(kept.size()) + " order(s) of the run have not been seen to end; they are kept in " +
+                       store.file() + " for the next run, which tells what became of them");
+  store.keep_all(UnsettledOrders::Owner(h.subscription, &h.subscription->paused), std::move(kept));
+}
+
 // Runs apart from the trader's tasks: the trader's end, which ends its
 // streams, does not cut the wait for them short.
 asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Unit> watcher_done,
@@ -208,19 +238,8 @@ asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Uni
   }
   if (!co_await before(passes_ended(h.subscription), deadline)) not_ended("The active-order refresh");
   if (h.exchange_keys_path) {
-    // What the run could not learn is in the unsettled file before the run
-    // is over: a placement whose outcome is still unknown is kept there too,
-    // and the next run of the keys file asks for it (this trader's own next
-    // run asks for it anyway).
     auto store = UnsettledOrders::beside(*h.exchange_keys_path);
-    const UnsettledOrders::Owner owner(h.subscription, &h.subscription->paused);
-    {
-      auto g = co_await h.active_orders->read();
-      for (const auto& o : *g)
-        if (o.state_unknown && !o.client_order_id.empty())
-          store->keep(owner, UnsettledOrder{o.exchange, o.symbol, o.client_order_id, o.exchange_order_id,
-                                            o.params.quantity, std::nullopt});
-    }
+    co_await keep_unended(h, *store);
     co_await written(std::move(store));
   }
   settled.drop();

@@ -124,6 +124,27 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// The first report of a cancelled order's end, which the run's stop waits
+// for as it waits for the refresh passes (Subscription::passes): a cancel
+// answered just before the stop has its end in the run's last hand-over,
+// not after it. Taken as the cancel is answered (not when a stop has begun
+// already), let go once the end is sent.
+class EndReportHold {
+ public:
+  explicit EndReportHold(std::shared_ptr<Subscription> s)
+      : s_(std::move(s)), held_(s_ && s_->passes.try_lock_shared()) {}
+  EndReportHold(EndReportHold&& o) noexcept : s_(std::move(o.s_)), held_(std::exchange(o.held_, false)) {}
+  EndReportHold& operator=(EndReportHold&&) = delete;
+  ~EndReportHold() { release(); }
+  void release() {
+    if (std::exchange(held_, false)) s_->passes.unlock_shared();
+  }
+
+ private:
+  std::shared_ptr<Subscription> s_;
+  bool held_;
+};
+
 // The end of a cancelled order whose cancel answer did not say what filled.
 // The stream's own end push, when it comes within cancel_end_wait, is the
 // exchange's record; else the order is an unconfirmed end, and the exchange
@@ -131,17 +152,21 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 // however long that takes: the waits double up to cancel_query_bound, none
 // is asked while the run is stopped, and every refresh pass asks for it too.
 // When the exchange cannot answer at the second try (or the run has
-// stopped) the end goes out with what the trader has seen, and the end the
-// exchange answers later corrects it where it filled more. Only a trader's
+// stopped, which waits for this first report) the end goes out with what the
+// trader has seen, and the end the exchange answers later corrects it where
+// it filled more. Only a trader's
 // end, the exchange saying it has no such order, or a market that cannot be
 // asked ends the asking without the exchange's end.
-asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
+asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order, EndReportHold hold) {
   using Clock = std::chrono::steady_clock;
   const std::string id = order.client_order_id;
   const OrderKey key = key_of(order);
   const std::string market = market_text(order.exchange);
   const auto waited = Clock::now() + h.seams.cancel_end_wait;
-  while (!h.reports->ended(key) && Clock::now() < waited)
+  // A run that stops meanwhile has its streams push nothing more, and its
+  // last hand-over waits for this end: no use waiting for a push.
+  const bool running = !stopped(h);
+  while (!h.reports->ended(key) && !(running && stopped(h)) && Clock::now() < waited)
     co_await sleep_for(std::min<std::chrono::milliseconds>(
         20ms, std::chrono::ceil<std::chrono::milliseconds>(waited - Clock::now())));
   if (h.reports->ended(key)) co_return;
@@ -184,6 +209,7 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
     const double filled = seen.filled_size;
     if (co_await h.reports->report(*h.order_update_tx, std::move(seen)) && asking)
       h.unconfirmed->told_end(key, filled);
+    hold.release();
   };
   const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
   std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
@@ -234,7 +260,9 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order) {
         LX_DEBUG(kTarget, "[CANCEL] The end of cancelled order " + id + " on " + market +
                               " is not confirmed yet (" + why + "); asking again");
     }
-    if (!reported && (attempt >= 2 || final_answer || paused)) co_await report_seen(why, !final_answer);
+    // A stop begun while the exchange was asked has the end reported now,
+    // for its last hand-over.
+    if (!reported && (attempt >= 2 || final_answer || paused || stopped(h))) co_await report_seen(why, !final_answer);
     if (final_answer) {
       h.unconfirmed->confirm(key);
       co_return;
@@ -256,6 +284,10 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
   std::lock_guard g(mu_);
   const OrderKey key = key_of(order);
   std::erase_if(orders_, [&](const TrackedOrder& o) { return is_order(o, key); });
+  if (kept)
+    carried_.insert(key);
+  else
+    carried_.erase(key);
   if (store_ && !kept)
     store_->keep(owner_, UnsettledOrder{order.exchange, order.symbol, order.client_order_id, order.exchange_order_id,
                                         order.size, std::nullopt});
@@ -266,6 +298,7 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
                                      "order " + oldest.client_order_id + " on " + market_text(oldest.exchange)))
       LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due));
     if (store_) store_->settle(oldest.exchange, oldest.client_order_id);
+    carried_.erase(key_of(oldest));
     orders_.erase(orders_.begin());
   }
 }
@@ -284,8 +317,14 @@ void UnconfirmedEnds::told_end(const OrderKey& order, double filled) {
 bool UnconfirmedEnds::confirm(const OrderKey& order) {
   std::lock_guard g(mu_);
   const bool in = std::erase_if(orders_, [&](const TrackedOrder& o) { return is_order(o, order); }) > 0;
+  carried_.erase(order);
   if (in && store_) store_->settle(order.exchange, order.id);
   return in;
+}
+
+bool UnconfirmedEnds::carried(const OrderKey& order) const {
+  std::lock_guard g(mu_);
+  return carried_.contains(order);
 }
 
 bool UnconfirmedEnds::contains(const OrderKey& order) const {
@@ -341,7 +380,7 @@ asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Un
       co_return;
     }
     LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " cancelled; learning its final fill");
-    spawn_trader_task(stop_rx, learn_cancelled_end(h, std::move(*order)));
+    spawn_trader_task(stop_rx, learn_cancelled_end(h, std::move(*order), EndReportHold(h.subscription)));
     co_return;
   }
   auto update = cancelled_update(*order, said);
@@ -350,9 +389,11 @@ asio::awaitable<void> end_cancelled(const Handles& h, const BroadcastReceiver<Un
     co_return;
   }
   LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended: " + entities::debug_string(update.status));
-  spawn_trader_task(stop_rx, [](Handles handles, entities::UnifiedOrderUpdate u) -> asio::awaitable<void> {
+  spawn_trader_task(stop_rx, [](Handles handles, entities::UnifiedOrderUpdate u,
+                                EndReportHold sent) -> asio::awaitable<void> {
     (void)co_await handles.reports->send_admitted(*handles.order_update_tx, std::move(u));
-  }(h, std::move(update)));
+    sent.release();
+  }(h, std::move(update), EndReportHold(h.subscription)));
 }
 
 }  // namespace orvane::trader::exchange_trader

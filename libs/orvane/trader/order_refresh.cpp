@@ -330,6 +330,47 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
   co_return out;
 }
 
+// An open order of the account that the trader does not know, as the
+// exchange holds it: its listing, and its record from the order query where
+// the market has one (its creation time and state; the listing when the
+// query fails).
+struct Found {
+  entities::UnifiedGetOrder listed;
+  entities::UnifiedOrderUpdate record;
+  // The order query could not be asked (its record is the listing's): the
+  // order is asked for at the following ticks, for the fill it may have.
+  bool unread = false;
+};
+
+asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair, const Found& found,
+                                const char* how);
+
+// An order an earlier run kept for this one (it had not seen it end), found
+// open by its order query: this run follows it from now on as one it took
+// over, its creation told unless it was, and it leaves the unsettled file
+// (this run keeps it again at its stop if it has not ended by then).
+asio::awaitable<void> follow_carried(const Handles& h, const CurrencyPair& pair, entities::UnifiedOrderUpdate record) {
+  const OrderKey key = key_of(record);
+  entities::UnifiedGetOrder listed;
+  listed.exchange_order_id = entities::ExchangeOrderId(record.exchange_order_id);
+  listed.client_order_id = entities::ClientOrderId(record.client_order_id);
+  listed.order_type = record.order_type;
+  listed.price = record.price;
+  listed.quantity = record.size;
+  listed.side = record.side;
+  listed.reduce_only = record.is_reduce_only;
+  listed.time_in_force = record.time_in_force;
+  listed.exchange = record.exchange;
+  const Found found{std::move(listed), std::move(record), false};
+  // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+  // co_await expression.
+  auto taking =
+      take_over(h, key.exchange, pair, found, "was kept by an earlier run that did not see it end, and is open");
+  (void)co_await std::move(taking);
+  // Followed now (by this take-over or another), or its end told meanwhile.
+  if (h.unconfirmed->carried(key)) h.unconfirmed->confirm(key);
+}
+
 // Asks the exchange for each of `orders` on its own market, holding no lock
 // while it waits. An order that has ended, or that the exchange refused or
 // put out of effect (Rejected, Deactivated), is dropped; an active order still
@@ -344,6 +385,7 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
                                         UnifiedRestClientError* failed = nullptr) {
   std::size_t answered = 0;
   std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
+  std::vector<std::pair<entities::UnifiedOrderUpdate, CurrencyPair>> carried_open;  // follow_carried's
   for (const auto& order : orders) {
     auto client = co_await client_of(h.rest, order.exchange);
     if (!client) {
@@ -358,10 +400,13 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       // does not know (any more): nothing more is to be learned of it. Until
       // its end is told, the task learning it (this run's own order) says so.
       const OrderKey key = key_of(order);
+      const bool carried = h.unconfirmed->carried(key);
       if (says_missing(answer.error()) && (h.reports->ended(key) || !h.reports->placed_here(key)) &&
           h.unconfirmed->confirm(key)) {
         LX_WARN(kTarget, "[REFRESH] " + market_text(order.exchange) + " has no order " + order.client_order_id +
-                             ", whose end after its cancel was not confirmed; it is no longer asked for");
+                             (carried ? ", which an earlier run kept for this one as it had not seen its end"
+                                      : ", whose end after its cancel was not confirmed") +
+                             "; it is no longer asked for");
         continue;
       }
       if (failed != nullptr) {
@@ -388,9 +433,17 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     const OrderKey key = key_of(order);
     // The exchange's end of a cancelled order whose end was not confirmed.
     if (ends_order(answer->status)) h.unconfirmed->confirm(key);
+    if (!over(answer->status) && h.unconfirmed->carried(key) && !h.reports->ended(key)) {
+      carried_open.emplace_back(std::move(answer).value(), order.symbol);
+      continue;
+    }
     if (over(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
         h.reports->awaiting_creation(key) || fired_unseen(h, *answer))
       answers.emplace_back(std::move(answer).value(), order.listed);
+  }
+  for (auto& [record, pair] : carried_open) {
+    auto following = follow_carried(h, pair, std::move(record));
+    co_await std::move(following);
   }
   if (answers.empty()) co_return answered;
   // Judged against the list as it is now: a push may have ended the order
@@ -456,18 +509,6 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
 
 namespace {
 
-// An open order of the account that the trader does not know, as the
-// exchange holds it: its listing, and its record from the order query where
-// the market has one (its creation time and state; the listing when the
-// query fails).
-struct Found {
-  entities::UnifiedGetOrder listed;
-  entities::UnifiedOrderUpdate record;
-  // The order query could not be asked (its record is the listing's): the
-  // order is asked for at the following ticks, for the fill it may have.
-  bool unread = false;
-};
-
 // Whether an open order of the list is one to take over: the run does not
 // list it among its active orders, has not told its end, and did not place
 // it (its own placement in flight joins the active orders once answered).
@@ -522,7 +563,8 @@ asio::awaitable<bool> take_over_closing(const Handles& h, Exchange exchange, con
   co_return true;
 }
 
-asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair, const Found& found) {
+asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair, const Found& found,
+                                const char* how) {
   const entities::UnifiedGetOrder& o = found.listed;
   const std::string id = o.client_order_id.str();
   const OrderKey key{exchange, id};
@@ -559,8 +601,11 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   }
   h.reports->claim(key);
   h.reports->track(followed);
-  LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) +
-                       " was open on the account when the run started; taking it over");
+  // An order an earlier run kept for this one is followed from now on: it
+  // leaves the unsettled file.
+  if (h.unconfirmed->carried(key)) h.unconfirmed->confirm(key);
+  LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) + " " + std::string(how) +
+                       "; taking it over");
   (void)co_await tell_creation(h, std::move(creation));
   if (partly_filled && co_await h.reports->report(*h.order_update_tx, found.record))
     LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) + " was taken over partly filled; " +
@@ -681,7 +726,8 @@ asio::awaitable<void> take_over_open_orders(const Handles& h) {
         std::lock_guard g(h.taken_over->mu);
         h.taken_over->pairs.insert(key);
       }
-      for (const auto& o : *found) (void)co_await take_over(h, market, pair, o);
+      for (const auto& o : *found)
+        (void)co_await take_over(h, market, pair, o, "was open on the account when the run started");
     }
     // One fault per market, told as it begins and as it ends, whatever
     // pairs, errors and passes it spans.

@@ -591,6 +591,20 @@ void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
   record(Change::Put, order);
 }
 
+void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> orders) {
+  if (orders.empty()) return;
+  std::lock_guard g(mu_);
+  std::set<Key> keys;
+  for (const auto& o : orders) keys.emplace(o.exchange, o.client_order_id);
+  std::erase_if(held_, [&](const Held& h) { return keys.contains(Key{h.order.exchange, h.order.client_order_id}); });
+  for (auto& o : orders) {
+    record(Change::Put, o);
+    held_.push_back({std::move(o), owner});
+  }
+  if (held_.size() > kMaxUnsettled)
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() - kMaxUnsettled));
+}
+
 void UnsettledOrders::told_end_locked(Held& held, double filled) {
   held.order.end_filled = filled;
   record(Change::Amend, held.order);
@@ -614,6 +628,15 @@ void UnsettledOrders::settle_locked(const Key& key) {
 
 void UnsettledOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
   std::lock_guard g(mu_);
+  settle_locked(Key{exchange, client_order_id});
+}
+
+void UnsettledOrders::let_go(const Owner& owner, entities::Exchange exchange, const std::string& client_order_id) {
+  std::lock_guard g(mu_);
+  const auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+    return h.order.exchange == exchange && h.order.client_order_id == client_order_id;
+  });
+  if (it == held_.end() || it->owner.lock() != owner) return;
   settle_locked(Key{exchange, client_order_id});
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// Orders whose end the exchange has not confirmed when a run stops (a
-// cancelled order whose final fill is not known, a cancel whose answer was
-// lost), kept past the run (internal): the next run of the same exchange-keys
-// file asks for them in its first refresh, in this process or another.
+// Orders whose end a run has not seen when it stops (an order still open,
+// one that filled while its stream was down, a placement whose outcome is
+// unknown, a cancelled order whose final fill is not known, a cancel whose
+// answer was lost), kept past the run (internal): the next run of the same
+// exchange-keys file asks for them in its first refresh, in this process or
+// another, and tells what became of them.
 //
 // They live in a small file beside the keys file (`<keys file>.unsettled.json`;
 // market, pair, order ids, size and what the strategy was told of the
@@ -113,11 +115,17 @@ class UnsettledOrders {
   std::vector<UnsettledOrder> adopt(const Owner& owner);
   // Keeps the order (replacing the one of its market and id) for `owner`.
   void keep(const Owner& owner, UnsettledOrder order);
+  // The same for each of `orders` (a stopped run's), in one pass.
+  void keep_all(const Owner& owner, std::vector<UnsettledOrder> orders);
   // The end the strategy was told of the order, with its fill.
   void told_end(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id,
                 double filled);
   // The order is settled: forgotten.
   void settle(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id);
+  // `owner` follows the order again: forgotten, unless it is held for
+  // another owner (which asks for it, and settles it, itself).
+  void let_go(const Owner& owner, lx_core::domain::exchanges::entities::Exchange exchange,
+              const std::string& client_order_id);
   std::vector<UnsettledOrder> list() const;
   const std::string& file() const { return file_; }
   // Waits up to `within` for every change made so far to be in the file;

@@ -2950,6 +2950,130 @@ TEST(ExchangeTraderOrders, ACancelledOrdersUnconfirmedEndIsAskedForByEveryRefres
   EXPECT_EQ(reports_of("stopped").size() + reports_of("reconnected").size(), 4u);
 }
 
+// The client order ids the unsettled file beside `keys` holds once its
+// store has written what it knows.
+std::set<std::string> kept_in_file(const std::string& keys) {
+  EXPECT_TRUE(UnsettledOrders::beside(keys)->flush(3s));
+  std::optional<std::string> text;
+  EXPECT_FALSE(read_unsettled_file(keys + ".unsettled.json", text));
+  std::set<std::string> out;
+  if (!text) return out;
+  auto orders = parse_unsettled(*text);
+  EXPECT_TRUE(orders);
+  if (orders)
+    for (const auto& o : *orders) out.insert(o.client_order_id);
+  return out;
+}
+
+// A stop keeps every order the run follows whose end it has not seen (one
+// resting, one whose placement outcome is unknown) in the unsettled file,
+// never one whose end was told; the trader's own next run follows them
+// again, so they leave the file until its stop keeps them again. The next
+// trader on the keys file asks for them: the one open and partly filled is
+// followed from then on (it joins the active orders, its creation and its
+// fill are told once, and it leaves the file), the one that filled is told
+// after its creation, and a second refresh tells nothing more.
+TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextRun) {
+  KeysFile file;
+  Built first;
+  auto first_updates = subscribed_quiet_bybit(first, file);
+  ASSERT_TRUE(eventually([&] { return first.streams.started_markets().size() == 1; }));
+  auto place = [&](const std::string& id) {
+    auto request = limit_request(1, 100);
+    request.client_order_id = ent::ClientOrderId(id);
+    return block_on(first.trader->place_order(Exchange::BybitLinear, request));
+  };
+  ASSERT_TRUE(place("rests"));
+  ASSERT_TRUE(place("ended"));
+  ent::UnifiedOrderUpdate filled;
+  filled.exchange = Exchange::BybitLinear;
+  filled.client_order_id = "ended";
+  filled.order_type = ent::OrderType(ent::OrderType::Kind::Limit);
+  filled.status = ent::OrderStatus::Filled;
+  filled.size = filled.filled_size = 1.0;
+  ASSERT_TRUE(block_on(stream_sender(first)->send_waiting(filled)));
+  first.markets.client(Exchange::BybitLinear)->create_failure =
+      exchange_failure({K::Send, "reset", std::nullopt, true});
+  ASSERT_FALSE(place("lost"));
+  const auto stop = [](Built& b) {
+    auto settled =
+        std::async([stopped = b.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()); });
+    ASSERT_EQ(settled.wait_for(5s), std::future_status::ready);
+  };
+  stop(first);
+  EXPECT_EQ(kept_in_file(file.path), (std::set<std::string>{"rests", "lost"}));
+  first.trader->order_streams().restart();
+  EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{});
+  stop(first);
+  EXPECT_EQ(kept_in_file(file.path), (std::set<std::string>{"rests", "lost"}));
+
+  Built next;
+  auto bybit = next.markets.client(Exchange::BybitLinear);
+  bybit->order_status = {{"rests", ent::OrderStatus::PartiallyFilled}, {"lost", ent::OrderStatus::Filled}};
+  bybit->filled = {{"lost", 1.0}};
+  auto updates = subscribed_quiet_bybit(next, file);
+  ASSERT_TRUE(next.refresh.send());
+  std::vector<ent::UnifiedOrderUpdate> told;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& u : drain(updates)) told.push_back(u);
+    return told.size() >= 4;
+  }));
+  const auto of = [&](const std::string& id) {
+    std::vector<std::pair<ent::OrderStatus, double>> out;
+    for (const auto& u : told)
+      if (u.client_order_id == id) out.emplace_back(u.status, u.filled_size);
+    return out;
+  };
+  using Told = std::vector<std::pair<ent::OrderStatus, double>>;
+  EXPECT_EQ(of("rests"), (Told{{ent::OrderStatus::Created, 0.0}, {ent::OrderStatus::PartiallyFilled, 0.25}}));
+  EXPECT_EQ(of("lost"), (Told{{ent::OrderStatus::Created, 0.0}, {ent::OrderStatus::Filled, 1.0}}));
+  const auto active = orders_of(*next.trader);
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].client_order_id, "rests");
+  EXPECT_DOUBLE_EQ(active[0].params.quantity, 0.75);
+  EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{});
+  const long asked = asked_for(*bybit, "rests");
+  ASSERT_TRUE(next.refresh.send());
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "rests") > asked; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(drain(updates).empty());
+  EXPECT_EQ(asked_for(*bybit, "lost"), 1);
+  stop(next);
+  EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{"rests"});
+  (void)first_updates;
+}
+
+// A cancel answered just before the run stops, whose answer does not say
+// what filled and whose stream push has not come: the stop does not settle
+// before the order's end is on the update channel (the run's last hand-over
+// takes what waits there), told with what the trader has seen, and kept
+// with it in the unsettled file for the next run to correct.
+TEST(ExchangeTraderOrders, ACancelAnsweredJustBeforeAStopHasItsEndSentBeforeTheStopSettles) {
+  KeysFile file;
+  Built b;
+  b.cancel_end_wait = 2s;  // far longer than the stop takes
+  auto updates = subscribed_quiet_bybit(b, file);
+  ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+  auto placed = limit_request(1, 100);
+  placed.client_order_id = ent::ClientOrderId("late");
+  ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, placed)));
+  ent::CancelOrderRequest cancel;
+  cancel.currency_pair = CurrencyPair{"BTC", "USDT"};
+  cancel.order_id = ent::ClientOrderId("late");
+  ASSERT_TRUE(block_on(b.trader->cancel_order(Exchange::BybitLinear, cancel)));
+  auto settled = std::async([stopped = b.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()); });
+  ASSERT_EQ(settled.wait_for(3s), std::future_status::ready);
+  const auto told = drain(updates);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].client_order_id, "late");
+  EXPECT_EQ(told[0].status, ent::OrderStatus::Cancelled);
+  ASSERT_TRUE(UnsettledOrders::beside(file.path)->flush(3s));
+  const auto kept = UnsettledOrders::beside(file.path)->list();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].client_order_id, "late");
+  EXPECT_EQ(kept[0].end_filled, std::optional<double>(0.0));
+}
+
 // A run's end stops the keys-file watcher and every stream, each told to
 // stop as a removal, and nothing starts them until the next run does; then
 // every stream of the file starts again. Before the first subscription, and

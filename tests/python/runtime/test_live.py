@@ -525,9 +525,12 @@ def test_ctrl_c_with_a_resting_order_logs_nothing(tmp_path):
     from pathlib import Path
 
     root = Path(__file__).resolve().parents[3]
-    env = dict(os.environ, KEYS_DIR=str(tmp_path), PYTHONPATH=os.pathsep.join(
-        [str(root), os.environ.get("PYTHONPATH", "")]))
-    for _ in range(3):
+    for i in range(3):
+        # A keys file of its own: each child's exchange is a new one, which
+        # knows nothing of the order the run before kept for the next.
+        (tmp_path / str(i)).mkdir()
+        env = dict(os.environ, KEYS_DIR=str(tmp_path / str(i)), PYTHONPATH=os.pathsep.join(
+            [str(root), os.environ.get("PYTHONPATH", "")]))
         done = subprocess.run([sys.executable, "-c", RESTING_AT_CTRL_C], env=env, cwd=root, capture_output=True,
                               text=True, timeout=90)
         assert done.returncode == 0, done.stderr

@@ -295,3 +295,115 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
     assert cid in between and KEY not in between and SECRET not in between
     assert told == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)]
     assert not carried.exists()
+
+
+PROTOCOL = {"bybit_linear": "bybit", "binance_linear": "binance"}
+# Each market's order query (path, method).
+QUERY = {"bybit_linear": ("/v5/order/realtime", "GET"), "binance_linear": ("/fapi/v1/order", "GET")}
+
+
+class OrderLog(RecordingStrategy):
+    """Keeps the trader of its first closed candle (a live run's; a manager
+    run's is set by the test) and records each update."""
+
+    trader = None
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.trader is None:
+            self.trader = trader
+            self.changed.set()
+
+    def told(self, cid):
+        return [(u.status, u.filled_size) for u in self.updates if u.client_order_id == cid]
+
+
+async def run_on(mode, keys, strategy, service):
+    """A run of `mode` on the keys file, with the trader in
+    `strategy.trader`: the runtime and the task of its start()."""
+    if mode == "live":
+        runtime = Runtime()
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        run = asyncio.ensure_future(runtime.start())
+        for _ in range(300):
+            if strategy.trader is not None or run.done():
+                break
+            await service.control.emit_now()
+            await asyncio.sleep(0.1)
+    else:
+        runtime = ManagerRuntime()
+        await runtime.connect(ManagerRuntimeConfig(exchange_keys_path=str(keys), active_order_interval=1),
+                              ManagerSide(strategy))
+        strategy.trader = runtime.retrieve_strategy_trader()
+        run = asyncio.ensure_future(runtime.start())
+    assert strategy.trader is not None and not run.done()
+    return runtime, run
+
+
+@pytest.mark.parametrize("mode,how", [("live", "cancel"), ("live", "Ctrl-C"), ("manager", "cancel")])
+@pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
+def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path, monkeypatch, mode, how, entry):
+    """The private stream goes down and stays down, and the order queries
+    fail; then a market order fills at once, a limit order is filled by the
+    exchange, and another limit order rests, none of which the run learns,
+    and the run stops (a cancel or Ctrl-C). The three are in the unsettled
+    file when start() returns; the next run on the keys file tells each
+    once, after its creation: the fills as they were, the resting order as
+    open (a live run takes it over, a manager run finds it by its order
+    query) and then its fill. Once all have ended the file is gone."""
+    market, *_ = PATHS[entry]
+    protocol = PROTOCOL[entry]
+    query, method = QUERY[entry]
+    keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    first, second = OrderLog(), OrderLog()
+    ids = {"market": "gone-market-0102", "filled": "gone-filled-0102", "resting": "gone-resting-0102"}
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET, binance=True) as (service, exchange):
+            control = exchange.control
+            hub = control.streams
+            control.set_mark("BTCUSDT", "50000")
+            takes = lambda h: sum(c.protocol.takes_pushes(c) for c in h.select(protocol))  # noqa: E731
+            _runtime, run = await run_on(mode, keys, first, service)
+            await hub.wait_for(lambda h: takes(h) == 1, timeout=30)
+            hub.faults.refuse(100000, protocol=protocol)
+            control.add_rest_fault("bad_gateway", query, count=100000, method=method)
+            await hub.drop("abort", protocol)
+            await hub.wait_for(lambda h: not h.select(protocol), timeout=30)
+
+            def order(cid, limit=None):
+                return first.trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=limit,
+                                                      exchange=market, client_order_id=cid))
+            await order(ids["market"])
+            await order(ids["filled"], 48000.0)
+            await order(ids["resting"], 47000.0)
+            control.fill(order_link_id=ids["filled"])
+            if how == "cancel":
+                await stop(run)
+            else:
+                signal.raise_signal(signal.SIGINT)
+                await asyncio.wait_for(run, 60)
+            between = carried.read_text() if carried.exists() else ""
+
+            hub.faults.refuse(0, protocol=protocol)
+            control.add_rest_fault("bad_gateway", query, count=0, method=method)
+            _runtime, run = await run_on(mode, keys, second, service)
+            try:
+                await until(second, lambda: len(second.told(ids["market"])) == 2
+                            and len(second.told(ids["filled"])) == 2 and second.told(ids["resting"]), timeout=60)
+                control.fill(order_link_id=ids["resting"])
+                await until(second, lambda: len(second.told(ids["resting"])) == 2, timeout=30)
+                await asyncio.sleep(1.5)  # a refresh and a tick: nothing more of them follows
+            finally:
+                await stop(run)
+            booked = {o["orderLinkId"]: o["orderStatus"] for o in control.orders(KEY)}
+            return between, booked
+
+    between, booked = asyncio.run(main())
+    assert {booked[cid] for cid in ids.values()} == {"Filled"}
+    for cid in ids.values():
+        assert cid in between, between
+        assert first.told(cid) == []
+        assert second.told(cid) == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)], (cid, second.updates)
+    assert KEY not in between and SECRET not in between
+    assert not carried.exists()

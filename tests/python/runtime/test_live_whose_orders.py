@@ -1,6 +1,7 @@
 """Whose orders a live run reports: those open on the account when its
 private stream subscribes, taken over, and every order of the account from
-then on; what happened before it started is not reported."""
+then on; what happened before it started is not reported, but for the orders
+an earlier run on the keys file had not seen end."""
 
 from __future__ import annotations
 
@@ -73,9 +74,11 @@ async def start(strategy, keys, service):
 
 def test_a_run_takes_over_the_open_orders_and_hears_of_the_accounts_orders(tmp_path, monkeypatch):
     """A first run places a and b and stops; a fills while no run goes on.
-    A second run takes over b (open), not a (ended), and places c; a third,
-    started beside it, takes over b and c and places d. From its start on
-    each run hears of every order of the account, the other run's too."""
+    A second run takes over b (open), tells a's fill (the first run kept
+    both, not having seen them end) and places c; a third, started beside
+    it, takes over b and c and places d, and tells nothing of a (the second
+    run follows it). From its start on each run hears of every order of the
+    account, the other run's too."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     first, second, third = Placer(30000.0, 31000.0), Placer(32000.0), Placer(33000.0)
 
@@ -116,10 +119,13 @@ def test_a_run_takes_over_the_open_orders_and_hears_of_the_accounts_orders(tmp_p
             await service.close()
 
     a, b, c, d = asyncio.run(main())
-    # Nothing of a after its run: its fill came between the runs.
+    # Nothing of a after its run: its fill came between the runs, and the
+    # next run tells it, after its creation.
     assert first.seen() == [(a, C), (b, C)]
     expected = Counter([(b, C), (c, C), (d, C), (b, F), (d, F)])
-    assert Counter(second.seen()) == expected and Counter(third.seen()) == expected
+    assert Counter(second.seen()) == expected + Counter([(a, C), (a, F)])
+    assert Counter(third.seen()) == expected
+    assert second.seen().index((a, C)) < second.seen().index((a, F))
     for s in (second, third):
         assert s.seen().index((b, C)) < s.seen().index((b, F))
 

@@ -65,12 +65,14 @@ void spawn_drained_task(Run::Impl& run, std::shared_ptr<RunDrain> drain, boost::
 // Runs `body` with `run` (on a strand of its own, unless already on one),
 // with `streams` started again for it. However `body` ends (returned,
 // failed or cancelled) the run is ended and what it started has ended
-// before this completes: the run's tasks, and `streams` with the trader's
-// own requests (each waited for 5 s at most), with the calls the engine was
-// serving as the run stopped (nothing more is sent once it has: see
-// StrategyRequestFn::set_run_ended), then the order updates waiting (the
-// run's drain, 30 s at most). A cancellation reaches
-// `body`; this then ends as `body` did.
+// before this completes, in this order: the calls the engine was serving as
+// the run stopped are answered (nothing more is sent once it has: see
+// StrategyRequestFn::set_run_ended), with the streams up; `streams` stop
+// with the trader's own requests (each waited for 5 s at most), and the
+// orders the run follows whose end it has not seen are kept for the next
+// run (the unsettled file); then the order updates waiting are handed over
+// (the run's drain, 30 s at most), none coming after it; then the run's
+// tasks end. A cancellation reaches `body`; this then ends as `body` did.
 Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader::OrderStreams streams,
                               std::function<Async<Performance>(Run&)> body, std::string_view target);
 

@@ -260,6 +260,10 @@ class UnconfirmedEnds {
   void carry(std::shared_ptr<UnsettledOrders> store, UnsettledOrders::Owner owner);
   // `kept`: the store holds it already (adopted from an earlier run).
   void add(TrackedOrder order, bool kept = false);
+  // Whether the order is one an earlier run kept (added with `kept`) whose
+  // end this trader has not learnt: found open, it is followed as any order
+  // and leaves the store (its run keeps it again at its stop).
+  bool carried(const OrderKey& order) const;
   // The strategy was told the order's end with `filled` (kept with it).
   void told_end(const OrderKey& order, double filled);
   // Takes the order out once the exchange has answered with its end; false
@@ -276,6 +280,7 @@ class UnconfirmedEnds {
   std::size_t capacity_;
   std::vector<TrackedOrder> orders_;
   LetGoCount let_go_;
+  std::set<OrderKey> carried_;  // of orders_, those an earlier run kept
   std::shared_ptr<UnsettledOrders> store_;
   UnsettledOrders::Owner owner_;
 };
