@@ -94,6 +94,14 @@ std::string format_rfc3339_millis(UtcDateTime t) {
   return buf;
 }
 
+std::string seconds_text(std::chrono::milliseconds span) {
+  const auto ms = span.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+  while (text.back() == '0') text.pop_back();
+  return text + " s";
+}
+
 Res<std::string> get_option_delivery_date(std::string delivery_date, Exchange exchange) {
   std::int64_t millis = 0;
   if (!parse_millis(delivery_date, millis))

@@ -53,6 +53,9 @@ Res<UtcDateTime> get_datetime_from_millis(std::int64_t millis);
 // or more digits, so only in-range values have 24 characters.
 std::string format_rfc3339_millis(UtcDateTime t);
 
+// A span as the system's messages say it: "60 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds span);
+
 // The date part of an option symbol for `exchange`, made from a delivery time
 // given as decimal text of signed milliseconds:
 //   BinanceOption, OkxOption  "240628"   (yymmdd)

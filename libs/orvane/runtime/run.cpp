@@ -819,12 +819,4 @@ Async<Performance> Runtime::start_from_texts(Run& run, std::optional<std::string
   co_return r;
 }
 
-std::string seconds_text(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
-  while (text.back() == '0') text.pop_back();
-  return text + " s";
-}
-
 }  // namespace orvane::runtime

@@ -19,6 +19,7 @@
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/enum_table.hpp"
+#include "lx_core/utils/time.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -234,11 +235,6 @@ class FileLock {
   std::error_code error_;
 };
 
-std::string seconds_text(std::chrono::milliseconds d) {
-  const auto ms = d.count();
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
-}
-
 // Where content that does not read is set aside: the first of `.damaged`,
 // `.damaged.2`, ... not taken (the lock is held, so no other store picks
 // the same one).
@@ -366,7 +362,7 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
     if (!busy_since_) busy_since_ = now;
     if (now - *busy_since_ >= io_.lock_warn_after)
       tell_fault("The lock file " + lock_path + " has been held by another process for more than " +
-                     seconds_text(io_.lock_warn_after) + ": the orders whose end is not confirmed are kept in " +
+                     lx_core::utils::time::seconds_text(io_.lock_warn_after) + ": the orders whose end is not confirmed are kept in " +
                      "memory and written to " + file_ + " once it is let go",
                  "The lock file " + lock_path + " is free again: " + file_ + " is up to date");
     return Pass::Busy;

@@ -97,8 +97,7 @@ std::unique_ptr<Run> begin_run(RunSetup setup);
 
 Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const BacktestData> data);
 
-// A time limit as the run's messages say it: "60 s", "0.25 s".
-std::string seconds_text(std::chrono::milliseconds limit);
+using lx_core::utils::time::seconds_text;
 // `updates`: the run's order-event subscription, taken before on_init.
 Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUpdateReceiver> updates);
 
