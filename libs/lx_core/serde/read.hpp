@@ -51,6 +51,7 @@ bool read_value(Reader& r, T& out);
 // a described record's: `on_key(name, taken)` is called at each member's
 // value, which it reads (setting `taken`) or leaves for skipping (`taken`
 // left false), and returns false on a failure (the reader's error set).
+// The name is the handler's to keep (it may move it).
 template <class OnKey>
 bool read_object(Reader& r, OnKey on_key) {
   if (!r.enter()) return false;
@@ -64,7 +65,7 @@ bool read_object(Reader& r, OnKey on_key) {
       break;
     }
     if (k == 0) break;
-    const std::string name(key);
+    std::string name(key);
     if (!r.parse_colon()) {
       ok = false;
       break;
@@ -256,31 +257,13 @@ bool read_string_map(Reader& r, Map& out) {
   const int c = r.peek_ws();
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
   if (c != '{') return r.peek_invalid_type("a map");
-  if (!r.enter()) return false;
-  bool first = true;
-  bool ok = true;
-  std::string_view key;
-  for (;;) {
-    const int k = r.next_key(first, key);
-    if (k < 0) {
-      ok = false;
-      break;
-    }
-    if (k == 0) break;
-    std::string owned(key);
+  return read_object(r, [&](std::string& name, bool& taken) {
     typename Map::mapped_type v{};
-    if (!r.parse_colon() || !read_value(r, v)) {
-      ok = false;
-      break;
-    }
-    out.insert_or_assign(std::move(owned), std::move(v));
-  }
-  r.leave();
-  if (!ok) {
-    r.claim_after_map();
-    return false;
-  }
-  return r.end_map();
+    if (!read_value(r, v)) return false;
+    out.insert_or_assign(std::move(name), std::move(v));
+    taken = true;
+    return true;
+  });
 }
 
 template <class Tup>
