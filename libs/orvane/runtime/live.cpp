@@ -551,9 +551,12 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
   auto next = [&feed, &draining, &woken, &wake_task]() -> asio::awaitable<Got> {
     if (!draining) co_return co_await feed->rx.recv();
     for (;;) {
+      // The drain's start is read before the channel: what was sent before
+      // the start is then seen by the look that follows.
+      const bool last = draining->draining.load(std::memory_order_acquire);
       auto got = feed->rx.try_recv();
       if (got || got.error().kind != lx_core::sync::RecvError::Kind::Empty) co_return got;
-      if (draining->draining.load(std::memory_order_acquire)) co_return got;  // drained
+      if (last) co_return got;  // drained
       // Armed, then looked at again: a start of the drain in between has
       // already given its wake-up.
       if (!feed->rx.notify_on_send(wake_task)) continue;
