@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -580,16 +581,20 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
   std::size_t pages = 0;
   std::vector<Rows> received;  // newest page first
   std::set<std::int64_t> seen;  // end times received
+  std::optional<std::int64_t> oldest_start_ms;  // of the page last taken
   // An empty page, or one that brings no row not seen before, ends the paging.
   auto take = [&](const TopicMap& p) -> Res<void> {
     Rows rows;
     bool fresh = false;
+    oldest_start_ms.reset();
     for (const auto& [k, r] : p) {
       if (r.empty()) remaining = 0;
       for (const auto& row : r) {
         auto e = row_field(row, "end_time");
         if (!e) return lx_core::Err<Error>{std::move(e).error()};
         fresh |= seen.insert(*e).second;
+        if (auto s = row_field(row, "start_time"); s && (!oldest_start_ms || *s < *oldest_start_ms))
+          oldest_start_ms = *s;
       }
       rows.insert(rows.end(), r.begin(), r.end());
     }
@@ -603,9 +608,18 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
     if (auto t = take(*p); !t) co_return t;
     if (remaining != 0) {
-      remaining -= 1000;
-      page_end = page_start;
-      page_start -= interval_ms;
+      // The next page ends where the oldest row taken starts, not where this
+      // page began: a row that began before this page's start and closed
+      // after it is whole in the next page, wherever the window's ends fall
+      // on the series' grid (the pages share a row at most, taken once).
+      std::int64_t next_end = page_start;
+      if (oldest_start_ms) {
+        const std::int64_t s = *oldest_start_ms / 1000 + (*oldest_start_ms % 1000 > 0 ? 1 : 0);
+        next_end = std::clamp(s, page_start, page_end - 1);
+      }
+      page_end = next_end;
+      page_start = page_end - interval_ms;
+      remaining = page_end <= start ? 0 : (page_end - start + interval_s - 1) / interval_s;
     }
   }
   if (remaining != 0) {

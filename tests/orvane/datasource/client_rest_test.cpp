@@ -486,6 +486,32 @@ TEST_F(RestTest, CoinglassPagesFromTheEndAndComesOutOldestFirst) {
   EXPECT_EQ(requested_topic(reqs[2]), window(S, E - 7'200'000));
 }
 
+// A window whose end is off the series' hours: each page after the first
+// ends where the oldest row taken starts, so the row across the start of the
+// page before (which neither window held whole) is in the next page.
+TEST_F(RestTest, CoinglassPagesMeetWhereTheOldestRowTakenStarts) {
+  const std::int64_t E = S + 2500 * 3600 + 1800;
+  const std::int64_t A = E - 3'600'000 + 1800;  // the first hour the first page holds whole
+  const std::int64_t B = A - 3'600'000 + 3600;  // the first the second page holds whole
+  auto hour = [](std::int64_t s, const std::string& v) { return row(s * 1000, (s + 3600) * 1000, v); };
+  reply(page("k", {hour(A, "first page's oldest"), hour(E - 5400, "newest")}));
+  reply(page("k", {hour(B, "second page's oldest"), hour(A - 3600, "across the first page's start")}));
+  reply(page("k", {hour(S, "oldest")}));
+  const std::string prefix = "coinglass|1h|futures/openInterest/ohlc-history?interval=1h&";
+  auto window = [&](std::int64_t s, std::int64_t e) {
+    return prefix + "startTime=" + std::to_string(s) + "&endTime=" + std::to_string(e) + "|Normalized";
+  };
+  auto r = data({window(S, E)});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(values(r->at(window(S, E))), (Strings{"oldest", "second page's oldest", "across the first page's start",
+                                                 "first page's oldest", "newest"}));
+  const auto reqs = sender->requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(requested_topic(reqs[0]), window(E - 3'600'000, E));
+  EXPECT_EQ(requested_topic(reqs[1]), window(A - 3'600'000, A));
+  EXPECT_EQ(requested_topic(reqs[2]), window(S, B));  // the 502 hours left
+}
+
 TEST_F(RestTest, CoinglassShortWindowsTakeOneRequest) {
   auto topic = [](const std::string& path, const std::string& query) {
     return "coinglass|1h|" + path + "?" + query + "|Normalized";
