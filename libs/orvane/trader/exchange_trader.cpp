@@ -32,6 +32,7 @@
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/common/signing.hpp"
+#include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
@@ -272,6 +273,20 @@ std::vector<CurrencyPair> candle_pairs(const std::vector<std::string>& topics) {
   return pairs;
 }
 
+// The market each candle topic prices (the one its source's name gives),
+// beside its pair; a topic without such a market prices none.
+std::vector<std::pair<Exchange, CurrencyPair>> priced_markets(const std::vector<std::string>& topics) {
+  std::vector<std::pair<Exchange, CurrencyPair>> priced;
+  for (const auto& t : topics) {
+    const auto pairs = candle_pairs({t});
+    const auto dash = t.rfind('-');
+    if (pairs.size() != 1 || dash == std::string::npos) continue;
+    if (const auto market = datasource::candle_topic_exchange(std::string_view(t).substr(dash + 1)))
+      priced.emplace_back(*market, pairs.front());
+  }
+  return priced;
+}
+
 // What a market whose client could not be made fails the run with: the
 // factory's error and, when the exchange could not be reached at all, what
 // to check.
@@ -304,9 +319,11 @@ Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, con
 }
 
 // The trader state of every listed market: its symbol information and, for
-// a live run, the run's pairs with blank market data.
+// a live run, the run's pairs, with blank market data for those a candle
+// topic prices there (`priced`): no price comes for the others, and a stop's
+// or get_current_price's failure there says so.
 Task<Unit> make_states(const std::vector<ExchangeCredentials>& credentials, const std::vector<CurrencyPair>& pairs,
-                       const Handles& h) {
+                       const std::vector<std::pair<Exchange, CurrencyPair>>& priced, const Handles& h) {
   LiveStateMap states;
   for (const auto& c : credentials) {
     const Exchange exchange = c.exchange();
@@ -314,6 +331,9 @@ Task<Unit> make_states(const std::vector<ExchangeCredentials>& credentials, cons
     auto infos = co_await all_symbol_info(exchange, *client);
     if (!infos) co_return failure<Unit>(infos.error().to_string());
     TraderState state = blank_trader_state(pairs);
+    std::erase_if(state.market, [&](const auto& entry) {
+      return std::find(priced.begin(), priced.end(), std::make_pair(exchange, entry.first)) == priced.end();
+    });
     state.symbol_info = std::make_shared<const SymbolInfoMap>(std::move(infos).value());
     states[exchange] = std::move(state);
   }
@@ -913,7 +933,7 @@ Task<std::unique_ptr<ExchangeTrader>> ExchangeTrader::manager_new(std::vector<Ex
   LX_CO_TRY(const auto period, interval_of(active_order_interval));
   auto inner = new_inner(std::move(credentials), std::move(exchange_keys_path), std::move(cache), std::move(seams));
   LX_CO_TRY(auto made, co_await make_clients(inner->credential, inner->cache, inner->h));
-  LX_CO_TRY(auto states, co_await make_states(inner->credential, {}, inner->h));
+  LX_CO_TRY(auto states, co_await make_states(inner->credential, {}, {}, inner->h));
   (void)made;
   (void)states;
   start_active_order_tasks(*inner, period, std::move(refresh));
@@ -933,7 +953,7 @@ Task<std::unique_ptr<ExchangeTrader>> ExchangeTrader::data_aggregator_new(std::v
                          std::move(seams));
   inner->h.environments = params.environments;
   LX_CO_TRY(auto made, co_await make_clients(inner->credential, inner->cache, inner->h));
-  LX_CO_TRY(auto states, co_await make_states(inner->credential, pairs, inner->h));
+  LX_CO_TRY(auto states, co_await make_states(inner->credential, pairs, priced_markets(params.candle_topics), inner->h));
   (void)made;
   (void)states;
   start_active_order_tasks(*inner, period, std::move(refresh));

@@ -31,6 +31,7 @@
 
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/domain/exchanges/rest_caller.hpp"
+#include "orvane/strategy/common.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "orvane/trader/common.hpp"
@@ -372,6 +373,7 @@ struct Built {
   // The refresh asks only for the orders a test scripts; the taking over of
   // open orders is tested on its own.
   bool take_over_open_orders = false;
+  std::vector<std::string> candle_topics{"candles-1m-BTC/USDT-bybit"};
 
   Seams seams(std::chrono::milliseconds period = 5000ms) {
     Seams s;
@@ -389,7 +391,7 @@ struct Built {
              std::chrono::milliseconds period = 5000ms, KeysEnvironment environments = KeysEnvironment::Any) {
     auto [tx, rx] = signal_channel();
     refresh = std::move(tx);
-    LiveInputs in{{"candles-1m-BTC/USDT-bybit"}, interval, std::move(path), environments};
+    LiveInputs in{candle_topics, interval, std::move(path), environments};
     auto made = block_on(ExchangeTrader::data_aggregator_new(std::move(entries), std::move(in),
                                                              lx_core::cache::make_in_memory_cache(8), std::move(rx),
                                                              seams(period)));
@@ -462,6 +464,35 @@ TEST(ExchangeTraderConstruction, StatesHoldTheRunPairsAndEverySymbolKeyedByItsPa
   EXPECT_EQ(st.symbol_info->size(), 2u);
   EXPECT_TRUE(st.symbol_info->contains(CurrencyPair{"ETH", "USDT"}));
   EXPECT_EQ(b.markets.client(Exchange::BybitLinear)->recorded(), std::vector<std::string>{"symbol_info all"});
+}
+
+// A pair's price comes from the market its candle topic's source names: a
+// stop on another market can never be priced, and says so rather than
+// waiting for a candle.
+TEST(ExchangeTraderConstruction, MarketDataIsKeptWhereACandleTopicPricesThePair) {
+  Built b;
+  b.candle_topics = {"candles-1m-BTC/USDT-binance", "candles-1m-ETH/USDT-bybit"};
+  for (auto market : {Exchange::BybitLinear, Exchange::BinanceLinear})
+    b.markets.client(market)->infos = {{"BTCUSDT", info_of({"BTC", "USDT"}, 3, 2)},
+                                       {"ETHUSDT", info_of({"ETH", "USDT"}, 2, 2)}};
+  b.build({creds(ent::CredentialsKind::BybitLinear), creds(ent::CredentialsKind::BinanceLinear)});
+  auto g = b.trader->live_state()->try_read();
+  ASSERT_TRUE(g);
+  const auto& states = **g;
+  const std::vector<CurrencyPair> both{{"BTC", "USDT"}, {"ETH", "USDT"}};
+  EXPECT_EQ(states.at(Exchange::BybitLinear).symbols, both);
+  EXPECT_EQ(states.at(Exchange::BinanceLinear).symbols, both);
+  auto price = [&](Exchange e, const CurrencyPair& p) {
+    auto r = orvane::strategy::common::live_market_price(states, e, p);
+    return r ? std::to_string(*r) : r.error().to_string();
+  };
+  EXPECT_EQ(price(Exchange::BybitLinear, {"BTC", "USDT"}),
+            "No market price for BTC/USDT on BybitLinear: no candle topic of the run feeds BTC/USDT (the run's "
+            "candle topics feed ETH/USDT); give the stop order a limit price, or add a candle topic of BTC/USDT");
+  EXPECT_EQ(price(Exchange::BinanceLinear, {"BTC", "USDT"}),
+            "No market price for BTC/USDT on BinanceLinear: no candle received yet");
+  EXPECT_EQ(price(Exchange::BybitLinear, {"ETH", "USDT"}),
+            "No market price for ETH/USDT on BybitLinear: no candle received yet");
 }
 
 TEST(ExchangeTraderConstruction, DebugFormRedactsKeysAndNeverShowsSecrets) {
