@@ -496,14 +496,21 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
     async def body():
         # The engine's info records are taken by Python: its thread then needs
         # the interpreter lock, which this coroutine holds until it awaits, so
-        # the first connect cannot end before the second one is called.
+        # the first connect cannot end before the second one is called. The
+        # interpreter would hand the lock to the waiting thread after its
+        # switch interval (5 ms) of a busy machine's preemption: set long here.
         caplog.set_level(logging.INFO, logger="orvane")
         runtime = Runtime()
-        first = runtime.connect(config(), strategy)
-        connecting = ("Runtime.connect() was called while the first connect() of this Runtime is still running: "
-                      "connect once, start once per connect; create a new Runtime() for another configuration")
-        with pytest.raises(Exception, match="^" + re.escape(connecting) + "$"):
-            runtime.connect(config(), Recorder())
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(60)
+        try:
+            first = runtime.connect(config(), strategy)
+            connecting = ("Runtime.connect() was called while the first connect() of this Runtime is still running: "
+                          "connect once, start once per connect; create a new Runtime() for another configuration")
+            with pytest.raises(Exception, match="^" + re.escape(connecting) + "$"):
+                runtime.connect(config(), Recorder())
+        finally:
+            sys.setswitchinterval(interval)
         await first
         connected = ("Runtime.connect() was called on a Runtime that is connected already: connect once, start once "
                      "per connect; create a new Runtime() for another configuration")
