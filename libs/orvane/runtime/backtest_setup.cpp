@@ -37,7 +37,6 @@ using lx_core::utils::time::UtcDateTime;
 using Params = strategy::BacktestStrategyParams;
 
 constexpr std::string_view kTarget = "orvane::runtime";
-constexpr std::int64_t kEarliestData = datasource::kEarliestSeriesMillis;
 // The rows one topic's paging may bring: about nineteen years of one-minute
 // bars.
 constexpr std::int64_t kMaxWindowRows = static_cast<std::int64_t>(datasource::kMaxPagesPerTopic) * 1000;
@@ -911,7 +910,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     if (!history) co_return lx_core::err(std::move(history).error());
     plan.history_ask = std::move(*history);
     // Asked by count, the history reaches back as far as the series does.
-    plan.history_from = kEarliestData;
+    plan.history_from = datasource::kEarliestSeriesMillis;
     if (plan.history_ask->count) continue;
     plan.history_from = plan.history_ask->lo;
     auto further = lookback_ask(plan.key, start_ms, p.data_count);
@@ -1030,7 +1029,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   for (const auto& [plan, ask] : topped) {
     if (!ask.count) continue;
     for (const auto& [x, y] : plan->covered.closed) {
-      if (x == kSeriesFirstRow && y >= ask.hi) plan->searched_from = kEarliestData;
+      if (x == kSeriesFirstRow && y >= ask.hi) plan->searched_from = datasource::kEarliestSeriesMillis;
     }
   }
 
@@ -1415,7 +1414,7 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
 lx_core::Res<void> check_window(const Params& p) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
-  if (start_ms < kEarliestData) {
+  if (start_ms < datasource::kEarliestSeriesMillis) {
     return lx_core::err(fail("The backtest window " + window_text(p) + " starts before 2009-01-01T00:00:00.000Z, "
                              "the earliest time the data service holds"));
   }

@@ -87,11 +87,6 @@ lx_core::Res<std::vector<std::string>> series_history_asks(const std::vector<std
   return h->build_topics_normalized();
 }
 
-std::optional<std::int64_t> end_of(const Row& row) {
-  auto it = row.find("end_time");
-  return it == row.end() ? std::nullopt : read_signed_time(it->second);
-}
-
 // Puts the rows of `earlier` that end before every row of `rows` ahead of
 // them (all of them when no row of `rows` tells its end): the rows of a
 // further look, which may reach into the first window's first interval, are
@@ -99,10 +94,10 @@ std::optional<std::int64_t> end_of(const Row& row) {
 void put_before(Rows& rows, Rows earlier) {
   std::optional<std::int64_t> first;
   for (const auto& row : rows)
-    if (auto end = end_of(row); end && (!first || *end < *first)) first = end;
+    if (auto end = row_end_ms(row); end && (!first || *end < *first)) first = end;
   if (first)
     std::erase_if(earlier, [&](const Row& row) {
-      auto end = end_of(row);
+      auto end = row_end_ms(row);
       return !end || *end >= *first;
     });
   earlier.insert(earlier.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -137,7 +132,7 @@ Async<TopicMap> fetch_series_history(const LiveStrategyParams& p, const std::vec
     const std::size_t closed =
         it == out.end() ? 0 : static_cast<std::size_t>(std::count_if(it->second.begin(), it->second.end(),
                                                                      [&](const Row& row) {
-                                                                       auto e = end_of(row);
+                                                                       auto e = row_end_ms(row);
                                                                        return e && *e <= end_ms;
                                                                      }));
     if (closed >= data_count) continue;

@@ -103,12 +103,16 @@ lx_core::Res<lx_core::Unit> retain_rows_in_window(Rows& rows, std::int64_t start
   return lx_core::Unit{};
 }
 
+std::optional<std::int64_t> row_end_ms(const Row& row) {
+  auto it = row.find("end_time");
+  return it == row.end() ? std::nullopt : read_signed_time(it->second);
+}
+
 void keep_last_closed(Rows& rows, std::size_t count, std::int64_t end_ms) {
   Rows kept;
   kept.reserve(rows.size());
   for (auto& row : rows) {
-    auto it = row.find("end_time");
-    const auto end = it == row.end() ? std::nullopt : read_signed_time(it->second);
+    const auto end = row_end_ms(row);
     if (!end || *end <= end_ms) kept.push_back(std::move(row));
   }
   if (kept.size() > count) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(count));

@@ -25,6 +25,8 @@ namespace orvane::runtime {
 // The signed / unsigned time of a text; nothing when it is not one.
 std::optional<std::int64_t> read_signed_time(std::string_view text) noexcept;
 std::optional<std::uint64_t> read_unsigned_time(std::string_view text) noexcept;
+// A row's signed "end_time"; nothing when it has none or it is not a time.
+std::optional<std::int64_t> row_end_ms(const Row& row);
 
 lx_core::Res<lx_core::Unit> sort_rows_by_end_time(Rows& rows);
 lx_core::Res<lx_core::Unit> sort_tagged_rows_by_start_time(std::vector<TaggedRow>& rows);

@@ -580,11 +580,9 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
 }
 
 void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
-  std::lock_guard g(mu_);
-  std::erase_if(held_, [&](const Held& h) { return same(h.order, order); });
-  held_.push_back({order, owner});
-  if (held_.size() > kMaxUnsettled) held_.erase(held_.begin());
-  record(Change::Put, order);
+  std::vector<UnsettledOrder> one;
+  one.push_back(std::move(order));
+  keep_all(owner, std::move(one));
 }
 
 void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> orders) {
@@ -612,10 +610,15 @@ void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& c
     if (h.order.exchange == exchange && h.order.client_order_id == client_order_id) told_end_locked(h, filled);
 }
 
-void UnsettledOrders::settle_locked(const Key& key) {
-  const auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+std::vector<UnsettledOrders::Held>::iterator UnsettledOrders::held_locked(const Key& key) {
+  return std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
     return h.order.exchange == key.first && h.order.client_order_id == key.second;
   });
+}
+
+void UnsettledOrders::settle_locked(const Key& key) { settle_locked(held_locked(key)); }
+
+void UnsettledOrders::settle_locked(std::vector<Held>::iterator it) {
   if (it == held_.end()) return;
   const UnsettledOrder order = it->order;
   held_.erase(it);
@@ -629,11 +632,8 @@ void UnsettledOrders::settle(entities::Exchange exchange, const std::string& cli
 
 void UnsettledOrders::let_go(const Owner& owner, entities::Exchange exchange, const std::string& client_order_id) {
   std::lock_guard g(mu_);
-  const auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
-    return h.order.exchange == exchange && h.order.client_order_id == client_order_id;
-  });
-  if (it == held_.end() || it->owner.lock() != owner) return;
-  settle_locked(Key{exchange, client_order_id});
+  const auto it = held_locked(Key{exchange, client_order_id});
+  if (it != held_.end() && it->owner.lock() == owner) settle_locked(it);
 }
 
 std::vector<UnsettledOrder> UnsettledOrders::list() const {

@@ -152,7 +152,10 @@ class UnsettledOrders {
   enum class Pass { Written, Later, Busy };
 
   void told_end_locked(Held& held, double filled);
+  // The held order of `key`, or held_.end() (under mu_).
+  std::vector<Held>::iterator held_locked(const Key& key);
   void settle_locked(const Key& key);
+  void settle_locked(std::vector<Held>::iterator it);
   void record(Change::Kind kind, const UnsettledOrder& order);
   void write_loop();
   // One try at bringing the file up to `changes` (oldest first), under the
