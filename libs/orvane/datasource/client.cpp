@@ -329,7 +329,7 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
       if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
       Params params;
       params.emplace_back("topics", topic_list_json(topic));
-      params.emplace_back("count", std::to_string(std::min<std::size_t>(count - held, 1000)));
+      params.emplace_back("count", std::to_string(std::min(count - held, kRowsPerPage)));
       params.emplace_back("start", std::to_string(cursor));
       auto page = co_await frame.send(**client, api_key, api_secret, params, read_page);
       if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
@@ -554,79 +554,86 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
   Rows& list = result[topic];
 
   // Without an interval there is nothing to page by: the whole window at once.
-  double intervals = interval_s > 0 ? std::ceil(static_cast<double>(end - start) / static_cast<double>(interval_s))
-                                    : 0.0;
-  std::int64_t remaining = 0;
-  if (std::isnan(intervals)) {
-    remaining = 0;
-  } else if (intervals >= 9223372036854775808.0) {
-    remaining = std::numeric_limits<std::int64_t>::max();
-  } else if (intervals < -9223372036854775808.0) {
-    remaining = std::numeric_limits<std::int64_t>::min();
-  } else {
-    remaining = static_cast<std::int64_t>(intervals);
-  }
-
-  if (remaining <= 1000) {
+  const double intervals =
+      interval_s > 0
+          ? std::ceil((static_cast<double>(end) - static_cast<double>(start)) / static_cast<double>(interval_s))
+          : 0.0;
+  constexpr auto kPageIntervals = static_cast<std::int64_t>(kRowsPerPage);
+  if (!(intervals > static_cast<double>(kPageIntervals))) {
     drop({"startTime", "endTime", "limit"});
     auto p = co_await page(page_topic(start, end));
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
     append_rows(list, *p);
     co_return Res<void>{};
   }
+  // Each page spans at most kPageIntervals intervals of the window: one that
+  // needs more pages than a topic may cost is refused before any request.
+  if (intervals > static_cast<double>(kMaxPagesPerTopic) * static_cast<double>(kPageIntervals) ||
+      start < std::numeric_limits<std::int64_t>::min() / 2) {
+    co_return fail("Gave up on topic " + topic + ": its window spans more than " +
+                   std::to_string(kMaxPagesPerTopic) + " page requests of " + std::to_string(kPageIntervals) +
+                   " intervals");
+  }
 
+  // Pages from the window's end back to its start, each kPageIntervals
+  // intervals long (in seconds, as the service's times are).
   drop({"startTime", "endTime"});
+  const std::int64_t page_span_s = kPageIntervals * interval_s;
   std::int64_t page_end = end;
-  std::int64_t page_start = end - interval_ms;
+  std::int64_t page_start = end - page_span_s;
   std::size_t pages = 0;
   std::vector<Rows> received;  // newest page first
   std::set<std::int64_t> seen;  // end times received
-  std::optional<std::int64_t> oldest_start_ms;  // of the page last taken
-  // An empty page, or one that brings no row not seen before, ends the paging.
-  auto take = [&](const TopicMap& p) -> Res<void> {
-    Rows rows;
+  // The page's rows, kept; whether any was not seen before, and where the
+  // oldest of them starts.
+  struct Taken {
     bool fresh = false;
-    oldest_start_ms.reset();
+    std::optional<std::int64_t> oldest_start_ms;
+  };
+  auto take = [&](const TopicMap& p) -> Res<Taken> {
+    Rows rows;
+    Taken taken;
     for (const auto& [k, r] : p) {
-      if (r.empty()) remaining = 0;
       for (const auto& row : r) {
         auto e = row_field(row, "end_time");
         if (!e) return lx_core::Err<Error>{std::move(e).error()};
-        fresh |= seen.insert(*e).second;
-        if (auto s = row_field(row, "start_time"); s && (!oldest_start_ms || *s < *oldest_start_ms))
-          oldest_start_ms = *s;
+        taken.fresh |= seen.insert(*e).second;
+        if (auto s = row_field(row, "start_time"); s && (!taken.oldest_start_ms || *s < *taken.oldest_start_ms))
+          taken.oldest_start_ms = *s;
       }
       rows.insert(rows.end(), r.begin(), r.end());
     }
-    if (!fresh) remaining = 0;
     received.push_back(std::move(rows));
-    return {};
+    return taken;
   };
-  while (remaining > 1000) {
+  while (page_start > start) {
     if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
     auto p = co_await page(page_topic(page_start, page_end));
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    if (auto t = take(*p); !t) co_return t;
-    if (remaining != 0) {
+    auto taken = take(*p);
+    if (!taken) co_return lx_core::Err<Error>{std::move(taken).error()};
+    if (taken->fresh && taken->oldest_start_ms) {
       // The next page ends where the oldest row taken starts, not where this
       // page began: a row that began before this page's start and closed
       // after it is whole in the next page, wherever the window's ends fall
       // on the series' grid (the pages share a row at most, taken once).
-      std::int64_t next_end = page_start;
-      if (oldest_start_ms) {
-        const std::int64_t s = *oldest_start_ms / 1000 + (*oldest_start_ms % 1000 > 0 ? 1 : 0);
-        next_end = std::clamp(s, page_start, page_end - 1);
-      }
-      page_end = next_end;
-      page_start = page_end - interval_ms;
-      remaining = page_end <= start ? 0 : (page_end - start + interval_s - 1) / interval_s;
+      const std::int64_t s = *taken->oldest_start_ms / 1000 + (*taken->oldest_start_ms % 1000 > 0 ? 1 : 0);
+      page_end = std::clamp(s, page_start, page_end - 1);
+      page_start = page_end - page_span_s;
+    } else {
+      // A page that brought nothing new is a gap in the series, not its
+      // end: the next page spans the stretch before this one, reaching one
+      // interval into it for a row across its start.
+      page_end = page_start + interval_s;
+      page_start -= page_span_s;
     }
   }
-  if (remaining != 0) {
-    page_start = page_end - remaining * interval_s;
+  // The last page: the rest of the window, whole intervals back from its end.
+  if (page_end > start) {
+    page_start = page_end - (page_end - start + interval_s - 1) / interval_s * interval_s;
     auto p = co_await page(page_topic(page_start, page_end));
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    if (auto t = take(*p); !t) co_return t;
+    if (auto t = take(*p); !t) co_return lx_core::Err<Error>{std::move(t).error()};
   }
   Rows gathered;
   prepend_pages(gathered, received);

@@ -52,6 +52,9 @@ inline constexpr std::string_view kApiSecretHeader = "x-orvane-api-secret";
 
 // Most page requests one topic may cost before its fetch is abandoned.
 inline constexpr std::size_t kMaxPagesPerTopic = 10'000;
+// Most rows one page asks for: the candles of a request by count, the
+// intervals a page of a paged data series spans.
+inline constexpr std::size_t kRowsPerPage = 1000;
 
 // The data service's error record: {"error": "..."}.
 struct DatasourceError {

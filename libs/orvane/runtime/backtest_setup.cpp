@@ -13,7 +13,9 @@
 #include "lx_core/cache/cache.hpp"
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_exchanges/bybit/mod.hpp"
 #include "lx_exchanges/client.hpp"
+#include "lx_exchanges/common/rest_url.hpp"
 #include "lx_core/serde/write.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/cache_files.hpp"
@@ -155,8 +157,11 @@ Task<void> on_failure(const BacktestSetupOptions& options) {
 // ---------------------------------------------------------------------------
 // Symbol information
 
+// The symbol information of the backtest's pairs; a backtest without a pair
+// (of data series alone) asks no exchange.
 Task<lx_core::Res<std::string>> gather_symbol_info(const std::vector<CurrencyPair>& pairs,
                                                    const BacktestSetupOptions& options) {
+  if (pairs.empty()) co_return std::string("[]");
   auto lookup = co_await options.symbol_info();
   if (!lookup) co_return lx_core::err(std::move(lookup).error());
   std::string text = "[";
@@ -173,27 +178,29 @@ Task<lx_core::Res<std::string>> gather_symbol_info(const std::vector<CurrencyPai
   co_return text;
 }
 
-using ClientHandle = std::shared_ptr<const lx_core::domain::exchanges::UnifiedRestClient>;
-
-Task<lx_core::Res<SymbolInfoMap>> client_symbol_info(ClientHandle client, CurrencyPair pair) {
-  auto map = co_await client->unified_symbol_info(std::move(pair), std::nullopt);
-  if (!map) co_return lx_core::err(fail(map.error().to_string()));
-  co_return std::move(*map);
-}
-
-Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
-  auto credentials = entities::ExchangeCredentials::from_exchange_public(std::nullopt, std::nullopt, std::nullopt);
-  auto client = co_await lx_exchanges::client::Client::unified_rest_client(
-      std::move(credentials), lx_core::cache::make_in_memory_cache(100));
-  if (!client) co_return lx_core::err(std::move(client).error());
-  ClientHandle handle(std::move(*client));
-  co_return SymbolInfoLookup([handle](const CurrencyPair& pair) { return client_symbol_info(handle, pair); });
-}
-
 Task<lx_core::Res<SymbolInfoMap>> serve_fixed(std::shared_ptr<const SymbolInfoMap> map) { co_return *map; }
 
 Task<lx_core::Res<SymbolInfoLookup>> fixed_lookup(std::shared_ptr<const SymbolInfoMap> map) {
   co_return SymbolInfoLookup([map](const CurrencyPair&) { return serve_fixed(map); });
+}
+
+// Bybit's symbol information not fetched, naming the variable that sets
+// where Bybit is asked.
+lx_core::Error bybit_failure(const std::string& why) {
+  return fail("Could not fetch Bybit's symbol information (Bybit's address is set by " +
+              lx_exchanges::common::rest_url_variable(lx_exchanges::bybit::kRestUrlExchange) + "): " + why);
+}
+
+// The symbol information of Bybit's linear market: one request serves every
+// pair.
+Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
+  auto credentials = entities::ExchangeCredentials::from_exchange_public(std::nullopt, std::nullopt, std::nullopt);
+  auto client = co_await lx_exchanges::client::Client::unified_rest_client(
+      std::move(credentials), lx_core::cache::make_in_memory_cache(16));
+  if (!client) co_return lx_core::err(bybit_failure(client.error().message()));
+  auto infos = co_await (*client)->unified_symbol_info(std::nullopt, std::nullopt);
+  if (!infos) co_return lx_core::err(bybit_failure(infos.error().to_string()));
+  co_return co_await fixed_lookup(std::make_shared<const SymbolInfoMap>(std::move(*infos)));
 }
 
 // ---------------------------------------------------------------------------

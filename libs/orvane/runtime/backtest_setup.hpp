@@ -50,8 +50,9 @@ using SymbolInfoLookup = std::function<boost::asio::awaitable<lx_core::Res<Symbo
 using SymbolInfoSource = std::function<boost::asio::awaitable<lx_core::Res<SymbolInfoLookup>>()>;
 
 // The Bybit linear market through the exchange client factory: public
-// credentials, a fresh in-memory cache of 100 entries, one client per
-// set-up. Its address follows ORVANE_BYBIT_REST_URL like every Bybit client.
+// credentials, a fresh in-memory cache, one client and one request for every
+// pair per set-up. Its address follows ORVANE_BYBIT_REST_URL like every Bybit
+// client; a failure names Bybit and that variable.
 SymbolInfoSource bybit_linear_symbol_info();
 
 // A source that serves one fixed map for every pair (tests, offline runs).

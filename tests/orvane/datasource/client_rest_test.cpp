@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -566,25 +570,185 @@ TEST_F(RestTest, CoinglassPagingEdges) {
   EXPECT_EQ(requested_topic(reqs[1]), p + "startTime=" + std::to_string(E - 3'600'000 - 3600) +
                                           "&endTime=" + std::to_string(E - 3'600'000) + "|Normalized");
 
-  // An empty row list stops the topic; the topic is still in the result.
+  // An empty row list is a gap, not the series' end: the next page reaches
+  // one interval into it, the window's start is reached; the topic is in
+  // the result however few rows it has.
   sender = std::make_shared<ScriptedSender>();
-  reply(page("k", {}));
+  sender->set_default(ScriptedReply::respond(200, page("k", {})));
   auto r = data({t});
   ASSERT_TRUE(r);
-  EXPECT_EQ(sender->request_count(), 1u);
   EXPECT_EQ(r->at(t), Rows{});
+  reqs = sender->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(requested_topic(reqs[1]), p + "startTime=" + s + "&endTime=" + std::to_string(S + 2 * 3600) +
+                                          "|Normalized");
 
   // A window value that is not an integer.
   auto bad = data({"coinglass|1h|futures/liquidation/history?interval=1h&startTime=abc&endTime=1|Normalized"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "backtest set");
-  // A page repeating what came before ends the paging of a long window.
+  // A service repeating one page whatever it is asked: the pages step back a
+  // page at a time to the window's start, the row taken once.
   sender = std::make_shared<ScriptedSender>();
   sender->set_default(ScriptedReply::respond(200, page("k", {row(0, 1)})));
-  auto huge = data({"coinglass|1m|futures/liquidation/history?interval=1m&startTime=0&endTime=9000000000000|Normalized"});
-  ASSERT_TRUE(huge);
-  EXPECT_EQ(huge->begin()->second.size(), 1u);
-  EXPECT_EQ(sender->request_count(), 2u);
+  const std::string repeated = "coinglass|1h|futures/liquidation/history?interval=1h&startTime=" + s +
+                               "&endTime=" + std::to_string(S + 4500 * 3600) + "|Normalized";
+  auto again = data({repeated});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->at(repeated).size(), 1u);
+  EXPECT_EQ(sender->request_count(), 5u);
+  // A window more pages long than a topic may cost is refused before any
+  // request.
+  sender = std::make_shared<ScriptedSender>();
+  const std::string huge =
+      "coinglass|1m|futures/liquidation/history?interval=1m&startTime=0&endTime=9000000000000|Normalized";
+  auto refused = data({huge});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Gave up on topic " + huge + ": its window spans more than 10000 page requests of 1000 intervals");
+  EXPECT_EQ(sender->request_count(), 0u);
+}
+
+// A data service holding one series' rows (start, end in ms): a page holds
+// the latest `limit` rows that start at or after its startTime and end by
+// its endTime. It records the windows asked, in seconds.
+class SeriesService final : public lx_core::client::rest::HttpSender {
+ public:
+  explicit SeriesService(std::vector<std::pair<std::int64_t, std::int64_t>> rows) : rows_(std::move(rows)) {}
+
+  boost::asio::awaitable<lx_core::client::rest::SendOutcome> send(lx_core::client::rest::HttpRequest request,
+                                                                  lx_core::client::rest::SteadyTime) override {
+    const std::string topic = requested_topic(request);
+    auto param = [&](const std::string& key) -> std::optional<std::int64_t> {
+      const auto at = topic.find(key + "=");
+      if (at == std::string::npos) return std::nullopt;
+      return std::stoll(topic.substr(at + key.size() + 1));
+    };
+    const std::int64_t lo = param("startTime").value() * 1000;
+    const std::int64_t hi = param("endTime").value() * 1000;
+    asked.emplace_back(lo / 1000, hi / 1000);
+    std::vector<std::string> picked;
+    for (const auto& [start, end] : rows_) {
+      if (start >= lo && end <= hi) picked.push_back(row(start, end, std::to_string(start)));
+    }
+    const auto limit = static_cast<std::size_t>(param("limit").value_or(100'000));
+    if (picked.size() > limit) picked.erase(picked.begin(), picked.end() - static_cast<std::ptrdiff_t>(limit));
+    lx_core::client::rest::HttpResponse r;
+    r.status = 200;
+    r.body = lx_core::client::rest::make_memory_body(page("k", picked));
+    co_return lx_core::client::rest::SendOutcome{std::move(r)};
+  }
+  std::string debug() const override { return "SeriesService"; }
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows_;
+};
+
+// What the paging gives of `rows` in the window [start_ms, end_ms] of a
+// series of `bar` ms, and whether every row of the window is in it, once, in
+// order of end time; every page spans at most 1000 intervals and one more.
+struct Paged {
+  Strings taken;     // the start times of the window's rows taken
+  Strings expected;  // those of the window's rows
+  std::size_t pages = 0;
+  bool pages_in_span = true;
+};
+Paged page_window(const std::vector<std::pair<std::int64_t, std::int64_t>>& rows, std::int64_t bar,
+                  std::int64_t start_ms, std::int64_t end_ms, std::optional<int> limit = std::nullopt) {
+  auto service = std::make_shared<SeriesService>(rows);
+  RestOptions o;
+  o.make_client = [service]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+    return std::shared_ptr<lx_core::client::rest::HttpSender>(service);
+  };
+  const std::string interval = bar == 60'000 ? "1m" : bar == 300'000 ? "5m" : "1h";
+  const std::string topic = "coinglass|" + interval + "|futures/openInterest/ohlc-history?interval=" + interval +
+                            (limit ? "&limit=" + std::to_string(*limit) : "") +
+                            "&startTime=" + std::to_string(start_ms / 1000) +
+                            "&endTime=" + std::to_string(end_ms / 1000) + "|Normalized";
+  auto r = block_on(DataSourceClient::retrieve_historical_data({topic}, "key", "secret", o));
+  Paged out;
+  EXPECT_TRUE(r) << topic << ": " << r.error().message();
+  if (!r) return out;
+  std::int64_t last_end = std::numeric_limits<std::int64_t>::min();
+  for (const auto& got : r->at(topic)) {
+    const std::int64_t s = std::stoll(got.at("start_time"));
+    const std::int64_t e = std::stoll(got.at("end_time"));
+    EXPECT_GT(e, last_end) << topic;  // in order of end time, each once
+    last_end = e;
+    if (s >= start_ms && e <= end_ms) out.taken.push_back(got.at("v"));
+  }
+  for (const auto& [s, e] : rows) {
+    if (s >= start_ms && e <= end_ms) out.expected.push_back(std::to_string(s));
+  }
+  out.pages = service->asked.size();
+  for (const auto& [lo, hi] : service->asked) out.pages_in_span &= hi - lo <= 1001 * bar / 1000;
+  return out;
+}
+
+// Rows of three stretches parted by gaps of `gap` intervals: at 0..9, at
+// 10 + gap .. 19 + gap and at 20 + 2 gap .. 24 + 2 gap intervals from S.
+// Windows ending after the last stretch, in the second, in the gap after
+// the first (half an interval past where a page would hold the row before
+// the gap whole), from before the first row or half an interval into it:
+// every row of the window, however many empty pages lie between.
+TEST(CoinglassGaps, EveryRowOfTheWindowIsTakenWhateverGapsLieBetween) {
+  constexpr std::int64_t kS = S * 1000;
+  for (const std::int64_t bar : {60'000LL, 300'000LL, 3'600'000LL}) {
+    for (const std::int64_t gap : {990LL, 1001LL, 3000LL}) {
+      std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+      auto stretch = [&](std::int64_t from, std::int64_t n) {
+        for (std::int64_t i = from; i < from + n; ++i) rows.emplace_back(kS + i * bar, kS + (i + 1) * bar);
+      };
+      stretch(0, 10);
+      stretch(10 + gap, 10);
+      stretch(20 + 2 * gap, 5);
+      for (const std::int64_t start : {kS - 30 * bar, kS + bar / 2}) {
+        for (const std::int64_t end : {kS + (25 + 2 * gap) * bar, kS + (15 + gap) * bar, kS + 10 * bar - bar / 2 +
+                                                                                          1000 * bar}) {
+          const auto paged = page_window(rows, bar, start, end);
+          const std::string which = std::to_string(bar) + " ms, gap " + std::to_string(gap) + ", window " +
+                                    std::to_string((start - kS) / bar) + ".." + std::to_string((end - kS) / bar);
+          EXPECT_FALSE(paged.expected.empty()) << which;
+          EXPECT_EQ(paged.taken, paged.expected) << which;
+          EXPECT_TRUE(paged.pages_in_span) << which;
+        }
+      }
+    }
+  }
+}
+
+// Random series (holes of any length, some rows off the grid or shorter
+// than the interval) and random windows, on and off the grid, with and
+// without a page limit the service keeps to: every row of the window taken.
+TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
+  std::mt19937_64 rng(1106);
+  auto below = [&](std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n)); };
+  constexpr std::int64_t kS = S * 1000;
+  for (int round = 0; round < 200; ++round) {
+    const std::int64_t bar = std::array<std::int64_t, 3>{60'000, 300'000, 3'600'000}[below(3)];
+    std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+    for (std::int64_t i = 0; i < 6000;) {
+      const std::int64_t roll = below(100);
+      if (roll < 3) {
+        i += 1 + below(3000);  // a gap up to three pages long
+      } else if (roll < 6) {
+        const std::int64_t s = kS + i * bar + below(bar / 1000) * 1000;  // off the grid, shorter
+        rows.emplace_back(s, std::min(s + 1000 + below(bar / 1000) * 1000, kS + (i + 1) * bar));
+        ++i;
+      } else {
+        rows.emplace_back(kS + i * bar, kS + (i + 1) * bar);
+        ++i;
+      }
+    }
+    const std::int64_t start = kS + below(3000) * bar - (below(2) ? below(bar / 1000) * 1000 : 0);
+    const std::int64_t end = start + (1 + below(5000)) * bar + (below(2) ? below(bar / 1000) * 1000 : 0);
+    const std::optional<int> limit = below(4) == 0 ? std::optional<int>(200 + below(800)) : std::nullopt;
+    const auto paged = page_window(rows, bar, start, end, limit);
+    EXPECT_EQ(paged.taken, paged.expected) << "round " << round;
+    EXPECT_TRUE(paged.pages_in_span) << "round " << round;
+  }
 }
 
 TEST_F(RestTest, UnknownProvidersAndMalformedTopicsFail) {

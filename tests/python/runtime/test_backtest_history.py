@@ -748,6 +748,39 @@ def test_a_series_with_holes_before_the_start_still_gets_data_count_rows_of_hist
         assert asked_end(text) <= T0_MS + bar, text
 
 
+@pytest.mark.parametrize("interval, bar", [("1m", MINUTE), ("5m", 5 * MINUTE), ("1h", HOUR)])
+@pytest.mark.parametrize("gap", [990, 1001, 3000])
+def test_a_coinglass_series_plays_every_row_and_gets_its_whole_history_across_any_gap(
+        interval, bar, gap, tmp_path, monkeypatch):
+    # Rows parted by `gap` intervals before the start (within the history's
+    # reach) and in the window; a window ending after the second stretch and
+    # one ending in the gap, each without a cache, from a cold and from a warm
+    # one, and the second from the folder the first filled.
+    topic = f"coinglass|{interval}|futures/openInterest/ohlc-history?symbol=BTC&interval={interval}"
+    before = [*range(-gap - 10, -gap - 5), *range(-5, 0)]
+    within = [*range(10), *range(10 + gap, 20 + gap)]
+    folder = series_rows_file(tmp_path / "csv", topic, [(T0_MS + i * bar, T0_MS + (i + 1) * bar)
+                                                       for i in before + within])
+    windows = {"whole": 20 + gap, "ending in the gap": 10 + gap}
+    seen = {}
+
+    async def body(service):
+        for name, length in windows.items():
+            changes = dict(candle_topics=[], datasource_topics=[topic], data_count=gap + 100,
+                           end_time=T0 + length * dt.timedelta(milliseconds=bar))
+            seen[name, "no cache"] = await watched(changes)
+            for mode in ("cold cache", "warm cache"):
+                seen[name, mode] = await watched(dict(changes, cache_path=str(tmp_path / name)))
+        seen["ending in the gap", "the whole window's cache"] = await watched(dict(
+            changes, cache_path=str(tmp_path / "whole")))
+
+    serve(folder, body, monkeypatch)
+    for (name, mode), strategy in seen.items():
+        assert [(s - T0_MS) // bar for s, _ in strategy.history[topic]] == before, (name, mode)
+        assert [(s - T0_MS) // bar for t, s, _, _ in strategy.played] == [
+            i for i in within if i < windows[name]], (name, mode)
+
+
 class Resynced(LiveWatcher):
     """Keeps its data map as a strategy does and, of one series, what each
     resynchronisation put in place: the map after a reconnection

@@ -9,6 +9,7 @@ import datetime as dt
 import logging
 import re
 import signal
+import socket
 import sys
 import threading
 import time
@@ -21,6 +22,7 @@ from orvane.models import (Exchange, OrderParams, OrderSide, RuntimeConfig, Runt
 from orvane.runtime import Runtime, _advance_failure_clock, _set_handler_timeout
 from testing.datasource_service import start_service
 from testing.engine_logs import engine_records, engine_warnings
+from testing.quiet_strategy import QuietStrategy
 
 ROOT = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "examples"))
@@ -654,6 +656,38 @@ def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_the_data_s
     with pytest.raises(Exception, match=re.escape(f"The cache folder {tmp_path}/file/cache cannot be made: "
                                                   "Not a directory")):
         asyncio.run(backtest(Recorder(), cache_path=str(tmp_path / "file" / "cache")))
+
+
+def test_only_a_backtest_of_candles_asks_bybit_and_one_that_cannot_reach_it_names_its_variable(monkeypatch):
+    with socket.socket() as s:  # a port nothing listens on once it is closed
+        s.bind(("127.0.0.1", 0))
+        closed = f"http://127.0.0.1:{s.getsockname()[1]}"
+    series = "coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC&interval=1m"
+
+    class Rows(QuietStrategy):
+        played = 0
+
+        async def update_ringbuffer(self, topic, rows):
+            self.played += len(rows)
+
+        async def on_backtest_complete(self, trader):
+            pass
+
+    strategy = Rows()
+    got = {}
+
+    async def body():
+        monkeypatch.setenv("ORVANE_BYBIT_REST_URL", closed)
+        await backtest(strategy, candle_topics=[], datasource_topics=[series])
+        with pytest.raises(Exception) as refused:
+            await backtest(Rows())
+        got["candles"] = str(refused.value)
+
+    run_with_service(None, body, monkeypatch)
+    assert strategy.played == 6
+    assert got["candles"].startswith("Failed to setup backtest data: Could not fetch Bybit's symbol information "
+                                     "(Bybit's address is set by ORVANE_BYBIT_REST_URL): "), got["candles"]
+    assert "Couldn't connect to server" in got["candles"]
 
 
 def closes(strategy):

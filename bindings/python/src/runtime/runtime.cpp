@@ -23,11 +23,9 @@
 #include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
 #include "bridge/signature.hpp"
-#include "lx_core/cache/cache.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/oneshot.hpp"
-#include "lx_exchanges/client.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
 #include "orvane/runtime/backtest_setup.hpp"
@@ -282,41 +280,10 @@ nb::object set_param(PyRuntime& self, nb::handle identifier, nb::handle value) {
       [](auto&&...) { return nb::none(); });
 }
 
-// Symbol information for the backtest from the Bybit linear market (its REST
-// address may be overridden through the environment).
-boost::asio::awaitable<lx_core::Res<entities::SymbolInfoMap>> bybit_symbol_info(
-    std::shared_ptr<lx_exchanges::client::ClientBox> client) {
-  auto infos = co_await (*client)->unified_symbol_info(std::nullopt, std::nullopt);
-  if (!infos) co_return lx_core::fail(infos.error().to_string());
-  entities::SymbolInfoMap map = std::move(infos).value();
-  co_return map;
-}
-
-boost::asio::awaitable<lx_core::Res<rt::SymbolInfoLookup>> bybit_lookup(std::string key, std::string secret) {
-  auto credentials = entities::ExchangeCredentials::from_exchange_public(std::move(key), std::move(secret));
-  auto made = co_await lx_exchanges::client::Client::unified_rest_client(std::move(credentials),
-                                                                       lx_core::cache::make_in_memory_cache(16));
-  if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
-  auto client = std::make_shared<lx_exchanges::client::ClientBox>(std::move(made).value());
-  // One request serves every pair.
-  auto map = co_await bybit_symbol_info(client);
-  if (!map) co_return lx_core::Err<lx_core::Error>{map.error()};
-  auto shared = std::make_shared<const entities::SymbolInfoMap>(std::move(map).value());
-  co_return rt::SymbolInfoLookup(
-      [shared](const entities::CurrencyPair&) -> boost::asio::awaitable<lx_core::Res<entities::SymbolInfoMap>> {
-        return [](std::shared_ptr<const entities::SymbolInfoMap> m)
-                   -> boost::asio::awaitable<lx_core::Res<entities::SymbolInfoMap>> { co_return *m; }(shared);
-      });
-}
-
 boost::asio::awaitable<bool> setup_backtest_body(std::shared_ptr<RuntimeLock> lock) {
   LockGuard guard = take_runtime_lock(lock, "Runtime", "setup_backtest");
-  const auto* params = lock->core()->config().backtest_params();
-  rt::BacktestSetupOptions options;
-  std::string key = params != nullptr ? params->api_key : std::string();
-  std::string secret = params != nullptr ? params->api_secret : std::string();
-  options.symbol_info = [key, secret]() { return bybit_lookup(key, secret); };
-  auto data = co_await rt::setup_backtest(std::shared_ptr<const rt::Runtime>(lock->core()), std::move(options));
+  // Symbol information from Bybit's linear market, the options' default.
+  auto data = co_await rt::setup_backtest(std::shared_ptr<const rt::Runtime>(lock->core()), rt::BacktestSetupOptions{});
   if (!data) throw std::runtime_error("Failed to setup backtest data: " + data.error().to_string());
   lock->store_data(std::make_shared<const rt::BacktestData>(std::move(data).value()));
   co_return true;
