@@ -621,8 +621,7 @@ TEST_F(BacktestSetup, SymbolInformationFromTheBybitLinearClientOfTheFactory) {
   auto unlisted = run(p, o);
   unsetenv("ORVANE_BYBIT_REST_URL");
   ASSERT_FALSE(unlisted);
-  // The client's own error is handed on.
-  EXPECT_NE(unlisted.error().to_string().find("QQQUSDT"), std::string::npos) << unlisted.error().to_string();
+  EXPECT_EQ(unlisted.error().to_string(), "Failed to find symbol info for 'QQQ/USDT'");
 }
 
 // --- Against scripted answers ---------------------------------------------------
