@@ -570,9 +570,9 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
   // needs more pages than a topic may cost is refused before any request.
   if (intervals > static_cast<double>(kMaxPagesPerTopic) * static_cast<double>(kPageIntervals) ||
       start < std::numeric_limits<std::int64_t>::min() / 2) {
-    co_return fail("Gave up on topic " + topic + ": its window spans more than " +
+    co_return fail("Gave up on topic " + topic + ": its window needs more than " +
                    std::to_string(kMaxPagesPerTopic) + " page requests of " + std::to_string(kPageIntervals) +
-                   " intervals");
+                   " intervals each");
   }
 
   // Pages from the window's end back to its start, each kPageIntervals

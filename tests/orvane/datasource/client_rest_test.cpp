@@ -605,7 +605,7 @@ TEST_F(RestTest, CoinglassPagingEdges) {
   auto refused = data({huge});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "Gave up on topic " + huge + ": its window spans more than 10000 page requests of 1000 intervals");
+            "Gave up on topic " + huge + ": its window needs more than 10000 page requests of 1000 intervals each");
   EXPECT_EQ(sender->request_count(), 0u);
 }
 

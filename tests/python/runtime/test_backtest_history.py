@@ -755,7 +755,9 @@ def test_a_coinglass_series_plays_every_row_and_gets_its_whole_history_across_an
     # Rows parted by `gap` intervals before the start (within the history's
     # reach) and in the window; a window ending after the second stretch and
     # one ending in the gap, each without a cache, from a cold and from a warm
-    # one, and the second from the folder the first filled.
+    # one, and the second from the folder the first filled; a window from the
+    # second stretch on, its history from before the gap, without a cache and
+    # from that folder.
     topic = f"coinglass|{interval}|futures/openInterest/ohlc-history?symbol=BTC&interval={interval}"
     before = [*range(-gap - 10, -gap - 5), *range(-5, 0)]
     within = [*range(10), *range(10 + gap, 20 + gap)]
@@ -773,12 +775,21 @@ def test_a_coinglass_series_plays_every_row_and_gets_its_whole_history_across_an
                 seen[name, mode] = await watched(dict(changes, cache_path=str(tmp_path / name)))
         seen["ending in the gap", "the whole window's cache"] = await watched(dict(
             changes, cache_path=str(tmp_path / "whole")))
+        later = dict(changes, data_count=5, start_time=T0 + (10 + gap) * dt.timedelta(milliseconds=bar),
+                     end_time=T0 + windows["whole"] * dt.timedelta(milliseconds=bar))
+        seen["later"] = [await watched(later), await watched(dict(later, cache_path=str(tmp_path / "whole")))]
 
     serve(folder, body, monkeypatch)
+    later = seen.pop("later")
     for (name, mode), strategy in seen.items():
         assert [(s - T0_MS) // bar for s, _ in strategy.history[topic]] == before, (name, mode)
         assert [(s - T0_MS) // bar for t, s, _, _ in strategy.played] == [
             i for i in within if i < windows[name]], (name, mode)
+    # The rows that closed by its start within 5 + 1,000 intervals, the last 5.
+    reach = [i for i in range(10) if i >= 10 + gap - 1005][-5:]
+    for strategy in later:
+        assert [(s - T0_MS) // bar for s, _ in strategy.history[topic]] == reach
+        assert [(s - T0_MS) // bar for t, s, _, _ in strategy.played] == list(range(10 + gap, 20 + gap))
 
 
 class Resynced(LiveWatcher):
