@@ -208,6 +208,14 @@ Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
 
 UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseconds(ms)); }
 
+// The data service is asked in whole seconds: a question for the rows that
+// end by `ms` reaches up to the next whole second, and the set-up cuts the
+// answer at `ms` itself.
+UtcDateTime ceil_to_second(std::int64_t ms) {
+  const std::int64_t up = ms % 1000 > 0 ? 1000 - ms % 1000 : 0;
+  return to_date(saturating_add(ms, up));
+}
+
 // A question to the data service for the rows of one data series, read back
 // from the topic text that asks it (its times in whole seconds, as the text
 // carries them): a window, or the latest rows by a time.
@@ -266,17 +274,17 @@ lx_core::Res<SeriesAsk> read_ask(std::string text) {
 lx_core::Res<SeriesAsk> window_ask(const std::string& key, std::int64_t lo, std::int64_t hi) {
   DatasourceTopicHijacker one;
   if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
-  if (auto r = one.hijack_se(to_date(lo), to_date(hi)); !r) return lx_core::err(std::move(r).error());
+  if (auto r = one.hijack_se(to_date(lo), ceil_to_second(hi)); !r) return lx_core::err(std::move(r).error());
   return read_ask(one.build_topics_normalized().front());
 }
 
 // The history of the series `key` as the set-up asks it first: its
 // `data_count` intervals before `start` (a cryptoquant series: its latest
 // rows by `start`, by count).
-lx_core::Res<SeriesAsk> history_ask(const std::string& key, const UtcDateTime& start, std::uint16_t data_count) {
+lx_core::Res<SeriesAsk> history_ask(const std::string& key, std::int64_t start_ms, std::uint16_t data_count) {
   DatasourceTopicHijacker one;
   if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
-  if (auto r = one.hijack_dc(one_more(data_count), start); !r) return lx_core::err(std::move(r).error());
+  if (auto r = one.hijack_dc(one_more(data_count), ceil_to_second(start_ms)); !r) return lx_core::err(std::move(r).error());
   return read_ask(one.build_topics_normalized().front());
 }
 
@@ -303,21 +311,28 @@ std::optional<std::int64_t> end_millis(const RowView& row) {
   return static_cast<std::int64_t>(*e);
 }
 
-// How many rows ended by `start_ms` (and started at or after `from`).
-std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms,
-                            std::int64_t from = std::numeric_limits<std::int64_t>::min()) {
+// How many rows ended by `start_ms`.
+std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
   std::size_t n = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto e = end_millis(rows.view(i));
+    if (e && *e <= start_ms) ++n;
+  }
+  return n;
+}
+
+// How many rows a history of `rows` may hold by `start_ms`: those that ended
+// by then and start no earlier than the earliest series time, a start time
+// counted once (of two rows of one start the history holds one).
+std::size_t history_rows(const RowList& rows, std::int64_t start_ms) {
+  std::unordered_set<std::int64_t> starts;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowView v = rows.view(i);
     auto e = end_millis(v);
-    if (!e || *e > start_ms) continue;
-    if (from != std::numeric_limits<std::int64_t>::min()) {
-      auto s = row_start_time(v);
-      if (!s || *s < from) continue;
-    }
-    ++n;
+    auto s = row_start_time(v);
+    if (e && s && *e <= start_ms && *s >= datasource::kEarliestSeriesMillis) starts.insert(*s);
   }
-  return n;
+  return starts.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -330,7 +345,9 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
   auto topic_set = DatasourceTopicHijacker::from_vec(p.datasource_topics);
   if (!topic_set) co_return lx_core::err(std::move(topic_set).error());
   DatasourceTopicHijacker& h = *topic_set;
-  if (auto r = h.hijack_dc(one_more(p.data_count), p.start_date); !r) co_return lx_core::err(std::move(r).error());
+  if (auto r = h.hijack_dc(one_more(p.data_count), ceil_to_second(start_ms)); !r) {
+    co_return lx_core::err(std::move(r).error());
+  }
   const std::vector<std::string> warmup_topics = h.build_topics_normalized();
 
   auto store = std::make_shared<RowStore>();
@@ -378,7 +395,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
   for (const auto& t : p.datasource_topics) {
     const std::string key = paginateless(t);
     auto& warm = data.datacount.at(key);
-    if (p.data_count == 0 || count_closed_by(warm, start_ms) >= p.data_count || !looked.insert(key).second) continue;
+    if (p.data_count == 0 || history_rows(warm, start_ms) >= p.data_count || !looked.insert(key).second) continue;
     auto ask = lookback_ask(key, start_ms, p.data_count);
     if (!ask) co_return lx_core::err(std::move(ask).error());
     if (!*ask) continue;
@@ -436,7 +453,7 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
   }
 
   LX_INFO(kTarget, std::string("Retrieving DataSource data for playback"));
-  if (auto r = h.hijack_se(p.start_date, p.end_date); !r) {
+  if (auto r = h.hijack_se(p.start_date, ceil_to_second(end_ms)); !r) {
     LX_DEBUG(kTarget, "Failed to hijack topics: " + debug_text(r.error()));
     co_await on_failure(options);
     co_return lx_core::err(std::move(r).error());
@@ -493,6 +510,13 @@ struct PendingWrite {
   std::optional<Coverage> covered;  // written in the object form
 };
 
+// A question the data service could not be asked while the topic's cache
+// file holds rows: the backtest plays what the file holds, told once.
+struct Unasked {
+  std::string error;
+  std::int64_t from = 0, to = 0;  // the stretch the question asked for
+};
+
 struct TopicPlan {
   std::string key;
   bool candle = false;
@@ -501,31 +525,29 @@ struct TopicPlan {
   RowList cached;                        // the file's rows
   bool earliest = false;                 // the file's first row carries the flag
   std::int64_t empty_from = kSeriesFirstRow;  // with it: no row starts from here up to the first
-  std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // range to fetch
+  std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // candles: range to fetch
   std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
   bool rewrite = false;                  // the file held damaged rows: written again
-  // A series whose rows all last `step` (its topic's interval): the start
-  // times [first, last] of the rows its file lacks between the rows it
-  // holds, in the window and its warm-up; asked of the data service again.
+  // Rows that all last `step` (the topic's interval): the start times
+  // [first, last] of the rows the file lacks after its first row, in the
+  // window and its warm-up; asked of the data service again.
   std::int64_t step = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> holes;
+  std::optional<Unasked> unasked;
 
   // A data series: what the set-up without a cache asks of it (the window,
   // its history, the stretch before that), and the earliest start a row of
-  // its history may have.
+  // its history may have. Its file serves it only where the spans the data
+  // service was asked for and answered hold the answer.
   std::optional<SeriesAsk> played_ask;
   std::optional<SeriesAsk> history_ask;
   std::optional<SeriesAsk> lookback_ask;
   std::int64_t history_from = kSeriesFirstRow;
-  // A series whose rows follow no fixed interval: served from its file only
-  // where the spans the data service was asked for hold the answer.
-  bool irregular = false;
   Coverage covered;     // the file's spans and those answered in this set-up
   Coverage file_spans;  // the file's spans as read
   bool looked_back = false;  // the history's further stretch is part of it
-  // The rows asked again from before the window: how far back no row starts
-  // before the first row now found (kSeriesFirstRow: none at all).
-  std::optional<std::int64_t> searched_from;
+  // The windows asked of the data service in this set-up.
+  std::vector<std::pair<std::int64_t, std::int64_t>> asked;
 };
 
 // Whether two lists hold the same rows in the same order (the same row
@@ -573,15 +595,17 @@ std::int64_t regular_step(const std::string& key, const RowList& rows) {
 
 // The start times of the rows a series of `step` lacks between the rows of
 // `rows` (sorted, one per end time), from `from` to `to`, as spans on the
-// grid of the row before each.
+// grid of the row before each; with `tail`, after the last row up to `to`
+// too.
 std::vector<std::pair<std::int64_t, std::int64_t>> missing_spans(const RowList& rows, std::int64_t step,
-                                                                 std::int64_t from, std::int64_t to) {
+                                                                 std::int64_t from, std::int64_t to,
+                                                                 bool tail = false) {
   // Times of any file: worked out wide enough never to overflow.
   __extension__ using Wide = __int128;
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-  for (std::size_t i = 1; i < rows.size(); ++i) {
+  for (std::size_t i = 1; i < rows.size() + (tail ? 1 : 0); ++i) {
     const Wide before = *row_start_time(rows.view(i - 1));
-    const Wide next = *row_start_time(rows.view(i));
+    const Wide next = i < rows.size() ? Wide(*row_start_time(rows.view(i))) : Wide(to) + step;
     if (next - before <= step) continue;
     Wide first = before + step;
     if (first < from) first = before + (from - before + step - 1) / step * step;
@@ -700,15 +724,37 @@ void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& stor
   if (first && *first <= hi) covered.closed.emplace_back(*first, hi);
 }
 
+// The start times of the rows a file whose rows all last `plan.step` lacks
+// in the window [start, end] and in the stretch its history of `data_count`
+// rows is taken from: back to the history's first row as the file holds it,
+// which a row the file lacks can only move later; with `tail`, those after
+// its last row too.
+std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan& plan, std::int64_t start_ms,
+                                                                std::int64_t end_ms, std::uint16_t data_count,
+                                                                bool tail) {
+  const std::int64_t fs = *row_start_time(plan.cached.view(0));
+  std::int64_t from = saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step);
+  if (auto nth = nth_closed_start(plan.cached, start_ms, plan.history_from, data_count)) {
+    from = std::min(from, *nth);
+  } else {
+    from = std::min(from, std::max(fs, plan.history_from));
+  }
+  return missing_spans(plan.cached, plan.step, from, saturating_add(end_ms, -plan.step), tail);
+}
+
 // Decides what a topic's file lacks for the window [start, end] and its
 // warm-up of `data_count` rows.
 void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t start_ms, std::int64_t end_ms,
                 std::uint16_t data_count, const std::shared_ptr<RowStore>& store) {
   const auto whole = std::make_pair(start_ms, end_ms);
-  plan.irregular = plan.block;
+  // A candle topic without a file fetches its window; a data series asks
+  // what its spans do not hold (see setup_with_cache).
+  const auto fetch_whole = [&]() {
+    if (plan.candle) plan.fetch = whole;
+  };
   if (!plan.file_name) {
     LX_WARN(kTarget, "Cache file name of topic " + plan.key + " would hold control characters; it is not cached");
-    plan.fetch = whole;
+    fetch_whole();
     return;
   }
   const std::string path = cache_file_path(directory, *plan.file_name);
@@ -723,16 +769,16 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   switch (file.status) {
     case CacheRead::Status::Missing:
       LX_INFO(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
-      plan.fetch = whole;
+      fetch_whole();
       return;
     case CacheRead::Status::Unusable:
       LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " cannot be read (" + file.reason +
                            "); its rows are fetched again and the file is written anew");
       plan.rewrite = true;
-      plan.fetch = whole;
+      fetch_whole();
       return;
     case CacheRead::Status::Empty:
-      plan.fetch = whole;
+      fetch_whole();
       return;
     case CacheRead::Status::Ok:
       break;
@@ -740,17 +786,14 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   plan.cached = std::move(file.rows);
   plan.earliest = file.earliest;
   plan.empty_from = file.empty_from;
-  // A data series' flag tells from when no row starts; one without a time
-  // was inferred by earlier versions from a window that may have lacked
-  // rows, and is not trusted.
-  if (!plan.candle && plan.empty_from == kSeriesFirstRow) plan.earliest = false;
   if (file.covered) plan.file_spans = *file.covered;
   plan.covered = plan.file_spans;
   plan.step = plan.block ? 0 : regular_step(plan.key, plan.cached);
-  // A series whose rows follow no fixed interval: its spans decide (see
-  // setup_with_cache).
-  if (!plan.candle && plan.step == 0) {
-    plan.irregular = true;
+  if (!plan.candle) {
+    // A data series is served from its file where its spans hold the
+    // answer; one whose rows all last its interval asks again for the rows
+    // its file lacks there (the data service may have filled them since).
+    if (plan.step > 0) plan.holes = lacked_spans(plan, start_ms, end_ms, data_count, true);
     return;
   }
   const std::int64_t fs = *row_start_time(plan.cached.view(0));
@@ -761,10 +804,9 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   // history when it holds fewer than `data_count` rows of it, unless its flag
   // says no earlier row exists there.
   const bool no_row_before_window = plan.earliest && plan.empty_from <= start_ms;
-  const bool no_row_before_history = plan.earliest && plan.empty_from <= plan.history_from;
-  const bool head_missing =
-      (fs > start_ms && !no_row_before_window) ||
-      (count_closed_by(plan.cached, start_ms, plan.history_from) < data_count && !no_row_before_history);
+  const bool no_row_before_history = plan.earliest && plan.empty_from == kSeriesFirstRow;
+  const bool head_missing = (fs > start_ms && !no_row_before_window) ||
+                            (count_closed_by(plan.cached, start_ms) < data_count && !no_row_before_history);
   // The service answers rows that have ended by the end of the asked
   // window: a further row can be had when it would end by the window's end.
   const std::uint64_t last_end = *row_end_time(plan.cached.view(plan.cached.size() - 1));
@@ -790,16 +832,7 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
     if (plan.rewrite) plan.fetch = whole;
     return;
   }
-  // The holes in the window and in the stretch the history is taken from:
-  // back to the history's first row as the file holds it, which a row the
-  // file lacks can only move later.
-  std::int64_t from = saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step);
-  if (auto nth = nth_closed_start(plan.cached, start_ms, plan.history_from, data_count)) {
-    from = std::min(from, *nth);
-  } else {
-    from = std::min(from, std::max(fs, plan.history_from));
-  }
-  plan.holes = missing_spans(plan.cached, plan.step, from, saturating_add(end_ms, -plan.step));
+  plan.holes = lacked_spans(plan, start_ms, end_ms, data_count, false);
 }
 
 std::string time_text(std::int64_t ms);
@@ -842,9 +875,10 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
 
 // Asks the data service for the rows of a plan's holes, into its fetched
 // rows. Candles are asked by count up to the close of a span's last row; a
-// series by its window, a row wider at either end.
+// series by its window, a row wider at either end (up to the backtest
+// window's end).
 Task<lx_core::Res<void>> fetch_holes(TopicPlan& plan, const Params& p, const BacktestSetupOptions& options,
-                                     const std::shared_ptr<RowStore>& store) {
+                                     const std::shared_ptr<RowStore>& store, std::int64_t end_ms) {
   for (const auto& [first, last] : joined_spans(plan.holes, plan.step)) {
     if (plan.candle) {
       const std::int64_t count = (last - first) / plan.step + 1;
@@ -858,7 +892,8 @@ Task<lx_core::Res<void>> fetch_holes(TopicPlan& plan, const Params& p, const Bac
       }
       continue;
     }
-    auto ask = window_ask(plan.key, saturating_add(first, -plan.step), saturating_add(last, 2 * plan.step));
+    auto ask = window_ask(plan.key, saturating_add(first, -plan.step),
+                          std::min(saturating_add(last, 2 * plan.step), end_ms));
     if (!ask) co_return lx_core::err(std::move(ask).error());
     std::vector<std::pair<TopicPlan*, SeriesAsk>> one{{&plan, std::move(*ask)}};
     auto fetched = co_await fetch_asks(one, p, options, *store);
@@ -873,6 +908,43 @@ lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<Row
   RowList fresh(store, plan.fresh);
   if (fresh.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
   return merge_rows(std::move(fresh), plan.cached);
+}
+
+// A question the data service could not answer (`error`), of a plan's
+// stretch [from, to]: a topic whose file holds rows plays those, told once
+// (see tell_unasked); any other fails the set-up.
+bool keep_file_rows(TopicPlan& plan, const lx_core::Error& error, std::int64_t from, std::int64_t to) {
+  if (plan.cached.empty()) return false;
+  if (!plan.unasked) plan.unasked = Unasked{debug_text(error), from, to};
+  return true;
+}
+
+// fetch_asks, but for the plans the data service could not be asked for
+// before; when it cannot be asked now, the plans keep their files' rows.
+Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, SeriesAsk>> asks, const Params& p,
+                                             const BacktestSetupOptions& options, RowStore& store) {
+  std::erase_if(asks, [](const auto& ask) { return ask.first->unasked.has_value(); });
+  for (auto& [plan, ask] : asks) {
+    if (!ask.count) plan->asked.emplace_back(ask.lo, ask.hi);
+  }
+  auto fetched = co_await fetch_asks(asks, p, options, store);
+  if (fetched) co_return fetched;
+  for (auto& [plan, ask] : asks) {
+    if (!keep_file_rows(*plan, fetched.error(), ask.count ? plan->history_from : ask.lo, ask.hi)) co_return fetched;
+  }
+  co_return lx_core::Res<void>{};
+}
+
+// Per topic whose file the data service could not be asked about, one
+// warning naming the file and the error.
+void tell_unasked(const std::vector<TopicPlan>& plans, const std::string& directory) {
+  for (const auto& plan : plans) {
+    if (!plan.unasked) continue;
+    LX_WARN(kTarget, "The data service could not be asked for the rows the cache file " +
+                         cache_file_path(directory, *plan.file_name) + " of " + plan.key + " lacks (from " +
+                         time_text(plan.unasked->from) + " to " + time_text(plan.unasked->to) +
+                         "): " + plan.unasked->error + "; the backtest plays the rows the file holds");
+  }
 }
 
 Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::string& directory,
@@ -906,14 +978,23 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   for (const auto& t : p.datasource_topics) add(paginateless(t));
   for (const auto& t : p.candle_topics) add(t);
 
-  // What the set-up without a cache asks of each data series.
+  // What the set-up without a cache asks of each data series. With a cache,
+  // a series whose `interval` or `window` parameter the interval reader
+  // refuses is refused, naming it (a block series has none).
   for (auto& plan : plans) {
     if (plan.candle) continue;
+    if (!plan.block) {
+      DatasourceTopicHijacker one;
+      if (auto r = one.insert(plan.key); !r) co_return lx_core::err(std::move(r).error());
+      if (auto r = one.hijack_se_with_dc(p.start_date, p.end_date, one_more(p.data_count)); !r) {
+        co_return lx_core::err(std::move(r).error());
+      }
+    }
     auto played = window_ask(plan.key, start_ms, end_ms);
     if (!played) co_return lx_core::err(std::move(played).error());
     plan.played_ask = std::move(*played);
     if (p.data_count == 0) continue;
-    auto history = history_ask(plan.key, p.start_date, p.data_count);
+    auto history = history_ask(plan.key, start_ms, p.data_count);
     if (!history) co_return lx_core::err(std::move(history).error());
     plan.history_ask = std::move(*history);
     // Asked by count, the history reaches back as far as the series does.
@@ -930,42 +1011,34 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   auto store = std::make_shared<RowStore>();
   for (auto& plan : plans) plan_topic(plan, directory, start_ms, end_ms, p.data_count, store);
 
-  // The questions of this set-up: those of series without a fixed interval
-  // that their files' spans do not answer, and the ranges the other series'
-  // files lack (with their history, rewritten in each provider's terms).
+  // The questions of this set-up: those of the data series whose files'
+  // spans do not hold the answer (the window and the history asked as a
+  // run without a cache asks them).
   std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
   for (auto& plan : plans) {
     if (plan.candle) continue;
-    if (plan.irregular) {
-      const bool played = can_answer(plan.covered, plan.cached, *plan.played_ask);
-      const bool history = !plan.history_ask || can_answer(plan.covered, plan.cached, *plan.history_ask);
-      if (!played && !history && !plan.history_ask->count) {
-        // One window holds both.
-        auto both = window_ask(plan.key, plan.history_ask->lo, end_ms);
-        if (!both) co_return lx_core::err(std::move(both).error());
-        asks.emplace_back(&plan, std::move(*both));
-        continue;
-      }
-      if (!played) asks.emplace_back(&plan, *plan.played_ask);
-      if (!history) asks.emplace_back(&plan, *plan.history_ask);
+    const bool played = can_answer(plan.covered, plan.cached, *plan.played_ask);
+    const bool history = !plan.history_ask || can_answer(plan.covered, plan.cached, *plan.history_ask);
+    if (!played && !history && !plan.history_ask->count) {
+      // One window holds both.
+      auto both = window_ask(plan.key, plan.history_ask->lo, end_ms);
+      if (!both) co_return lx_core::err(std::move(both).error());
+      asks.emplace_back(&plan, std::move(*both));
       continue;
     }
-    if (!plan.fetch) continue;
-    DatasourceTopicHijacker one;
-    if (auto r = one.insert(plan.key); !r) co_return lx_core::err(std::move(r).error());
-    const auto [from, to] = *plan.fetch;
-    if (auto r = one.hijack_se_with_dc(to_date(from), to_date(to), one_more(p.data_count)); !r) {
-      co_return lx_core::err(std::move(r).error());
-    }
-    auto ask = read_ask(one.build_topics_normalized().front());
-    if (!ask) co_return lx_core::err(std::move(ask).error());
-    asks.emplace_back(&plan, std::move(*ask));
+    if (!played) asks.emplace_back(&plan, *plan.played_ask);
+    if (!history) asks.emplace_back(&plan, *plan.history_ask);
   }
-  if (auto fetched = co_await fetch_asks(asks, p, options, *store); !fetched) {
+  if (auto fetched = co_await fetch_or_keep_files(std::move(asks), p, options, *store); !fetched) {
     co_return lx_core::err(std::move(fetched).error());
   }
   LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
 
+  // Cached without a count of what was asked, candles and the rows of a
+  // series with none of its own later: a file's rows play as they are when
+  // the data service cannot be asked for what it lacks, and the warning of
+  // the window's count says the cache lacked the rest.
+  constexpr std::size_t kAllLacked = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
   LX_INFO(kTarget, std::string("Retrieving candle data..."));
   for (auto& plan : plans) {
     if (!plan.candle || !plan.fetch) continue;
@@ -979,66 +1052,56 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     auto answer = co_await DataSourceClient::retrieve_historical_candles(
         store, p.api_key, p.api_secret, one, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), to_date(to),
         options.rest);
-    if (!answer) co_return lx_core::err(std::move(answer).error());
+    if (!answer) {
+      // The candles lacked: those that start from the window's start (after
+      // the file's last one, for its tail) and close by `to`.
+      const std::int64_t lacked_from = from > start_ms ? saturating_add(from, *bar) : from;
+      if (!keep_file_rows(plan, answer.error(), lacked_from, saturating_add(to, -*bar))) {
+        co_return lx_core::err(std::move(answer).error());
+      }
+      lacks[plan.key] = kAllLacked;
+      continue;
+    }
     if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
   }
   LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
 
-  // The rows a file lacks inside what it covers. When the service cannot be
-  // asked, the file's rows are played as they are, and the warning of the
-  // window's count says the cache lacked the rest.
+  // The rows a file lacks inside what it covers (a data series: those of
+  // its holes no question above asked again).
   for (auto& plan : plans) {
-    if (plan.holes.empty()) continue;
-    auto fetched = co_await fetch_holes(plan, p, options, store);
+    std::erase_if(plan.holes, [&](const auto& hole) {
+      return std::any_of(plan.asked.begin(), plan.asked.end(), [&](const auto& window) {
+        return window.first <= hole.first && saturating_add(hole.second, plan.step) <= window.second;
+      });
+    });
+    if (plan.holes.empty() || plan.unasked) continue;
+    auto fetched = co_await fetch_holes(plan, p, options, store, end_ms);
     if (fetched) continue;
     const auto& holes = plan.holes;
-    LX_WARN(kTarget, "The data service could not be asked for the rows the cache file " +
-                         cache_file_path(directory, *plan.file_name) + " of " + plan.key + " lacks (from " +
-                         time_text(holes.front().first) + " to " + time_text(holes.back().second) +
-                         "): " + debug_text(fetched.error()) + "; the backtest plays the rows the file holds");
+    keep_file_rows(plan, fetched.error(), holes.front().first, holes.back().second);
     const std::int64_t n = rows_in_spans(holes, plan.step, start_ms, saturating_add(end_ms, -plan.step));
     if (n > 0) lacks[plan.key] = static_cast<std::size_t>(n);
   }
 
   // A history short of `data_count` rows is looked for further back, as the
   // set-up without a cache does: a series asked by window in the stretch
-  // before its window, one asked by count by its count. (A series read from
-  // its file whole has its rows there already.)
+  // before its window. (A series asked by count reaches back as far as its
+  // rows do.)
   std::vector<std::pair<TopicPlan*, SeriesAsk>> further;
   for (auto& plan : plans) {
-    if (plan.candle || !plan.history_ask) continue;
-    if (plan.irregular) {
-      if (!plan.lookback_ask) continue;
-      auto rows = plan_rows(plan, store);
-      if (!rows) co_return lx_core::err(std::move(rows).error());
-      if (answer_of(*rows, *plan.history_ask).size() >= p.data_count) continue;
-      plan.looked_back = true;
-      if (!can_answer(plan.covered, *rows, *plan.lookback_ask)) further.emplace_back(&plan, *plan.lookback_ask);
-      continue;
-    }
-    // Only a fetch from before the window's start brings the history again.
-    if (!plan.fetch || plan.fetch->first > start_ms) continue;
-    RowList fetched(store, plan.fresh);
-    if (count_closed_by(fetched, start_ms, plan.history_from) >= p.data_count) continue;
-    if (plan.history_ask->count) {
-      further.emplace_back(&plan, *plan.history_ask);
-    } else if (plan.lookback_ask) {
-      further.emplace_back(&plan, *plan.lookback_ask);
-      plan.searched_from = plan.lookback_ask->lo;
-    }
+    if (plan.candle || !plan.history_ask || !plan.lookback_ask) continue;
+    auto rows = plan_rows(plan, store);
+    if (!rows) co_return lx_core::err(std::move(rows).error());
+    std::vector<std::uint32_t> answered;
+    for (const std::size_t i : answer_of(*rows, *plan.history_ask)) answered.push_back(rows->ids()[i]);
+    if (history_rows(RowList(store, std::move(answered)), start_ms) >= p.data_count) continue;
+    plan.looked_back = true;
+    if (!can_answer(plan.covered, *rows, *plan.lookback_ask)) further.emplace_back(&plan, *plan.lookback_ask);
   }
-  const std::vector<std::pair<TopicPlan*, SeriesAsk>> topped = further;
-  if (auto fetched = co_await fetch_asks(further, p, options, *store); !fetched) {
+  if (auto fetched = co_await fetch_or_keep_files(std::move(further), p, options, *store); !fetched) {
     co_return lx_core::err(std::move(fetched).error());
   }
-  // A count answered short reaches the series' first row (no series the
-  // service holds starts before 2009).
-  for (const auto& [plan, ask] : topped) {
-    if (!ask.count) continue;
-    for (const auto& [x, y] : plan->covered.closed) {
-      if (x == kSeriesFirstRow && y >= ask.hi) plan->searched_from = datasource::kEarliestSeriesMillis;
-    }
-  }
+  tell_unasked(plans, directory);
 
   BacktestData data;
   TaggedRows candle_rows(store), data_rows(store);
@@ -1057,7 +1120,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     }
     TaggedRows& out = plan.candle ? candle_rows : data_rows;
 
-    if (plan.irregular) {
+    if (!plan.candle) {
       // The answers the data service gives (or gave) to the questions of
       // the set-up without a cache.
       for (const std::size_t i : answer_of(rows, *plan.played_ask)) {
@@ -1075,14 +1138,19 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       std::vector<std::uint32_t> warm;
       for (const std::size_t i : history) warm.push_back(rows.ids()[i]);
       data.datacount[plan.key] = RowList(store, std::move(warm));
+      // The file keeps, beside its rows, what this set-up and the ones
+      // before asked and were answered. It holds the rows played only: of
+      // the service's rows of one start time, the one that ends first (a
+      // file with more is read as damaged).
       if (!plan.file_name) continue;
+      RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
       plan.covered.tidy();
       Coverage before = plan.file_spans;
       before.tidy();
       const bool changed = plan.rewrite || plan.earliest || !(plan.covered == before) ||
-                           (refreshed && !same_rows(rows, plan.cached));
-      if (changed && !rows.empty()) {
-        to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(rows), false, kSeriesFirstRow,
+                           (refreshed && !same_rows(kept, plan.cached));
+      if (changed && !kept.empty()) {
+        to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), false, kSeriesFirstRow,
                                         plan.covered});
       }
       continue;
@@ -1090,21 +1158,10 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
 
     // Where no row starts before the first one: a candle fetch, which
     // reaches back before the window by count, that brought nothing from a
-    // bar or more before the window's start; a series' history asked again
-    // and found short.
+    // bar or more before the window's start.
     const std::int64_t bar = bar_millis_or_zero(plan.key);
-    bool earliest = false;
-    std::int64_t empty_from = kSeriesFirstRow;
-    if (plan.candle) {
-      earliest = plan.earliest || (fetched && !rows.empty() && starts.front() > saturating_add(start_ms, bar));
-    } else if (!rows.empty() && plan.searched_from && starts.front() >= *plan.searched_from) {
-      earliest = true;
-      empty_from = *plan.searched_from;
-    } else if (plan.earliest && !rows.empty() && !plan.cached.empty() &&
-               starts.front() == *row_start_time(plan.cached.view(0))) {
-      earliest = true;
-      empty_from = plan.empty_from;
-    }
+    const bool earliest =
+        plan.earliest || (fetched && !rows.empty() && starts.front() > saturating_add(start_ms, bar));
 
     std::size_t first_window = rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -1116,11 +1173,9 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       if (*inside) out.push_back(plan.key, rows.ids()[i]);
     }
     // The warm-up: the last `data_count` rows before the window that ended
-    // by its start (one that starts before it and ends after is in neither),
-    // those of a series no earlier than its history may reach.
+    // by its start (one that starts before it and ends after is in neither).
     std::vector<std::uint32_t> warm;
     for (std::size_t i = first_window; i-- > 0 && warm.size() < p.data_count;) {
-      if (starts[i] < plan.history_from) break;
       auto e = row_end_time(rows.view(i));
       if (!e) co_return lx_core::err(std::move(e).error());
       if (start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms)) warm.push_back(rows.ids()[i]);
@@ -1130,23 +1185,14 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
 
     // A file is written only when what it would hold differs from what it
     // holds: its damaged rows left out, rows added or replaced, the flag.
-    // It holds the rows played only: of the service's rows of one start
-    // time, the one that ends first (a file with more is read as damaged).
+    // It holds the candles played only: of the service's candles of one
+    // start time, the first.
     if (!plan.file_name) continue;
     RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
-    // Rows of a series that turn out not to follow its interval: the file
-    // keeps what this set-up asked and was answered.
-    std::optional<Coverage> spans;
-    if (!plan.candle && regular_step(plan.key, kept) == 0) {
-      plan.covered.tidy();
-      spans = plan.covered;
-    }
-    const bool changed = plan.rewrite || earliest != plan.earliest ||
-                         (earliest && empty_from != plan.empty_from) || spans.has_value() ||
-                         (refreshed && !same_rows(kept, plan.cached));
+    const bool changed = plan.rewrite || earliest != plan.earliest || (refreshed && !same_rows(kept, plan.cached));
     if (changed && !kept.empty()) {
-      to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest, empty_from,
-                                      std::move(spans)});
+      to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest, plan.empty_from,
+                                      std::nullopt});
     }
   }
   // The rows of a moment play in one order, whatever the order of the lists.
@@ -1214,17 +1260,44 @@ std::int64_t window_candles(std::int64_t first, std::int64_t length, std::int64_
 }
 
 // The warm-up of every topic holds its last `count` rows that ended by the
-// window's start (a row whose end time does not read stays where it is).
+// window's start, in the order of their end times (a row whose end time does
+// not read stays where it is), none that starts before the earliest series
+// time. Of the rows of a data series with one start time, the one that ends
+// first is the row there, as in the rows played: the others neither count
+// nor are held.
 void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count) {
   for (auto& [key, list] : warmup) {
-    std::vector<std::uint32_t> kept;
-    kept.reserve(list.size());
+    const bool series = !is_candle_topic(key);
+    std::vector<std::pair<std::uint64_t, std::size_t>> closed;  // (end, position)
+    closed.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-      auto e = row_end_time(list.view(i));
-      if (!e || (start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms))) kept.push_back(list.ids()[i]);
+      const RowView v = list.view(i);
+      auto e = row_end_time(v);
+      if (e && (start_ms < 0 || *e > static_cast<std::uint64_t>(start_ms))) continue;
+      auto s = row_start_time(v);
+      if (s && *s < datasource::kEarliestSeriesMillis) continue;
+      // Unreadable ends keep their place among the rows before them.
+      closed.emplace_back(e ? *e : (closed.empty() ? 0 : closed.back().first), i);
+    }
+    if (series) std::stable_sort(closed.begin(), closed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint32_t> kept;
+    kept.reserve(closed.size());
+    std::unordered_map<std::int64_t, std::size_t> starts;  // start -> rows of it
+    for (const auto& [end, i] : closed) {
+      if (series) {
+        auto s = row_start_time(list.view(i));
+        if (s && starts[*s]++ > 0) continue;
+      }
+      kept.push_back(list.ids()[i]);
     }
     if (kept.size() > count) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(count));
-    if (kept.size() != list.size()) list = RowList(list.store(), std::move(kept));
+    // A start of the history the data service gave twice is told once.
+    for (const std::uint32_t id : series ? kept : std::vector<std::uint32_t>{}) {
+      const RowView v = list.store()->view(id);
+      auto s = row_start_time(v);
+      if (s && starts[*s] > 1) LX_WARN(kTarget, series_repeat_text(key, v.start_time()));
+    }
+    if (kept != list.ids()) list = RowList(list.store(), std::move(kept));
   }
 }
 

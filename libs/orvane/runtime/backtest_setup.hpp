@@ -16,12 +16,20 @@
 // is fetched, merged with the file (sorted, one row per end time) and the
 // file written back after the symbol information was gathered. There the
 // window holds the rows that start in it (candles: that also close by its
-// end) and the warm-up the `data_count` rows before it. A file lacks its
-// head when it starts after the window (a block topic: by more than a
-// minute) or, unless marked as the series' first row, holds too little
-// warm-up; it lacks its tail when a further row could close by the window's
-// end. A missing head fetches from the window start, a missing tail from the
-// file's last row, both the whole window.
+// end) and the warm-up the `data_count` rows before it. A candle file lacks
+// its head when it starts after the window or, unless marked as the
+// series' first row, holds too little warm-up; it lacks its tail when a
+// further candle could close by the window's end. A missing head fetches
+// from the window start, a missing tail from the file's last row, both the
+// whole window. A data series is asked what the set-up without a cache asks
+// wherever its file's spans do not hold the answer. A file whose rows all
+// last their interval asks again for the rows it lacks between them (and,
+// a data series, after its last). When the data service cannot be asked,
+// a topic whose file holds rows plays those after one warning.
+//
+// Times are asked of the data service in whole seconds: a question for the
+// rows that end by a time reaches up to the next whole second, and the
+// set-up cuts the answer at the time itself.
 
 #include <functional>
 #include <memory>

@@ -13,10 +13,10 @@
 // starts from <ms> up to the first row; the flag is taken off the rows when
 // the file is read and put back when it is written.
 //
-// The file of a series whose rows do not follow a fixed interval holds a
-// JSON object instead: {"rows": [the rows], "windows": [[a, b], ...],
-// "closed": [[x, y], ...]}, the spans the data service was asked for and
-// answered (see Coverage); a file without them covers nothing but its rows.
+// The file of a data series holds a JSON object instead: {"rows": [the
+// rows], "windows": [[a, b], ...], "closed": [[x, y], ...]}, the spans the
+// data service was asked for and answered (see Coverage); a file without
+// them (an array, as earlier versions wrote) covers nothing but its rows.
 
 #include <cstdint>
 #include <limits>
@@ -36,9 +36,10 @@ inline constexpr std::string_view kEarliestFlag = "is_earliest";
 // A flag that reaches back to the series' first row: no row before it.
 inline constexpr std::int64_t kSeriesFirstRow = std::numeric_limits<std::int64_t>::min();
 
-// What a file of a series without a fixed interval is known to hold, as the
-// data service answered it (times in ms). Where the rows follow no grid, no
-// row tells what lies between two rows: only the spans asked for do.
+// What a file of a data series is known to hold, as the data service
+// answered it (times in ms). A series' rows need not follow its grid nor
+// last its interval: no row tells what lies between two rows or after the
+// last, only the spans asked for do.
 struct Coverage {
   // Every row of the series that starts at or after `first` and ends by
   // `second` (what a window question answers).

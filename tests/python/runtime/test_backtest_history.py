@@ -19,6 +19,7 @@ import time
 import pytest
 
 from orvane.runtime import Runtime
+from testing.datasource_service import start_service
 from testing.live_setup import bybit_keys_file, live_config, local_services
 from testing.quiet_strategy import QuietStrategy, until
 
@@ -338,6 +339,13 @@ def cache_files(folder):
     return {p.name.split("@")[0]: p for p in folder.iterdir()}
 
 
+def file_rows(text):
+    """The rows of a cache file's text: a candle file is a list of rows, a
+    data series' file an object holding them beside its spans."""
+    held = json.loads(text)
+    return held["rows"] if isinstance(held, dict) else held
+
+
 DAY_WINDOW = "2024-01-01T00:00:00.000Z .. 2024-01-02T00:00:00.000Z"
 HOLE = range(600, 720)  # 10:00 to 12:00
 
@@ -389,7 +397,7 @@ def test_a_cache_filled_with_a_hole_asks_the_service_for_the_hole_again_and_keep
     assert f"startTime={(T0_MS + 599 * MINUTE) // 1000}" in text and f"endTime={(T0_MS + 721 * MINUTE) // 1000}" in text
     # The files hold the whole day now: a third run asks nothing.
     for path in cache_files(cache).values():
-        starts = [int(r["start_time"]) for r in json.loads(path.read_text())]
+        starts = [int(r["start_time"]) for r in file_rows(path.read_text())]
         assert starts == list(range(starts[0], T0_MS + 1440 * MINUTE, MINUTE)), path.name
     assert seen["again"].played == reference.played and seen["again requests"] == []
 
@@ -443,7 +451,8 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
         # The row of 00:02 of each file.
         for topic, name in ((TOPIC, ".candles-1m-BTC_USDT-bybit"),
                             (SERIES_TOPIC, "." + series_file_name(SERIES_TOPIC)[:-4])):
-            rows = json.loads(seen["texts"][name])
+            held = json.loads(seen["texts"][name])
+            rows = file_rows(seen["texts"][name])
             [at] = [k for k, r in enumerate(rows) if r["start_time"] == str(T0_MS + 2 * MINUTE)]
             if edit == "deleted":
                 del rows[at]
@@ -453,6 +462,8 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
                 rows.insert(at, dict(rows[at], **double[topic]))
             elif topic == TOPIC:
                 rows[at].update({key: str(int(rows[at][key]) + 30_000) for key in moved[edit]})
+            if isinstance(held, dict):
+                rows = dict(held, rows=rows)
             files[name].write_text(json.dumps(rows, separators=(",", ":")))
         caplog.clear()
         service.control.requests.clear()
@@ -519,7 +530,7 @@ def test_a_cache_file_is_written_only_when_its_rows_change(tmp_path, monkeypatch
     assert seen["second"] == seen["first"]
     assert len(seen["first"]) == 2 and all(seen["after"][name] != stamp for name, stamp in seen["first"].items())
     for path in cache_files(cache).values():
-        assert json.loads(path.read_text())[-1]["start_time"] == str(T0_MS + 5 * MINUTE), path.name
+        assert file_rows(path.read_text())[-1]["start_time"] == str(T0_MS + 5 * MINUTE), path.name
 
 
 @pytest.mark.parametrize("cache", [False, True])
@@ -1069,3 +1080,173 @@ def test_a_damaged_file_of_a_block_series_is_asked_again_and_plays_as_without_a_
             assert all(w.startswith("The cache file ") for w in warnings), warnings
             assert run == seen["reference"], text
     assert told >= 10
+
+
+async def in_every_mode(tmp_path, changes, fillers):
+    """What a backtest of `changes` is given, its history and the rows played
+    ((topic, start, end) relative to T0), without a cache, from a cold one,
+    from the warm one that run wrote, and from a cache the backtests of
+    `fillers` (other windows' changes) filled first."""
+    cold, filled = str(tmp_path / "cold"), str(tmp_path / "filled")
+    runs = [("no cache", changes), ("cold", dict(changes, cache_path=cold)), ("warm", dict(changes, cache_path=cold))]
+    seen = {}
+
+    def relative(strategy):
+        history = {t: [(s - T0_MS, e - T0_MS) for s, e in rows] for t, rows in strategy.history.items()}
+        return history, [(t, s - T0_MS, e - T0_MS) for t, s, e, _ in strategy.played]
+
+    for name, run in runs:
+        seen[name] = relative(await watched(run))
+    for other in fillers:
+        await watched(dict(other, cache_path=filled))
+    seen["filled"] = relative(await watched(dict(changes, cache_path=filled)))
+    return seen
+
+
+FIVE_MINUTES = 5 * MINUTE
+FIVE_MINUTE_TOPIC = "coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m"
+GRID = [(i * FIVE_MINUTES, (i + 1) * FIVE_MINUTES) for i in range(-12, 12)]
+
+
+def at_t0(spans):
+    return [(T0_MS + s, T0_MS + e) for s, e in spans]
+
+
+def window_of(start_ms, end_ms, data_count=3, topic=FIVE_MINUTE_TOPIC):
+    """The changes of a backtest of `topic` alone from T0 + start_ms to T0 + end_ms."""
+    return dict(candle_topics=[], datasource_topics=[topic], data_count=data_count,
+                start_time=T0 + dt.timedelta(milliseconds=start_ms), end_time=T0 + dt.timedelta(milliseconds=end_ms))
+
+
+@pytest.mark.parametrize("rows, window, filler, played", [
+    # The row of 00:20 ends at 00:24:30, before the window's end; another
+    # window that ends before it filled the folder.
+    ([(s, e - 30_000 if s == 4 * FIVE_MINUTES else e) for s, e in GRID], (0, 24 * MINUTE + 45_000),
+     (MINUTE, 23 * MINUTE + 45_000), [(i * FIVE_MINUTES, (i + 1) * FIVE_MINUTES) for i in range(4)] +
+     [(4 * FIVE_MINUTES, 4 * FIVE_MINUTES + 4 * MINUTE + 30_000)]),
+    # A row of 00:01 to 00:06 among rows on the grid; another window, ending
+    # before it, filled the folder.
+    (sorted(GRID + [(MINUTE, 6 * MINUTE)]), (15_000, 7 * MINUTE), (-10 * MINUTE + 15_000, 5 * MINUTE + 15_000),
+     [(MINUTE, 6 * MINUTE)]),
+], ids=["shorter than its interval", "off its grid"])
+def test_a_row_shorter_than_its_interval_or_off_its_grid_plays_in_every_mode(
+        rows, window, filler, played, tmp_path, monkeypatch):
+    folder = series_rows_file(tmp_path / "csv", FIVE_MINUTE_TOPIC, at_t0(rows))
+
+    async def body(service):
+        return await in_every_mode(tmp_path, window_of(*window), [window_of(*filler)])
+
+    seen = serve(folder, body, monkeypatch)
+    for mode, (history, rows_played) in seen.items():
+        assert rows_played == [(FIVE_MINUTE_TOPIC, s, e) for s, e in played], mode
+        assert history == seen["no cache"][0], mode
+    assert len(seen["no cache"][0][FIVE_MINUTE_TOPIC]) == 3
+
+
+@pytest.mark.parametrize("twin", [(-MINUTE, 0), (-2 * MINUTE, -MINUTE + 30_000)], ids=["same end", "ends later"])
+def test_two_rows_with_one_start_in_the_historys_reach_count_once_in_every_mode(twin, tmp_path, monkeypatch):
+    rows = [(i * MINUTE, (i + 1) * MINUTE) for i in range(-10, 6)]
+    folder = series_rows_file(tmp_path / "csv", SERIES_TOPIC, at_t0(rows + [twin]))
+
+    async def body(service):
+        return await in_every_mode(tmp_path, window_of(0, 6 * MINUTE, topic=SERIES_TOPIC),
+                                   [window_of(-2 * MINUTE, 3 * MINUTE, topic=SERIES_TOPIC)])
+
+    seen = serve(folder, body, monkeypatch)
+    for mode, (history, played) in seen.items():
+        # The one that ends first: the history holds three distinct rows.
+        assert history == {SERIES_TOPIC: [(-3 * MINUTE, -2 * MINUTE), (-2 * MINUTE, -MINUTE), (-MINUTE, 0)]}, mode
+        assert played == [(SERIES_TOPIC, s, e) for s, e in rows[10:]], mode
+
+
+CRYPTOQUANT_DAY_TOPIC = "cryptoquant|1d|btc/market-data/price-ohlcv?exchange=binance&window=day"
+DAY = 24 * HOUR
+
+
+@pytest.mark.parametrize("case", ["start at a row's end", "earliest time"])
+def test_the_history_at_any_start_is_the_same_in_every_mode(case, tmp_path, monkeypatch):
+    if case == "start at a row's end":
+        # Rows of a 5m series that last 4 min 30.250 s: the start is where
+        # the row of 00:00 ends, to the millisecond.
+        length = 4 * MINUTE + 30_250
+        topic, rows = FIVE_MINUTE_TOPIC, [(s, s + length) for s, _ in GRID]
+        changes = window_of(length, length + 30 * MINUTE, data_count=9)
+        fillers = [window_of(-30 * MINUTE, length + 10 * MINUTE, data_count=9)]
+        history = rows[4:13]
+    else:
+        # Daily rows from 2005 on: 5,000 days before 2021 reach back past
+        # 2009-01-01, which no row of the history starts before.
+        first = int(dt.datetime(2005, 1, 1, tzinfo=UTC).timestamp() * 1000) - T0_MS
+        topic = CRYPTOQUANT_DAY_TOPIC
+        rows = [(first + i * DAY, first + (i + 1) * DAY) for i in range(16 * 366)]
+        start = int(dt.datetime(2021, 1, 1, tzinfo=UTC).timestamp() * 1000) - T0_MS
+        changes = window_of(start, start + 7 * DAY, data_count=5000, topic=topic)
+        fillers = [window_of(start + 2 * DAY, start + 5 * DAY, data_count=5000, topic=topic)]
+        earliest = int(dt.datetime(2009, 1, 1, tzinfo=UTC).timestamp() * 1000) - T0_MS
+        history = [(s, e) for s, e in rows if s >= earliest and e <= start]
+    folder = series_rows_file(tmp_path / "csv", topic, at_t0(rows))
+
+    async def body(service):
+        return await in_every_mode(tmp_path, changes, fillers)
+
+    seen = serve(folder, body, monkeypatch)
+    for mode, (held, played) in seen.items():
+        assert held == {topic: history}, mode
+        assert played == seen["no cache"][1] and played, mode
+
+
+HOURLY_SERIES = ["coinglass|1h|futures/openInterest/ohlc-history?symbol=BTC&interval=1h", GLASSNODE_TOPIC]
+HOURLY_CANDLES = "candles-1h-BTC/USDT-bybit"
+
+
+@pytest.mark.parametrize("hole", [23, 5, 0], ids=["last hour", "mid-window", "first hour"])
+def test_a_warm_cache_plays_its_files_with_the_data_service_down_wherever_the_window_has_a_hole(
+        hole, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder, cache = tmp_path / "csv", tmp_path / "cache"
+    hours = [h for h in range(-8, 24) if h != hole]  # the data service never had the hole's hour
+    folder.mkdir()
+    with open(folder / "candles-1h-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        w.writerows([T0_MS + h * HOUR, 100, 200, 90, 100 + h, 1] for h in hours)
+    for topic in HOURLY_SERIES:
+        series_rows_file(folder, topic, [(T0_MS + h * HOUR, T0_MS + (h + 1) * HOUR) for h in hours])
+    changes = dict(candle_topics=[HOURLY_CANDLES], datasource_topics=HOURLY_SERIES, start_time=T0,
+                   end_time=T0 + dt.timedelta(days=1), cache_path=str(cache))
+
+    async def main():
+        service = await start_service(KEY, SECRET, csv_dir=str(folder))
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
+            up = await watched(changes)
+        finally:
+            await service.close()
+        # The data service's address still names the stopped one; another
+        # answers for Bybit's symbol list alone.
+        bybit = await start_service(KEY, SECRET)
+        try:
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", bybit.rest_url)
+            caplog.clear()
+            return up, await watched(changes)
+        finally:
+            await bybit.close()
+
+    up, down = asyncio.run(main())
+    assert len(up.played) == 3 * 23
+    assert down.played == up.played and down.history == up.history
+    *told, count = runtime_warnings(caplog)
+    files = {name.lstrip("."): str(path) for name, path in cache_files(cache).items()}
+    when = re.escape((T0 + dt.timedelta(hours=hole)).strftime("%Y-%m-%dT%H:%M:%S.000Z"))
+    # One warning per file, naming it, the hour it lacks and the error.
+    for warning, topic in zip(told, HOURLY_SERIES + [HOURLY_CANDLES], strict=True):
+        file = files[series_file_name(topic)[:-4] if topic != HOURLY_CANDLES else "candles-1h-BTC_USDT-bybit"]
+        found = re.fullmatch(rf"The data service could not be asked for the rows the cache file {re.escape(file)} of "
+                             rf"{re.escape(topic)} lacks \(from {when} to {when}\): error sending request: Failed to "
+                             rf"connect to 127\.0\.0\.1 .*; the backtest plays the rows the file holds", warning)
+        assert found, warning
+    assert count == (f"Only 23 of the 24 candles of {HOURLY_CANDLES} in the backtest window {DAY_WINDOW} are "
+                     "available (the cache lacks 1 and the data service could not be asked for them); the backtest "
+                     "plays those")
