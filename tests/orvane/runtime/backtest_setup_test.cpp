@@ -385,6 +385,36 @@ TEST_F(BacktestSetup, EmptyCacheDirectoryIsFilledAndThenServesTheSameWindowWitho
 
 }
 
+// A data series' file of rows alone, as earlier versions wrote it, tells
+// nothing but its rows: its windows are asked again once, and the file then
+// keeps them beside its rows.
+TEST_F(BacktestSetup, ASeriesFileOfRowsAloneIsAskedAgainOnceAndThenKeepsItsSpans) {
+  const auto p = params(kStart, kStart + 12 * kHour, 5, dir);
+  auto first = run(p);
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  const std::string path = dir + "/" + file_of(kData);
+  const auto written = read_cache_file(path);
+  ASSERT_EQ(written.status, CacheRead::Status::Ok);
+  ASSERT_TRUE(written.covered);
+  ASSERT_TRUE(write_rows_file(path, written.rows, false));
+
+  fetches = 0;
+  auto asked = run(p);
+  ASSERT_TRUE(asked) << asked.error().diagnostic();
+  EXPECT_GT(fetches, 0);
+  EXPECT_EQ(asked->rows, first->rows);
+  EXPECT_EQ(asked->datacount, first->datacount);
+  const auto mended = read_cache_file(path);
+  ASSERT_TRUE(mended.covered);
+  EXPECT_EQ(*mended.covered, *written.covered);
+
+  fetches = 0;
+  auto again = run(p);
+  ASSERT_TRUE(again) << again.error().diagnostic();
+  EXPECT_EQ(fetches, 0);
+  EXPECT_EQ(again->rows, first->rows);
+}
+
 TEST_F(BacktestSetup, PartialCacheFilesAreMergedWithTheMissingRangeAndNoRowIsPlayedTwice) {
   struct Case {
     const char* name;

@@ -1185,6 +1185,7 @@ def test_the_history_at_any_start_is_the_same_in_every_mode(case, tmp_path, monk
         earliest = int(dt.datetime(2009, 1, 1, tzinfo=UTC).timestamp() * 1000) - T0_MS
         history = [(s, e) for s, e in rows if s >= earliest and e <= start]
     folder = series_rows_file(tmp_path / "csv", topic, at_t0(rows))
+    start, end = (ms(changes[k]) - T0_MS for k in ("start_time", "end_time"))
 
     async def body(service):
         return await in_every_mode(tmp_path, changes, fillers)
@@ -1192,7 +1193,7 @@ def test_the_history_at_any_start_is_the_same_in_every_mode(case, tmp_path, monk
     seen = serve(folder, body, monkeypatch)
     for mode, (held, played) in seen.items():
         assert held == {topic: history}, mode
-        assert played == seen["no cache"][1] and played, mode
+        assert played == [(topic, s, e) for s, e in rows if s >= start and e <= end], mode
 
 
 HOURLY_SERIES = ["coinglass|1h|futures/openInterest/ohlc-history?symbol=BTC&interval=1h", GLASSNODE_TOPIC]
