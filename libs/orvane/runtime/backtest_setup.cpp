@@ -278,13 +278,14 @@ lx_core::Res<SeriesAsk> window_ask(const std::string& key, std::int64_t lo, std:
   return read_ask(one.build_topics_normalized().front());
 }
 
-// The history of the series `key` as the set-up asks it first: its
-// `data_count` intervals before `start` (a cryptoquant series: its latest
-// rows by `start`, by count).
-lx_core::Res<SeriesAsk> history_ask(const std::string& key, std::int64_t start_ms, std::uint16_t data_count) {
+// The history of the series `key` as the set-up asks it: its `asked`
+// intervals before `start` (a cryptoquant series: its latest `asked` rows by
+// `start`, by count). It is first asked one interval (row) wider than the
+// `data_count` rows it holds.
+lx_core::Res<SeriesAsk> history_ask(const std::string& key, std::int64_t start_ms, std::uint16_t asked) {
   DatasourceTopicHijacker one;
   if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
-  if (auto r = one.hijack_dc(one_more(data_count), ceil_to_second(start_ms)); !r) return lx_core::err(std::move(r).error());
+  if (auto r = one.hijack_dc(asked, ceil_to_second(start_ms)); !r) return lx_core::err(std::move(r).error());
   return read_ask(one.build_topics_normalized().front());
 }
 
@@ -333,6 +334,58 @@ std::size_t history_rows(const RowList& rows, std::int64_t start_ms) {
     if (e && s && *e <= start_ms && *s >= datasource::kEarliestSeriesMillis) starts.insert(*s);
   }
   return starts.size();
+}
+
+// Of an answer by count (`rows`) to a question for `asked` rows, from where
+// it holds every row of the series that ends by its time, and so every row
+// of a start time from there: the earliest end among its rows when it holds
+// all it was asked for, the series' first row when fewer (there are no
+// more).
+std::int64_t count_answer_from(const RowList& rows, std::size_t asked) {
+  if (rows.size() < asked) return kSeriesFirstRow;
+  std::int64_t from = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (auto e = end_millis(rows.view(i))) from = std::min(from, *e);
+  }
+  return from;
+}
+
+// Whether a row (its times as read) is told whole from `from` on: it
+// starts there or later, so every row of its start time is known too.
+bool told_from(std::optional<std::int64_t> start, std::int64_t from) {
+  return from == kSeriesFirstRow || (start && *start >= from);
+}
+
+// The rows of an answer by count to a question for `asked` rows that a
+// history may take: those told whole (see count_answer_from).
+RowList counted_rows(const RowList& rows, std::size_t asked) {
+  const std::int64_t from = count_answer_from(rows, asked);
+  std::vector<std::uint32_t> ids;
+  ids.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto s = row_start_time(rows.view(i));
+    if (told_from(s ? std::optional<std::int64_t>(*s) : std::nullopt, from)) ids.push_back(rows.ids()[i]);
+  }
+  return RowList(rows.store(), std::move(ids));
+}
+
+// A history asked by count is asked again for more rows while the answer
+// (`rows`, to a question for `asked` of them) holds all it was asked for but
+// fewer than `data_count` rows a history may take: two rows of one start
+// count once, a row that ends after the start does not count, and neither
+// do the rows of the answer's oldest start time (another row of it may end
+// before the answer reaches). Nothing when it holds enough, reaches the
+// series' first row or a row from before the earliest series time; else how
+// many to ask for next.
+std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t asked, std::int64_t start_ms,
+                                          std::uint16_t data_count) {
+  const std::size_t held = history_rows(counted_rows(rows, asked), start_ms);
+  if (held >= data_count || rows.size() < asked || asked == UINT16_MAX) return std::nullopt;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto s = row_start_time(rows.view(i));
+    if (s && *s < datasource::kEarliestSeriesMillis) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, asked + (data_count - held)));
 }
 
 // ---------------------------------------------------------------------------
@@ -385,6 +438,37 @@ Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const Back
     for (auto& [topic, rows] : *answer) {
       auto it = data.datacount.find(paginateless(topic));
       if (it != data.datacount.end()) append_rows(it->second, *store, rows);
+    }
+  }
+  // A series asked by count whose answer lacks rows a history may hold is
+  // asked for more.
+  std::unordered_set<std::string> counted;
+  for (const auto& t : p.datasource_topics) {
+    const std::string key = paginateless(t);
+    if (p.data_count == 0 || !counted.insert(key).second) continue;
+    auto first = history_ask(key, start_ms, one_more(p.data_count));
+    if (!first) co_return lx_core::err(std::move(first).error());
+    if (!first->count) continue;
+    auto& warm = data.datacount.at(key);
+    for (std::uint16_t asked = one_more(p.data_count);;) {
+      const auto more = larger_count(warm, asked, start_ms, p.data_count);
+      if (!more) {
+        warm = counted_rows(warm, asked);
+        break;
+      }
+      auto ask = history_ask(key, start_ms, *more);
+      if (!ask) co_return lx_core::err(std::move(ask).error());
+      asked = *more;
+      std::vector<std::string> one;
+      one.push_back(ask->text);
+      auto answer = co_await DataSourceClient::retrieve_historical_data(one, p.api_key, p.api_secret, options.rest);
+      if (!answer) {
+        LX_DEBUG(kTarget, "Failed to fetch historical data: " + debug_text(answer.error()));
+        co_await on_failure(options);
+        co_return lx_core::err(fail(debug_text(answer.error())));
+      }
+      warm = RowList(store, {});
+      if (auto it = answer->find(ask->text); it != answer->end()) append_rows(warm, *store, it->second);
     }
   }
   // A series asked by window whose window lacks rows (holes just before the
@@ -548,6 +632,10 @@ struct TopicPlan {
   bool looked_back = false;  // the history's further stretch is part of it
   // The windows asked of the data service in this set-up.
   std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+  // The answer to the latest question for its history by count, when asked,
+  // and how many rows that asked for.
+  std::optional<std::vector<std::uint32_t>> count_answer;
+  std::size_t count_asked = 0;
 };
 
 // Whether two lists hold the same rows in the same order (the same row
@@ -663,38 +751,61 @@ std::optional<std::int64_t> nth_closed_start(const RowList& rows, std::int64_t s
   return std::nullopt;
 }
 
+// Of the series' rows that end by `hi`, from where the spans `covered` hold
+// every one: the start of the furthest closed span reaching `hi`
+// (kSeriesFirstRow: from its first row); nothing when none does.
+std::optional<std::int64_t> closed_from(Coverage covered, std::int64_t hi) {
+  covered.tidy();
+  std::optional<std::int64_t> from;
+  for (const auto& [x, y] : covered.closed) {
+    if (y >= hi && (!from || x < *from)) from = x;
+  }
+  return from;
+}
+
 // The rows of `rows` (sorted by end time, one per end time) that the data
-// service answers `ask` with, as positions in `rows`.
-std::vector<std::size_t> answer_of(const RowList& rows, const SeriesAsk& ask) {
+// service answers `ask` with, as positions in `rows`: of a window, those
+// that start in it and end by its end; of a question by count, those that
+// end by its time and are told whole from `count_from` (see told_from; the
+// history is cut to its rows later).
+std::vector<std::size_t> answer_of(const RowList& rows, const SeriesAsk& ask,
+                                   std::int64_t count_from = kSeriesFirstRow) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowView v = rows.view(i);
     auto e = end_millis(v);
     if (!e || *e > ask.hi) continue;
-    if (!ask.count) {
-      auto s = row_start_time(v);
-      if (!s || *s < ask.lo) continue;
-    }
+    auto s = row_start_time(v);
+    const auto start = s ? std::optional<std::int64_t>(*s) : std::nullopt;
+    if (ask.count ? !told_from(start, count_from) : (!start || *start < ask.lo)) continue;
     out.push_back(i);
   }
-  if (ask.count && out.size() > ask.limit) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(ask.limit));
   return out;
 }
 
-// Whether the rows `covered` tells of answer `ask` as the data service would.
-bool can_answer(const Coverage& covered, const RowList& rows, const SeriesAsk& ask) {
-  if (!ask.count) return covered.holds_window(ask.lo, ask.hi);
-  for (const auto& [x, y] : covered.closed) {
-    if (y < ask.hi) continue;
-    if (x == kSeriesFirstRow) return true;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < rows.size() && n < ask.limit; ++i) {
-      auto e = end_millis(rows.view(i));
-      n += e && *e >= x && *e <= ask.hi ? 1 : 0;
-    }
-    if (n >= ask.limit) return true;
+// The rows at `positions` of `rows`.
+RowList rows_at(const RowList& rows, const std::vector<std::size_t>& positions) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(positions.size());
+  for (const std::size_t i : positions) ids.push_back(rows.ids()[i]);
+  return RowList(rows.store(), std::move(ids));
+}
+
+// Whether the spans `covered` tell the rows of a history asked by count
+// (`ask`) of `data_count` rows by `start_ms`: a closed span reaching its
+// time holds them, from the series' first row or from a row before the
+// earliest series time, or holds that many rows a history may take.
+bool count_history_known(const Coverage& covered, const RowList& rows, const SeriesAsk& ask, std::int64_t start_ms,
+                         std::uint16_t data_count) {
+  const auto from = closed_from(covered, ask.hi);
+  if (!from) return false;
+  if (*from == kSeriesFirstRow) return true;
+  const RowList held = rows_at(rows, answer_of(rows, ask, *from));
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    auto s = row_start_time(held.view(i));
+    if (s && *s < datasource::kEarliestSeriesMillis) return true;
   }
-  return false;
+  return history_rows(held, start_ms) >= data_count;
 }
 
 // The data service may still be filling the rows of the last day: an
@@ -868,6 +979,10 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
       TopicPlan& plan = *asker->first;
       plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
       record_answer(plan.covered, asker->second, store, ids, now_ms);
+      if (asker->second.count) {
+        plan.count_answer = ids;
+        plan.count_asked = asker->second.limit;
+      }
     }
   }
   co_return lx_core::Res<void>{};
@@ -908,6 +1023,15 @@ lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<Row
   RowList fresh(store, plan.fresh);
   if (fresh.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
   return merge_rows(std::move(fresh), plan.cached);
+}
+
+// From where a plan's rows tell its history asked by count whole (see
+// told_from): as the latest answer to it tells, else as the file's spans do
+// (the series' first row when they do not: the data service could not be
+// asked).
+std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+  if (plan.count_answer) return count_answer_from(RowList(store, *plan.count_answer), plan.count_asked);
+  return closed_from(plan.covered, plan.history_ask->hi).value_or(kSeriesFirstRow);
 }
 
 // A question the data service could not answer (`error`), of a plan's
@@ -994,7 +1118,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     if (!played) co_return lx_core::err(std::move(played).error());
     plan.played_ask = std::move(*played);
     if (p.data_count == 0) continue;
-    auto history = history_ask(plan.key, start_ms, p.data_count);
+    auto history = history_ask(plan.key, start_ms, one_more(p.data_count));
     if (!history) co_return lx_core::err(std::move(history).error());
     plan.history_ask = std::move(*history);
     // Asked by count, the history reaches back as far as the series does.
@@ -1017,8 +1141,12 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
   for (auto& plan : plans) {
     if (plan.candle) continue;
-    const bool played = can_answer(plan.covered, plan.cached, *plan.played_ask);
-    const bool history = !plan.history_ask || can_answer(plan.covered, plan.cached, *plan.history_ask);
+    const bool played = plan.covered.holds_window(plan.played_ask->lo, plan.played_ask->hi);
+    const bool history =
+        !plan.history_ask ||
+        (plan.history_ask->count
+             ? count_history_known(plan.covered, plan.cached, *plan.history_ask, start_ms, p.data_count)
+             : plan.covered.holds_window(plan.history_ask->lo, plan.history_ask->hi));
     if (!played && !history && !plan.history_ask->count) {
       // One window holds both.
       auto both = window_ask(plan.key, plan.history_ask->lo, end_ms);
@@ -1083,6 +1211,23 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     if (n > 0) lacks[plan.key] = static_cast<std::size_t>(n);
   }
 
+  // A history asked by count whose answer lacks rows a history may hold is
+  // asked for more, as the set-up without a cache asks.
+  for (auto& plan : plans) {
+    if (plan.candle || !plan.history_ask || !plan.history_ask->count) continue;
+    while (plan.count_answer && !plan.unasked) {
+      const auto asked = static_cast<std::uint16_t>(plan.count_asked);
+      const auto more = larger_count(RowList(store, *plan.count_answer), asked, start_ms, p.data_count);
+      if (!more) break;
+      auto ask = history_ask(plan.key, start_ms, *more);
+      if (!ask) co_return lx_core::err(std::move(ask).error());
+      std::vector<std::pair<TopicPlan*, SeriesAsk>> one{{&plan, std::move(*ask)}};
+      if (auto fetched = co_await fetch_or_keep_files(std::move(one), p, options, *store); !fetched) {
+        co_return lx_core::err(std::move(fetched).error());
+      }
+    }
+  }
+
   // A history short of `data_count` rows is looked for further back, as the
   // set-up without a cache does: a series asked by window in the stretch
   // before its window. (A series asked by count reaches back as far as its
@@ -1092,11 +1237,13 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     if (plan.candle || !plan.history_ask || !plan.lookback_ask) continue;
     auto rows = plan_rows(plan, store);
     if (!rows) co_return lx_core::err(std::move(rows).error());
-    std::vector<std::uint32_t> answered;
-    for (const std::size_t i : answer_of(*rows, *plan.history_ask)) answered.push_back(rows->ids()[i]);
-    if (history_rows(RowList(store, std::move(answered)), start_ms) >= p.data_count) continue;
+    if (history_rows(rows_at(*rows, answer_of(*rows, *plan.history_ask)), start_ms) >= p.data_count) {
+      continue;
+    }
     plan.looked_back = true;
-    if (!can_answer(plan.covered, *rows, *plan.lookback_ask)) further.emplace_back(&plan, *plan.lookback_ask);
+    if (!plan.covered.holds_window(plan.lookback_ask->lo, plan.lookback_ask->hi)) {
+      further.emplace_back(&plan, *plan.lookback_ask);
+    }
   }
   if (auto fetched = co_await fetch_or_keep_files(std::move(further), p, options, *store); !fetched) {
     co_return lx_core::err(std::move(fetched).error());
@@ -1129,7 +1276,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
         if (*inside) out.push_back(plan.key, rows.ids()[i]);
       }
       std::vector<std::size_t> history;
-      if (plan.history_ask) history = answer_of(rows, *plan.history_ask);
+      if (plan.history_ask) history = answer_of(rows, *plan.history_ask, history_count_from(plan, store));
       if (plan.looked_back) {
         for (const std::size_t i : answer_of(rows, *plan.lookback_ask)) history.push_back(i);
         std::sort(history.begin(), history.end());
