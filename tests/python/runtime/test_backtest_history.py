@@ -1082,24 +1082,31 @@ def test_a_damaged_file_of_a_block_series_is_asked_again_and_plays_as_without_a_
     assert told >= 10
 
 
-async def in_every_mode(tmp_path, changes, fillers):
+async def in_every_mode(tmp_path, changes, fillers, refusals=False):
     """What a backtest of `changes` is given, its history and the rows played
     ((topic, start, end) relative to T0), without a cache, from a cold one,
     from the warm one that run wrote, and from a cache the backtests of
-    `fillers` (other windows' changes) filled first."""
+    `fillers` (other windows' changes) filled first; with `refusals`, the
+    text of a set-up that failed in its place."""
     cold, filled = str(tmp_path / "cold"), str(tmp_path / "filled")
     runs = [("no cache", changes), ("cold", dict(changes, cache_path=cold)), ("warm", dict(changes, cache_path=cold))]
     seen = {}
 
-    def relative(strategy):
+    async def run(changes):
+        try:
+            strategy = await watched(changes)
+        except Exception as e:  # noqa: BLE001 - compared as its text
+            if not refusals:
+                raise
+            return str(e)
         history = {t: [(s - T0_MS, e - T0_MS) for s, e in rows] for t, rows in strategy.history.items()}
         return history, [(t, s - T0_MS, e - T0_MS) for t, s, e, _ in strategy.played]
 
-    for name, run in runs:
-        seen[name] = relative(await watched(run))
+    for name, changed in runs:
+        seen[name] = await run(changed)
     for other in fillers:
-        await watched(dict(other, cache_path=filled))
-    seen["filled"] = relative(await watched(dict(changes, cache_path=filled)))
+        await run(dict(other, cache_path=filled))
+    seen["filled"] = await run(dict(changes, cache_path=filled))
     return seen
 
 
@@ -1157,6 +1164,57 @@ def test_two_rows_with_one_start_in_the_historys_reach_count_once_in_every_mode(
         # The one that ends first: the history holds three distinct rows.
         assert history == {SERIES_TOPIC: [(-3 * MINUTE, -2 * MINUTE), (-2 * MINUTE, -MINUTE), (-MINUTE, 0)]}, mode
         assert played == [(SERIES_TOPIC, s, e) for s, e in rows[10:]], mode
+
+
+def random_series(rng, bar):
+    """Rows of a series of interval `bar` around T0 (ms from T0): holes, gaps
+    of up to 40 intervals, rows shorter than the interval, rows off its grid
+    and second rows of a start time that end with the first or later."""
+    gaps = set()
+    for _ in range(rng.randrange(3)):
+        first = rng.randrange(-60, 60)
+        gaps.update(range(first, first + rng.randrange(1, 40)))
+    rows = []
+    for i in range(-80, 60):
+        if i in gaps or rng.random() < 0.1:
+            continue
+        start, end, kind = i * bar, (i + 1) * bar, rng.random()
+        if kind < 0.1:
+            end = start + rng.randrange(1, bar)
+        elif kind < 0.15:
+            start += rng.randrange(1, bar)
+            end = start + bar
+        rows.append((start, end))
+        if rng.random() < 0.1:
+            rows.append((start, end + rng.randrange(bar)))
+    return sorted(rows)
+
+
+@pytest.mark.parametrize("topic, bar", [(SERIES_TOPIC, MINUTE), (FIVE_MINUTE_TOPIC, FIVE_MINUTES),
+                                        (GLASSNODE_TOPIC, HOUR), (CRYPTOQUANT_TOPIC, MINUTE),
+                                        ("cryptoquant|1m|btc/network-data/blockreward?window=block", 10 * MINUTE)])
+def test_a_random_series_plays_and_gets_its_history_alike_in_every_mode(topic, bar, tmp_path, monkeypatch):
+    rng = random.Random(topic)
+    folder = tmp_path / "csv"
+
+    def window(rows):
+        start = rng.randrange(-30 * bar, 20 * bar) // 1000 * 1000 + rng.choice([0, rng.randrange(1000)])
+        if rng.random() < 0.2:
+            start = rng.choice(rows)[1]  # where a row ends
+        return window_of(start, start + rng.randrange(bar, 30 * bar), rng.randrange(1, 30), topic)
+
+    async def body(service):
+        for n in range(12):
+            rows = random_series(rng, bar)
+            series_rows_file(folder, topic, at_t0(rows))
+            changes = window(rows)
+            fillers = [window(rows) for _ in range(rng.randrange(1, 4))]
+            seen = await in_every_mode(tmp_path / str(n), changes, fillers, refusals=True)
+            for mode, got in seen.items():
+                assert got == seen["no cache"], (n, mode, changes, fillers)
+
+    folder.mkdir()
+    serve(folder, body, monkeypatch)
 
 
 CRYPTOQUANT_DAY_TOPIC = "cryptoquant|1d|btc/market-data/price-ohlcv?exchange=binance&window=day"
