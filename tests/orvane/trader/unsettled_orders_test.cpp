@@ -35,6 +35,9 @@ std::vector<UnsettledOrder> sample() {
 
 TEST(UnsettledOrders, TheTextReadsBackAndBadTextIsRefusedWithItsReason) {
   ASSERT_EQ(parse_unsettled(unsettled_text(sample())).value(), sample());
+  auto owned = sample();
+  owned[0].owner = "0123456789abcdef";
+  ASSERT_EQ(parse_unsettled(unsettled_text(owned)).value(), owned);
   ASSERT_TRUE(parse_unsettled("[]").value().empty());
   const std::string good = R"({"market":"bybit_linear","pair":"BTC/USDT","client_order_id":"c","exchange_order_id":"e","size":1)";
   struct Case {
@@ -53,6 +56,9 @@ TEST(UnsettledOrders, TheTextReadsBackAndBadTextIsRefusedWithItsReason) {
       {"[" + good + R"(,"size":-1}])", "not a finite quantity"},
       {"[" + good + R"(,"size":"1"}])", "\"size\" is not a number"},
       {"[" + good + R"(,"end_filled":true}])", "\"end_filled\" is not a number"},
+      {"[" + good + R"(,"owner":"../keys"}])", "\"owner\" is not an owner id"},
+      {"[" + good + R"(,"owner":""}])", "\"owner\" is not an owner id"},
+      {"[" + good + R"(,"owner":7}])", "\"owner\" is not an owner id"},
       {"[" + good + "}," + good + R"(,"size":null}])", "entry 2: \"size\""},
   };
   for (const auto& c : cases) {
@@ -97,10 +103,23 @@ std::string text_of(const std::string& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The orders in the file as they were kept, whoever follows them.
 std::vector<UnsettledOrder> in_file(const std::string& file) {
   auto read = parse_unsettled(text_of(file));
   EXPECT_TRUE(read) << read.error().to_string();
-  return read ? *read : std::vector<UnsettledOrder>{};
+  if (!read) return {};
+  for (auto& o : *read) o.owner.clear();
+  return *read;
+}
+
+// The owner of each order in the file, in its order.
+std::vector<std::string> owners_in(const std::string& file) {
+  auto read = parse_unsettled(text_of(file));
+  EXPECT_TRUE(read) << read.error().to_string();
+  std::vector<std::string> out;
+  if (read)
+    for (const auto& o : *read) out.push_back(o.owner);
+  return out;
 }
 
 std::vector<UnsettledOrder> sorted(std::vector<UnsettledOrder> orders) {
@@ -164,15 +183,22 @@ TEST(UnsettledOrders, TheFileHoldsWhatIsUnsettledUntilTheNextRunSettlesIt) {
   expected.push_back(twin);
   ASSERT_TRUE(store->flush(kWritten));
   ASSERT_EQ(in_file(file), expected);
-  // A store read from the file alone (another process) finds them.
+  // The going run's orders are this process's: a store read from the file
+  // alone (another process) takes none over.
+  EXPECT_EQ(owners_in(file), std::vector<std::string>(3, store->owner_id()));
   UnsettledOrders other(file);
-  EXPECT_EQ(other.adopt(fresh_owner()), expected);
+  EXPECT_TRUE(other.adopt(fresh_owner()).empty());
 
-  // Not while the first run goes on; then the next trader's.
+  // Not while the first run goes on; then the next trader's, and, once the
+  // stopped run's orders are no one's, another process's too.
   auto next_stopped = std::make_shared<std::atomic<bool>>(false);
   const UnsettledOrders::Owner next(next_stopped);
   EXPECT_TRUE(store->adopt(next).empty());
   first_stopped->store(true);
+  store->mark_run(first);
+  ASSERT_TRUE(store->flush(kWritten));
+  EXPECT_EQ(owners_in(file), std::vector<std::string>(3));
+  EXPECT_EQ(other.adopt(fresh_owner(true)), expected);
   EXPECT_EQ(store->adopt(next), expected);
   EXPECT_TRUE(store->adopt(first).empty());
 
@@ -298,7 +324,8 @@ TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound)
   std::filesystem::remove(file);
   const auto orders = sample();
   UnsettledOrders first(file), second(file);
-  auto first_stopped = std::make_shared<std::atomic<bool>>(false);
+  // Kept by a stopped run: anyone's.
+  auto first_stopped = std::make_shared<std::atomic<bool>>(true);
   first.keep(UnsettledOrders::Owner(first_stopped), orders[0]);
   ASSERT_TRUE(first.flush(kWritten));
   EXPECT_EQ(second.adopt(fresh_owner(true)), std::vector<UnsettledOrder>{orders[0]});
@@ -308,7 +335,6 @@ TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound)
   ASSERT_TRUE(second.flush(kWritten));
   EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{orders[1]});
 
-  first_stopped->store(true);
   EXPECT_EQ(first.adopt(fresh_owner()), std::vector<UnsettledOrder>{orders[1]});
   EXPECT_EQ(first.list(), std::vector<UnsettledOrder>{orders[1]});
   first.settle(orders[1].exchange, orders[1].client_order_id);
@@ -395,8 +421,8 @@ TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
     std::filesystem::remove(file + ".damaged");
     auto a = numbered(0, 1), b = numbered(0, 2), mine = numbered(1, 1);
     UnsettledOrders other(file);
-    other.keep(fresh_owner(), a);
-    other.keep(fresh_owner(), b);
+    other.keep(fresh_owner(true), a);
+    other.keep(fresh_owner(true), b);
     ASSERT_TRUE(other.flush(kWritten));
 
     std::atomic<bool> faulty{false};

@@ -162,8 +162,8 @@ nb::object start(PyManagerRuntime& self) {
   std::weak_ptr<core::ManagerRuntime> weak = lock->core();
   // A cancelled start() is done once the run has ended and given the
   // runtime back. The manager's run calls no on_shutdown.
-  return runtime::watch_sigint_while(loop, gate->future_of(future, {}, std::move(stop.stop_engine)), [weak]() {
-    if (auto c = weak.lock()) c->interrupt();
+  return runtime::watch_signals_while(loop, gate->future_of(future, {}, std::move(stop.stop_engine)), [weak](int signum) {
+    if (auto c = weak.lock()) c->interrupt(signum);
   });
 }
 
