@@ -3104,6 +3104,72 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   (void)first_updates;
 }
 
+// A kept order whose end the refresh learns as the run stops: the pass is
+// held after the exchange answered (the active orders are held meanwhile)
+// and the stop ends it there, before its report. The order stays in the
+// file for the next run, which tells its end; it leaves the file once its
+// end has reached the strategy.
+TEST(ExchangeTraderOrders, AKeptOrderWhoseEndAStopCutsShortStaysForTheNextRun) {
+  KeysFile file;
+  {
+    UnsettledOrders earlier(file.path + ".unsettled.json");
+    earlier.keep(std::make_shared<std::atomic<bool>>(true),
+                 UnsettledOrder{Exchange::BybitLinear, CurrencyPair{"BTC", "USDT"}, "cut", "", 1.0, std::nullopt});
+    ASSERT_TRUE(earlier.flush(3s));
+  }
+  Built first;
+  auto bybit = first.markets.client(Exchange::BybitLinear);
+  bybit->order_status = {{"cut", ent::OrderStatus::Cancelled}};
+  std::promise<void> asking, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> once{true};
+  bybit->before_get_order = [&] {
+    if (!once.exchange(false)) return;
+    asking.set_value();
+    answered.wait();
+  };
+  auto first_updates = subscribed_quiet_bybit(first, file);
+  ASSERT_TRUE(eventually([&] { return first.streams.started_markets().size() == 1; }));
+  ASSERT_TRUE(first.refresh.send());
+  ASSERT_EQ(asking.get_future().wait_for(10s), std::future_status::ready);
+  std::optional<std::future<lx_core::Unit>> settled;
+  {
+    // The answer is read with the active orders held: the stop comes
+    // before its report can go out.
+    auto held = block_on(first.trader->get_active_orders()->write());
+    answer.set_value();
+    settled.emplace(
+        std::async([stopped = first.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()).value(); }));
+    std::this_thread::sleep_for(50ms);
+    (void)held;
+  }
+  ASSERT_EQ(settled->wait_for(10s), std::future_status::ready);
+  std::vector<ent::UnifiedOrderUpdate> first_told = drain(first_updates);
+  for (const auto& u : first_told) first.trader->order_streams().told(u);
+  const bool told_first = std::any_of(first_told.begin(), first_told.end(), [](const auto& u) {
+    return u.client_order_id == "cut" && u.status == ent::OrderStatus::Cancelled;
+  });
+  EXPECT_EQ(kept_in_file(file.path).contains("cut"), !told_first);
+
+  Built next;
+  next.markets.client(Exchange::BybitLinear)->order_status = {{"cut", ent::OrderStatus::Cancelled}};
+  auto updates = subscribed_quiet_bybit(next, file);
+  ASSERT_TRUE(next.refresh.send());
+  std::vector<ent::UnifiedOrderUpdate> told;
+  if (!told_first) {
+    ASSERT_TRUE(eventually([&] {
+      for (auto& u : drain(updates)) told.push_back(u);
+      return std::any_of(told.begin(), told.end(), [](const auto& u) { return u.status == ent::OrderStatus::Cancelled; });
+    }));
+    for (const auto& u : told) next.trader->order_streams().told(u);
+  }
+  EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{});
+  std::size_t ends = 0;
+  for (const auto* all : {&first_told, &told})
+    for (const auto& u : *all) ends += u.client_order_id == "cut" && u.status == ent::OrderStatus::Cancelled;
+  EXPECT_EQ(ends, 1u);
+}
+
 // A cancel answered just before the run stops, whose answer does not say
 // what filled and whose stream push has not come: the stop does not settle
 // before the order's end is on the update channel (the run's last hand-over

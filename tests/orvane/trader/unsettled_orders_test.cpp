@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -314,6 +316,119 @@ TEST(UnsettledOrders, WritersOnOneFileKeepEveryOrderAnyOfThemLeft) {
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
   }
+}
+
+// The going run of a process of its own, for the test below: it keeps the
+// sample orders, says so once they are written, and waits to be killed.
+TEST(UnsettledOrders, DISABLED_GoingRun) {
+  const char* file = std::getenv("UNSETTLED_RUN_FILE");
+  if (file == nullptr) GTEST_SKIP() << "run by AGoingRunsOrdersAreItsProcesssUntilItEnds";
+  UnsettledOrders store(file);
+  const UnsettledOrders::Owner going(fresh_owner());
+  for (const auto& o : sample()) store.keep(going, o);
+  ASSERT_TRUE(store.flush(kWritten));
+  std::printf("written\n");
+  std::fflush(stdout);
+  ::pause();
+}
+
+// A going run's orders are its process's while the process lives: another
+// store neither takes them over nor settles or changes them, whatever its
+// own record says. Once the process is killed they are anyone's: adopted
+// by the next store, which writes them as its own, and the killed
+// process's owner file is removed.
+TEST(UnsettledOrders, AGoingRunsOrdersAreItsProcesssUntilItEnds) {
+  const std::string file = ::testing::TempDir() + "unsettled-going.json.unsettled.json";
+  std::filesystem::remove(file);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::vector<std::string> env{"UNSETTLED_RUN_FILE=" + file};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=UnsettledOrders.DISABLED_GoingRun",
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execve(self.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string said;
+  char c;
+  while (said.find("written\n") == std::string::npos && ::read(out[0], &c, 1) == 1) said += c;
+  ASSERT_NE(said.find("written\n"), std::string::npos) << said;
+  const auto owners = owners_in(file);
+  ASSERT_EQ(owners.size(), 2u);
+  EXPECT_FALSE(owners[0].empty());
+  EXPECT_EQ(owners[0], owners[1]);
+  const std::string owner_file = file + ".owner-" + owners[0];
+  EXPECT_TRUE(std::filesystem::exists(owner_file));
+
+  {
+    UnsettledOrders other(file);
+    EXPECT_TRUE(other.adopt(fresh_owner()).empty());
+    // A record of its own of the same orders (an earlier run's) changes
+    // nothing of the going run's.
+    other.keep(fresh_owner(true), sample()[0]);
+    other.told_end(sample()[0].exchange, sample()[0].client_order_id, 0.5);
+    other.settle(sample()[1].exchange, sample()[1].client_order_id);
+    ASSERT_TRUE(other.flush(kWritten));
+    EXPECT_EQ(in_file(file), sample());
+    EXPECT_EQ(owners_in(file), owners);
+  }
+
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out[0]);
+  UnsettledOrders next(file);
+  const UnsettledOrders::Owner following(fresh_owner());
+  EXPECT_EQ(next.adopt(following), sample());
+  ASSERT_TRUE(next.flush(kWritten));
+  EXPECT_EQ(in_file(file), sample());
+  EXPECT_EQ(owners_in(file), std::vector<std::string>(2, next.owner_id()));
+  EXPECT_FALSE(std::filesystem::exists(owner_file));
+  for (const auto& o : sample()) next.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(next.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A burst of keeps, however large, is written in two passes at most (the
+// one it woke, and one for the rest), never one each.
+TEST(UnsettledOrders, ABurstOfKeepsCostsOneWriteOrTwo) {
+  const std::string file = ::testing::TempDir() + "unsettled-burst.json.unsettled.json";
+  std::filesystem::remove(file);
+  std::atomic<int> writes{0};
+  std::promise<void> kept;
+  std::shared_future<void> all_kept = kept.get_future().share();
+  UnsettledFileIo io;
+  io.read = [&](const std::string& f, std::optional<std::string>& text) {
+    all_kept.wait();
+    return read_unsettled_file(f, text);
+  };
+  io.write = [&](const std::string& f, const std::string& text) {
+    ++writes;
+    return write_unsettled_file(f, text);
+  };
+  UnsettledOrders store(file, io);
+  const UnsettledOrders::Owner going(fresh_owner());
+  std::vector<UnsettledOrder> burst;
+  for (int i = 0; i < 500; ++i) {
+    burst.push_back(numbered(0, i));
+    store.keep(going, burst.back());
+  }
+  kept.set_value();
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_LE(writes.load(), 2);
+  EXPECT_EQ(in_file(file), burst);
+  for (const auto& o : burst) store.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // An order one process settles leaves the file without taking what another
