@@ -82,9 +82,10 @@ struct UnsettledOrder {
 };
 
 // The most orders the file holds, and the largest file read (a write that
-// would pass either drops its oldest orders, with a warning).
-inline constexpr std::size_t kMaxUnsettled = 8192;
-inline constexpr std::size_t kMaxUnsettledBytes = 4u << 20;
+// would pass either drops its oldest orders, with a warning): room for the
+// open orders of a flood, every one of which is in the file while open.
+inline constexpr std::size_t kMaxUnsettled = 32768;
+inline constexpr std::size_t kMaxUnsettledBytes = 16u << 20;
 
 // The file's text: a JSON list of objects {"market", "pair",
 // "client_order_id", "exchange_order_id", "size", "end_filled" (absent or

@@ -252,6 +252,27 @@ std::vector<UnsettledOrder> left_by(int writers) {
   return sorted(out);
 }
 
+// This test program run anew in a process of its own for the disabled test
+// `name`, with `env` added to the environment (and its output on `out`
+// where given): a child that only forked would start a store's thread in a
+// copy of a process with threads running. Its pid, or -1.
+pid_t run_apart(const std::string& name, std::vector<std::string> env, int out = -1) {
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=UnsettledOrders.DISABLED_" + name,
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (out >= 0) ::dup2(out, STDOUT_FILENO);
+    ::execve(self.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // The writer of a process of its own for the test below.
 TEST(UnsettledOrders, DISABLED_OneWriter) {
   const char* file = std::getenv("UNSETTLED_WRITER_FILE");
@@ -271,25 +292,11 @@ TEST(UnsettledOrders, WritersOnOneFileKeepEveryOrderAnyOfThemLeft) {
     std::filesystem::remove(file);
     constexpr int kWriters = 3;
     if (processes) {
-      // Each writer is this test program run anew for the writer's test
-      // below (a child that only forked would start its store's thread in
-      // a copy of a process with threads running).
+      // Each writer is this test program run anew (run_apart).
       std::vector<pid_t> children;
       for (int w = 0; w < kWriters; ++w) {
-        std::vector<std::string> env{"UNSETTLED_WRITER_FILE=" + file, "UNSETTLED_WRITER=" + std::to_string(w)};
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string self = "/proc/self/exe", filter = "--gtest_filter=UnsettledOrders.DISABLED_OneWriter",
-                    disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-        const pid_t pid = ::fork();
+        const pid_t pid = run_apart("OneWriter", {"UNSETTLED_WRITER_FILE=" + file, "UNSETTLED_WRITER=" + std::to_string(w)});
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          ::execve(self.c_str(), argv, envp.data());
-          ::_exit(127);
-        }
         children.push_back(pid);
       }
       for (const pid_t pid : children) {
@@ -342,21 +349,8 @@ TEST(UnsettledOrders, AGoingRunsOrdersAreItsProcesssUntilItEnds) {
   std::filesystem::remove(file);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  std::vector<std::string> env{"UNSETTLED_RUN_FILE=" + file};
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=UnsettledOrders.DISABLED_GoingRun",
-              disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-  const pid_t pid = ::fork();
+  const pid_t pid = run_apart("GoingRun", {"UNSETTLED_RUN_FILE=" + file}, out[1]);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::execve(self.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
   ::close(out[1]);
   std::string said;
   char c;

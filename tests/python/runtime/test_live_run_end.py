@@ -202,20 +202,26 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
 # the call raised; at the first line on its input it cancels start() and
 # leaves with os._exit(0) as soon as start() has returned. It stops the run
 # by a cancel of start(), or by Ctrl-C when its second argument says so.
-UNKNOWN_THEN_EXIT = r"""
+# The head of a run in a process of its own: a strategy that places its
+# orders (its `place`) on its first closed candle.
+CHILD_HEAD = r"""
 import asyncio, contextlib, json, os, signal, sys
 from orvane.models import Exchange, OrderParams, OrderSide, Symbol
 from orvane.runtime import Runtime
 from testing.live_setup import live_config
 from testing.quiet_strategy import RecordingStrategy
 
-class OnePlacement(RecordingStrategy):
+class PlacesOnce(RecordingStrategy):
     placed = False
 
     async def on_candle_closed(self, trader, topic, symbol):
-        if self.placed:
-            return
-        self.placed = True
+        if not self.placed:
+            self.placed = True
+            await self.place(trader)
+"""
+UNKNOWN_THEN_EXIT = CHILD_HEAD + r"""
+class OnePlacement(PlacesOnce):
+    async def place(self, trader):
         try:
             await trader.order(OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy,
                                            limit=48000.0, exchange=Exchange.BybitLinear,
@@ -241,6 +247,19 @@ asyncio.run(main(*sys.argv[1:]))
 """
 
 
+async def placed_by(child, service):
+    """What the child run says once it has placed its orders, on the first
+    candle it closes (the service's candles are closed until it has)."""
+    await service.control.wait_subscribed(1, timeout=60)
+    placing = asyncio.ensure_future(said(child, "placed"))
+    for _ in range(600):
+        if placing.done():
+            break
+        await service.control.emit_now()
+        await asyncio.sleep(0.1)
+    return await asyncio.wait_for(placing, 1)
+
+
 @pytest.mark.parametrize("how", ["cancel", "Ctrl-C"])
 def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_path, monkeypatch, how):
     """The placement's answer never comes (its outcome is unknown) and every
@@ -264,14 +283,7 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
             child = await asyncio.create_subprocess_exec(sys.executable, "-c", UNKNOWN_THEN_EXIT, str(keys), how,
                                                          env=env, stdin=asyncio.subprocess.PIPE,
                                                          stdout=asyncio.subprocess.PIPE)
-            await service.control.wait_subscribed(1, timeout=60)
-            placing = asyncio.ensure_future(said(child, "placed"))
-            for _ in range(600):
-                if placing.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
-            error = await asyncio.wait_for(placing, 1)
+            error = await placed_by(child, service)
             control.fill(order_link_id=cid)
             child.stdin.write(b"stop\n")
             await child.stdin.drain()
@@ -341,6 +353,21 @@ async def run_on(mode, keys, strategy, service):
     return runtime, run
 
 
+async def next_run_tells(mode, keys, strategy, service, control, ids):
+    """A run of `mode` on the keys file that tells the market order and the
+    filled one of `ids`, and the resting one, which the exchange then fills:
+    awaited until all are told, and a refresh and a tick more."""
+    _runtime, run = await run_on(mode, keys, strategy, service)
+    try:
+        await until(strategy, lambda: len(strategy.told(ids["market"])) == 2
+                    and len(strategy.told(ids["filled"])) == 2 and strategy.told(ids["resting"]), timeout=60)
+        control.fill(order_link_id=ids["resting"])
+        await until(strategy, lambda: len(strategy.told(ids["resting"])) == 2, timeout=30)
+        await asyncio.sleep(1.5)  # a refresh and a tick: nothing more of them follows
+    finally:
+        await stop(run)
+
+
 @pytest.mark.parametrize("mode,how", [("live", "cancel"), ("live", "Ctrl-C"), ("manager", "cancel")])
 @pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
 def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path, monkeypatch, mode, how, entry):
@@ -389,15 +416,7 @@ def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path,
 
             hub.faults.refuse(0, protocol=protocol)
             control.add_rest_fault("bad_gateway", query, count=0, method=method)
-            _runtime, run = await run_on(mode, keys, second, service)
-            try:
-                await until(second, lambda: len(second.told(ids["market"])) == 2
-                            and len(second.told(ids["filled"])) == 2 and second.told(ids["resting"]), timeout=60)
-                control.fill(order_link_id=ids["resting"])
-                await until(second, lambda: len(second.told(ids["resting"])) == 2, timeout=30)
-                await asyncio.sleep(1.5)  # a refresh and a tick: nothing more of them follows
-            finally:
-                await stop(run)
+            await next_run_tells(mode, keys, second, service, control, ids)
             booked = {o["orderLinkId"]: o["orderStatus"] for o in control.orders(KEY)}
             return between, booked
 
@@ -416,22 +435,11 @@ def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path,
 # limit order and a resting limit order and prints their ids; then it runs
 # until a signal ends it. Once start() has returned it prints "stopped" and
 # ends as a program does.
-UNSEEN_THEN_SIGNAL = r"""
-import asyncio, json, sys
-from orvane.models import Exchange, OrderParams, OrderSide, Symbol
-from orvane.runtime import Runtime
-from testing.live_setup import live_config
-from testing.quiet_strategy import RecordingStrategy
-
+UNSEEN_THEN_SIGNAL = CHILD_HEAD + r"""
 IDS = json.loads(sys.argv[2])
 
-class ThreeOrders(RecordingStrategy):
-    placed = False
-
-    async def on_candle_closed(self, trader, topic, symbol):
-        if self.placed:
-            return
-        self.placed = True
+class ThreeOrders(PlacesOnce):
+    async def place(self, trader):
         for cid, limit in ((IDS["market"], None), (IDS["filled"], 48000.0), (IDS["resting"], 47000.0)):
             await trader.order(OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy,
                                            limit=limit, exchange=Exchange.BybitLinear, client_order_id=cid))
@@ -476,14 +484,7 @@ def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_pat
                 sys.executable, "-c", UNSEEN_THEN_SIGNAL, str(keys), json.dumps(ids), env=env,
                 stdout=asyncio.subprocess.PIPE)
             try:
-                await service.control.wait_subscribed(1, timeout=60)
-                placing = asyncio.ensure_future(said(child, "placed"))
-                for _ in range(600):
-                    if placing.done():
-                        break
-                    await service.control.emit_now()
-                    await asyncio.sleep(0.1)
-                assert await asyncio.wait_for(placing, 1) == sorted(ids.values())
+                assert await placed_by(child, service) == sorted(ids.values())
                 control.fill(order_link_id=ids["filled"])
                 if end == "SIGTERM":
                     child.send_signal(signal.SIGTERM)
@@ -511,15 +512,7 @@ def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_pat
 
             control.streams.faults.refusals.clear()
             control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=0, method="GET")
-            _runtime, run = await run_on("live", keys, second, service)
-            try:
-                await until(second, lambda: len(second.told(ids["market"])) == 2
-                            and len(second.told(ids["filled"])) == 2 and second.told(ids["resting"]), timeout=60)
-                control.fill(order_link_id=ids["resting"])
-                await until(second, lambda: len(second.told(ids["resting"])) == 2, timeout=30)
-                await asyncio.sleep(1.5)  # a refresh and a tick: nothing more of them follows
-            finally:
-                await stop(run)
+            await next_run_tells(mode="live", keys=keys, strategy=second, service=service, control=control, ids=ids)
             return between, left_owners, child.returncode
 
     def owner_files():

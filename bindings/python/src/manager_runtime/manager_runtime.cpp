@@ -209,7 +209,7 @@ void init_manager_runtime_module(nb::handle module) {
       .def(
           "start", [](PyManagerRuntime& self) { return bridge::as_coroutine(start(self), "ManagerRuntime.start"); },
           nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
-          "Performs the run until it ends or Ctrl-C stops it, and returns its Performance.")
+          "Performs the run until it ends or Ctrl-C or SIGTERM stops it, and returns its Performance.")
       .def("retrieve_strategy_trader", &retrieve_strategy_trader,
            nb::sig("def retrieve_strategy_trader(self) -> orvane.runtime.StrategyTrader"),
            "A new StrategyTrader acting on the manager's exchange accounts.");

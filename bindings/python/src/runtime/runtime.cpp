@@ -537,9 +537,9 @@ void init_runtime_module(nb::handle runtime_module) {
       .def(
           "start", [](PyRuntime& self) { return bridge::as_coroutine(start(self), "Runtime.start"); },
           nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
-          "Performs the run and returns its Performance (a backtest's trades; a live run's holds none). A cancel or "
-          "Ctrl-C ends the run with on_shutdown, once; after Ctrl-C a live run's start() returns its Performance, "
-          "and a backtest's raises KeyboardInterrupt, whenever it came (in on_backtest_complete or on_shutdown too). "
+          "Performs the run and returns its Performance (a backtest's trades; a live run's holds none). A cancel, "
+          "Ctrl-C or SIGTERM ends the run with on_shutdown, once; after either signal a live run's start() returns its "
+          "Performance, and a backtest's raises KeyboardInterrupt, whenever it came (in on_backtest_complete or on_shutdown too). "
           "A failure of on_init, initialize_ringbuffer or initialize_split_ringbuffer ends the run with on_shutdown, "
           "once, and start() raises it, with the handler's traceback.")
       .def(
