@@ -237,6 +237,8 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     if (!applied) continue;
     if (missing) {
       h.reports->untrack(key);
+      // Nothing of it is to be told: it leaves the unsettled file.
+      if (h.unsettled) h.unsettled->settle(key.exchange, key.id);
       LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
                            ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
       continue;
