@@ -183,8 +183,9 @@ using Clock = std::chrono::steady_clock;
 // The waits between tries while the file cannot be brought up to date.
 constexpr std::chrono::milliseconds kFirstRetry{10};
 constexpr std::chrono::milliseconds kLastRetry{1000};
-// How long the writer, woken by a change, waits for the rest of its burst.
-constexpr std::chrono::milliseconds kGather{5};
+// How long the writer, woken by a change, waits for the rest of its burst:
+// the changes of that span cost one write (the file is written whole).
+constexpr std::chrono::milliseconds kGather{50};
 // How long a closing store goes on trying while another process holds the lock.
 constexpr std::chrono::seconds kCloseWait{5};
 
@@ -251,6 +252,19 @@ class FileLock {
   std::error_code error_;
 };
 
+}  // namespace
+
+std::optional<UnsettledOrders::FileStamp> UnsettledOrders::stamp_of(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+namespace {
+
 // A new owner id: 16 random hexadecimal digits.
 std::string new_owner_id() {
   std::random_device device;
@@ -274,9 +288,6 @@ std::string aside_name(const std::string& file) {
   }
 }
 
-bool same(const UnsettledOrder& a, const UnsettledOrder& b) {
-  return a.exchange == b.exchange && a.client_order_id == b.client_order_id;
-}
 
 // The file's text for `orders`, the oldest dropped (with a warning) while
 // there are more than the file holds or the text is larger than is read.
@@ -403,13 +414,20 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
                "The lock file " + lock_path + " opens again: " + file_ + " is up to date");
     return Pass::Later;
   }
+  // The file as this store last wrote it, where no one has written it
+  // since, is not read again.
   std::optional<std::string> text;
-  if (const auto ec = io_.read(file_, text)) {
+  std::vector<UnsettledOrder> orders;
+  const std::optional<FileStamp> found = stamp_of(file_);
+  const bool as_written = written_ && found && *found == written_->stamp;
+  if (as_written) {
+    orders = std::move(written_->orders);
+  } else if (const auto ec = io_.read(file_, text)) {
     tell_fault("Cannot read " + file_ + " (" + ec.message() + ")" + kept_meanwhile,
                file_ + " reads again and is up to date");
     return Pass::Later;
   }
-  std::vector<UnsettledOrder> orders;
+  written_.reset();
   bool changed = false;
   if (text) {
     auto parsed = parse_unsettled(*text);
@@ -453,37 +471,51 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
     if (added) it->second = owner_lives(o.owner);
     return it->second;
   };
+  // Each order's place in `orders`; one taken out is left empty until all
+  // changes are made.
+  std::map<Key, std::size_t> place;
+  for (std::size_t i = 0; i < orders.size(); ++i) place.emplace(Key{orders[i].exchange, orders[i].client_order_id}, i);
+  std::vector<bool> removed(orders.size(), false);
   for (const auto& c : changes) {
-    const auto at = std::find_if(orders.begin(), orders.end(), [&](const UnsettledOrder& o) { return same(o, c.order); });
-    if (at != orders.end() && foreign(*at)) continue;
+    const Key key{c.order.exchange, c.order.client_order_id};
+    const auto at = place.find(key);
+    UnsettledOrder* const held = at == place.end() ? nullptr : &orders[at->second];
+    if (held != nullptr && foreign(*held)) continue;
     switch (c.kind) {
       case Change::Put: {
         UnsettledOrder order = c.order;
         if (!owned) order.owner.clear();
         // An order kept again keeps its place (the oldest go first).
-        if (at == orders.end()) {
+        if (held == nullptr) {
+          place.emplace(key, orders.size());
           orders.push_back(std::move(order));
+          removed.push_back(false);
           changed = true;
-        } else if (!(*at == order)) {
-          *at = std::move(order);
+        } else if (!(*held == order)) {
+          *held = std::move(order);
           changed = true;
         }
         break;
       }
       case Change::Amend:
         // An order another process settled meanwhile stays settled.
-        if (at != orders.end() && at->end_filled != c.order.end_filled) {
-          at->end_filled = c.order.end_filled;
+        if (held != nullptr && held->end_filled != c.order.end_filled) {
+          held->end_filled = c.order.end_filled;
           changed = true;
         }
         break;
       case Change::Remove:
-        if (at != orders.end()) {
-          orders.erase(at);
+        if (held != nullptr) {
+          removed[at->second] = true;
+          place.erase(at);
           changed = true;
         }
         break;
     }
+  }
+  if (std::find(removed.begin(), removed.end(), true) != removed.end()) {
+    std::size_t i = 0;
+    std::erase_if(orders, [&](const UnsettledOrder&) { return removed[i++]; });
   }
   std::error_code ec;
   if (changed && orders.empty()) {
@@ -497,6 +529,10 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
     return Pass::Later;
   }
   clear_fault();
+  if (!orders.empty()) {
+    const std::optional<FileStamp> now = changed ? stamp_of(file_) : found;
+    if (now) written_ = Written{*now, std::move(orders)};
+  }
   if (!swept_ || (changed && orders.empty())) sweep_owners();
   return Pass::Written;
 }
@@ -549,13 +585,14 @@ void UnsettledOrders::write_loop() {
   std::optional<Clock::time_point> give_up;
   for (;;) {
     if (pending_.empty()) {
-      written_.notify_all();
+      written_cv_.notify_all();
       if (closing_) return;
       writer_idle_ = true;
       wake_.wait(lk, [&] { return closing_ || !pending_.empty(); });
       writer_idle_ = false;
-      // The rest of a burst joins this change in one write.
-      if (!closing_) wake_.wait_for(lk, kGather, [&] { return closing_; });
+      // The rest of a burst joins this change in one write, unless someone
+      // waits for it (a stop).
+      if (!closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
       continue;
     }
     std::vector<Change> changes;
@@ -574,6 +611,9 @@ void UnsettledOrders::write_loop() {
         if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
       }
       delay = kFirstRetry;
+      // What came meanwhile waits for the rest of its burst as well: one
+      // pass per kGather at the most while changes keep coming.
+      if (!pending_.empty() && !closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
       continue;
     }
     if (closing) {
@@ -583,7 +623,7 @@ void UnsettledOrders::write_loop() {
       if (pass != Pass::Busy || Clock::now() >= *give_up) {
         const std::size_t lost = pending_.size();
         pending_.clear();
-        written_.notify_all();
+        written_cv_.notify_all();
         lk.unlock();
         LX_WARN(kTarget, std::to_string(lost) + " change(s) of the orders whose end is not confirmed could not " +
                              "be written to " + file_ + " before the store closed");
@@ -597,7 +637,11 @@ void UnsettledOrders::write_loop() {
 
 bool UnsettledOrders::flush(std::chrono::milliseconds within) {
   std::unique_lock lk(mu_);
-  return written_.wait_for(lk, within, [&] { return pending_.empty(); });
+  ++flushing_;
+  wake_.notify_all();
+  const bool done = written_cv_.wait_for(lk, within, [&] { return pending_.empty(); });
+  --flushing_;
+  return done;
 }
 
 std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {

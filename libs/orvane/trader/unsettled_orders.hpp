@@ -177,6 +177,18 @@ class UnsettledOrders {
     std::uint64_t since;  // its order's place among the changes (an end told keeps the put's)
   };
   enum class Pass { Written, Later, Busy };
+  // What tells a file apart from the one written before it.
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+  static std::optional<FileStamp> stamp_of(const std::string& file);
+  // The file as this store last wrote (or read) it.
+  struct Written {
+    FileStamp stamp;
+    std::vector<UnsettledOrder> orders;
+  };
 
   using HeldMap = std::map<Key, Held>;
   void settle_locked(HeldMap::iterator it);
@@ -201,7 +213,8 @@ class UnsettledOrders {
 
   mutable std::mutex mu_;
   std::condition_variable wake_;     // the writer: a change, or the store closing
-  std::condition_variable written_;  // flush: the changes are written
+  std::condition_variable written_cv_;  // flush: the changes are written
+  int flushing_ = 0;                     // callers of flush waiting: the writer gathers no more
   std::string file_;
   UnsettledFileIo io_;
   std::string owner_id_;
@@ -220,6 +233,7 @@ class UnsettledOrders {
   std::string fault_ended_;
   std::shared_ptr<void> owner_lock_;  // this store's lock on its owner file, once its entries carry its id
   bool swept_ = false;                // the ended processes' owner files were looked for
+  std::optional<Written> written_;    // the writer's
 };
 
 }  // namespace orvane::trader::exchange_trader
