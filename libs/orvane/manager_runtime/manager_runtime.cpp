@@ -39,7 +39,7 @@ class ManagerRuntime::State {
 
   // The interrupt of the run going on, if any.
   std::mutex run_mutex;
-  std::optional<lx_core::sync::BroadcastSender<Unit>> run_interrupt;
+  std::optional<lx_core::sync::BroadcastSender<int>> run_interrupt;
   // Under `run_mutex`: the order updates waiting for the next run. A
   // receiver that paces the trader's senders, kept from construction on and
   // again from the end of each run, so that what comes while no run goes on
@@ -203,9 +203,9 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   co_return std::shared_ptr<ManagerRuntime>(new ManagerRuntime(std::move(state)));
 }
 
-void ManagerRuntime::interrupt() {
+void ManagerRuntime::interrupt(int signum) {
   std::lock_guard lock(state_->run_mutex);
-  if (state_->run_interrupt) (void)state_->run_interrupt->send(Unit{});
+  if (state_->run_interrupt) (void)state_->run_interrupt->send(signum);
 }
 
 namespace {
@@ -214,7 +214,7 @@ namespace {
 // run lasts.
 class RunRegistration {
  public:
-  RunRegistration(ManagerRuntime::State& state, const lx_core::sync::BroadcastSender<Unit>& tx) : state_(state) {
+  RunRegistration(ManagerRuntime::State& state, const lx_core::sync::BroadcastSender<int>& tx) : state_(state) {
     std::lock_guard lock(state_.run_mutex);
     state_.run_interrupt = tx;
   }
@@ -277,6 +277,8 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
   auto rest = std::make_shared<ManagerRuntime::State::RunRest>();
   auto drain = std::make_shared<runtime::RunDrain>();
   drain->rest = [s, rest](trader::OrderUpdateReceiver rx) { s->hand_on(*rest, std::move(rx)); };
+  // An order's end leaves the unsettled file once the strategy has had it.
+  drain->told = [streams = s->streams](const entities::UnifiedOrderUpdate& u) { streams.told(u); };
   drain->after = [s, ended, rest] {
     ended->store(true);
     s->keep_rest(*rest);

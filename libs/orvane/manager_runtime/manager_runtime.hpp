@@ -78,8 +78,8 @@ struct ManagerRuntimeOptions {
   std::chrono::milliseconds request_timeout{15'000};
   std::chrono::milliseconds heartbeat_period{3'600'000};
   std::chrono::milliseconds config_refresh_period{10'000};
-  // Watch SIGINT during a run (a binding that watches it itself calls
-  // `interrupt` instead).
+  // Watch SIGINT and SIGTERM during a run (a binding that watches them
+  // itself calls `interrupt` instead).
   bool watch_sigint = true;
   // Empty: an exchange trader over the keys (ExchangeTrader::manager_new
   // with `trader_seams`) inside a ManagerStrategy.
@@ -111,8 +111,9 @@ class ManagerRuntime {
   // this one, after on_init; those sent after the last one this run's stop
   // hands over wait for the next.
   Async<Performance> start();
-  // Ends the current run as SIGINT does; nothing without a run.
-  void interrupt();
+  // Ends the current run as the signal `signum` does (SIGINT or SIGTERM);
+  // nothing without a run.
+  void interrupt(int signum = SIGINT);
 
  private:
   explicit ManagerRuntime(std::shared_ptr<State> state);

@@ -445,6 +445,27 @@ struct UpdateFeed {
   };
 };
 
+// The ends among a hand-over's updates, noted as each is handed to the
+// strategy and told (RunDrain::told) once it has had them.
+struct HandedEnds {
+  std::function<void(const entities::UnifiedOrderUpdate&)> told;
+  std::vector<std::pair<std::size_t, entities::UnifiedOrderUpdate>> noted;  // by place in the hand-over's updates
+  // Update `i` is handed over next: those before it were had.
+  void handing(const std::vector<entities::UnifiedOrderUpdate>& updates, std::size_t i) {
+    had(i);
+    if (i < updates.size() && trader::exchange_trader::OrderStreams::tells_end(updates[i].status) &&
+        (noted.empty() || noted.back().first != i))
+      noted.emplace_back(i, updates[i]);
+  }
+  // The strategy has had the updates before place `end`.
+  void had(std::size_t end) {
+    if (noted.empty()) return;
+    std::size_t n = 0;
+    while (n < noted.size() && noted[n].first < end) told(noted[n++].second);
+    noted.erase(noted.begin(), noted.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+};
+
 // A channel of the trader closed: a fault unless the engine (which owns the
 // trader) has ended, as it does when the run is stopped.
 void log_closure(std::string_view target, const StrategyRequestFn& fn, const std::string& text) {
@@ -536,6 +557,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
   const UpdateFeed::CloseOnExit close_feed{feed, drain ? drain->rest : decltype(RunDrain::rest){}};
   feed->rx.pace_senders();
   const std::shared_ptr<UpdateDrain> draining = drain ? drain->updates : nullptr;
+  const auto told = drain ? drain->told : decltype(RunDrain::told){};
   // Once the run's drain has begun, what waits is taken without waiting, and
   // the task ends once nothing does. Until then the next update and the
   // drain's start are waited for with one wake-up, which either of them
@@ -579,6 +601,8 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
         (void)log_err(std::move(answer));
       }
       if (!cb) continue;
+      std::optional<entities::UnifiedOrderUpdate> ending;
+      if (told && trader::exchange_trader::OrderStreams::tells_end(update.status)) ending = update;
       auto r = co_await cb(fn, std::move(update));
       if (!r && drain_cut(target, draining, r.error(), 1)) co_return;
       if (!r) {
@@ -586,6 +610,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
         report(r.error().to_string());
         co_return;
       }
+      if (ending) told(*ending);
       continue;
     }
 
@@ -598,7 +623,14 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
     // Called on the strategy's thread while this task waits for the
     // hand-over: the engine takes each update in place just before the
     // strategy's handler sees it.
-    run->ready = [fn, engine_update, target, engine_request, at = run.get()](std::size_t i) {
+    // The ends among them are noted as they are handed over (the handler
+    // may move from an update) and told once the strategy has had them: an
+    // update before the one handed next, every one at a refill, and those
+    // before where the hand-over stopped.
+    auto ends = std::make_shared<HandedEnds>();
+    ends->told = told;
+    run->ready = [fn, engine_update, target, engine_request, ends, at = run.get()](std::size_t i) {
+      if (ends->told) ends->handing(at->updates, i);
       if (!engine_update || i < at->engine_taken) return true;
       LX_DEBUG(target, "Checking is should handle");
       auto request = engine_request(at->updates[i]);
@@ -608,8 +640,9 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       at->engine_taken = i + 1;
       return true;
     };
-    run->refill = [feed, missed, at = run.get()](const std::function<void()>& wake) {
+    run->refill = [feed, missed, ends, at = run.get()](const std::function<void()>& wake) {
       using Refill = OrderUpdateRun::Refill;
+      ends->had(at->updates.size());
       std::lock_guard lock(feed->mutex);
       if (feed->closed) return Refill::Ended;
       const bool last = at->drain && at->drain->draining.load(std::memory_order_acquire);
@@ -633,6 +666,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
     std::size_t done = 0;
     while (done < run->updates.size()) {
       auto r = co_await batch(fn, run, done);
+      if (r) ends->had(*r);
       // It stops early only where the engine could not take an update.
       if (r && *r < run->updates.size() && (!engine_update || run->engine_taken != *r))
         r = lx_core::fail("the order updates' hand-over stopped at update " + std::to_string(*r) + " of " +
@@ -1530,6 +1564,8 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     // It goes on past a stop: what waits then reaches the strategy before
     // the run ends.
     auto drain = std::make_shared<RunDrain>();
+    // An order's end leaves the unsettled file once the strategy has had it.
+    drain->told = [streams = state.order_streams](const entities::UnifiedOrderUpdate& u) { streams.told(u); };
     spawn_drained_task(run.impl(), drain,
                        live_order_update_task(std::move(*updates), rt.strategy_request_fn(), h.on_order_update,
                                               std::move(a_tx), rt.config().is_live(), kLogTarget, false,

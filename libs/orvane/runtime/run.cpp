@@ -50,17 +50,24 @@ asio::awaitable<void> Run::wait_shutdown() {
   (void)co_await rx.recv();
 }
 
-void Run::interrupt() { (void)impl_->interrupt_tx.send(Unit{}); }
+void Run::interrupt(int signum) { (void)impl_->interrupt_tx.send(signum); }
+
+std::string received_signal_line(int signum) {
+  return std::string("Received ") + (signum == SIGTERM ? "SIGTERM" : "SIGINT") + ", shutting down...";
+}
 
 namespace {
 
-asio::awaitable<void> wait_sigint() {
+// The signal that came.
+asio::awaitable<int> wait_signal() {
   try {
-    asio::signal_set sigs(co_await asio::this_coro::executor, SIGINT);
-    (void)co_await sigs.async_wait(asio::as_tuple(asio::use_awaitable));
+    asio::signal_set sigs(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+    auto [ec, signum] = co_await sigs.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) co_return signum;
   } catch (const boost::system::system_error&) {
     // The watch cannot be set up: taken as an interrupt.
   }
+  co_return SIGINT;
 }
 
 // Gives the shutdown receiver's lock back when the holder ends.
@@ -73,26 +80,29 @@ struct LockToken {
 
 asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::sync::OneShotSender<Unit> a,
                                      lx_core::sync::OneShotSender<Unit> b, lx_core::sync::OneShotSender<Unit> c,
-                                     lx_core::sync::BroadcastReceiver<Unit> interrupt_rx, bool watch_sigint,
+                                     lx_core::sync::BroadcastReceiver<int> interrupt_rx, bool watch_sigint,
                                      std::string_view target, StrategyRequestFn request_fn) {
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
-  // An interrupt is a value on the interrupt channel or SIGINT; the channel
-  // closing (the run ending) is not one. Interrupts sent faster than this
-  // task reads them (Ctrl-C pressed twice) overrun the channel: lagging
-  // behind them is an interrupt as well.
-  const auto sent = [](const auto& received) {
-    return received.has_value() || received.error().kind != lx_core::sync::RecvError::Kind::Closed;
+  // An interrupt is a signal number on the interrupt channel, or SIGINT or
+  // SIGTERM itself; the channel closing (the run ending) is not one.
+  // Interrupts sent faster than this task reads them (Ctrl-C pressed twice)
+  // overrun the channel: lagging behind them is an interrupt as well.
+  const auto signal_of = [](const auto& received) -> std::optional<int> {
+    if (received.has_value()) return *received;
+    if (received.error().kind != lx_core::sync::RecvError::Kind::Closed) return SIGINT;
+    return std::nullopt;
   };
-  bool interrupted = true;
+  std::optional<int> signum;
   if (watch_sigint) {
-    auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_sigint());
-    interrupted = r.index() == 2 || (r.index() == 1 && sent(std::get<1>(r)));
+    auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_signal());
+    if (r.index() == 2) signum = std::get<2>(r);
+    if (r.index() == 1) signum = signal_of(std::get<1>(r));
   } else {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
-    interrupted = r.index() == 1 && sent(std::get<1>(r));
+    if (r.index() == 1) signum = signal_of(std::get<1>(r));
   }
-  if (interrupted) LX_INFO(target, "Received SIGINT, shutting down...");
+  if (signum) LX_INFO(target, received_signal_line(*signum));
   // From here on nothing more goes out to an exchange.
   request_fn.set_run_ended(true);
   a.send(Unit{});
@@ -244,7 +254,9 @@ std::unique_ptr<Run> begin_run(RunSetup setup) {
   auto [stop_tx, stop_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   impl->stop_tx = std::move(stop_tx);
   impl->stop_rx = std::move(stop_rx);
-  auto [int_tx, int_rx] = lx_core::sync::broadcast_channel<Unit>(1);
+  // Room for a few signals sent before the interrupt task reads the first
+  // (SIGTERM then Ctrl-C): the first names the stop.
+  auto [int_tx, int_rx] = lx_core::sync::broadcast_channel<int>(4);
   impl->interrupt_tx = std::move(int_tx);
   impl->request_fn = std::move(setup.request_fn);
   impl->request_fn.set_run_ended(false);
@@ -773,7 +785,7 @@ Async<Performance> Runtime::run_held(std::shared_ptr<Runtime> rt, std::function<
   std::unique_ptr<Run> run = rt->begin_run();
   struct Interruptible {
     RuntimeState& state;
-    Interruptible(RuntimeState& s, const lx_core::sync::BroadcastSender<Unit>& tx) : state(s) {
+    Interruptible(RuntimeState& s, const lx_core::sync::BroadcastSender<int>& tx) : state(s) {
       std::lock_guard lock(state.runs_mutex);
       state.run_interrupt = tx;
     }

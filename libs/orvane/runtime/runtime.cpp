@@ -381,10 +381,10 @@ Async<Unit> Runtime::shutdown() const {
 
 void Runtime::stop_playback() noexcept { state_->playback_stopped.store(true, std::memory_order_relaxed); }
 
-bool Runtime::interrupt() {
+bool Runtime::interrupt(int signum) {
   std::lock_guard lock(state_->runs_mutex);
   if (!state_->run_interrupt) return false;
-  (void)state_->run_interrupt->send(Unit{});
+  (void)state_->run_interrupt->send(signum);
   return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -259,8 +260,8 @@ struct RuntimeOptions {
   // LiveStrategy.
   LiveEngineFactory live_engine;
   trader::exchange_trader::Seams trader_seams;
-  // Watch SIGINT during a run (a binding that watches it itself calls
-  // Run::interrupt instead).
+  // Watch SIGINT and SIGTERM during a run (a binding that watches them
+  // itself calls Run::interrupt instead).
   bool watch_sigint = true;
   // How the data service is reached.
   datasource::RestOptions rest;
@@ -270,6 +271,10 @@ struct RuntimeOptions {
 class Run;
 class BacktestPlayback;
 class RuntimeState;
+
+// The line a run logs as the signal `signum` stops it ("Received SIGTERM,
+// shutting down..."): SIGTERM stops a run as SIGINT (Ctrl-C) does.
+std::string received_signal_line(int signum);
 
 class Runtime : public std::enable_shared_from_this<Runtime> {
  public:
@@ -300,11 +305,11 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // one before its first, as a shutdown stops it: at once, from any thread
   // (a shutdown reaches the playback a few tasks later).
   void stop_playback() noexcept;
-  // The run going on stops as an interrupt stops it (Run::interrupt): its
-  // engine goes on until the calls it was serving are answered and the
-  // order updates that waited are handed over. False when no run goes on.
-  // From any thread.
-  bool interrupt();
+  // The run going on stops as an interrupt stops it (Run::interrupt, for the
+  // signal `signum`): its engine goes on until the calls it was serving are
+  // answered and the order updates that waited are handed over. False when
+  // no run goes on. From any thread.
+  bool interrupt(int signum = SIGINT);
   // Sends Update; any answer is success.
   Async<Unit> strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const;
   // Sends WriteBacktestResult: the engine's Performance or its error text.
@@ -370,9 +375,9 @@ class Run {
   bool shutdown_requested() const;
   // Completes when the shutdown signal fires.
   boost::asio::awaitable<void> wait_shutdown();
-  // What an interrupt does: logs "Received SIGINT, shutting down..." and
-  // fires the shutdown signals.
-  void interrupt();
+  // What the signal `signum` does: logs "Received SIGINT, shutting
+  // down..." (or SIGTERM) and fires the shutdown signals.
+  void interrupt(int signum = SIGINT);
 
   Impl& impl() noexcept { return *impl_; }
 

@@ -353,8 +353,8 @@ lx_core::Res<std::chrono::milliseconds> interval_of(std::uint64_t seconds) {
 // end), an end told of them standing but for a larger fill; what this
 // trader cannot settle is kept for the next.
 void carry_unsettled(Handles& h, const std::shared_ptr<UnsettledOrders>& store) {
-  const Subscription& s = *h.subscription;
-  const UnsettledOrders::Owner owner(h.subscription, &s.paused);
+  h.unsettled = store;
+  const UnsettledOrders::Owner owner = unsettled_owner(h);
   h.unconfirmed->carry(store, owner);
   h.questions->carry(store, owner);
   for (const auto& o : store->adopt(owner)) {
@@ -1125,21 +1125,29 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   const CurrencyPair pair = order.currency_pair;
   const bool again = inner_->h.reports->claim(key_of(followed));
   if (again) co_await start_afresh(inner_->h, key_of(followed));
+  // In the unsettled file from before it is sent, so that a process killed
+  // with its answer lost leaves it to the next run (written by the store's
+  // own thread: this costs the placement one short hold of its mutex).
+  const bool kept_here = keep_followed(inner_->h, followed);
   const std::uint64_t passes = inner_->h.refresh_passes->load();
   auto placed = co_await client->unified_create_order(std::move(order));
   if (again) co_await placed_again(inner_->h, key_of(followed), !placed && !outcome_unknown(placed.error()));
   if (!placed) {
     // The strategy gets the failure; the log keeps it at debug level only.
     LX_DEBUG(kUtilsTarget, placed.error().to_string());
-    if (!outcome_unknown(placed.error()))
-      co_return lx_core::Err<lx_core::Error>{request_error(exchange, "order", &pair, placed.error(), true)};
+    const bool unknown = outcome_unknown(placed.error());
+    // A refused placement placed no order: nothing of it is to be told.
+    if (kept_here && !unknown) inner_->h.unsettled->settle(exchange, kept.client_order_id);
+    if (!unknown) co_return lx_core::Err<lx_core::Error>{request_error(exchange, "order", &pair, placed.error(), true)};
     // An open order holds the id: the exchange refuses the placement as a
     // duplicate, and the open order stays as it is, followed as before.
-    if (!again && co_await held_open(inner_->h, key_of(followed)))
+    if (!again && co_await held_open(inner_->h, key_of(followed))) {
+      if (kept_here) inner_->h.unsettled->settle(exchange, kept.client_order_id);
       co_return failure<OrderResponse>("Order " + kept.client_order_id + " on " + market_text(exchange) +
                                        " was not placed: its answer was lost (" + placed.error().to_string() +
                                        "), and an open order holds that client order id, so the exchange refuses "
                                        "it as a duplicate; the open order stays as it is");
+    }
     inner_->h.reports->track(std::move(followed));
     co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
@@ -1482,24 +1490,39 @@ void OrderStreams::restart() const {
     inner->h.taken_over->pairs.clear();
     inner->h.taken_over->tried.clear();
   }
-  if (inner->h.exchange_keys_path) {
-    // What the last run kept for the next because it had not seen it end
-    // (a placement of unknown outcome, an order still open) is this
-    // trader's to follow again, and kept again at this run's stop; an order
-    // another trader has taken meanwhile stays that trader's.
-    const Handles& h = inner->h;
-    auto store = UnsettledOrders::beside(*h.exchange_keys_path);
-    const UnsettledOrders::Owner owner(h.subscription, &h.subscription->paused);
-    auto let_go = [&](const OrderKey& key) {
-      if (!key.id.empty() && !h.unconfirmed->contains(key) && !h.questions->contains(key))
-        store->let_go(owner, key.exchange, key.id);
-    };
-    if (auto g = h.active_orders->try_read())
-      for (const auto& o : **g)
-        if (o.state_unknown) let_go(key_of(o));
-    for (const auto& t : h.reports->tracked()) let_go(key_of(t));
-  }
   start_subscription(inner->h, inner->stop_rx, std::nullopt);
+  // What the last run kept for the next because it had not seen it end (a
+  // placement of unknown outcome, an order still open) and this trader
+  // still holds is this run's again: in the file as this process's while
+  // it goes on, and kept again at its stop; an order another trader has
+  // taken meanwhile stays that trader's.
+  if (inner->h.unsettled) inner->h.unsettled->mark_run(unsettled_owner(inner->h));
+}
+
+void OrderStreams::told(const entities::UnifiedOrderUpdate& update) const {
+  if (update.client_order_id.empty() || !over(update.status)) return;
+  const auto inner = inner_.lock();
+  if (!inner || !inner->h.unsettled) return;
+  const Handles& h = inner->h;
+  const OrderKey key{update.exchange, update.client_order_id};
+  // Still asked for: the fill told is kept with it, and a larger one found
+  // later is its correction.
+  if (h.unconfirmed->contains(key) || h.questions->contains(key))
+    h.unsettled->told_end(key.exchange, key.id, update.filled_size);
+  else
+    h.unsettled->settle(key.exchange, key.id);
+}
+
+bool OrderStreams::tells_end(entities::OrderStatus status) noexcept { return over(status); }
+
+bool keep_followed(const Handles& h, const TrackedOrder& order) {
+  if (!h.unsettled || order.client_order_id.empty()) return false;
+  return h.unsettled->keep_new(unsettled_owner(h), UnsettledOrder{order.exchange, order.symbol, order.client_order_id,
+                                                                  order.exchange_order_id, order.size, std::nullopt});
+}
+
+void settle_told(const Handles& h, const OrderKey& order) {
+  if (h.unsettled) h.unsettled->settle_told(order.exchange, order.id);
 }
 
 Task<ActiveOrderReceiver> ExchangeTrader::subscribe_active_order_interval() {

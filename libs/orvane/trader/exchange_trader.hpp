@@ -264,6 +264,14 @@ class OrderStreams {
   // first subscription. The orders the stop kept that this trader follows
   // leave the unsettled file: it follows them again.
   void restart() const;
+  // The update has reached the strategy (its on_order_update handled, or
+  // handed over in a stopped run's last hand-over): an order's end leaves
+  // the unsettled file then, unless the exchange is still asked for its
+  // final fill (then the fill told is kept with it). From any thread.
+  void told(const entities::UnifiedOrderUpdate& update) const;
+  // Whether an update of this status ends the trader's following of its
+  // order (told() has something to do with it).
+  static bool tells_end(entities::OrderStatus status) noexcept;
 
  private:
   friend class ExchangeTrader;

@@ -207,10 +207,13 @@ asio::awaitable<void> keep_unended(const Handles& h, UnsettledOrders& store) {
       if (o.state_unknown) keep(key_of(o), o.symbol, o.exchange_order_id, o.params.quantity);
   }
   for (const auto& t : h.reports->tracked()) keep(key_of(t), t.symbol, t.exchange_order_id, t.size);
-  if (kept.empty()) co_return;
-  LX_INFO(kTarget, std::to_string(kept.size()) + " order(s) of the run have not been seen to end; they are kept in " +
-                       store.file() + " for the next run, which tells what became of them");
-  store.keep_all(UnsettledOrders::Owner(h.subscription, &h.subscription->paused), std::move(kept));
+  if (!kept.empty())
+    LX_INFO(kTarget, std::to_string(kept.size()) + " order(s) of the run have not been seen to end; they are kept in " +
+                         store.file() + " for the next run, which tells what became of them");
+  store.keep_all(unsettled_owner(h), std::move(kept));
+  // The run has stopped: what it kept is no longer this process's alone,
+  // and another process's run may take it over.
+  store.mark_run(unsettled_owner(h));
 }
 
 // Runs apart from the trader's tasks: the trader's end, which ends its
@@ -237,10 +240,9 @@ asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Uni
     }
   }
   if (!co_await before(passes_ended(h.subscription), deadline)) not_ended("The active-order refresh");
-  if (h.exchange_keys_path) {
-    auto store = UnsettledOrders::beside(*h.exchange_keys_path);
-    co_await keep_unended(h, *store);
-    co_await written(std::move(store));
+  if (h.unsettled) {
+    co_await keep_unended(h, *h.unsettled);
+    co_await written(h.unsettled);
   }
   settled.drop();
 }

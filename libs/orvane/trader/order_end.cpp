@@ -206,9 +206,9 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order, EndRepo
     else
       LX_INFO(kTarget, line);
     reported = true;
-    const double filled = seen.filled_size;
-    if (co_await h.reports->report(*h.order_update_tx, std::move(seen)) && asking)
-      h.unconfirmed->told_end(key, filled);
+    // The fill told is kept with the order once the end reaches the
+    // strategy (OrderStreams::told), where the exchange is still asked.
+    (void)co_await h.reports->report(*h.order_update_tx, std::move(seen));
     hold.release();
   };
   const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
@@ -241,6 +241,8 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order, EndRepo
         if (answer->filled_size > 0.0 && !(answer->price > 0.0)) answer->price = order.average_price;
         if (co_await h.reports->report(*h.order_update_tx, std::move(answer).value()))
           LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended as the exchange reports it");
+        else
+          settle_told(h, key);  // its end was told as it is
         co_return;
       }
       if (answer) {
@@ -265,6 +267,7 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order, EndRepo
     if (!reported && (attempt >= 2 || final_answer || paused || stopped(h))) co_await report_seen(why, !final_answer);
     if (final_answer) {
       h.unconfirmed->confirm(key);
+      settle_told(h, key);
       co_return;
     }
     co_await sleep_for(delay);
@@ -309,16 +312,10 @@ void UnconfirmedEnds::tell_let_go(LetGoCount::Clock::time_point now) {
     LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due));
 }
 
-void UnconfirmedEnds::told_end(const OrderKey& order, double filled) {
-  std::lock_guard g(mu_);
-  if (store_) store_->told_end(order.exchange, order.id, filled);
-}
-
 bool UnconfirmedEnds::confirm(const OrderKey& order) {
   std::lock_guard g(mu_);
   const bool in = std::erase_if(orders_, [&](const TrackedOrder& o) { return is_order(o, order); }) > 0;
   carried_.erase(order);
-  if (in && store_) store_->settle(order.exchange, order.id);
   return in;
 }
 

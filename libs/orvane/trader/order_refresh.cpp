@@ -237,6 +237,8 @@ asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
     if (!applied) continue;
     if (missing) {
       h.reports->untrack(key);
+      // Nothing of it is to be told: it leaves the unsettled file.
+      if (h.unsettled) h.unsettled->settle(key.exchange, key.id);
       LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
                            ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
       continue;
@@ -347,8 +349,8 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
 
 // An order an earlier run kept for this one (it had not seen it end), found
 // open by its order query: this run follows it from now on as one it took
-// over, its creation told unless it was, and it leaves the unsettled file
-// (this run keeps it again at its stop if it has not ended by then).
+// over, its creation told unless it was; it stays in the unsettled file
+// until its end has reached the strategy.
 asio::awaitable<void> follow_carried(const Handles& h, const CurrencyPair& pair, entities::UnifiedOrderUpdate record) {
   const OrderKey key = key_of(record);
   entities::UnifiedGetOrder listed;
@@ -386,6 +388,13 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
   std::size_t answered = 0;
   std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
   std::vector<std::pair<entities::UnifiedOrderUpdate, CurrencyPair>> carried_open;  // follow_carried's
+  // Unconfirmed ends the exchange answered: each leaves the unsettled file
+  // as its end reaches the strategy, or now where nothing new of it is
+  // told (its end was told as it is).
+  std::set<OrderKey> confirmed;
+  const auto settle_untold = [&] {
+    for (const auto& key : confirmed) settle_told(h, key);
+  };
   for (const auto& order : orders) {
     auto client = co_await client_of(h.rest, order.exchange);
     if (!client) {
@@ -403,6 +412,7 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       const bool carried = h.unconfirmed->carried(key);
       if (says_missing(answer.error()) && (h.reports->ended(key) || !h.reports->placed_here(key)) &&
           h.unconfirmed->confirm(key)) {
+        if (h.unsettled) h.unsettled->settle(key.exchange, key.id);
         LX_WARN(kTarget, "[REFRESH] " + market_text(order.exchange) + " has no order " + order.client_order_id +
                              (carried ? ", which an earlier run kept for this one as it had not seen its end"
                                       : ", whose end after its cancel was not confirmed") +
@@ -432,7 +442,7 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     answer->exchange = order.exchange;
     const OrderKey key = key_of(order);
     // The exchange's end of a cancelled order whose end was not confirmed.
-    if (ends_order(answer->status)) h.unconfirmed->confirm(key);
+    if (ends_order(answer->status) && h.unconfirmed->confirm(key)) confirmed.insert(key);
     if (!over(answer->status) && h.unconfirmed->carried(key) && !h.reports->ended(key)) {
       carried_open.emplace_back(std::move(answer).value(), order.symbol);
       continue;
@@ -445,7 +455,10 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     auto following = follow_carried(h, pair, std::move(record));
     co_await std::move(following);
   }
-  if (answers.empty()) co_return answered;
+  if (answers.empty()) {
+    settle_untold();
+    co_return answered;
+  }
   // Judged against the list as it is now: a push may have ended the order
   // or taken its fill as far meanwhile, and then the answer is no news.
   struct News {
@@ -500,8 +513,13 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
             ? "[REFRESH] Order " + update.client_order_id + " ended while its stream was down"
             : "[REFRESH] Order " + update.client_order_id + " was partly filled while its stream was down; " +
                   lx_core::fmt::f64_display(update.remain_size) + " left";
-    if (co_await h.reports->report(*h.order_update_tx, std::move(update))) LX_INFO(kTarget, line);
+    const OrderKey key = key_of(update);
+    if (co_await h.reports->report(*h.order_update_tx, std::move(update))) {
+      LX_INFO(kTarget, line);
+      confirmed.erase(key);
+    }
   }
+  settle_untold();
   co_return answered;
 }
 
@@ -601,8 +619,10 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   }
   h.reports->claim(key);
   h.reports->track(followed);
-  // An order an earlier run kept for this one is followed from now on: it
-  // leaves the unsettled file.
+  // Followed from now on, in the unsettled file until its end has reached
+  // the strategy (an order an earlier run kept for this one is asked for as
+  // one taken over).
+  (void)keep_followed(h, followed);
   if (h.unconfirmed->carried(key)) h.unconfirmed->confirm(key);
   LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) + " " + std::string(how) +
                        "; taking it over");
@@ -794,9 +814,12 @@ void questions_answered(Exchange market, const std::string& orders) {
 }
 
 // The question about an order is settled: the market's failure, if this
-// was the last order it concerned, has ended.
+// was the last order it concerned, has ended. An end told already leaves
+// the unsettled file (one still on its way does as it reaches the
+// strategy); an order found open stays.
 void settle_question(const Handles& h, const TrackedOrder& t) {
   h.questions->confirm(key_of(t));
+  settle_told(h, key_of(t));
   if (auto orders = h.question_faults->settle(t.exchange, t.client_order_id))
     questions_answered(t.exchange, *orders);
 }

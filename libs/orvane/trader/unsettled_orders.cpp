@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -53,6 +54,13 @@ lx_core::Res<double> quantity_of(const json::value* v, std::string_view key, std
   return q;
 }
 
+// An owner id names a file beside the unsettled file: 1 to 32 lower-case
+// hexadecimal digits, nothing else.
+bool owner_id_reads(std::string_view id) {
+  return !id.empty() && id.size() <= 32 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 lx_core::Res<UnsettledOrder> entry_of(const json::value& v, std::size_t i) {
   if (!v.is_object()) return lx_core::err(bad(i, "not an object"));
   const auto& o = v.get_object();
@@ -71,6 +79,11 @@ lx_core::Res<UnsettledOrder> entry_of(const json::value& v, std::size_t i) {
   if (const auto* f = o.if_contains("end_filled"); f != nullptr && !f->is_null()) {
     LX_TRY(auto filled, quantity_of(f, "end_filled", i));
     out.end_filled = filled;
+  }
+  if (const auto* w = o.if_contains("owner"); w != nullptr && !w->is_null()) {
+    if (!w->is_string() || !owner_id_reads(std::string_view(w->get_string().data(), w->get_string().size())))
+      return lx_core::err(bad(i, "\"owner\" is not an owner id"));
+    out.owner = std::string(w->get_string());
   }
   return out;
 }
@@ -108,6 +121,7 @@ std::string unsettled_text(const std::vector<UnsettledOrder>& orders) {
       e["end_filled"] = *o.end_filled;
     else
       e["end_filled"] = nullptr;
+    if (!o.owner.empty()) e["owner"] = o.owner;
     list.push_back(std::move(e));
   }
   return json::serialize(list);
@@ -169,6 +183,9 @@ using Clock = std::chrono::steady_clock;
 // The waits between tries while the file cannot be brought up to date.
 constexpr std::chrono::milliseconds kFirstRetry{10};
 constexpr std::chrono::milliseconds kLastRetry{1000};
+// How long the writer, woken by a change, waits for the rest of its burst:
+// the changes of that span cost one write (the file is written whole).
+constexpr std::chrono::milliseconds kGather{50};
 // How long a closing store goes on trying while another process holds the lock.
 constexpr std::chrono::seconds kCloseWait{5};
 
@@ -235,6 +252,30 @@ class FileLock {
   std::error_code error_;
 };
 
+}  // namespace
+
+std::optional<UnsettledOrders::FileStamp> UnsettledOrders::stamp_of(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+namespace {
+
+// A new owner id: 16 random hexadecimal digits.
+std::string new_owner_id() {
+  std::random_device device;
+  std::uniform_int_distribution<int> digit(0, 15);
+  std::string id(16, '0');
+  for (auto& c : id) c = "0123456789abcdef"[digit(device)];
+  return id;
+}
+
+std::string owner_path(const std::string& file, const std::string& owner) { return file + ".owner-" + owner; }
+
 // Where content that does not read is set aside: the first of `.damaged`,
 // `.damaged.2`, ... not taken (the lock is held, so no other store picks
 // the same one).
@@ -247,16 +288,6 @@ std::string aside_name(const std::string& file) {
   }
 }
 
-bool same(const UnsettledOrder& a, const UnsettledOrder& b) {
-  return a.exchange == b.exchange && a.client_order_id == b.client_order_id;
-}
-
-// Keeps `order` among `orders` in place of the one of its market and id, as
-// the newest.
-void put(std::vector<UnsettledOrder>& orders, const UnsettledOrder& order) {
-  std::erase_if(orders, [&](const UnsettledOrder& o) { return same(o, order); });
-  orders.push_back(order);
-}
 
 // The file's text for `orders`, the oldest dropped (with a warning) while
 // there are more than the file holds or the text is larger than is read.
@@ -308,7 +339,8 @@ std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys
   return store;
 }
 
-UnsettledOrders::UnsettledOrders(std::string file, UnsettledFileIo io) : file_(std::move(file)), io_(std::move(io)) {
+UnsettledOrders::UnsettledOrders(std::string file, UnsettledFileIo io)
+    : file_(std::move(file)), io_(std::move(io)), owner_id_(new_owner_id()) {
   if (!io_.read) io_.read = read_unsettled_file;
   if (!io_.write) io_.write = write_unsettled_file;
 }
@@ -322,6 +354,8 @@ void UnsettledOrders::close() {
   }
   wake_.notify_all();
   if (writer.joinable()) writer.join();
+  // The process's entries left in the file are anyone's from now on.
+  if (auto held = std::static_pointer_cast<FileLock>(std::exchange(owner_lock_, nullptr))) held->remove();
 }
 
 void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
@@ -329,13 +363,17 @@ void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
   const auto [it, added] = pending_.try_emplace(Key{order.exchange, order.client_order_id}, Change{kind, order, seq, seq});
   Change& c = it->second;
   if (!added) {
-    // An end told of an order put and not written yet goes with the put.
+    // An end told of an order put and not written yet goes with the put,
+    // its owner's.
     const bool amends_put = kind == Change::Amend && c.kind == Change::Put;
-    c = Change{amends_put ? Change::Put : kind, order, seq, amends_put ? c.since : seq};
+    UnsettledOrder changed = order;
+    if (amends_put) changed.owner = c.order.owner;
+    c = Change{amends_put ? Change::Put : kind, std::move(changed), seq, amends_put ? c.since : seq};
   }
-  // A closed store keeps its changes in memory only.
+  // A closed store keeps its changes in memory only. A writer gathering or
+  // writing takes this change with its next pass: only an idle one is woken.
   if (!writer_.joinable() && !closing_) writer_ = std::thread([this] { write_loop(); });
-  wake_.notify_one();
+  if (std::exchange(writer_idle_, false)) wake_.notify_one();
 }
 
 void UnsettledOrders::tell_fault(std::string fault, std::string ended) {
@@ -376,13 +414,20 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
                "The lock file " + lock_path + " opens again: " + file_ + " is up to date");
     return Pass::Later;
   }
+  // The file as this store last wrote it, where no one has written it
+  // since, is not read again.
   std::optional<std::string> text;
-  if (const auto ec = io_.read(file_, text)) {
+  std::vector<UnsettledOrder> orders;
+  const std::optional<FileStamp> found = stamp_of(file_);
+  const bool as_written = written_ && found && *found == written_->stamp;
+  if (as_written) {
+    orders = std::move(written_->orders);
+  } else if (const auto ec = io_.read(file_, text)) {
     tell_fault("Cannot read " + file_ + " (" + ec.message() + ")" + kept_meanwhile,
                file_ + " reads again and is up to date");
     return Pass::Later;
   }
-  std::vector<UnsettledOrder> orders;
+  written_.reset();
   bool changed = false;
   if (text) {
     auto parsed = parse_unsettled(*text);
@@ -405,33 +450,72 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
                            parsed.error().to_string() + "); the file is set aside as " + aside +
                            " and holds this process's orders from now on");
       std::lock_guard g(mu_);
-      for (const auto& h : held_) orders.push_back(h.order);
+      orders = held_by_age_locked();
       changed = true;
     }
   }
+  // Entries this store's going runs follow carry its id once its lock is
+  // held; while the lock file cannot be had (a fault of the system) they
+  // are written without it, as anyone's, rather than not at all.
+  bool owned = false;
+  if (std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return c.order.owner == owner_id_; })) {
+    const Pass own = hold_owner_lock();
+    if (own == Pass::Busy) return Pass::Busy;
+    owned = own == Pass::Written;
+  }
+  // An entry another process's going run follows is left as it is.
+  std::map<std::string, bool> lives;
+  const auto foreign = [&](const UnsettledOrder& o) {
+    if (o.owner.empty() || o.owner == owner_id_) return false;
+    const auto [it, added] = lives.try_emplace(o.owner, false);
+    if (added) it->second = owner_lives(o.owner);
+    return it->second;
+  };
+  // Each order's place in `orders`; one taken out is left empty until all
+  // changes are made.
+  std::map<Key, std::size_t> place;
+  for (std::size_t i = 0; i < orders.size(); ++i) place.emplace(Key{orders[i].exchange, orders[i].client_order_id}, i);
+  std::vector<bool> removed(orders.size(), false);
   for (const auto& c : changes) {
-    const auto at = std::find_if(orders.begin(), orders.end(), [&](const UnsettledOrder& o) { return same(o, c.order); });
+    const Key key{c.order.exchange, c.order.client_order_id};
+    const auto at = place.find(key);
+    UnsettledOrder* const held = at == place.end() ? nullptr : &orders[at->second];
+    if (held != nullptr && foreign(*held)) continue;
     switch (c.kind) {
-      case Change::Put:
-        if (at == orders.end() || !(*at == c.order)) {
-          put(orders, c.order);
+      case Change::Put: {
+        UnsettledOrder order = c.order;
+        if (!owned) order.owner.clear();
+        // An order kept again keeps its place (the oldest go first).
+        if (held == nullptr) {
+          place.emplace(key, orders.size());
+          orders.push_back(std::move(order));
+          removed.push_back(false);
+          changed = true;
+        } else if (!(*held == order)) {
+          *held = std::move(order);
           changed = true;
         }
         break;
+      }
       case Change::Amend:
         // An order another process settled meanwhile stays settled.
-        if (at != orders.end() && at->end_filled != c.order.end_filled) {
-          at->end_filled = c.order.end_filled;
+        if (held != nullptr && held->end_filled != c.order.end_filled) {
+          held->end_filled = c.order.end_filled;
           changed = true;
         }
         break;
       case Change::Remove:
-        if (at != orders.end()) {
-          orders.erase(at);
+        if (held != nullptr) {
+          removed[at->second] = true;
+          place.erase(at);
           changed = true;
         }
         break;
     }
+  }
+  if (std::find(removed.begin(), removed.end(), true) != removed.end()) {
+    std::size_t i = 0;
+    std::erase_if(orders, [&](const UnsettledOrder&) { return removed[i++]; });
   }
   std::error_code ec;
   if (changed && orders.empty()) {
@@ -445,7 +529,54 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
     return Pass::Later;
   }
   clear_fault();
+  if (!orders.empty()) {
+    const std::optional<FileStamp> now = changed ? stamp_of(file_) : found;
+    if (now) written_ = Written{*now, std::move(orders)};
+  }
+  if (!swept_ || (changed && orders.empty())) sweep_owners();
   return Pass::Written;
+}
+
+UnsettledOrders::Pass UnsettledOrders::hold_owner_lock() {
+  if (owner_lock_) return Pass::Written;
+  auto lock = std::make_shared<FileLock>(owner_path(file_, owner_id_));
+  if (lock->held()) {
+    owner_lock_ = std::move(lock);
+    return Pass::Written;
+  }
+  return lock->busy() ? Pass::Busy : Pass::Later;
+}
+
+bool UnsettledOrders::owner_lives(const std::string& owner) const {
+  const std::string path = owner_path(file_, owner);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // No owner file: its process has ended. One that cannot be opened is
+  // taken as held: nothing is taken from a process that may live.
+  if (fd < 0) return errno != ENOENT;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  ::close(fd);
+  return locked != 0;
+}
+
+void UnsettledOrders::sweep_owners() {
+  swept_ = true;
+  const std::filesystem::path path(file_);
+  const std::string prefix = path.filename().string() + ".owner-";
+  std::error_code ec;
+  std::vector<std::string> ended;
+  for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string id = name.substr(prefix.size());
+    if (id != owner_id_ && owner_id_reads(id)) ended.push_back(it->path().string());
+  }
+  for (const auto& file : ended) {
+    FileLock lock(file);
+    if (lock.held()) lock.remove();
+  }
 }
 
 void UnsettledOrders::write_loop() {
@@ -454,9 +585,14 @@ void UnsettledOrders::write_loop() {
   std::optional<Clock::time_point> give_up;
   for (;;) {
     if (pending_.empty()) {
-      written_.notify_all();
+      written_cv_.notify_all();
       if (closing_) return;
+      writer_idle_ = true;
       wake_.wait(lk, [&] { return closing_ || !pending_.empty(); });
+      writer_idle_ = false;
+      // The rest of a burst joins this change in one write, unless someone
+      // waits for it (a stop).
+      if (!closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
       continue;
     }
     std::vector<Change> changes;
@@ -475,6 +611,9 @@ void UnsettledOrders::write_loop() {
         if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
       }
       delay = kFirstRetry;
+      // What came meanwhile waits for the rest of its burst as well: one
+      // pass per kGather at the most while changes keep coming.
+      if (!pending_.empty() && !closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
       continue;
     }
     if (closing) {
@@ -484,7 +623,7 @@ void UnsettledOrders::write_loop() {
       if (pass != Pass::Busy || Clock::now() >= *give_up) {
         const std::size_t lost = pending_.size();
         pending_.clear();
-        written_.notify_all();
+        written_cv_.notify_all();
         lk.unlock();
         LX_WARN(kTarget, std::to_string(lost) + " change(s) of the orders whose end is not confirmed could not " +
                              "be written to " + file_ + " before the store closed");
@@ -498,7 +637,11 @@ void UnsettledOrders::write_loop() {
 
 bool UnsettledOrders::flush(std::chrono::milliseconds within) {
   std::unique_lock lk(mu_);
-  return written_.wait_for(lk, within, [&] { return pending_.empty(); });
+  ++flushing_;
+  wake_.notify_all();
+  const bool done = written_cv_.wait_for(lk, within, [&] { return pending_.empty(); });
+  --flushing_;
+  return done;
 }
 
 std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
@@ -508,27 +651,37 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   // changes are seen together where no pass of the writer ended between
   // the read and the look at the changes (a pass removes what it wrote from
   // them); else the file is read again, the last time under the mutex.
+  // Whether the owners the entries name live is asked with the read.
   std::optional<std::string> text;
   std::error_code ec;
+  lx_core::Res<std::vector<UnsettledOrder>> read = std::vector<UnsettledOrder>{};
+  std::set<std::string> living;  // other stores' ids whose lock is held
+  const auto load = [&] {
+    text.reset();
+    living.clear();
+    ec = io_.read(file_, text);
+    read = std::vector<UnsettledOrder>{};
+    if (ec) {
+      read = lx_core::fail(ec.message());
+    } else if (text) {
+      read = parse_unsettled(*text);
+    }
+    if (!read) return;
+    for (const auto& o : *read)
+      if (!o.owner.empty() && o.owner != owner_id_ && !living.contains(o.owner) && owner_lives(o.owner))
+        living.insert(o.owner);
+  };
   std::unique_lock g(mu_);
   for (int tries = 0;; ++tries) {
     if (tries == 3) {
-      text.reset();
-      ec = io_.read(file_, text);
+      load();
       break;
     }
     const std::uint64_t passes = passes_written_;
     g.unlock();
-    text.reset();
-    ec = io_.read(file_, text);
+    load();
     g.lock();
     if (passes_written_ == passes) break;
-  }
-  lx_core::Res<std::vector<UnsettledOrder>> read = std::vector<UnsettledOrder>{};
-  if (ec) {
-    read = lx_core::fail(ec.message());
-  } else if (text) {
-    read = parse_unsettled(*text);
   }
   if (!read) {
     const std::string why = read.error().to_string();
@@ -541,13 +694,20 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   } else {
     damage_told_.clear();
   }
-  const auto held_at = [&](const Key& key) {
-    return std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
-      return h.order.exchange == key.first && h.order.client_order_id == key.second;
-    });
-  };
+  const std::string tag = running(owner) ? owner_id_ : std::string();
   std::vector<UnsettledOrder> out;
   std::set<Key> in_file;
+  const auto take = [&](UnsettledOrder o, const std::string& written_owner) {
+    const Key key{o.exchange, o.client_order_id};
+    o.owner.clear();
+    if (written_owner != tag) {
+      UnsettledOrder tagged = o;
+      tagged.owner = tag;
+      record(Change::Put, tagged);
+    }
+    held_[key] = Held{o, owner, ++held_seq_};
+    out.push_back(std::move(o));
+  };
   if (read) {
     for (auto& o : *read) {
       Key key{o.exchange, o.client_order_id};
@@ -555,91 +715,123 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
       // Settled here, and not written yet.
       if (change != pending_.end() && change->second.kind == Change::Remove) continue;
       in_file.insert(key);
-      const auto it = held_at(key);
-      if (it != held_.end() && running(it->owner)) continue;
+      // Another process's going run follows it.
+      if (living.contains(o.owner)) continue;
+      const auto it = held_.find(key);
+      if (it != held_.end() && running(it->second.owner)) continue;
       // What this process changed and has not written yet is the newer.
-      if (it != held_.end() && change != pending_.end()) o = it->order;
-      if (it != held_.end()) held_.erase(it);
-      held_.push_back({o, owner});
-      out.push_back(std::move(o));
+      const std::string written_owner = o.owner;
+      if (it != held_.end() && change != pending_.end()) o = it->second.order;
+      take(std::move(o), written_owner);
     }
   }
   // Orders held here that the file lacks: settled by another process since,
   // unless this process kept them and has not written them yet, or the file
   // could not be read (then this process's record is all there is).
-  std::erase_if(held_, [&](Held& h) {
-    const Key key{h.order.exchange, h.order.client_order_id};
-    if (in_file.contains(key) || running(h.owner)) return false;
+  for (auto it = held_.begin(); it != held_.end();) {
+    const Key& key = it->first;
+    if (in_file.contains(key) || running(it->second.owner)) {
+      ++it;
+      continue;
+    }
     const auto change = pending_.find(key);
-    if (read && (change == pending_.end() || change->second.kind != Change::Put)) return true;
-    h.owner = owner;
-    out.push_back(h.order);
-    return false;
-  });
+    if (read && (change == pending_.end() || change->second.kind != Change::Put)) {
+      it = held_.erase(it);
+      continue;
+    }
+    const std::string written_owner = change != pending_.end() ? change->second.order.owner : std::string();
+    UnsettledOrder o = it->second.order;
+    ++it;
+    take(std::move(o), written_owner);
+  }
   return out;
 }
 
+void UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order) {
+  order.owner.clear();
+  UnsettledOrder tagged = order;
+  if (running(owner)) tagged.owner = owner_id_;
+  record(Change::Put, tagged);
+  Key key{order.exchange, order.client_order_id};
+  held_[std::move(key)] = Held{std::move(order), owner, ++held_seq_};
+  if (held_.size() > kMaxUnsettled)
+    held_.erase(std::min_element(held_.begin(), held_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; }));
+}
+
 void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
-  std::vector<UnsettledOrder> one;
-  one.push_back(std::move(order));
-  keep_all(owner, std::move(one));
+  std::lock_guard g(mu_);
+  keep_locked(owner, std::move(order));
+}
+
+bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
+  std::lock_guard g(mu_);
+  if (held_.contains(Key{order.exchange, order.client_order_id})) return false;
+  keep_locked(owner, std::move(order));
+  return true;
 }
 
 void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> orders) {
   if (orders.empty()) return;
   std::lock_guard g(mu_);
-  std::set<Key> keys;
-  for (const auto& o : orders) keys.emplace(o.exchange, o.client_order_id);
-  std::erase_if(held_, [&](const Held& h) { return keys.contains(Key{h.order.exchange, h.order.client_order_id}); });
-  for (auto& o : orders) {
-    record(Change::Put, o);
-    held_.push_back({std::move(o), owner});
-  }
-  if (held_.size() > kMaxUnsettled)
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() - kMaxUnsettled));
+  for (auto& o : orders) keep_locked(owner, std::move(o));
 }
 
-void UnsettledOrders::told_end_locked(Held& held, double filled) {
-  held.order.end_filled = filled;
-  record(Change::Amend, held.order);
+void UnsettledOrders::mark_run(const Owner& owner) {
+  std::lock_guard g(mu_);
+  const std::string tag = running(owner) ? owner_id_ : std::string();
+  for (const auto& [_, h] : held_) {
+    if (h.owner.lock() != owner) continue;
+    UnsettledOrder tagged = h.order;
+    tagged.owner = tag;
+    record(Change::Put, tagged);
+  }
 }
 
 void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& client_order_id, double filled) {
   std::lock_guard g(mu_);
-  for (auto& h : held_)
-    if (h.order.exchange == exchange && h.order.client_order_id == client_order_id) told_end_locked(h, filled);
-}
-
-std::vector<UnsettledOrders::Held>::iterator UnsettledOrders::held_locked(const Key& key) {
-  return std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
-    return h.order.exchange == key.first && h.order.client_order_id == key.second;
-  });
-}
-
-void UnsettledOrders::settle_locked(const Key& key) { settle_locked(held_locked(key)); }
-
-void UnsettledOrders::settle_locked(std::vector<Held>::iterator it) {
+  const auto it = held_.find(Key{exchange, client_order_id});
   if (it == held_.end()) return;
-  const UnsettledOrder order = it->order;
+  it->second.order.end_filled = filled;
+  record(Change::Amend, it->second.order);
+}
+
+void UnsettledOrders::settle_locked(HeldMap::iterator it) {
+  if (it == held_.end()) return;
+  const UnsettledOrder order = std::move(it->second.order);
   held_.erase(it);
   record(Change::Remove, order);
 }
 
 void UnsettledOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
   std::lock_guard g(mu_);
-  settle_locked(Key{exchange, client_order_id});
+  settle_locked(held_.find(Key{exchange, client_order_id}));
 }
 
-void UnsettledOrders::let_go(const Owner& owner, entities::Exchange exchange, const std::string& client_order_id) {
+void UnsettledOrders::settle_told(entities::Exchange exchange, const std::string& client_order_id) {
   std::lock_guard g(mu_);
-  const auto it = held_locked(Key{exchange, client_order_id});
-  if (it != held_.end() && it->owner.lock() == owner) settle_locked(it);
+  const auto it = held_.find(Key{exchange, client_order_id});
+  if (it != held_.end() && it->second.order.end_filled) settle_locked(it);
+}
+
+bool UnsettledOrders::holds(entities::Exchange exchange, const std::string& client_order_id) const {
+  std::lock_guard g(mu_);
+  return held_.contains(Key{exchange, client_order_id});
 }
 
 std::vector<UnsettledOrder> UnsettledOrders::list() const {
   std::lock_guard g(mu_);
+  return held_by_age_locked();
+}
+
+std::vector<UnsettledOrder> UnsettledOrders::held_by_age_locked() const {
+  std::vector<const Held*> by_age;
+  by_age.reserve(held_.size());
+  for (const auto& [_, h] : held_) by_age.push_back(&h);
+  std::sort(by_age.begin(), by_age.end(), [](const Held* a, const Held* b) { return a->seq < b->seq; });
   std::vector<UnsettledOrder> out;
-  for (const auto& h : held_) out.push_back(h.order);
+  out.reserve(by_age.size());
+  for (const Held* h : by_age) out.push_back(h->order);
   return out;
 }
 

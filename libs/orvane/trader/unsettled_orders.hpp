@@ -22,7 +22,16 @@
 // order settled taken out), so no process drops what another kept, nor puts
 // back what another settled. The file is replaced whole by a rename so a
 // reader never sees half of it, and removed (with its lock file) once every
-// order in it is settled.
+// order in it is settled. The changes of a burst go in one write.
+//
+// The orders a going run follows are its own while its process lives: each
+// store holds a lock of its own, an exclusive flock on `<file>.owner-<id>`
+// (a random id; flock holds across pid namespaces and goes with the
+// process, however it ends), and the entries of its going runs carry that
+// id. Another process neither takes over nor changes an entry whose owner's
+// lock is held; an entry without an owner (an older file's, or a stopped
+// run's) or whose owner's lock is free (its process has ended, killed or
+// not) is anyone's. The owner files of ended processes are removed.
 //
 // A file that cannot be read, written or locked for the system's reasons
 // (no file descriptor left, a full disk, a lock file that cannot be opened)
@@ -65,21 +74,26 @@ struct UnsettledOrder {
   // one (a larger fill found later is its correction); none when no end was
   // told yet (the exchange's end is then told as it comes).
   std::optional<double> end_filled;
+  // The id of the store whose going run follows it, while its process
+  // lives; empty: none.
+  std::string owner;
 
   friend bool operator==(const UnsettledOrder&, const UnsettledOrder&) = default;
 };
 
 // The most orders the file holds, and the largest file read (a write that
-// would pass either drops its oldest orders, with a warning).
-inline constexpr std::size_t kMaxUnsettled = 8192;
-inline constexpr std::size_t kMaxUnsettledBytes = 4u << 20;
+// would pass either drops its oldest orders, with a warning): room for the
+// open orders of a flood, every one of which is in the file while open.
+inline constexpr std::size_t kMaxUnsettled = 32768;
+inline constexpr std::size_t kMaxUnsettledBytes = 16u << 20;
 
 // The file's text: a JSON list of objects {"market", "pair",
 // "client_order_id", "exchange_order_id", "size", "end_filled" (absent or
-// null when no end was told)}. Parsing refuses anything else with a clear
-// error: bad JSON, a wrong type, an unknown market, a negative or
-// non-finite number, an empty or overlong id, more than kMaxUnsettled
-// entries.
+// null when no end was told), "owner" (absent or null when none; 1 to 32
+// lower-case hexadecimal digits)}. Parsing refuses anything else with a
+// clear error: bad JSON, a wrong type, an unknown market, a negative or
+// non-finite number, an empty or overlong id, an owner that is not such an
+// id, more than kMaxUnsettled entries.
 lx_core::Res<std::vector<UnsettledOrder>> parse_unsettled(std::string_view text);
 std::string unsettled_text(const std::vector<UnsettledOrder>& orders);
 
@@ -108,25 +122,37 @@ class UnsettledOrders {
 
   // A trader's mark as the store holds it: true while its run is stopped.
   using Owner = std::shared_ptr<const std::atomic<bool>>;
-  // The orders no going run of this process follows (kept by a trader that
+  // The orders no going run follows (kept by a trader of this process that
   // is gone or whose run has stopped, or found in the file, which is read
-  // afresh: another process may have kept some since): they are `owner`'s
-  // from now on.
+  // afresh, without an owner or with an owner whose process has ended):
+  // they are `owner`'s from now on.
   std::vector<UnsettledOrder> adopt(const Owner& owner);
-  // Keeps the order (replacing the one of its market and id) for `owner`.
+  // Keeps the order (replacing the one of its market and id) for `owner`,
+  // in the file as this process's while `owner`'s run goes on. One short
+  // hold of a mutex: no file is touched on the caller's thread.
   void keep(const Owner& owner, UnsettledOrder order);
   // The same for each of `orders` (a stopped run's), in one pass.
   void keep_all(const Owner& owner, std::vector<UnsettledOrder> orders);
+  // Keeps the order for `owner` unless one of its market and id is kept
+  // already (for anyone); whether it kept it.
+  bool keep_new(const Owner& owner, UnsettledOrder order);
+  // Every order kept for `owner` is written anew as its run now stands: as
+  // this process's while it goes on, as no one's once it has stopped (then
+  // another process may take them over).
+  void mark_run(const Owner& owner);
   // The end the strategy was told of the order, with its fill.
   void told_end(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id,
                 double filled);
+  // The order is settled where the end the strategy was told is kept with
+  // it (nothing more of it is to be told); else it stays.
+  void settle_told(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id);
   // The order is settled: forgotten.
   void settle(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id);
-  // `owner` follows the order again: forgotten, unless it is held for
-  // another owner (which asks for it, and settles it, itself).
-  void let_go(const Owner& owner, lx_core::domain::exchanges::entities::Exchange exchange,
-              const std::string& client_order_id);
+  // Whether the order of that market and id is kept.
+  bool holds(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id) const;
   std::vector<UnsettledOrder> list() const;
+  // The id the entries of this store's going runs carry.
+  const std::string& owner_id() const { return owner_id_; }
   const std::string& file() const { return file_; }
   // Waits up to `within` for every change made so far to be in the file;
   // whether it is.
@@ -141,6 +167,7 @@ class UnsettledOrders {
   struct Held {
     UnsettledOrder order;
     std::weak_ptr<const std::atomic<bool>> owner;
+    std::uint64_t seq = 0;  // the order it was kept in: the oldest go first past kMaxUnsettled
   };
   // A change not in the file yet, the latest of its order's.
   struct Change {
@@ -150,13 +177,33 @@ class UnsettledOrders {
     std::uint64_t since;  // its order's place among the changes (an end told keeps the put's)
   };
   enum class Pass { Written, Later, Busy };
+  // What tells a file apart from the one written before it.
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+  static std::optional<FileStamp> stamp_of(const std::string& file);
+  // The file as this store last wrote (or read) it.
+  struct Written {
+    FileStamp stamp;
+    std::vector<UnsettledOrder> orders;
+  };
 
-  void told_end_locked(Held& held, double filled);
-  // The held order of `key`, or held_.end() (under mu_).
-  std::vector<Held>::iterator held_locked(const Key& key);
-  void settle_locked(const Key& key);
-  void settle_locked(std::vector<Held>::iterator it);
+  using HeldMap = std::map<Key, Held>;
+  void settle_locked(HeldMap::iterator it);
+  // The orders held, oldest first (under mu_).
+  std::vector<UnsettledOrder> held_by_age_locked() const;
+  // Keeps `order` for `owner` (under mu_).
+  void keep_locked(const Owner& owner, UnsettledOrder order);
   void record(Change::Kind kind, const UnsettledOrder& order);
+  // Whether the store `owner` (another's id) has a process that holds its
+  // lock.
+  bool owner_lives(const std::string& owner) const;
+  // Removes the owner files of processes that have ended (the writer's).
+  void sweep_owners();
+  // The writer's: this store's owner lock is held; false while it cannot be.
+  Pass hold_owner_lock();
   void write_loop();
   // One try at bringing the file up to `changes` (oldest first), under the
   // lock if it comes at once.
@@ -166,20 +213,27 @@ class UnsettledOrders {
 
   mutable std::mutex mu_;
   std::condition_variable wake_;     // the writer: a change, or the store closing
-  std::condition_variable written_;  // flush: the changes are written
+  std::condition_variable written_cv_;  // flush: the changes are written
+  int flushing_ = 0;                     // callers of flush waiting: the writer gathers no more
   std::string file_;
   UnsettledFileIo io_;
+  std::string owner_id_;
   std::string damage_told_;  // why the file did not read, as last warned
-  std::vector<Held> held_;
+  HeldMap held_;
+  std::uint64_t held_seq_ = 0;
   std::map<Key, Change> pending_;
   std::uint64_t seq_ = 0;
   std::uint64_t passes_written_ = 0;  // the writer's passes that brought the file up to date
   bool closing_ = false;
+  bool writer_idle_ = false;  // the writer waits for a change: the next one wakes it
   std::thread writer_;
   // The writer's own.
   std::optional<std::chrono::steady_clock::time_point> busy_since_;
   std::optional<std::string> fault_told_;
   std::string fault_ended_;
+  std::shared_ptr<void> owner_lock_;  // this store's lock on its owner file, once its entries carry its id
+  bool swept_ = false;                // the ended processes' owner files were looked for
+  std::optional<Written> written_;    // the writer's
 };
 
 }  // namespace orvane::trader::exchange_trader

@@ -2996,14 +2996,18 @@ std::set<std::string> kept_in_file(const std::string& keys) {
   return out;
 }
 
-// A stop keeps every order the run follows whose end it has not seen (one
-// resting, one whose placement outcome is unknown) in the unsettled file,
-// never one whose end was told; the trader's own next run follows them
-// again, so they leave the file until its stop keeps them again. The next
-// trader on the keys file asks for them: the one open and partly filled is
-// followed from then on (it joins the active orders, its creation and its
-// fill are told once, and it leaves the file), the one that filled is told
-// after its creation, and a second refresh tells nothing more.
+// Every order placed is in the unsettled file from its placement until its
+// end has reached the strategy (the test's own hand-over tells the trader,
+// as the runtime's does), as this process's while its run goes on: a stop
+// leaves there every order the run follows whose end it has not seen (one
+// resting, one whose placement outcome is unknown) as no one's, never one
+// whose end was told; the trader's own next run follows them again, as
+// this process's. The next trader on the keys file asks for them: the one
+// open and partly filled is followed from then on (it joins the active
+// orders, its creation and its fill are told once, and it stays in the
+// file until its end is told), the one that filled is told after its
+// creation and leaves the file once it was, and a second refresh tells
+// nothing more.
 TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextRun) {
   KeysFile file;
   Built first;
@@ -3023,9 +3027,30 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   filled.status = ent::OrderStatus::Filled;
   filled.size = filled.filled_size = 1.0;
   ASSERT_TRUE(block_on(stream_sender(first)->send_waiting(filled)));
+  std::vector<ent::UnifiedOrderUpdate> first_told;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& u : drain(first_updates)) first_told.push_back(u);
+    return std::any_of(first_told.begin(), first_told.end(),
+                       [](const auto& u) { return u.status == ent::OrderStatus::Filled; });
+  }));
+  // Placed and not seen to end: in the file, the end not told yet too.
+  EXPECT_EQ(kept_in_file(file.path), (std::set<std::string>{"rests", "ended"}));
+  for (const auto& u : first_told) first.trader->order_streams().told(u);
+  EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{"rests"});
   first.markets.client(Exchange::BybitLinear)->create_failure =
       exchange_failure({K::Send, "reset", std::nullopt, true});
   ASSERT_FALSE(place("lost"));
+  const auto store = UnsettledOrders::beside(file.path);
+  const auto owners = [&] {
+    EXPECT_TRUE(store->flush(3s));
+    std::set<std::string> out;
+    std::optional<std::string> text;
+    EXPECT_FALSE(read_unsettled_file(file.path + ".unsettled.json", text));
+    if (auto orders = text ? parse_unsettled(*text) : lx_core::fail("no file"))
+      for (const auto& o : *orders) out.insert(o.owner);
+    return out;
+  };
+  EXPECT_EQ(owners(), std::set<std::string>{store->owner_id()});
   const auto stop = [](Built& b) {
     auto settled =
         std::async([stopped = b.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()); });
@@ -3033,10 +3058,13 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   };
   stop(first);
   EXPECT_EQ(kept_in_file(file.path), (std::set<std::string>{"rests", "lost"}));
+  EXPECT_EQ(owners(), std::set<std::string>{""});
   first.trader->order_streams().restart();
-  EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{});
+  EXPECT_EQ(kept_in_file(file.path), (std::set<std::string>{"rests", "lost"}));
+  EXPECT_EQ(owners(), std::set<std::string>{store->owner_id()});
   stop(first);
   EXPECT_EQ(kept_in_file(file.path), (std::set<std::string>{"rests", "lost"}));
+  EXPECT_EQ(owners(), std::set<std::string>{""});
 
   Built next;
   auto bybit = next.markets.client(Exchange::BybitLinear);
@@ -3062,7 +3090,9 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   ASSERT_EQ(active.size(), 1u);
   EXPECT_EQ(active[0].client_order_id, "rests");
   EXPECT_DOUBLE_EQ(active[0].params.quantity, 0.75);
-  EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{});
+  EXPECT_EQ(kept_in_file(file.path), (std::set<std::string>{"rests", "lost"}));
+  for (const auto& u : told) next.trader->order_streams().told(u);
+  EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{"rests"});
   const long asked = asked_for(*bybit, "rests");
   ASSERT_TRUE(next.refresh.send());
   ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "rests") > asked; }));
@@ -3072,6 +3102,72 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   stop(next);
   EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{"rests"});
   (void)first_updates;
+}
+
+// A kept order whose end the refresh learns as the run stops: the pass is
+// held after the exchange answered (the active orders are held meanwhile)
+// and the stop ends it there, before its report. The order stays in the
+// file for the next run, which tells its end; it leaves the file once its
+// end has reached the strategy.
+TEST(ExchangeTraderOrders, AKeptOrderWhoseEndAStopCutsShortStaysForTheNextRun) {
+  KeysFile file;
+  {
+    UnsettledOrders earlier(file.path + ".unsettled.json");
+    earlier.keep(std::make_shared<std::atomic<bool>>(true),
+                 UnsettledOrder{Exchange::BybitLinear, CurrencyPair{"BTC", "USDT"}, "cut", "", 1.0, std::nullopt});
+    ASSERT_TRUE(earlier.flush(3s));
+  }
+  Built first;
+  auto bybit = first.markets.client(Exchange::BybitLinear);
+  bybit->order_status = {{"cut", ent::OrderStatus::Cancelled}};
+  std::promise<void> asking, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> once{true};
+  bybit->before_get_order = [&] {
+    if (!once.exchange(false)) return;
+    asking.set_value();
+    answered.wait();
+  };
+  auto first_updates = subscribed_quiet_bybit(first, file);
+  ASSERT_TRUE(eventually([&] { return first.streams.started_markets().size() == 1; }));
+  ASSERT_TRUE(first.refresh.send());
+  ASSERT_EQ(asking.get_future().wait_for(10s), std::future_status::ready);
+  std::optional<std::future<lx_core::Unit>> settled;
+  {
+    // The answer is read with the active orders held: the stop comes
+    // before its report can go out.
+    auto held = block_on(first.trader->get_active_orders()->write());
+    answer.set_value();
+    settled.emplace(
+        std::async([stopped = first.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()).value(); }));
+    std::this_thread::sleep_for(50ms);
+    (void)held;
+  }
+  ASSERT_EQ(settled->wait_for(10s), std::future_status::ready);
+  std::vector<ent::UnifiedOrderUpdate> first_told = drain(first_updates);
+  for (const auto& u : first_told) first.trader->order_streams().told(u);
+  const bool told_first = std::any_of(first_told.begin(), first_told.end(), [](const auto& u) {
+    return u.client_order_id == "cut" && u.status == ent::OrderStatus::Cancelled;
+  });
+  EXPECT_EQ(kept_in_file(file.path).contains("cut"), !told_first);
+
+  Built next;
+  next.markets.client(Exchange::BybitLinear)->order_status = {{"cut", ent::OrderStatus::Cancelled}};
+  auto updates = subscribed_quiet_bybit(next, file);
+  ASSERT_TRUE(next.refresh.send());
+  std::vector<ent::UnifiedOrderUpdate> told;
+  if (!told_first) {
+    ASSERT_TRUE(eventually([&] {
+      for (auto& u : drain(updates)) told.push_back(u);
+      return std::any_of(told.begin(), told.end(), [](const auto& u) { return u.status == ent::OrderStatus::Cancelled; });
+    }));
+    for (const auto& u : told) next.trader->order_streams().told(u);
+  }
+  EXPECT_EQ(kept_in_file(file.path), std::set<std::string>{});
+  std::size_t ends = 0;
+  for (const auto* all : {&first_told, &told})
+    for (const auto& u : *all) ends += u.client_order_id == "cut" && u.status == ent::OrderStatus::Cancelled;
+  EXPECT_EQ(ends, 1u);
 }
 
 // A cancel answered just before the run stops, whose answer does not say
@@ -3098,6 +3194,8 @@ TEST(ExchangeTraderOrders, ACancelAnsweredJustBeforeAStopHasItsEndSentBeforeTheS
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].client_order_id, "late");
   EXPECT_EQ(told[0].status, ent::OrderStatus::Cancelled);
+  // The end the strategy has had is kept with the order.
+  b.trader->order_streams().told(told[0]);
   ASSERT_TRUE(UnsettledOrders::beside(file.path)->flush(3s));
   const auto kept = UnsettledOrders::beside(file.path)->list();
   ASSERT_EQ(kept.size(), 1u);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,9 @@ std::vector<UnsettledOrder> sample() {
 
 TEST(UnsettledOrders, TheTextReadsBackAndBadTextIsRefusedWithItsReason) {
   ASSERT_EQ(parse_unsettled(unsettled_text(sample())).value(), sample());
+  auto owned = sample();
+  owned[0].owner = "0123456789abcdef";
+  ASSERT_EQ(parse_unsettled(unsettled_text(owned)).value(), owned);
   ASSERT_TRUE(parse_unsettled("[]").value().empty());
   const std::string good = R"({"market":"bybit_linear","pair":"BTC/USDT","client_order_id":"c","exchange_order_id":"e","size":1)";
   struct Case {
@@ -53,6 +58,9 @@ TEST(UnsettledOrders, TheTextReadsBackAndBadTextIsRefusedWithItsReason) {
       {"[" + good + R"(,"size":-1}])", "not a finite quantity"},
       {"[" + good + R"(,"size":"1"}])", "\"size\" is not a number"},
       {"[" + good + R"(,"end_filled":true}])", "\"end_filled\" is not a number"},
+      {"[" + good + R"(,"owner":"../keys"}])", "\"owner\" is not an owner id"},
+      {"[" + good + R"(,"owner":""}])", "\"owner\" is not an owner id"},
+      {"[" + good + R"(,"owner":7}])", "\"owner\" is not an owner id"},
       {"[" + good + "}," + good + R"(,"size":null}])", "entry 2: \"size\""},
   };
   for (const auto& c : cases) {
@@ -97,10 +105,23 @@ std::string text_of(const std::string& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The orders in the file as they were kept, whoever follows them.
 std::vector<UnsettledOrder> in_file(const std::string& file) {
   auto read = parse_unsettled(text_of(file));
   EXPECT_TRUE(read) << read.error().to_string();
-  return read ? *read : std::vector<UnsettledOrder>{};
+  if (!read) return {};
+  for (auto& o : *read) o.owner.clear();
+  return *read;
+}
+
+// The owner of each order in the file, in its order.
+std::vector<std::string> owners_in(const std::string& file) {
+  auto read = parse_unsettled(text_of(file));
+  EXPECT_TRUE(read) << read.error().to_string();
+  std::vector<std::string> out;
+  if (read)
+    for (const auto& o : *read) out.push_back(o.owner);
+  return out;
 }
 
 std::vector<UnsettledOrder> sorted(std::vector<UnsettledOrder> orders) {
@@ -164,15 +185,22 @@ TEST(UnsettledOrders, TheFileHoldsWhatIsUnsettledUntilTheNextRunSettlesIt) {
   expected.push_back(twin);
   ASSERT_TRUE(store->flush(kWritten));
   ASSERT_EQ(in_file(file), expected);
-  // A store read from the file alone (another process) finds them.
+  // The going run's orders are this process's: a store read from the file
+  // alone (another process) takes none over.
+  EXPECT_EQ(owners_in(file), std::vector<std::string>(3, store->owner_id()));
   UnsettledOrders other(file);
-  EXPECT_EQ(other.adopt(fresh_owner()), expected);
+  EXPECT_TRUE(other.adopt(fresh_owner()).empty());
 
-  // Not while the first run goes on; then the next trader's.
+  // Not while the first run goes on; then the next trader's, and, once the
+  // stopped run's orders are no one's, another process's too.
   auto next_stopped = std::make_shared<std::atomic<bool>>(false);
   const UnsettledOrders::Owner next(next_stopped);
   EXPECT_TRUE(store->adopt(next).empty());
   first_stopped->store(true);
+  store->mark_run(first);
+  ASSERT_TRUE(store->flush(kWritten));
+  EXPECT_EQ(owners_in(file), std::vector<std::string>(3));
+  EXPECT_EQ(other.adopt(fresh_owner(true)), expected);
   EXPECT_EQ(store->adopt(next), expected);
   EXPECT_TRUE(store->adopt(first).empty());
 
@@ -224,6 +252,27 @@ std::vector<UnsettledOrder> left_by(int writers) {
   return sorted(out);
 }
 
+// This test program run anew in a process of its own for the disabled test
+// `name`, with `env` added to the environment (and its output on `out`
+// where given): a child that only forked would start a store's thread in a
+// copy of a process with threads running. Its pid, or -1.
+pid_t run_apart(const std::string& name, std::vector<std::string> env, int out = -1) {
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=UnsettledOrders.DISABLED_" + name,
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (out >= 0) ::dup2(out, STDOUT_FILENO);
+    ::execve(self.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // The writer of a process of its own for the test below.
 TEST(UnsettledOrders, DISABLED_OneWriter) {
   const char* file = std::getenv("UNSETTLED_WRITER_FILE");
@@ -243,25 +292,11 @@ TEST(UnsettledOrders, WritersOnOneFileKeepEveryOrderAnyOfThemLeft) {
     std::filesystem::remove(file);
     constexpr int kWriters = 3;
     if (processes) {
-      // Each writer is this test program run anew for the writer's test
-      // below (a child that only forked would start its store's thread in
-      // a copy of a process with threads running).
+      // Each writer is this test program run anew (run_apart).
       std::vector<pid_t> children;
       for (int w = 0; w < kWriters; ++w) {
-        std::vector<std::string> env{"UNSETTLED_WRITER_FILE=" + file, "UNSETTLED_WRITER=" + std::to_string(w)};
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string self = "/proc/self/exe", filter = "--gtest_filter=UnsettledOrders.DISABLED_OneWriter",
-                    disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-        const pid_t pid = ::fork();
+        const pid_t pid = run_apart("OneWriter", {"UNSETTLED_WRITER_FILE=" + file, "UNSETTLED_WRITER=" + std::to_string(w)});
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          ::execve(self.c_str(), argv, envp.data());
-          ::_exit(127);
-        }
         children.push_back(pid);
       }
       for (const pid_t pid : children) {
@@ -290,6 +325,106 @@ TEST(UnsettledOrders, WritersOnOneFileKeepEveryOrderAnyOfThemLeft) {
   }
 }
 
+// The going run of a process of its own, for the test below: it keeps the
+// sample orders, says so once they are written, and waits to be killed.
+TEST(UnsettledOrders, DISABLED_GoingRun) {
+  const char* file = std::getenv("UNSETTLED_RUN_FILE");
+  if (file == nullptr) GTEST_SKIP() << "run by AGoingRunsOrdersAreItsProcesssUntilItEnds";
+  UnsettledOrders store(file);
+  const UnsettledOrders::Owner going(fresh_owner());
+  for (const auto& o : sample()) store.keep(going, o);
+  ASSERT_TRUE(store.flush(kWritten));
+  std::printf("written\n");
+  std::fflush(stdout);
+  ::pause();
+}
+
+// A going run's orders are its process's while the process lives: another
+// store neither takes them over nor settles or changes them, whatever its
+// own record says. Once the process is killed they are anyone's: adopted
+// by the next store, which writes them as its own, and the killed
+// process's owner file is removed.
+TEST(UnsettledOrders, AGoingRunsOrdersAreItsProcesssUntilItEnds) {
+  const std::string file = ::testing::TempDir() + "unsettled-going.json.unsettled.json";
+  std::filesystem::remove(file);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = run_apart("GoingRun", {"UNSETTLED_RUN_FILE=" + file}, out[1]);
+  ASSERT_GE(pid, 0);
+  ::close(out[1]);
+  std::string said;
+  char c;
+  while (said.find("written\n") == std::string::npos && ::read(out[0], &c, 1) == 1) said += c;
+  ASSERT_NE(said.find("written\n"), std::string::npos) << said;
+  const auto owners = owners_in(file);
+  ASSERT_EQ(owners.size(), 2u);
+  EXPECT_FALSE(owners[0].empty());
+  EXPECT_EQ(owners[0], owners[1]);
+  const std::string owner_file = file + ".owner-" + owners[0];
+  EXPECT_TRUE(std::filesystem::exists(owner_file));
+
+  {
+    UnsettledOrders other(file);
+    EXPECT_TRUE(other.adopt(fresh_owner()).empty());
+    // A record of its own of the same orders (an earlier run's) changes
+    // nothing of the going run's.
+    other.keep(fresh_owner(true), sample()[0]);
+    other.told_end(sample()[0].exchange, sample()[0].client_order_id, 0.5);
+    other.settle(sample()[1].exchange, sample()[1].client_order_id);
+    ASSERT_TRUE(other.flush(kWritten));
+    EXPECT_EQ(in_file(file), sample());
+    EXPECT_EQ(owners_in(file), owners);
+  }
+
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out[0]);
+  UnsettledOrders next(file);
+  const UnsettledOrders::Owner following(fresh_owner());
+  EXPECT_EQ(next.adopt(following), sample());
+  ASSERT_TRUE(next.flush(kWritten));
+  EXPECT_EQ(in_file(file), sample());
+  EXPECT_EQ(owners_in(file), std::vector<std::string>(2, next.owner_id()));
+  EXPECT_FALSE(std::filesystem::exists(owner_file));
+  for (const auto& o : sample()) next.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(next.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A burst of keeps, however large, is written in two passes at most (the
+// one it woke, and one for the rest), never one each.
+TEST(UnsettledOrders, ABurstOfKeepsCostsOneWriteOrTwo) {
+  const std::string file = ::testing::TempDir() + "unsettled-burst.json.unsettled.json";
+  std::filesystem::remove(file);
+  std::atomic<int> writes{0};
+  std::promise<void> kept;
+  std::shared_future<void> all_kept = kept.get_future().share();
+  UnsettledFileIo io;
+  io.read = [&](const std::string& f, std::optional<std::string>& text) {
+    all_kept.wait();
+    return read_unsettled_file(f, text);
+  };
+  io.write = [&](const std::string& f, const std::string& text) {
+    ++writes;
+    return write_unsettled_file(f, text);
+  };
+  UnsettledOrders store(file, io);
+  const UnsettledOrders::Owner going(fresh_owner());
+  std::vector<UnsettledOrder> burst;
+  for (int i = 0; i < 500; ++i) {
+    burst.push_back(numbered(0, i));
+    store.keep(going, burst.back());
+  }
+  kept.set_value();
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_LE(writes.load(), 2);
+  EXPECT_EQ(in_file(file), burst);
+  for (const auto& o : burst) store.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // An order one process settles leaves the file without taking what another
 // kept meanwhile, and is not brought back by the process that first kept
 // it; a store reads the file afresh for each trader it hands orders to.
@@ -298,7 +433,8 @@ TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound)
   std::filesystem::remove(file);
   const auto orders = sample();
   UnsettledOrders first(file), second(file);
-  auto first_stopped = std::make_shared<std::atomic<bool>>(false);
+  // Kept by a stopped run: anyone's.
+  auto first_stopped = std::make_shared<std::atomic<bool>>(true);
   first.keep(UnsettledOrders::Owner(first_stopped), orders[0]);
   ASSERT_TRUE(first.flush(kWritten));
   EXPECT_EQ(second.adopt(fresh_owner(true)), std::vector<UnsettledOrder>{orders[0]});
@@ -308,7 +444,6 @@ TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound)
   ASSERT_TRUE(second.flush(kWritten));
   EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{orders[1]});
 
-  first_stopped->store(true);
   EXPECT_EQ(first.adopt(fresh_owner()), std::vector<UnsettledOrder>{orders[1]});
   EXPECT_EQ(first.list(), std::vector<UnsettledOrder>{orders[1]});
   first.settle(orders[1].exchange, orders[1].client_order_id);
@@ -395,8 +530,8 @@ TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
     std::filesystem::remove(file + ".damaged");
     auto a = numbered(0, 1), b = numbered(0, 2), mine = numbered(1, 1);
     UnsettledOrders other(file);
-    other.keep(fresh_owner(), a);
-    other.keep(fresh_owner(), b);
+    other.keep(fresh_owner(true), a);
+    other.keep(fresh_owner(true), b);
     ASSERT_TRUE(other.flush(kWritten));
 
     std::atomic<bool> faulty{false};

@@ -285,7 +285,8 @@ SIGINT_CHILD = textwrap.dedent(r"""
         await runtime.connect(ManagerRuntimeConfig(exchange_keys_path="keys.json", active_order_interval=1), Handler())
         performance = await runtime.start()
         say(f"PERFORMANCE {performance.trades}")
-        # The run is over: the interrupt is Python's again.
+        # The run is over: the signals are Python's again.
+        say(f"SIGTERM DEFAULT {signal.getsignal(signal.SIGTERM) is signal.SIG_DFL}")
         signal.raise_signal(signal.SIGINT)
         await asyncio.sleep(5)
         say("NOT INTERRUPTED")
@@ -297,7 +298,10 @@ SIGINT_CHILD = textwrap.dedent(r"""
 """)
 
 
-def test_sigint_ends_the_run_and_puts_pythons_handler_back(tmp_path):
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_sigint_ends_the_run_and_puts_pythons_handler_back(signum, tmp_path):
+    """SIGINT, or SIGTERM (which stops a run as Ctrl-C does), ends the
+    manager's run, logged by its name, and Python's handlers are back."""
     (tmp_path / "keys.json").write_text("[]")
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(sys.path)
@@ -311,14 +315,15 @@ def test_sigint_ends_the_run_and_puts_pythons_handler_back(tmp_path):
                 break
         import time
         time.sleep(0.3)
-        child.send_signal(signal.SIGINT)
+        child.send_signal(signum)
         out, _ = child.communicate(timeout=30)
     finally:
         if child.poll() is None:
             child.kill()
     lines += out.splitlines()
     assert child.returncode == 0, "\n".join(lines)
-    assert lines.count("orvane.manager_runtime|Received SIGINT, shutting down...") == 1
+    assert lines.count(f"orvane.manager_runtime|Received {signum.name}, shutting down...") == 1
+    assert "SIGTERM DEFAULT True" in lines
     assert "orvane.manager_runtime|Shutting down runtime..." in lines
     assert "PERFORMANCE {}" in lines, "\n".join(lines)
     assert "KEYBOARDINTERRUPT" in lines and "NOT INTERRUPTED" not in lines

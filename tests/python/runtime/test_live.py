@@ -186,13 +186,17 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
             "/v5/market/instruments-info"} <= paths
 
 
-@pytest.mark.parametrize("presses", [1, 2])
+@pytest.mark.parametrize("presses", [[signal.SIGINT], [signal.SIGINT, signal.SIGINT], [signal.SIGTERM],
+                                     [signal.SIGTERM, signal.SIGINT]])
 def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(presses, tmp_path, monkeypatch, caplog):
-    """Ctrl-C is how a live run is meant to end: the run stops, on_shutdown is
-    called once (a second Ctrl-C calls it no more), start() returns the run's
-    Performance, the Ctrl-C is logged once, and nothing above info is logged
-    on the way (its channels close with the engine)."""
+    """Ctrl-C is how a live run is meant to end, and SIGTERM (what systemd
+    and docker stop send) ends it the same way: the run stops, on_shutdown is
+    called once (a second signal calls it no more), start() returns the run's
+    Performance, the first signal is logged once by its name, nothing above
+    info is logged on the way (its channels close with the engine), and the
+    previous handlers are back."""
     caplog.set_level(logging.INFO)
+    before = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)}
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
 
     class Interrupted(QuietStrategy):
@@ -203,8 +207,8 @@ def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(presses, 
         async def on_active_order_interval(self, trader, orders):
             self.ticks += 1
             if self.ticks == 2:
-                for _ in range(presses):
-                    signal.raise_signal(signal.SIGINT)
+                for signum in presses:
+                    signal.raise_signal(signum)
 
         def on_shutdown(self):
             self.shutdowns += 1
@@ -221,8 +225,10 @@ def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(presses, 
 
     performance = asyncio.run(main())
     assert type(performance) is Performance and strategy.shutdowns == 1
+    assert {s: signal.getsignal(s) for s in before} == before
     messages = [r.getMessage() for r in caplog.records]
-    assert messages.count("Received SIGINT, shutting down...") == 1 and "Shutting down runtime..." in messages
+    assert [m for m in messages if m.startswith("Received SIG")] == [f"Received {presses[0].name}, shutting down..."]
+    assert "Shutting down runtime..." in messages
     assert [(r.levelname, r.name, r.getMessage()) for r in engine_records(caplog.records)] == []
 
 

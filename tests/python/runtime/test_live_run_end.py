@@ -7,6 +7,8 @@ exchange (Bybit and Binance), live and manager runs."""
 from __future__ import annotations
 
 import asyncio
+import contextlib
+import json
 import logging
 import os
 import signal
@@ -200,20 +202,26 @@ def test_events_held_behind_a_placement_reach_the_strategy_before_the_run_ends(t
 # the call raised; at the first line on its input it cancels start() and
 # leaves with os._exit(0) as soon as start() has returned. It stops the run
 # by a cancel of start(), or by Ctrl-C when its second argument says so.
-UNKNOWN_THEN_EXIT = r"""
+# The head of a run in a process of its own: a strategy that places its
+# orders (its `place`) on its first closed candle.
+CHILD_HEAD = r"""
 import asyncio, contextlib, json, os, signal, sys
 from orvane.models import Exchange, OrderParams, OrderSide, Symbol
 from orvane.runtime import Runtime
 from testing.live_setup import live_config
 from testing.quiet_strategy import RecordingStrategy
 
-class OnePlacement(RecordingStrategy):
+class PlacesOnce(RecordingStrategy):
     placed = False
 
     async def on_candle_closed(self, trader, topic, symbol):
-        if self.placed:
-            return
-        self.placed = True
+        if not self.placed:
+            self.placed = True
+            await self.place(trader)
+"""
+UNKNOWN_THEN_EXIT = CHILD_HEAD + r"""
+class OnePlacement(PlacesOnce):
+    async def place(self, trader):
         try:
             await trader.order(OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy,
                                            limit=48000.0, exchange=Exchange.BybitLinear,
@@ -239,6 +247,19 @@ asyncio.run(main(*sys.argv[1:]))
 """
 
 
+async def placed_by(child, service):
+    """What the child run says once it has placed its orders, on the first
+    candle it closes (the service's candles are closed until it has)."""
+    await service.control.wait_subscribed(1, timeout=60)
+    placing = asyncio.ensure_future(said(child, "placed"))
+    for _ in range(600):
+        if placing.done():
+            break
+        await service.control.emit_now()
+        await asyncio.sleep(0.1)
+    return await asyncio.wait_for(placing, 1)
+
+
 @pytest.mark.parametrize("how", ["cancel", "Ctrl-C"])
 def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_path, monkeypatch, how):
     """The placement's answer never comes (its outcome is unknown) and every
@@ -262,14 +283,7 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
             child = await asyncio.create_subprocess_exec(sys.executable, "-c", UNKNOWN_THEN_EXIT, str(keys), how,
                                                          env=env, stdin=asyncio.subprocess.PIPE,
                                                          stdout=asyncio.subprocess.PIPE)
-            await service.control.wait_subscribed(1, timeout=60)
-            placing = asyncio.ensure_future(said(child, "placed"))
-            for _ in range(600):
-                if placing.done():
-                    break
-                await service.control.emit_now()
-                await asyncio.sleep(0.1)
-            error = await asyncio.wait_for(placing, 1)
+            error = await placed_by(child, service)
             control.fill(order_link_id=cid)
             child.stdin.write(b"stop\n")
             await child.stdin.drain()
@@ -339,6 +353,21 @@ async def run_on(mode, keys, strategy, service):
     return runtime, run
 
 
+async def next_run_tells(mode, keys, strategy, service, control, ids):
+    """A run of `mode` on the keys file that tells the market order and the
+    filled one of `ids`, and the resting one, which the exchange then fills:
+    awaited until all are told, and a refresh and a tick more."""
+    _runtime, run = await run_on(mode, keys, strategy, service)
+    try:
+        await until(strategy, lambda: len(strategy.told(ids["market"])) == 2
+                    and len(strategy.told(ids["filled"])) == 2 and strategy.told(ids["resting"]), timeout=60)
+        control.fill(order_link_id=ids["resting"])
+        await until(strategy, lambda: len(strategy.told(ids["resting"])) == 2, timeout=30)
+        await asyncio.sleep(1.5)  # a refresh and a tick: nothing more of them follows
+    finally:
+        await stop(run)
+
+
 @pytest.mark.parametrize("mode,how", [("live", "cancel"), ("live", "Ctrl-C"), ("manager", "cancel")])
 @pytest.mark.parametrize("entry", ["bybit_linear", "binance_linear"])
 def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path, monkeypatch, mode, how, entry):
@@ -387,15 +416,7 @@ def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path,
 
             hub.faults.refuse(0, protocol=protocol)
             control.add_rest_fault("bad_gateway", query, count=0, method=method)
-            _runtime, run = await run_on(mode, keys, second, service)
-            try:
-                await until(second, lambda: len(second.told(ids["market"])) == 2
-                            and len(second.told(ids["filled"])) == 2 and second.told(ids["resting"]), timeout=60)
-                control.fill(order_link_id=ids["resting"])
-                await until(second, lambda: len(second.told(ids["resting"])) == 2, timeout=30)
-                await asyncio.sleep(1.5)  # a refresh and a tick: nothing more of them follows
-            finally:
-                await stop(run)
+            await next_run_tells(mode, keys, second, service, control, ids)
             booked = {o["orderLinkId"]: o["orderStatus"] for o in control.orders(KEY)}
             return between, booked
 
@@ -406,4 +427,178 @@ def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path,
         assert first.told(cid) == []
         assert second.told(cid) == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)], (cid, second.updates)
     assert KEY not in between and SECRET not in between
+    assert not carried.exists()
+
+
+# A run in a process of its own whose private stream never opens and whose
+# order queries fail: on its first closed candle it places a market order, a
+# limit order and a resting limit order and prints their ids; then it runs
+# until a signal ends it. Once start() has returned it prints "stopped" and
+# ends as a program does.
+UNSEEN_THEN_SIGNAL = CHILD_HEAD + r"""
+IDS = json.loads(sys.argv[2])
+
+class ThreeOrders(PlacesOnce):
+    async def place(self, trader):
+        for cid, limit in ((IDS["market"], None), (IDS["filled"], 48000.0), (IDS["resting"], 47000.0)):
+            await trader.order(OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy,
+                                           limit=limit, exchange=Exchange.BybitLinear, client_order_id=cid))
+        print("placed " + json.dumps(sorted(IDS.values())), flush=True)
+
+async def main(keys):
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), ThreeOrders())
+    await runtime.start()
+    print("stopped " + json.dumps(None), flush=True)
+
+asyncio.run(main(sys.argv[1]))
+"""
+
+
+@pytest.mark.parametrize("end", ["SIGTERM", "SIGKILL mid-run", "SIGKILL 0.05 s into a Ctrl-C stop",
+                                 "SIGKILL 0.5 s into a Ctrl-C stop"])
+def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_path, monkeypatch, end):
+    """With the private stream down and the order queries failing, a run
+    places three orders, two of which fill unseen (a market order, and a
+    limit order the exchange fills); the third rests. Then its process is
+    ended as services are: SIGTERM stops the run as Ctrl-C does (start()
+    returns and the program goes on), and a process killed outright, mid-run
+    or during a Ctrl-C stop (or just after it, should the stop be quicker),
+    leaves in the unsettled file every order it had placed and not seen end
+    (written as they were placed). The next run on
+    the keys file tells each once, after its creation: the fills as they
+    were, the resting order as open and then its fill."""
+    keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    ids = {"market": "sig-market-0107", "filled": "sig-filled-0107", "resting": "sig-resting-0107"}
+    second = OrderLog()
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 100000)  # no private stream
+            control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=100000, method="GET")
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+            child = await asyncio.create_subprocess_exec(
+                sys.executable, "-c", UNSEEN_THEN_SIGNAL, str(keys), json.dumps(ids), env=env,
+                stdout=asyncio.subprocess.PIPE)
+            try:
+                assert await placed_by(child, service) == sorted(ids.values())
+                control.fill(order_link_id=ids["filled"])
+                if end == "SIGTERM":
+                    child.send_signal(signal.SIGTERM)
+                    assert await asyncio.wait_for(said(child, "stopped"), 60) is None
+                    assert await asyncio.wait_for(child.wait(), 60) == 0
+                else:
+                    # A kill mid-run finds the orders written as they were
+                    # placed: the file is looked at, not a time waited.
+                    for _ in range(600):
+                        if carried.exists() and all(cid in carried.read_text() for cid in ids.values()):
+                            break
+                        await asyncio.sleep(0.1)
+                    if end != "SIGKILL mid-run":
+                        child.send_signal(signal.SIGINT)
+                        await asyncio.sleep(float(end.split()[1]))
+                    with contextlib.suppress(ProcessLookupError):
+                        child.kill()
+                    await asyncio.wait_for(child.wait(), 60)
+            finally:
+                if child.returncode is None:
+                    child.kill()
+                    await child.wait()
+            between = carried.read_text() if carried.exists() else ""
+            left_owners = owner_files()
+
+            control.streams.faults.refusals.clear()
+            control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=0, method="GET")
+            await next_run_tells(mode="live", keys=keys, strategy=second, service=service, control=control, ids=ids)
+            return between, left_owners, child.returncode
+
+    def owner_files():
+        return {p.name for p in tmp_path.iterdir() if ".owner-" in p.name}
+
+    between, left_owners, returncode = asyncio.run(main())
+    for cid in ids.values():
+        assert cid in between, between
+        assert second.told(cid) == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)], (cid, second.updates)
+    assert KEY not in between and SECRET not in between
+    assert not carried.exists()
+    # A process that ends removes its owner file; one killed leaves it to
+    # the next writer, which removes it.
+    assert (left_owners == set()) == (returncode == 0), (left_owners, returncode)
+    assert returncode == 0 if end == "SIGTERM" else returncode in (0, -signal.SIGKILL)
+    assert not left_owners & owner_files()
+
+
+@pytest.mark.parametrize("moment", ["as its query is sent", "as its answer is due", "once its end is told"])
+def test_a_kept_order_leaves_the_file_only_once_its_end_is_told(tmp_path, monkeypatch, moment):
+    """A run cancels a resting order whose cancel the exchange carries out
+    but answers 502, with no private stream and its order queries failing:
+    the order is kept for the next run. That run's refresh asks for it and
+    is answered late; the run is stopped at a moment of that refresh. Its
+    end is told once over that run and the one after: the order leaves the
+    unsettled file only once its end has reached the strategy, or stays for
+    the next run, which tells it."""
+    keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    cid = "kept-cancel-0107"
+    query, late = "/v5/order/realtime", 1.5
+    first, second, third = OrderLog(), OrderLog(), OrderLog()
+
+    def asked(control, since):
+        return any(r["path"] == query and cid in r["query"] for r in list(control.requests)[since:])
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            control.streams.faults.refusals.extend([403] * 100000)  # no private stream
+            control.add_rest_fault("bad_gateway", query, count=100000, method="GET")
+            _runtime, run = await run_on("live", keys, first, service)
+            try:
+                await first.trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy, limit=47000.0,
+                                                     exchange=Exchange.BybitLinear, client_order_id=cid))
+                control.add_rest_fault("bad_gateway", "/v5/order/cancel", method="POST")
+                with pytest.raises(Exception, match="is unknown"):
+                    await first.trader.cancel(Exchange.BybitLinear, BTC, cid)
+            finally:
+                await stop(run)
+            assert cid in carried.read_text()
+
+            control.streams.faults.refusals.clear()
+            control.add_rest_fault("bad_gateway", query, count=0, method="GET")
+            control.add_rest_fault("late", query, count=100000, delay=late, method="GET")
+            since = len(control.requests)
+            _runtime, run = await run_on("live", keys, second, service)
+            try:
+                if moment == "once its end is told":
+                    await until(second, lambda: len(second.told(cid)) == 2, timeout=60)
+                else:
+                    for _ in range(600):
+                        if asked(control, since):
+                            break
+                        await asyncio.sleep(0.05)
+                    assert asked(control, since)
+                    if moment == "as its answer is due":
+                        await asyncio.sleep(late)
+            finally:
+                await stop(run)
+            between = carried.read_text() if carried.exists() else ""
+
+            control.add_rest_fault("late", query, count=0, method="GET")
+            _runtime, run = await run_on("live", keys, third, service)
+            try:
+                await until(third, lambda: len(second.told(cid) + third.told(cid)) >= 2, timeout=60)
+                await asyncio.sleep(1.5)  # a refresh and a tick: nothing more of it follows
+            finally:
+                await stop(run)
+            return between
+
+    between = asyncio.run(main())
+    assert first.told(cid) == []  # no stream told it
+    assert second.told(cid) + third.told(cid) == [(OrderStatus.Created, 0.0), (OrderStatus.Cancelled, 0.0)], (
+        second.updates, third.updates)
+    # Kept until told: an end the second run did not tell was in the file for the third.
+    assert (cid in between) == (len(second.told(cid)) < 2)
     assert not carried.exists()

@@ -196,8 +196,8 @@ def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_
     """A stopped process holds the lock of the file while a cancel's answer is
     lost: the cancel, a balance call and the next candle go on (each bound
     is far below the hold, which lasts until they are done), one warning
-    names the lock file, and the order is in the file once the lock is let
-    go."""
+    names the lock file, and the order, in the file from its placement, is
+    there once the lock is let go."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     carried = tmp_path / "exchange-keys.json.unsettled.json"
     lock = tmp_path / "exchange-keys.json.unsettled.json.lock"
@@ -227,6 +227,11 @@ def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_
                 await service.control.emit_now()
                 await asyncio.sleep(0.1)
             assert strategy.placed is not None
+            for _ in range(600):
+                if carried.exists() and strategy.placed in carried.read_text():
+                    break
+                await asyncio.sleep(0.1)
+            placed_in_file = carried.exists() and strategy.placed in carried.read_text()
 
             holder = await asyncio.create_subprocess_exec(
                 sys.executable, "-c", LOCK_HOLDER, str(lock),
@@ -255,7 +260,6 @@ def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_
                     break
                 await asyncio.sleep(0.1)
             held_warnings = [r.getMessage() for r in lock_warnings()]
-            written_while_held = carried.exists() and strategy.placed in carried.read_text()
 
             os.kill(holder.pid, signal.SIGCONT)
             holder.stdin.close()
@@ -266,7 +270,7 @@ def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_
                 await asyncio.sleep(0.1)
             kept = json.loads(carried.read_text())
             assert not run.done()
-            return cancel_error, balance, held_warnings, written_while_held, kept
+            return cancel_error, balance, held_warnings, placed_in_file, kept
         finally:
             if holder is not None and holder.returncode is None:
                 os.kill(holder.pid, signal.SIGCONT)
@@ -279,9 +283,9 @@ def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_
             await exchange.close()
             await service.close()
 
-    cancel_error, balance, held_warnings, written_while_held, kept = asyncio.run(main())
+    cancel_error, balance, held_warnings, placed_in_file, kept = asyncio.run(main())
     assert cancel_error is not None and f"{strategy.placed} on bybit_linear is unknown" in cancel_error, cancel_error
     assert balance is not None
     assert len(held_warnings) == 1 and "held by another process" in held_warnings[0], held_warnings
-    assert not written_while_held
+    assert placed_in_file
     assert [o["client_order_id"] for o in kept] == [strategy.placed]

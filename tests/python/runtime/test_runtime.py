@@ -997,20 +997,23 @@ def test_paper_mode_is_refused_by_the_awaitable():
     ("on_backtest_complete", 6, "it was interrupted in on_backtest_complete, which ran to its end"),
     ("on_shutdown", 6, "it was interrupted in on_shutdown")])
 @pytest.mark.parametrize("where", ["this loop", "another thread's loop"])
-def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, when, rows, how, candles, monkeypatch,
-                                                                     caplog):
-    """Ctrl-C at any moment of start() lets the handler under way finish and
-    makes start() raise KeyboardInterrupt: in a row, the playback stops,
-    on_shutdown is called once and on_backtest_complete not at all; after the
-    last row as well. A warning says how far the run got, and Python's own
-    handler is back."""
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM])
+def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(signum, where, when, rows, how, candles,
+                                                                     monkeypatch, caplog):
+    """Ctrl-C (or SIGTERM, which stops a run as Ctrl-C does) at any moment
+    of start() lets the handler under way finish and makes start() raise
+    KeyboardInterrupt: in a row, the playback stops, on_shutdown is called
+    once and on_backtest_complete not at all; after the last row as well. A
+    warning says how far the run got, the log names the signal, and the
+    previous handlers are back."""
     caplog.set_level(logging.INFO)
-    before = signal.getsignal(signal.SIGINT)
+    before = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)}
+    received = f"Received {signum.name}, shutting down..."
 
-    told = _Told("Received SIGINT, shutting down...")
+    told = _Told(received)
 
     async def ctrl_c():
-        signal.raise_signal(signal.SIGINT)
+        signal.raise_signal(signum)
         # On the main thread Ctrl-C is taken as it is raised; a strategy on
         # another thread's loop waits until the main loop has taken it.
         if where != "this loop":
@@ -1032,7 +1035,7 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, when,
         def on_shutdown(self):
             super().on_shutdown()
             if when == "on_shutdown":
-                signal.raise_signal(signal.SIGINT)
+                signal.raise_signal(signum)
                 if where != "this loop":
                     assert told.seen.wait(30)
                     time.sleep(0.1)
@@ -1044,9 +1047,9 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(where, when,
     assert strategy.closed == rows and strategy.calls.count("on_shutdown") == 1
     assert ("on_backtest_complete" in strategy.calls) == (when != "on_candle_closed")
     assert ("played out" in strategy.calls) == (when != "on_candle_closed")
-    assert signal.getsignal(signal.SIGINT) is before
+    assert {s: signal.getsignal(s) for s in before} == before
     messages = [r.getMessage() for r in caplog.records]
-    assert messages.count("Received SIGINT, shutting down...") == 1 and "Shutting down runtime..." in messages
+    assert messages.count(received) == 1 and "Shutting down runtime..." in messages
     # The time is the end of the last row played.
     assert engine_warnings(caplog.records) == [
         f"Backtest interrupted after {rows} of 6 rows (up to 2024-01-01 00:0{rows} UTC): {how}"]

@@ -162,8 +162,8 @@ nb::object start(PyManagerRuntime& self) {
   std::weak_ptr<core::ManagerRuntime> weak = lock->core();
   // A cancelled start() is done once the run has ended and given the
   // runtime back. The manager's run calls no on_shutdown.
-  return runtime::watch_sigint_while(loop, gate->future_of(future, {}, std::move(stop.stop_engine)), [weak]() {
-    if (auto c = weak.lock()) c->interrupt();
+  return runtime::watch_signals_while(loop, gate->future_of(future, {}, std::move(stop.stop_engine)), [weak](int signum) {
+    if (auto c = weak.lock()) c->interrupt(signum);
   });
 }
 
@@ -209,7 +209,7 @@ void init_manager_runtime_module(nb::handle module) {
       .def(
           "start", [](PyManagerRuntime& self) { return bridge::as_coroutine(start(self), "ManagerRuntime.start"); },
           nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
-          "Performs the run until it ends or Ctrl-C stops it, and returns its Performance.")
+          "Performs the run until it ends or Ctrl-C or SIGTERM stops it, and returns its Performance.")
       .def("retrieve_strategy_trader", &retrieve_strategy_trader,
            nb::sig("def retrieve_strategy_trader(self) -> orvane.runtime.StrategyTrader"),
            "A new StrategyTrader acting on the manager's exchange accounts.");

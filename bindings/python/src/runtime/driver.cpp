@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -173,25 +174,46 @@ async def _outcome(loop, waiting, awaitable, yielded, suspended, limit, whole):
     return task.result()
 
 
-def watch_sigint(loop, on_signal):
-    """Routes SIGINT to `on_signal` through the loop; returns the function
-    that puts the previous handler back (None when the loop cannot watch
-    signals: not the main thread, or no signals here)."""
+# The signals that stop a run: Ctrl-C, and what systemd, `docker stop` and
+# Kubernetes send. A run ended by either stops as Ctrl-C stops it.
+_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+
+def watch_signals(loop, on_signal):
+    """Routes SIGINT and SIGTERM to `on_signal(signum)` through the loop;
+    returns the function that puts the previous handlers back (None when
+    the loop cannot watch signals: not the main thread, or no signals
+    here). A handler the program set on this loop itself is set again."""
+    own = getattr(loop, "_signal_handlers", None)
+    previous = []
     try:
-        previous = signal.getsignal(signal.SIGINT)
-        loop.add_signal_handler(signal.SIGINT, on_signal)
+        for signum in _STOP_SIGNALS:
+            handle = own.get(signum) if isinstance(own, dict) else None
+            previous.append((signum, signal.getsignal(signum), handle))
+            loop.add_signal_handler(signum, on_signal, signum)
     except (ValueError, RuntimeError, NotImplementedError):
+        _put_back(loop, previous)
         return None
 
     def restore(*_):
-        loop.remove_signal_handler(signal.SIGINT)
-        if previous is not None:
-            signal.signal(signal.SIGINT, previous)
+        _put_back(loop, previous)
     return restore
 
 
+def _put_back(loop, previous):
+    for signum, handler, handle in previous:
+        try:
+            loop.remove_signal_handler(signum)
+            if handle is not None and not handle.cancelled():
+                loop.add_signal_handler(signum, handle._callback, *handle._args)
+            elif handler is not None:
+                signal.signal(signum, handler)
+        except (ValueError, RuntimeError, NotImplementedError):
+            pass
+
+
 def watch_future(loop, future, on_signal):
-    restore = watch_sigint(loop, on_signal)
+    restore = watch_signals(loop, on_signal)
     if restore is not None:
         future.add_done_callback(restore)
     return future
@@ -208,22 +230,22 @@ def _in_handler(frame):
 
 
 def watch_ctrl_c(driver, loop, waiting):
-    """Ctrl-C asks `driver` to stop before its next row. The handler runs at
-    the main thread's next bytecode, whatever the loop is doing: a handler
-    that keeps the loop busy does not hold the stop back. A second Ctrl-C
-    raises KeyboardInterrupt in the handler that hangs, with the previous
-    handler back: where the program is when that handler runs, or at the
-    handler's await (`waiting.task`) when the loop waits. Returns the
-    function that puts the previous handler back, or None where none can be
-    set (not the main thread)."""
-    previous = signal.getsignal(signal.SIGINT)
+    """Ctrl-C (or SIGTERM) asks `driver` to stop before its next row. The
+    handler runs at the main thread's next bytecode, whatever the loop is
+    doing: a handler that keeps the loop busy does not hold the stop back.
+    A second one, of either signal, raises KeyboardInterrupt in the handler
+    that hangs, with the previous handlers back: where the program is when
+    that handler runs, or at the handler's await (`waiting.task`) when the
+    loop waits. Returns the function that puts the previous handlers back,
+    or None where none can be set (not the main thread)."""
+    previous = {}
     asked = False
 
-    def on_sigint(signum, frame):
+    def on_signal(signum, frame):
         nonlocal asked
         if not asked:
             asked = True
-            driver.interrupt()
+            driver.interrupt(signum)
             return
         restore()
         task = waiting.task
@@ -234,12 +256,18 @@ def watch_ctrl_c(driver, loop, waiting):
 
     def restore():
         # A handler the strategy set meanwhile stays.
-        if signal.getsignal(signal.SIGINT) is on_sigint:
-            signal.signal(signal.SIGINT, signal.default_int_handler if previous is None else previous)
+        for signum, handler in previous.items():
+            if signal.getsignal(signum) is on_signal:
+                if handler is None:
+                    handler = signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL
+                signal.signal(signum, handler)
 
     try:
-        signal.signal(signal.SIGINT, on_sigint)
+        for signum in _STOP_SIGNALS:
+            previous[signum] = signal.getsignal(signum)
+            signal.signal(signum, on_signal)
     except (ValueError, OSError):
+        restore()
         return None
     return restore
 
@@ -389,11 +417,13 @@ class BacktestDriver {
     return performance_to_py(*performance_);
   }
 
-  // Ctrl-C (from a signal handler, between two bytecodes of whatever runs):
-  // the playback stops before its next row. The row under way is played
-  // out: the calls its handlers make are served as before.
-  void interrupt() {
+  // Ctrl-C or SIGTERM, `signum` (from a signal handler, between two
+  // bytecodes of whatever runs): the playback stops before its next row. The
+  // row under way is played out: the calls its handlers make are served as
+  // before.
+  void interrupt(int signum) {
     if (!run_) return;
+    signum_ = signum;
     interrupt_ = true;
     stop_asked_ = true;
   }
@@ -701,7 +731,7 @@ class BacktestDriver {
   // any handler: that is no failure of the strategy, and the warning of the
   // interrupted run says it.
   void shutdown_strategy() {
-    if (handler_->shutdown_once(interrupt_) == HandlerShared::ShutdownEnd::Interrupted) shutdown_interrupted_ = true;
+    if (handler_->shutdown_once(&interrupt_) == HandlerShared::ShutdownEnd::Interrupted) shutdown_interrupted_ = true;
   }
 
   // The warning of a run Ctrl-C stopped, `how` saying where it came (once
@@ -732,7 +762,7 @@ class BacktestDriver {
 
   [[gnu::noinline]] void stop_for_shutdown() {
     if (interrupt_) {
-      LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+      LX_INFO(kRuntimeTarget, rt::received_signal_line(signum_));
       shutdown_strategy();
     }
     if (pb_) LX_WARN(kRuntimeTarget, interrupted_warning({}));
@@ -750,7 +780,7 @@ class BacktestDriver {
   // ran to its end, or was interrupted by a second one) or in what it
   // placed: no result is made, and start() raises KeyboardInterrupt.
   [[gnu::noinline]] void end_interrupted() {
-    LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+    LX_INFO(kRuntimeTarget, rt::received_signal_line(signum_));
     stopped_ = true;
     end_run(rt::Performance{});
     LX_WARN(kRuntimeTarget, interrupted_warning(complete_interrupted_
@@ -769,7 +799,7 @@ class BacktestDriver {
     if (interrupt_ && !interrupted_before && pb_) {
       // Ctrl-C in on_shutdown: it ran to its end, unless a second one cut it
       // short.
-      LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+      LX_INFO(kRuntimeTarget, rt::received_signal_line(signum_));
       LX_WARN(kRuntimeTarget, pb_->interrupted_text(shutdown_interrupted_ ? "on_shutdown was interrupted"
                                                                           : "it was interrupted in on_shutdown"));
       LX_INFO(kRuntimeTarget, "Shutting down runtime...");
@@ -990,6 +1020,7 @@ class BacktestDriver {
   bool stopped_ = false;
   bool stop_asked_ = false;  // Ctrl-C or a cancel came: read before every row
   bool interrupt_ = false;   // Ctrl-C came
+  int signum_ = SIGINT;      // the signal that came, SIGINT or SIGTERM
   bool cancel_ = false;      // a cancel came
   bool shutdown_sent_ = false;
   // The loop's turn: when the task last came back from waiting, when the
@@ -1006,7 +1037,7 @@ void init_driver(nb::handle runtime_module) {
       .def("begin", &BacktestDriver::begin)
       .def("advance", &BacktestDriver::advance, nb::arg("outcome").none())
       .def("result", &BacktestDriver::result)
-      .def("interrupt", &BacktestDriver::interrupt)
+      .def("interrupt", &BacktestDriver::interrupt, nb::arg("signum"))
       .def("interrupted", &BacktestDriver::interrupted)
       .def("cancel", &BacktestDriver::cancel)
       .def("cancel_stopped", &BacktestDriver::cancel_stopped)
@@ -1039,7 +1070,7 @@ void spawn_shutdown(std::shared_ptr<orvane::runtime::Runtime> core) {
       boost::asio::detached);
 }
 
-nb::object watch_sigint_while(nb::handle loop, nb::object future, std::function<void()> on_signal) {
+nb::object watch_signals_while(nb::handle loop, nb::object future, std::function<void(int)> on_signal) {
   nb::object callback = nb::cpp_function(std::move(on_signal));
   return nb::handle(g_watch_future)(loop, future, callback);
 }

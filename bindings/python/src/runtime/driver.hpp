@@ -32,10 +32,10 @@ nanobind::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nanobind
 // Sends `core` its Shutdown from the engine's pool, without waiting for it.
 void spawn_shutdown(std::shared_ptr<orvane::runtime::Runtime> core);
 
-// With the lock held: while `future` is pending, SIGINT runs `on_signal`
-// on the loop's thread with the lock held; the previous handler is put back
-// when it is done. Returns `future`.
-nanobind::object watch_sigint_while(nanobind::handle loop, nanobind::object future,
-                                    std::function<void()> on_signal);
+// With the lock held: while `future` is pending, SIGINT and SIGTERM run
+// `on_signal(signum)` on the loop's thread with the lock held; the previous
+// handlers are put back when it is done. Returns `future`.
+nanobind::object watch_signals_while(nanobind::handle loop, nanobind::object future,
+                                     std::function<void(int)> on_signal);
 
 }  // namespace orvane::bindings::runtime

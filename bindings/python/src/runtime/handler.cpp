@@ -520,11 +520,10 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   co_return after_failure<T>(name, text);
 }
 
-// Calls a plain method on this thread; not once the run's start() is done
-// (on_shutdown, which ends the run, excepted).
+// Calls a plain method on this thread; not once the run's start() is done.
 template <class T>
 lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn& make_args, const Reader<T>& read) {
-  const std::shared_ptr<const RunGate> gate = std::string_view(name) == "on_shutdown" ? nullptr : h.gate();
+  const std::shared_ptr<const RunGate> gate = h.gate();
   GilGuard gil;
   if (!gil) return lx_core::Err<lx_core::Error>{gone()};
   if (gate && !gate->open()) return lx_core::Err<lx_core::Error>{run_ended()};
@@ -917,8 +916,8 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   h.resync_ringbuffer = resync_field(s, "resync_ringbuffer", LK::Current);
   h.resync_split_ringbuffer = resync_field(s, "resync_split_ringbuffer", LK::Captured);
   h.on_shutdown = [s]() -> lx_core::Res<Unit> {
-    auto r = s->shutdown_once();
-    return r ? std::move(*r) : lx_core::Res<Unit>(Unit{});
+    (void)s->shutdown_once();
+    return Unit{};
   };
   h.retrieve_data_map = [s]() {
     return call_sync<rt::TopicMap>(*s, "retrieve_data_map", [] { return nb::make_tuple(); }, &read_topic_map);
@@ -941,20 +940,16 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   return h;
 }
 
-std::optional<lx_core::Res<Unit>> HandlerShared::shutdown_once() const {
-  if (shutdown_called_.exchange(true, std::memory_order_acq_rel)) return std::nullopt;
-  return call_sync<Unit>(*this, "on_shutdown", [] { return nb::make_tuple(); }, ignore());
-}
-
-HandlerShared::ShutdownEnd HandlerShared::shutdown_once(const bool& ctrl_c) const {
+HandlerShared::ShutdownEnd HandlerShared::shutdown_once(const bool* ctrl_c) const {
   if (shutdown_called_.exchange(true, std::memory_order_acq_rel)) return ShutdownEnd::CalledBefore;
+  GilGuard gil;
+  if (!gil) return ShutdownEnd::Failed;
   try {
     nb::object method = strategy().attr("on_shutdown");
     (void)bridge::own(PyObject_CallNoArgs(method.ptr()));
     return ShutdownEnd::Returned;
   } catch (nb::python_error& e) {
-    // Read once the call is over: the first Ctrl-C may have come during it.
-    if (ctrl_c && e.matches(PyExc_KeyboardInterrupt)) return ShutdownEnd::Interrupted;
+    if (ctrl_c != nullptr && *ctrl_c && e.matches(PyExc_KeyboardInterrupt)) return ShutdownEnd::Interrupted;
     nb::object exception = bridge::exception_object(e);
     (void)failures().report("on_shutdown", bridge::exception_text(exception), exception);
     return ShutdownEnd::Failed;

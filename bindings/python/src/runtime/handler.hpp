@@ -101,19 +101,18 @@ class HandlerShared {
   // before hold nothing back any more.
   std::shared_ptr<const RunGate> gate() const;
   void set_gate(std::shared_ptr<const RunGate> gate);
+  // How on_shutdown ended.
+  enum class ShutdownEnd : std::uint8_t { CalledBefore, Returned, Failed, Interrupted };
   // Calls the strategy's on_shutdown on this thread, the first time only:
   // a connected strategy runs once, and however its run ends (by itself, a
-  // cancel, Ctrl-C) it is told once. Nothing when it was called before;
-  // otherwise its outcome (a failure is told by the handlers' rule).
-  std::optional<lx_core::Res<lx_core::Unit>> shutdown_once() const;
-  // How on_shutdown ended when its caller watches Ctrl-C.
-  enum class ShutdownEnd : std::uint8_t { CalledBefore, Returned, Failed, Interrupted };
-  // shutdown_once for the backtest played on the loop's thread, with the lock
-  // held: there a second Ctrl-C raises KeyboardInterrupt in the handler that
-  // runs. A KeyboardInterrupt that on_shutdown ends with once `ctrl_c` is set
-  // (Ctrl-C came, before the call or during it) is that Ctrl-C, not a
-  // failure: it is not told, and the result says on_shutdown was interrupted.
-  ShutdownEnd shutdown_once(const bool& ctrl_c) const;
+  // cancel, Ctrl-C, SIGTERM) it is told once. A failure is told by the
+  // handlers' rule. Where a second Ctrl-C raises KeyboardInterrupt in the
+  // handler that runs (the backtest played on the loop's thread), `ctrl_c`
+  // says whether Ctrl-C came, read once the call is over: a
+  // KeyboardInterrupt that on_shutdown ends with then is that Ctrl-C, not a
+  // failure; it is not told, and the result says on_shutdown was
+  // interrupted.
+  ShutdownEnd shutdown_once(const bool* ctrl_c = nullptr) const;
 
  private:
   bridge::PyRef strategy_;

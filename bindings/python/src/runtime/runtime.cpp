@@ -435,33 +435,34 @@ nb::object start(PyRuntime& self) {
   nb::object run_future =
       gate->future_of(future, on_cancel, std::move(stop.stop_engine), std::move(on_end));
   if (backtest) {
-    // Ctrl-C stops the playback before its next row: the row under way is
-    // played out, its calls served, and the playback's end tells
-    // on_shutdown. A second one ends the run at once.
+    // Ctrl-C (or SIGTERM) stops the playback before its next row: the row
+    // under way is played out, its calls served, and the playback's end
+    // tells on_shutdown. A second one of either ends the run at once.
     auto signals = std::make_shared<int>(0);  // counted on the loop's thread
-    return watch_sigint_while(loop, std::move(run_future), [core, interrupted, signals]() {
+    return watch_signals_while(loop, std::move(run_future), [core, interrupted, signals](int signum) {
       auto c = core.lock();
       if (!c) return;
       interrupted->store(true);
       if (++*signals == 1) {
-        LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+        LX_INFO(kRuntimeTarget, rt::received_signal_line(signum));
         c->stop_playback();
         return;
       }
       spawn_shutdown(std::move(c));
     });
   }
-  // A live run's Ctrl-C stops the run as a cancel does (the calls under way
-  // are answered, the order updates that waited are handed over, what stays
-  // unknown is kept for the next run), and start() returns its outcome;
-  // on_shutdown follows as the engine's run ends (on_end above). The run's
-  // interrupt logs the Ctrl-C, as a manager run's does. Before the run has
-  // begun there is only the engine to stop, and the Ctrl-C is logged here.
+  // A live run's Ctrl-C or SIGTERM stops the run as a cancel does (the
+  // calls under way are answered, the order updates that waited are handed
+  // over, what stays unknown is kept for the next run), and start() returns
+  // its outcome; on_shutdown follows as the engine's run ends (on_end
+  // above). The run's interrupt logs the signal, as a manager run's does.
+  // Before the run has begun there is only the engine to stop, and the
+  // signal is logged here.
   std::weak_ptr<rt::Runtime> live = lock->core();
-  return watch_sigint_while(loop, std::move(run_future), [live]() {
+  return watch_signals_while(loop, std::move(run_future), [live](int signum) {
     auto c = live.lock();
-    if (!c || c->interrupt()) return;
-    LX_INFO(kRuntimeTarget, "Received SIGINT, shutting down...");
+    if (!c || c->interrupt(signum)) return;
+    LX_INFO(kRuntimeTarget, rt::received_signal_line(signum));
     spawn_shutdown(std::move(c));
   });
 }
@@ -503,9 +504,9 @@ void init_runtime_module(nb::handle runtime_module) {
       .def(
           "start", [](PyRuntime& self) { return bridge::as_coroutine(start(self), "Runtime.start"); },
           nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
-          "Performs the run and returns its Performance (a backtest's trades; a live run's holds none). A cancel or "
-          "Ctrl-C ends the run with on_shutdown, once; after Ctrl-C a live run's start() returns its Performance, "
-          "and a backtest's raises KeyboardInterrupt, whenever it came (in on_backtest_complete or on_shutdown too). "
+          "Performs the run and returns its Performance (a backtest's trades; a live run's holds none). A cancel, "
+          "Ctrl-C or SIGTERM ends the run with on_shutdown, once; after either signal a live run's start() returns its "
+          "Performance, and a backtest's raises KeyboardInterrupt, whenever it came (in on_backtest_complete or on_shutdown too). "
           "A failure of on_init, initialize_ringbuffer or initialize_split_ringbuffer ends the run with on_shutdown, "
           "once, and start() raises it, with the handler's traceback.")
       .def(

@@ -31,6 +31,10 @@ struct RunDrain {
   // took: what was sent since reaches whoever takes it (the manager's next
   // run) rather than no one.
   std::function<void(trader::OrderUpdateReceiver)> rest;
+  // Where set, called with each update that ends its order's following
+  // (OrderStreams::tells_end) once the strategy has had it: its handler
+  // returned (or failed), in the run or in its last hand-over.
+  std::function<void(const entities::UnifiedOrderUpdate&)> told;
   RunDrain();
 };
 
@@ -41,7 +45,7 @@ class Run::Impl {
   // Dropped with the run: every task of the run stops.
   lx_core::sync::BroadcastSender<Unit> stop_tx;
   lx_core::sync::BroadcastReceiver<Unit> stop_rx;
-  lx_core::sync::BroadcastSender<Unit> interrupt_tx;
+  lx_core::sync::BroadcastSender<int> interrupt_tx;  // the signal that stops the run
   // The runtime's request function: its requests fail once the run ended.
   StrategyRequestFn request_fn;
   // The engine it serves, whose calls in flight the run's end waits for.
@@ -79,7 +83,7 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
 struct ShutdownRx;
 
 // What a run's start-up needs: the interrupt task waits on `shutdown_rx`
-// (and SIGINT when `watch_sigint`), the heartbeat logs `heartbeat_line`.
+// (and SIGINT and SIGTERM when `watch_sigint`), the heartbeat logs `heartbeat_line`.
 struct RunSetup {
   std::shared_ptr<ShutdownRx> shutdown_rx;
   bool watch_sigint = true;

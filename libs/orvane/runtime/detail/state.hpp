@@ -213,7 +213,7 @@ class RuntimeState {
   bool let_go = false;
   // Under `runs_mutex`: the interrupt of the run going on, if any
   // (Runtime::interrupt).
-  std::optional<lx_core::sync::BroadcastSender<Unit>> run_interrupt;
+  std::optional<lx_core::sync::BroadcastSender<int>> run_interrupt;
   // Read by the playback before every row (Runtime::stop_playback).
   std::atomic<bool> playback_stopped{false};
 

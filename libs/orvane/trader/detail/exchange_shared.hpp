@@ -264,10 +264,9 @@ class UnconfirmedEnds {
   // end this trader has not learnt: found open, it is followed as any order
   // and leaves the store (its run keeps it again at its stop).
   bool carried(const OrderKey& order) const;
-  // The strategy was told the order's end with `filled` (kept with it).
-  void told_end(const OrderKey& order, double filled);
-  // Takes the order out once the exchange has answered with its end; false
-  // when it was not in.
+  // Takes the order out once the exchange has answered with its end, or it
+  // is asked for no more; false when it was not in. The store keeps it
+  // until its end has reached the strategy (settle_told).
   bool confirm(const OrderKey& order);
   bool contains(const OrderKey& order) const;
   std::vector<TrackedOrder> list() const;
@@ -373,6 +372,10 @@ struct Subscription {
 // trader itself, so destroying it stops them (see spawn_trader_task).
 struct Handles {
   std::optional<std::string> exchange_keys_path;
+  // The unsettled orders of the keys file (none without one): every order
+  // the trader places or takes over is kept there from its placement until
+  // its end has reached the strategy.
+  std::shared_ptr<UnsettledOrders> unsettled;
   KeysEnvironment environments = KeysEnvironment::Any;
   RestClients rest = std::make_shared<AsyncRwLock<RestMap>>();
   WsConnections ws_connections = std::make_shared<AsyncRwLock<std::map<Exchange, StreamHandle>>>();
@@ -416,6 +419,19 @@ struct Handles {
 
 // The client of a market, or null.
 boost::asio::awaitable<RestClient> client_of(const RestClients& rest, Exchange exchange);
+
+// The trader's mark in the unsettled store: its run goes on while its
+// order streams are not stopped.
+inline UnsettledOrders::Owner unsettled_owner(const Handles& h) {
+  return UnsettledOrders::Owner(h.subscription, &h.subscription->paused);
+}
+// Keeps `order` in the unsettled store as one the trader follows, unless
+// the store holds its market and id already; whether it kept it.
+bool keep_followed(const Handles& h, const TrackedOrder& order);
+// The order is asked for no more and nothing more of it is to be told:
+// it leaves the unsettled store once its end has reached the strategy
+// (OrderStreams::told), now where that is done.
+void settle_told(const Handles& h, const OrderKey& order);
 
 // Starts a task on its own strand; it ends when `stop_rx`'s channel closes
 // (the trader is destroyed).
