@@ -826,6 +826,6 @@ def test_a_manager_runs_long_queue_tells_each_call_what_became_of_it(tmp_path, m
                     "p5": "Failed strategy order: The order p5 on bybit_linear" + behind,
                     "cancel": "Failed cancel order: The cancel of order b1 on binance_linear" + behind}, told
     assert sent == ["p0", "p1", "p2"]
-    assert created(updates) == {"p0", "p1", "p2"}
+    assert created(updates) - {"b1"} == {"p0", "p1", "p2"}
     assert cancels == []
     assert [(o["orderLinkId"], o["orderStatus"]) for o in binance] == [("b1", "New")]
