@@ -1,13 +1,15 @@
 #pragma once
 // The manager runtime: a live runtime over every account of an
 // exchange-keys file, without a data feed. Its strategy engine (a
-// ManagerStrategy over an exchange trader) is owned by one request task;
-// everything reaches it through `strategy_request_fn`, which waits 15 s for
-// an answer. A run calls the handler's on_init, forwards exchange order
-// updates to the engine and then to on_order_update, hands active-order
-// lists to on_active_order_interval, logs a heartbeat, and ends at an
-// interrupt or a shutdown message with an empty Performance, or with an
-// error. Order updates that come while no run goes on (those of an order
+// ManagerStrategy over an exchange trader) serves one call at a time, in the
+// order they come, through its call queue; everything reaches it through
+// `strategy_request_fn`, under a live run's time limits and texts (a call
+// waits `request_timeout` for its turn at the most, and one begun as long
+// again for its answer). A run calls the handler's on_init, forwards
+// exchange order updates to the engine and then to on_order_update, hands
+// active-order lists to on_active_order_interval, logs a heartbeat, and ends
+// at an interrupt or a shutdown message with an empty Performance, or with
+// an error. Order updates that come while no run goes on (those of an order
 // placed through the request function before start()) wait for the next
 // run, which hands them over after on_init.
 
@@ -75,7 +77,7 @@ using ManagerEngineFactory = std::function<Async<ManagerEngine>(std::vector<enti
                                                                 const ManagerRuntimeConfig&)>;
 
 struct ManagerRuntimeOptions {
-  std::chrono::milliseconds request_timeout{15'000};
+  std::chrono::milliseconds request_timeout = runtime::kCallLimit;
   std::chrono::milliseconds heartbeat_period{3'600'000};
   std::chrono::milliseconds config_refresh_period{10'000};
   // Watch SIGINT and SIGTERM during a run (a binding that watches them

@@ -1,13 +1,19 @@
 // The engine's calls: served in place (a backtest, an order update of an
-// idle live engine), or through a live engine's one call queue.
+// idle live engine), or through a live engine's one call queue (a live
+// run's, or a manager runtime's).
 //
 // Every call a live engine takes is one record, `Call`, whose stage says
 // where it stands: waiting in the queue, begun by the engine, answered, or
 // withdrawn (given up before the engine began it, or refused as the run
-// stopped). The stage changes only under the cell's mutex, and the one who
-// moves a call to answered or withdrawn calls its `done`, once. A call given
-// up leaves the queue from its own place, so withdrawing costs the same
+// stopped). The stage changes only under the cell's mutex, and one step
+// settles a call (Call::leave_locked, then Call::settle): whoever moves it
+// out of waiting or begun hands its outcome over, once. A call given up
+// leaves the queue from its own place, so withdrawing costs the same
 // whatever the queue's length.
+//
+// The engine's own bookkeeping (an order update or a market update the
+// runtime hands it) is no caller's call: it has no time limit, is never
+// withdrawn, and is served in its turn for as long as the engine lives.
 
 // GCC 12 pairs coroutine frames' operator delete with the global operator new
 // when it inlines a coroutine that can finish before its first suspension,
@@ -152,8 +158,6 @@ namespace {
 // What marks the error of a run that has ended.
 struct RunEnded {};
 
-constexpr std::string_view kManagerTimeout = "Timeout(15 secs) waiting for strategy response: deadline has elapsed";
-
 }  // namespace
 
 lx_core::Error run_ended_error() { return lx_core::Error::with_payload("the run has ended", RunEnded{}); }
@@ -167,7 +171,7 @@ namespace {
 lx_core::Error engine_shut_down_error(RequestFlavour flavour) {
   if (flavour == RequestFlavour::Manager)
     return lx_core::Error::with_payload(
-        "channel closed: the manager runtime's strategy engine has shut down (a Shutdown request ended it) and "
+        "the manager runtime's strategy engine has shut down (a Shutdown request ended it) and "
         "serves no more requests; connect a new ManagerRuntime to trade again",
         RunEnded{});
   return lx_core::Error::with_payload(
@@ -192,23 +196,25 @@ struct Call {
   // Fixed when the call is taken.
   std::shared_ptr<EngineCell> cell;
   std::chrono::milliseconds timeout{};
-  RequestFlavour flavour = RequestFlavour::Runtime;
   std::string_view target;
   // Whether serving it may reach an exchange (it may then be withdrawn), and
-  // whether it places an order; what it asks for, in words.
+  // whether it places an order; whether it is the engine's own bookkeeping
+  // (no time limit, never withdrawn); what it asks for, in words.
   bool may_reach = false;
   bool placement = false;
+  bool own = false;
   std::string subject;
   // The engine takes it as it begins the call.
   StrategyRequest request;
 
-  // Under the cell's mutex.
+  // Under the cell's mutex while the call is Waiting or Begun; afterwards
+  // `timer` is read by the one who settles it only.
   Stage stage = Stage::Waiting;
   CallQueue::iterator place;  // while Waiting
   std::uint64_t timer = 0;
   bool past_limit = false;
 
-  // Called once, by whoever moves the call to Answered or Withdrawn.
+  // Called once, by whoever settles the call.
   StrategyRequestFn::Done done;
 
   // The time limit passed (on the REST I/O thread).
@@ -217,35 +223,42 @@ struct Call {
   void arm_locked(const std::shared_ptr<Call>& self, std::chrono::steady_clock::time_point at) {
     timer = io_thread::call_at(at, [self] { limit_passed(self); });
   }
-  // Hands the outcome over, once the call was moved to Answered or
-  // Withdrawn under the lock (`timer`: its time limit then).
-  void settle(lx_core::Res<StrategyResponse> outcome, std::uint64_t armed) {
-    if (armed != 0) io_thread::cancel(armed);
+
+  // The one step that settles a call, in two halves. The first, under the
+  // cell's mutex: the call leaves Waiting (and the queue) or Begun for `to`,
+  // Answered or Withdrawn; false, with nothing changed, when it had left
+  // them already. Whoever it returned true to settles the call, outside the
+  // lock: several moved under one lock are settled one by one after it.
+  bool leave_locked(Stage to) {
+    if (stage == Stage::Waiting) {
+      cell->queue.erase(place);
+    } else if (stage != Stage::Begun) {
+      return false;
+    }
+    stage = to;
+    return true;
+  }
+  // The second half: the time limit taken and cancelled, the outcome handed
+  // over.
+  void settle(lx_core::Res<StrategyResponse> outcome) {
+    if (timer != 0) io_thread::cancel(std::exchange(timer, 0));
     if (outcome && lx_core::log::enabled(lx_core::log::Level::Debug, target))
       LX_DEBUG(target, "Received response for " + id_text(strategy::response_id(*outcome)));
     StrategyRequestFn::Done d = std::move(done);
     done = nullptr;  // what the caller's answer holds goes with it
     if (d) d(std::move(outcome));
   }
-  // Under the lock: leaves the queue, withdrawn; its time limit then.
-  std::uint64_t withdraw_locked() {
-    cell->queue.erase(place);
-    stage = Stage::Withdrawn;
-    return std::exchange(timer, 0);
-  }
 
   // The error of a call given up before the engine began it (the time limit
   // passed while it waited behind the engine's earlier calls): nothing of it
   // was sent.
   lx_core::Error not_sent_error() const {
-    if (flavour == RequestFlavour::Manager) return lx_core::Error(std::string(kManagerTimeout));
     return lx_core::Error("The " + subject + " was not sent: it waited " + seconds_text(timeout) +
                           " behind the strategy's earlier calls, which the engine serves one at a time");
   }
   // The error of a call the engine began and did not answer within both
-  // time limits (the manager runtime's callers stop at the first).
+  // time limits.
   lx_core::Error no_answer_error() const {
-    if (flavour == RequestFlavour::Manager) return lx_core::Error(std::string(kManagerTimeout));
     const std::string waited = seconds_text(2 * timeout);
     if (placement)
       return lx_core::Error("Outcome of " + subject + " is unknown: the engine gave no answer within " + waited +
@@ -255,45 +268,34 @@ struct Call {
 };
 
 void Call::limit_passed(const std::shared_ptr<Call>& call) {
-  EngineCell& cell = *call->cell;
   std::optional<lx_core::Error> failure;
   {
-    std::lock_guard lock(cell.mutex);
-    switch (call->stage) {
-      case Stage::Waiting:
-        // Not begun yet: withdrawn, so that placing it again places it once.
-        (void)call->withdraw_locked();
-        failure = call->not_sent_error();
-        break;
-      case Stage::Begun:
-        // Its outcome is the engine's to tell (a placement's own time-out
-        // says whether it was placed): waited for a second limit at most.
-        if (!call->past_limit && call->flavour == RequestFlavour::Runtime) {
-          call->past_limit = true;
-          call->arm_locked(call, std::chrono::steady_clock::now() + call->timeout);
-          return;
-        }
-        call->stage = Stage::Answered;  // the engine's answer, when it comes, goes to nobody
-        call->timer = 0;
-        failure = call->no_answer_error();
-        break;
-      case Stage::Answered:
-      case Stage::Withdrawn:
-        return;
+    std::lock_guard lock(call->cell->mutex);
+    const bool waited = call->stage == Stage::Waiting;
+    if (!waited && call->stage == Stage::Begun && !call->past_limit) {
+      // Its outcome is the engine's to tell (a placement's own time-out
+      // says whether it was placed): waited for a second limit at most.
+      call->past_limit = true;
+      call->arm_locked(call, std::chrono::steady_clock::now() + call->timeout);
+      return;
     }
+    // Not begun yet: withdrawn, so that placing it again places it once.
+    // Begun: the engine's answer, when it comes, goes to nobody.
+    if (!call->leave_locked(waited ? Stage::Withdrawn : Stage::Answered)) return;
+    call->timer = 0;  // the one that fired
+    failure = waited ? call->not_sent_error() : call->no_answer_error();
   }
-  // (The timer that fired needs no cancelling.)
-  call->settle(lx_core::Err<lx_core::Error>{std::move(*failure)}, 0);
+  call->settle(lx_core::Err<lx_core::Error>{std::move(*failure)});
 }
 
 // --------------------------------------------------------------- the queue
 
 namespace {
 
-// The next waiting call, begun; none when the queue is empty or the engine
-// is ending. `cell.mutex` held.
+// The next waiting call, begun; none when the queue is empty (an ending
+// engine's queue holds only its own bookkeeping). `cell.mutex` held.
 std::shared_ptr<Call> begin_next_locked(EngineCell& cell) {
-  if (cell.closing || cell.queue.empty()) return nullptr;
+  if (cell.queue.empty()) return nullptr;
   auto next = std::move(cell.queue.front());
   cell.queue.pop_front();
   next->stage = Call::Stage::Begun;
@@ -302,7 +304,7 @@ std::shared_ptr<Call> begin_next_locked(EngineCell& cell) {
 
 // The runner: serves `call`, then the calls queued behind it, one at a time
 // on the REST I/O thread, each answered as soon as it is served; it lets the
-// engine go once the queue is empty or the engine is ending.
+// engine go once the queue is empty.
 asio::awaitable<void> run_calls(std::shared_ptr<EngineCell> cell, std::shared_ptr<Call> call) {
   for (;;) {
     if (lx_core::log::enabled(lx_core::log::Level::Debug, call->target))
@@ -316,19 +318,14 @@ asio::awaitable<void> run_calls(std::shared_ptr<EngineCell> cell, std::shared_pt
       out = lx_core::fail(std::string("Strategy engine failed: ") + e.what());
     }
     std::shared_ptr<Call> next;
-    std::uint64_t armed = 0;
     bool answered = false;
     {
       std::lock_guard lock(cell->mutex);
-      if (call->stage == Call::Stage::Begun) {
-        call->stage = Call::Stage::Answered;
-        armed = std::exchange(call->timer, 0);
-        answered = true;
-      }
+      answered = call->leave_locked(Call::Stage::Answered);
       next = begin_next_locked(*cell);
       if (!next) cell->serving = false;
     }
-    if (answered) call->settle(std::move(out), armed);
+    if (answered) call->settle(std::move(out));
     if (!next) {
       cell->idle.notify();
       co_return;
@@ -345,10 +342,11 @@ std::shared_ptr<Call> new_call(const RequestCore& core, StrategyRequest&& reques
   auto call = std::make_shared<Call>();
   call->cell = core.cell;
   call->timeout = core.timeout;
-  call->flavour = core.flavour;
   call->target = core.target;
   call->may_reach = strategy::reaches_exchange(request);
   call->placement = strategy::is_placement(request);
+  call->own =
+      is_request<strategy::request::HandleOrderUpdate>(request) || is_request<strategy::request::Update>(request);
   call->subject = strategy::request_subject(request);
   call->request = std::move(request);
   call->done = std::move(done);
@@ -359,7 +357,7 @@ std::shared_ptr<Call> new_call(const RequestCore& core, StrategyRequest&& reques
 // the engine is free, else in its turn. Refused at once (its `done` called
 // here) when the run has stopped and it may reach an exchange. The call's
 // record; none, with `request` and `done` left whole, when the engine has
-// ended.
+// ended (or is ending, for a caller's call).
 std::shared_ptr<Call> take(const RequestCore& core, StrategyRequest& request, StrategyRequestFn::Done& done) {
   auto call = new_call(core, std::move(request), std::move(done));
   EngineCell& cell = *core.cell;
@@ -368,14 +366,15 @@ std::shared_ptr<Call> take(const RequestCore& core, StrategyRequest& request, St
   bool first = false;
   {
     std::lock_guard lock(cell.mutex);
-    if (!cell.engine || cell.closing) {
+    if (!cell.engine || (cell.closing && !call->own)) {
       ended = true;
     } else if (call->may_reach && cell.stopped.load(std::memory_order_acquire)) {
       refused = true;
       call->stage = Call::Stage::Withdrawn;
     } else {
-      // Armed before anyone can settle it.
-      call->arm_locked(call, std::chrono::steady_clock::now() + core.timeout);
+      // Armed before anyone can settle it; the engine's own bookkeeping has
+      // no limit.
+      if (!call->own) call->arm_locked(call, std::chrono::steady_clock::now() + core.timeout);
       if (!cell.serving) {
         cell.serving = true;
         call->stage = Call::Stage::Begun;
@@ -390,7 +389,7 @@ std::shared_ptr<Call> take(const RequestCore& core, StrategyRequest& request, St
     done = std::move(call->done);
     return nullptr;
   }
-  if (refused) call->settle(run_end_refusal(call->request, call->subject), 0);
+  if (refused) call->settle(run_end_refusal(call->request, call->subject));
   if (first) spawn_runner(core.cell, call);
   return call;
 }
@@ -415,87 +414,102 @@ std::shared_ptr<Call> take_apart(const RequestCore& core, StrategyRequest&& requ
         } catch (const std::exception& e) {
           r = lx_core::fail(std::string("Strategy engine failed: ") + e.what());
         }
-        std::uint64_t armed = 0;
         {
           std::lock_guard lock(apart->cell->mutex);
-          if (apart->stage != Call::Stage::Begun) co_return;
-          apart->stage = Call::Stage::Answered;
-          armed = std::exchange(apart->timer, 0);
+          if (!apart->leave_locked(Call::Stage::Answered)) co_return;
         }
-        apart->settle(std::move(r), armed);
+        apart->settle(std::move(r));
       }(call, std::move(work)),
       asio::detached);
   return call;
 }
 
-// Withdraws `call` when the engine has not begun it and it may reach an
-// exchange (the engine's own bookkeeping waits its turn whoever awaits it);
-// `text` is its caller's error. Whether it did.
-bool withdraw_call(const std::shared_ptr<Call>& call, lx_core::Error text) {
+// Withdraws `call`, its caller having given up, when the engine has not
+// begun it and it may reach an exchange (the engine's own bookkeeping, and
+// what reaches no exchange, waits its turn whoever awaits it). Whether it
+// did.
+bool give_up_call(const std::shared_ptr<Call>& call) {
   if (!call || !call->may_reach) return false;
-  std::uint64_t armed = 0;
   {
     std::lock_guard lock(call->cell->mutex);
     if (call->stage != Call::Stage::Waiting) return false;
-    armed = call->withdraw_locked();
+    (void)call->leave_locked(Call::Stage::Withdrawn);
   }
-  call->settle(lx_core::Err<lx_core::Error>{std::move(text)}, armed);
+  call->settle(lx_core::Err<lx_core::Error>{
+      lx_core::Error("The " + call->subject + " was not sent: its caller stopped waiting for it")});
   return true;
-}
-
-lx_core::Error given_up_error(const Call& call) {
-  return lx_core::Error("The " + call.subject + " was not sent: its caller stopped waiting for it");
 }
 
 // Withdraws its call, unless the engine has begun it, when the round trip
 // ends without the answer: its caller gave up (a cancel).
 struct GiveUp {
   std::shared_ptr<Call> call;
-  ~GiveUp() {
-    if (call) (void)withdraw_call(call, given_up_error(*call));
-  }
+  ~GiveUp() { (void)give_up_call(call); }
 };
 
-// Ends `cell`'s engine: nothing more is taken, the call being served is
-// finished, then the engine goes, and what still waited is answered
-// (refused when the run stopped and it may reach an exchange). Once only:
-// nothing when the engine is ending already.
-asio::awaitable<void> close_engine(std::shared_ptr<EngineCell> cell, lx_core::sync::BroadcastSender<Unit> shutdown_tx,
-                                   RequestFlavour flavour, std::string_view target, std::string_view why) {
-  {
-    std::lock_guard lock(cell->mutex);
-    if (cell->closing) co_return;
-    cell->closing = true;
+// The waiting calls `pick` chooses, withdrawn (the engine's own bookkeeping
+// is never picked); `cell.mutex` held. Settle them with `refuse`.
+template <class Pick>
+std::vector<std::shared_ptr<Call>> withdraw_waiting_locked(EngineCell& cell, Pick pick) {
+  std::vector<std::shared_ptr<Call>> withdrawn;
+  for (auto it = cell.queue.begin(); it != cell.queue.end();) {
+    std::shared_ptr<Call> call = *it++;  // leaving, it erases its own place
+    if (!call->own && pick(*call) && call->leave_locked(Call::Stage::Withdrawn)) withdrawn.push_back(std::move(call));
   }
-  LX_INFO(target, std::string(why));
-  (void)shutdown_tx.send(Unit{});
-  std::unique_ptr<strategy::StatefulStrategy> engine;
-  std::vector<std::pair<std::shared_ptr<Call>, std::uint64_t>> left;
+  return withdrawn;
+}
+
+// Refuses the calls withdrawn as the run stopped or the engine ends: nothing
+// of them was sent. One that may reach an exchange says so once the run has
+// stopped; any other, that the engine has shut down.
+void refuse(const std::vector<std::shared_ptr<Call>>& withdrawn, const EngineCell& cell, RequestFlavour flavour) {
+  const bool stopped = cell.stopped.load(std::memory_order_acquire);
+  for (const auto& call : withdrawn)
+    call->settle(stopped && call->may_reach
+                     ? run_end_refusal(call->request, call->subject)
+                     : lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{engine_shut_down_error(flavour)}));
+}
+
+// Waits until `cell`'s engine serves nothing, then calls `then` under the
+// cell's mutex (nothing begins in between). The notice that woke it goes on
+// to whoever else waits for it.
+asio::awaitable<void> when_idle(std::shared_ptr<EngineCell> cell, std::function<void()> then) {
   for (;;) {
     {
       std::lock_guard lock(cell->mutex);
       if (!cell->serving) {
-        engine = std::move(cell->engine);
-        cell->local = nullptr;
-        cell->backtest = nullptr;
-        for (auto& call : cell->queue) {
-          call->stage = Call::Stage::Withdrawn;
-          const std::uint64_t armed = std::exchange(call->timer, 0);
-          left.emplace_back(std::move(call), armed);
-        }
-        cell->queue.clear();
+        if (then) then();
         break;
       }
     }
     co_await cell->idle.wait();
   }
-  const bool stopped = cell->stopped.load(std::memory_order_acquire);
-  for (auto& [call, armed] : left) {
-    auto answer = stopped && call->may_reach
-                      ? run_end_refusal(call->request, call->subject)
-                      : lx_core::Res<StrategyResponse>(lx_core::Err<lx_core::Error>{engine_shut_down_error(flavour)});
-    call->settle(std::move(answer), armed);
+  cell->idle.notify();
+}
+
+// Ends `cell`'s engine: nothing more is taken from callers, and what they
+// queued is refused (not sent once the run has stopped); the call being
+// served is finished, and the engine's own bookkeeping queued behind it
+// served, then the engine goes. Once only: nothing when the engine is
+// ending already.
+asio::awaitable<void> close_engine(std::shared_ptr<EngineCell> cell, lx_core::sync::BroadcastSender<Unit> shutdown_tx,
+                                   RequestFlavour flavour, std::string_view target, std::string_view why) {
+  std::vector<std::shared_ptr<Call>> withdrawn;
+  {
+    std::lock_guard lock(cell->mutex);
+    if (cell->closing) co_return;
+    cell->closing = true;
+    withdrawn = withdraw_waiting_locked(*cell, [](const Call&) { return true; });
   }
+  refuse(withdrawn, *cell, flavour);
+  LX_INFO(target, std::string(why));
+  (void)shutdown_tx.send(Unit{});
+  std::unique_ptr<strategy::StatefulStrategy> engine;
+  co_await when_idle(cell, [&] {
+    engine = std::move(cell->engine);
+    cell->local = nullptr;
+    cell->backtest = nullptr;
+  });
   // The engine (its trader, their connections and tasks) ends here.
   engine.reset();
 }
@@ -511,7 +525,7 @@ constexpr std::string_view kShuttingDown = "Strategy shutting down...";
 
 RequestCore::~RequestCore() {
   // Nobody can ask the engine anything any more.
-  if (cell) spawn_close(*this, "Strategy request channel ReceiveClosed, shutting down...");
+  if (cell) spawn_close(*this, "No caller can reach the strategy engine any more, shutting it down...");
 }
 
 // --------------------------------------------------------------- the request function
@@ -521,9 +535,10 @@ namespace {
 // The answer at once for `core`'s requests (see serve_in_place for `owned`).
 //
 // An order update that finds the live engine serving joins the queue and is
-// answered as taken: the engine handles it before anything the strategy
-// asks afterwards, which queues behind it in turn. Its own outcome is logged
-// as the round trip's would be.
+// answered as taken: the engine handles it in its turn, however long the
+// calls before it take (it is the engine's own bookkeeping: no time limit
+// gives it up), and before anything the strategy asks afterwards, which
+// queues behind it. Its own outcome is logged as the round trip's would be.
 std::optional<lx_core::Res<StrategyResponse>> answer_now(const std::shared_ptr<RequestCore>& core,
                                                          const StrategyRequest& request, StrategyRequest* owned) {
   if (core && core->run_ended && !is_request<strategy::request::HandleOrderUpdate>(request))
@@ -572,13 +587,11 @@ StrategyRequestFn::Ticket StrategyRequestFn::try_start(StrategyRequest& request,
   return take(*core_, request, done);
 }
 
-bool StrategyRequestFn::withdraw(const Ticket& ticket) {
-  return ticket && withdraw_call(ticket, given_up_error(*ticket));
-}
+bool StrategyRequestFn::withdraw(const Ticket& ticket) { return give_up_call(ticket); }
 
 Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) const {
   auto core = core_;
-  if (!core) co_return lx_core::fail("Closed");
+  if (!core) co_return lx_core::fail("No strategy engine serves this request function");
   const bool order_update = is_request<strategy::request::HandleOrderUpdate>(request);
   // An order update is the engine's own bookkeeping: it is taken as a
   // stopped run hands over the updates that waited (UpdateDrain).
@@ -606,7 +619,7 @@ Async<StrategyResponse> StrategyRequestFn::operator()(StrategyRequest request) c
   if (!give_up.call) co_return lx_core::Err<lx_core::Error>{engine_shut_down_error(core->flavour)};
   auto got = co_await answer.recv();
   give_up.call.reset();
-  if (!got) co_return lx_core::fail("Closed");
+  if (!got) co_return lx_core::fail("Strategy engine failed: the call was dropped without an answer");
   co_return std::move(got).value();
 }
 
@@ -624,23 +637,12 @@ void StrategyRequestFn::set_run_ended(bool ended) const {
   if (!ended) return;
   // What waits and may reach an exchange is refused now: nothing of it is
   // sent, and its caller need not wait for the call being served.
-  std::vector<std::pair<std::shared_ptr<Call>, std::uint64_t>> refused;
+  std::vector<std::shared_ptr<Call>> withdrawn;
   {
     std::lock_guard lock(core_->cell->mutex);
-    auto& queue = core_->cell->queue;
-    for (auto it = queue.begin(); it != queue.end();) {
-      auto& call = *it;
-      if (!call->may_reach) {
-        ++it;
-        continue;
-      }
-      call->stage = Call::Stage::Withdrawn;
-      const std::uint64_t armed = std::exchange(call->timer, 0);
-      refused.emplace_back(std::move(call), armed);
-      it = queue.erase(it);
-    }
+    withdrawn = withdraw_waiting_locked(*core_->cell, [](const Call& call) { return call.may_reach; });
   }
-  for (auto& [call, armed] : refused) call->settle(run_end_refusal(call->request, call->subject), armed);
+  refuse(withdrawn, *core_->cell, core_->flavour);
 }
 
 void StrategyRequestFn::end_engine() const {
@@ -651,17 +653,12 @@ void StrategyRequestFn::end_engine() const {
 
 asio::awaitable<bool> engine_settled(std::shared_ptr<EngineCell> cell, std::chrono::milliseconds limit) {
   if (!cell) co_return true;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (;;) {
-    {
-      std::lock_guard lock(cell->mutex);
-      if (!cell->serving) co_return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) co_return false;
-    pause.expires_after(std::chrono::milliseconds(5));
-    (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  auto idle = [](std::shared_ptr<EngineCell> c) -> Async<Unit> {
+    co_await when_idle(std::move(c), nullptr);
+    co_return Unit{};
+  };
+  const bool settled = co_await detail::within(idle(std::move(cell)), limit);
+  co_return settled;
 }
 
 ServedEngine serve_engine(std::unique_ptr<strategy::StatefulStrategy> engine,
@@ -675,7 +672,7 @@ ServedEngine serve_engine(std::unique_ptr<strategy::StatefulStrategy> engine,
   core->flavour = RequestFlavour::Manager;
   core->target = target;
   core->shutdown_tx = std::move(shutdown_tx);
-  LX_INFO(target, "Spawned an async task for handling strategy requests");
+  LX_INFO(target, "The strategy engine serves its calls one at a time, in the order they come");
   return ServedEngine{StrategyRequestFn(std::move(core)), std::move(cell)};
 }
 

@@ -361,7 +361,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       state->data_map_lock, state->live_resync});
   core->resync = [asked](strategy::request::ResyncDataMap req) { return serve_asked_resync(asked, std::move(req)); };
   state->request_fn = StrategyRequestFn(core);
-  LX_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
+  LX_INFO(kLogTarget, "The strategy engine serves its calls one at a time, in the order they come");
 
   state->shutdown_rx = std::make_shared<ShutdownRx>();
   state->shutdown_rx->rx = std::move(shutdown_rx);

@@ -73,9 +73,14 @@ lx_core::Result<T, E> log_err(lx_core::Result<T, E> r) {
   return r;
 }
 
+// How long a call to the engine waits for its turn at the most; one begun
+// is waited for as long again before it fails (a live run's, and a manager
+// runtime's).
+inline constexpr std::chrono::milliseconds kCallLimit{60'000};
+
 // Time limits of a run. Tests shorten them.
 struct RuntimeLimits {
-  std::chrono::milliseconds request_timeout{60'000};  // one request round trip
+  std::chrono::milliseconds request_timeout = kCallLimit;  // a call's time limit
   std::chrono::milliseconds handler_timeout{60'000};  // on_candle_closed / on_datasource_interval
   std::chrono::milliseconds heartbeat_period{3'600'000};
   std::chrono::milliseconds resync_period{3'600'000};

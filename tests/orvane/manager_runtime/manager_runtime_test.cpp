@@ -1,6 +1,6 @@
-// The manager runtime over a scripted engine: the request task and its
-// forwarder (order, own answers, the time limit, shutdown, the kinds it does
-// not serve, lag), construction's refusals, runs that end by shutdown, by
+// The manager runtime over a scripted engine: its call queue and its
+// forwarder (order, own answers, the time limits, shutdown, the kinds it
+// does not serve, lag), construction's refusals, runs that end by shutdown, by
 // error or by interrupt without leaving a task behind, and the order updates
 // that come while no run goes on.
 
@@ -38,10 +38,9 @@ using runtime::StrategyResponse;
 namespace req = strategy::request;
 namespace asio = boost::asio;
 
-const std::string kTimeout = "Timeout(15 secs) waiting for strategy response: deadline has elapsed";
 const std::string kEngineShutDown =
-    "channel closed: the manager runtime's strategy engine has shut down (a Shutdown request ended it) and serves no "
-    "more requests; connect a new ManagerRuntime to trade again";
+    "the manager runtime's strategy engine has shut down (a Shutdown request ended it) and serves no more requests; "
+    "connect a new ManagerRuntime to trade again";
 
 // A keys file holding "[]" for the runtime's lifetime.
 class KeysFile {
@@ -171,31 +170,55 @@ TEST(ManagerRequests, ConcurrentCallsAnsweredInReverseOrderEachGetTheirOwnAnswer
   EXPECT_EQ(price_of(std::get<1>(both)), 2.0);
 }
 
-TEST(ManagerRequests, TheTimeLimitFailsTheCallButTheSlowRequestStillBlocksTheNext) {
-  KeysFile keys;
-  auto hs = harness(keys, {.request_timeout = 300ms, .slow_delay = 450ms});
-  const auto fn = hs.rt->strategy_request_fn();
-  const auto start = std::chrono::steady_clock::now();
-  auto slow = block_on(fn(price("SLOW")));
-  ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().to_string(), kTimeout);
-  // Sent while the slow one is still being served: answered after it.
-  auto next = block_on(fn(price("ETH")));
-  ASSERT_TRUE(next) << next.error().to_string();
-  EXPECT_EQ(price_of(next), 2.0);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+// The failure of a call: the round trip's error, or the engine's refusal.
+std::string failure_of(const lx_core::Res<StrategyResponse>& r) {
+  if (!r) return r.error().to_string();
+  return std::visit([](const auto& reply) { return reply.outcome ? std::string() : std::string(reply.outcome.error()); },
+                    *r);
 }
 
-TEST(ManagerRequests, TheDefaultLimitIsFifteenSeconds) {
+// The queue of the README's example, in a manager run: six placements on
+// one market each served slowly, then a cancel on another, taken in that
+// order. Those the engine begins within the time limit have the engine's
+// own answer, the last of them past the limit; those still waiting at the
+// limit never reach the engine and say they were not sent, and why.
+TEST(ManagerRequests, EachCallInALongQueueIsToldWhatBecameOfIt) {
   KeysFile keys;
-  auto hs = harness(keys, {.request_timeout = ManagerRuntimeOptions{}.request_timeout, .slow_delay = 16s});
-  const auto start = std::chrono::steady_clock::now();
-  auto r = block_on(hs.rt->strategy_request_fn()(price("SLOW")));
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), kTimeout);
-  EXPECT_GE(took, 15s);
-  EXPECT_LT(took, 16s);
+  // Begun at 0, 1 and 2 s (the third answered at 3 s); the fourth's turn
+  // would come at 3 s, past the limit.
+  auto hs = harness(keys, {.request_timeout = 2500ms, .slow_delay = 1000ms});
+  const auto fn = hs.rt->strategy_request_fn();
+  std::vector<std::pair<std::string, std::future<lx_core::Res<StrategyResponse>>>> calls;
+  auto take = [&](std::string name, StrategyRequest request) {
+    auto promise = std::make_shared<std::promise<lx_core::Res<StrategyResponse>>>();
+    calls.emplace_back(std::move(name), promise->get_future());
+    ASSERT_TRUE(fn.try_start(request, [promise](lx_core::Res<StrategyResponse> r) { promise->set_value(std::move(r)); }));
+  };
+  for (int i = 0; i < 6; ++i) {
+    strategy::OrderParams p;
+    p.symbol = {"BTC", "USDT"};
+    p.quantity = 0.01;
+    p.limit = 40000.0;
+    p.client_order_id = "slow-" + std::to_string(i);
+    take(*p.client_order_id, req::Order{runtime::new_request_id(), std::move(p)});
+  }
+  take("cancel", req::Cancel{runtime::new_request_id(), "b1", entities::Exchange::BinanceLinear, {"BTC", "USDT"}});
+  const std::string behind = " was not sent: it waited 2.5 s behind the strategy's earlier calls, which the engine "
+                             "serves one at a time";
+  const std::string told[] = {"not offered",
+                              "not offered",
+                              "not offered",
+                              "The order slow-3 on bybit_linear" + behind,
+                              "The order slow-4 on bybit_linear" + behind,
+                              "The order slow-5 on bybit_linear" + behind,
+                              "The cancel of order b1 on binance_linear" + behind};
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto& [name, answer] = calls[i];
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << name;
+    EXPECT_EQ(failure_of(answer.get()), told[i]) << name;
+  }
+  const auto reached = hs.log->calls();
+  EXPECT_EQ(reached, (std::vector<std::string>{"order(slow-0)", "order(slow-1)", "order(slow-2)"}));
 }
 
 TEST(ManagerRequests, KindsTheManagerDoesNotServeAreAnsweredAtOnce) {

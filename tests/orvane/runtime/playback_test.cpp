@@ -202,7 +202,7 @@ TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
   auto calls = log->calls();
   EXPECT_EQ(calls.back(), "on_shutdown");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "on_backtest_complete"), 0);
-  // The request task ends on its own thread after the Shutdown request.
+  // The engine ends on the runtime's pool after the Shutdown request.
   bool seen = false;
   for (int i = 0; i < 200 && !seen; ++i) {
     seen = logged(cap, lx_core::log::Level::Info, "Strategy shutting down...");

@@ -38,10 +38,43 @@ std::shared_ptr<Runtime> live_runtime(std::chrono::milliseconds timeout = std::c
   return r ? std::move(r).value() : nullptr;
 }
 
+// An engine's calls as a test reaches them: a live runtime's (`rt`), or a
+// scripted engine served as the manager runtime serves its own.
+struct Engine {
+  std::shared_ptr<Runtime> rt;
+  StrategyRequestFn fn;
+  std::shared_ptr<EngineCell> cell;
+};
+
+Engine engine_of(bool manager, std::chrono::milliseconds timeout, std::shared_ptr<CallLog> log,
+                 std::chrono::milliseconds slow_delay) {
+  if (!manager) {
+    auto rt = live_runtime(timeout, std::move(log), slow_delay);
+    if (!rt) return {};
+    return {rt, rt->strategy_request_fn(), rt->state()->engine};
+  }
+  auto scripted = std::make_unique<ScriptedEngine>();
+  scripted->log = std::move(log);
+  scripted->slow_delay = slow_delay;
+  auto [shutdown_tx, shutdown_rx] = lx_core::sync::broadcast_channel<Unit>(1);
+  auto served = serve_engine(std::move(scripted), std::move(shutdown_tx), timeout, "orvane::manager_runtime");
+  return {nullptr, std::move(served.request_fn), std::move(served.engine)};
+}
+
+constexpr std::pair<bool, const char*> kEngines[] = {{false, "a live runtime's engine"},
+                                                     {true, "a manager runtime's engine"}};
+
 double price_in(const lx_core::Res<StrategyResponse>& r) {
   if (!r) return -1.0;
   auto* reply = std::get_if<strategy::GetCurrentPriceReply>(&*r);
   return reply != nullptr && reply->outcome ? *reply->outcome : -1.0;
+}
+
+// The failure of a call: the round trip's error, or the engine's refusal.
+std::string failure_of(const lx_core::Res<StrategyResponse>& r) {
+  if (!r) return r.error().to_string();
+  return std::visit([](const auto& reply) { return reply.outcome ? std::string() : std::string(reply.outcome.error()); },
+                    *r);
 }
 
 StrategyRequest price_of(const std::string& base) {
@@ -137,24 +170,40 @@ StrategyRequest placement(const std::string& client_order_id) {
 
 // A request the engine has begun is waited for past the time limit, for a
 // second one at most; the failure names what was asked, in words, and a
-// placement's says its outcome is unknown.
+// placement's says its outcome is unknown. One answered within the second
+// limit has its answer. A manager runtime's calls are told the same.
 TEST(RequestRoundTrip, ABegunRequestIsWaitedForASecondLimitAndFailsInItsOwnWords) {
-  auto log = std::make_shared<CallLog>();
-  std::shared_ptr<Runtime> rt = live_runtime(std::chrono::milliseconds(200), log, std::chrono::milliseconds(1000));
-  ASSERT_TRUE(rt);
-  const std::tuple<StrategyRequest, std::string, std::string> cases[] = {
-      {price_of("SLOW"), "The price query for SLOW/USDT on bybit_linear got no answer within 0.4 s", "slow_price"},
-      {placement("slow-1"),
-       "Outcome of order slow-1 on bybit_linear is unknown: the engine gave no answer within 0.4 s; the order may "
-       "exist on the exchange",
-       "order(slow-1)"},
-  };
-  for (const auto& [request, text, done] : cases) {
-    auto r = block_on(rt->strategy_request_fn()(request));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), text);
-    // The engine is free again once it is done with it.
-    for (int i = 0; i < 1000 && !logged(*log, done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const auto& [manager, name] : kEngines) {
+    SCOPED_TRACE(name);
+    for (const bool answered : {false, true}) {
+      auto log = std::make_shared<CallLog>();
+      // Served for 1 s: past both limits of 0.2 s, or past the first of 0.7 s.
+      const auto limit = std::chrono::milliseconds(answered ? 700 : 200);
+      Engine engine = engine_of(manager, limit, log, std::chrono::milliseconds(1000));
+      ASSERT_TRUE(engine.fn);
+      const std::tuple<StrategyRequest, std::string, std::string> cases[] = {
+          {price_of("SLOW"), "The price query for SLOW/USDT on bybit_linear got no answer within 0.4 s",
+           "slow_price"},
+          {placement("slow-1"),
+           "Outcome of order slow-1 on bybit_linear is unknown: the engine gave no answer within 0.4 s; the order "
+           "may exist on the exchange",
+           "order(slow-1)"},
+      };
+      for (const auto& [request, text, done] : cases) {
+        auto r = block_on(engine.fn(request));
+        if (answered) {
+          // The engine's own answer: the price, or its refusal of the order.
+          ASSERT_TRUE(r) << r.error().to_string();
+          EXPECT_TRUE(price_in(r) == 1.0 || failure_of(r) == "not offered") << failure_of(r);
+        } else {
+          ASSERT_FALSE(r);
+          EXPECT_EQ(r.error().to_string(), text);
+        }
+        // The engine is free again once it is done with it.
+        for (int i = 0; i < 1000 && !logged(*log, done); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
   }
 }
 
@@ -272,13 +321,6 @@ class Answers {
 };
 
 
-// The failure of a call: the round trip's error, or the engine's refusal.
-std::string failure_of(const lx_core::Res<StrategyResponse>& r) {
-  if (!r) return r.error().to_string();
-  return std::visit([](const auto& reply) { return reply.outcome ? std::string() : std::string(reply.outcome.error()); },
-                    *r);
-}
-
 TEST(QueuedCalls, AreServedOnTheRestThreadOneAfterAnotherWithRequestsSentMeanwhile) {
   auto log = std::make_shared<CallLog>();
   auto rt = live_runtime(std::chrono::seconds(5), log);
@@ -393,8 +435,7 @@ struct Holder {
 };
 
 // Waits (bounded) until `n` calls queue behind the one being served.
-void until_queued(Runtime& rt, std::size_t n) {
-  auto& cell = *rt.state()->engine;
+void until_queued(EngineCell& cell, std::size_t n) {
   for (int i = 0; i < 1000; ++i) {
     {
       std::lock_guard lock(cell.mutex);
@@ -408,23 +449,25 @@ void until_queued(Runtime& rt, std::size_t n) {
 // A placement queued behind a slow call whose time limit passes is withdrawn:
 // it never reaches the engine and fails saying it was not sent, while the
 // slow call, begun already, is waited for past the limit and answered; the
-// engine goes on with what comes next.
+// engine goes on with what comes next. A manager runtime's calls alike.
 TEST(RequestWithdrawal, AQueuedPlacementWhoseLimitPassedIsNeverSent) {
-  for (const bool direct : {true, false}) {
-    SCOPED_TRACE(direct ? "behind a call taken" : "behind a round trip");
-    auto log = std::make_shared<CallLog>();
-    std::shared_ptr<Runtime> rt = live_runtime(std::chrono::seconds(2), log, std::chrono::seconds(3));
-    ASSERT_TRUE(rt);
-    const auto fn = rt->strategy_request_fn();
-    Holder slow(fn, *log, direct);
-    auto placed = block_on(fn(placement("q1")));
-    EXPECT_EQ(failure_of(placed),
-              "The order q1 on bybit_linear was not sent: it waited 2 s behind the strategy's earlier calls, which "
-              "the engine serves one at a time");
-    EXPECT_EQ(price_in(slow.answer()), 1.0);
-    EXPECT_EQ(failure_of(block_on(fn(placement("q2")))), "not offered");
-    EXPECT_FALSE(logged(*log, "order(q1)"));
-    EXPECT_TRUE(logged(*log, "order(q2)"));
+  for (const auto& [manager, name] : kEngines) {
+    for (const bool direct : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (direct ? ", behind a call taken" : ", behind a round trip"));
+      auto log = std::make_shared<CallLog>();
+      Engine engine = engine_of(manager, std::chrono::seconds(2), log, std::chrono::seconds(3));
+      ASSERT_TRUE(engine.fn);
+      const auto fn = engine.fn;
+      Holder slow(fn, *log, direct);
+      auto placed = block_on(fn(placement("q1")));
+      EXPECT_EQ(failure_of(placed),
+                "The order q1 on bybit_linear was not sent: it waited 2 s behind the strategy's earlier calls, which "
+                "the engine serves one at a time");
+      EXPECT_EQ(price_in(slow.answer()), 1.0);
+      EXPECT_EQ(failure_of(block_on(fn(placement("q2")))), "not offered");
+      EXPECT_FALSE(logged(*log, "order(q1)"));
+      EXPECT_TRUE(logged(*log, "order(q2)"));
+    }
   }
 }
 
@@ -442,7 +485,7 @@ TEST(RequestWithdrawal, WhatIsQueuedWhenTheRunStopsIsNeverSent) {
       const auto fn = rt->strategy_request_fn();
       Holder slow(fn, *log, direct);
       auto placed = std::async(std::launch::async, [fn] { return block_on(fn(placement("q1"))); });
-      until_queued(*rt, 1);
+      until_queued(*rt->state()->engine, 1);
       if (by_shutdown)
         EXPECT_EQ(block_on(rt->shutdown()).error().to_string(), "Request to shutdown.");
       else
@@ -453,6 +496,75 @@ TEST(RequestWithdrawal, WhatIsQueuedWhenTheRunStopsIsNeverSent) {
       EXPECT_EQ(price_in(slow.answer()), 1.0);
       EXPECT_FALSE(logged(*log, "order(q1)"));
     }
+  }
+}
+
+// The engine's own bookkeeping queued behind a slow call (an order update
+// handed over as taken, a market update, an order update awaited as a round
+// trip) is no caller's call: past the calls' time limit, at the run's end and
+// at a Shutdown, the placement queued with it is given up, while each update
+// keeps its place and is served in its turn, before the engine goes.
+TEST(RequestWithdrawal, TheEnginesOwnUpdatesAreServedInTheirTurnWhateverGivesTheCallsUp) {
+  enum class End { Limit, RunEnded, Shutdown };
+  struct Case {
+    End end;
+    const char* name;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds slow;
+    std::string placement_text;
+  };
+  const Case cases[] = {
+      {End::Limit, "the limit passes", std::chrono::milliseconds(200), std::chrono::milliseconds(1000),
+       "The order q1 on bybit_linear was not sent: it waited 0.2 s behind the strategy's earlier calls, which the "
+       "engine serves one at a time"},
+      {End::RunEnded, "the run ends", std::chrono::seconds(10), std::chrono::milliseconds(600),
+       "The order q1 on bybit_linear was not sent: the run has ended"},
+      {End::Shutdown, "a Shutdown", std::chrono::seconds(10), std::chrono::milliseconds(600),
+       "The order q1 on bybit_linear was not sent: the run has ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunLogCapture cap(lx_core::log::Level::Warn);
+    auto log = std::make_shared<CallLog>();
+    std::shared_ptr<Runtime> rt = live_runtime(c.limit, log, c.slow);
+    ASSERT_TRUE(rt);
+    const auto fn = rt->strategy_request_fn();
+    Holder slow(fn, *log, true);
+    auto taken = fn.try_now(req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}});
+    ASSERT_TRUE(taken && *taken);
+    Answers placed;
+    StrategyRequest q1 = placement("q1");
+    ASSERT_TRUE(fn.try_start(q1, placed.done()));
+    Answers market;
+    StrategyRequest candle = req::Update{new_request_id(), {{"close", "7"}}, ent::Exchange::BybitLinear, {"BTC", "USDT"}};
+    const auto ticket = fn.try_start(candle, market.done());
+    ASSERT_TRUE(ticket);
+    EXPECT_FALSE(StrategyRequestFn::withdraw(ticket));  // its taker giving up leaves it in place
+    auto awaited = std::async(std::launch::async, [fn] {
+      return block_on(fn(req::HandleOrderUpdate{new_request_id(), ent::UnifiedOrderUpdate{}}));
+    });
+    until_queued(*rt->state()->engine, 4);
+    if (c.end == End::RunEnded) fn.set_run_ended(true);
+    if (c.end == End::Shutdown) {
+      EXPECT_EQ(block_on(rt->shutdown()).error().to_string(), "Request to shutdown.");
+    }
+
+    auto got = placed.first(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(failure_of(got[0].first), c.placement_text);
+    const auto update = awaited.get();
+    ASSERT_TRUE(update) << update.error().to_string();
+    EXPECT_TRUE(std::holds_alternative<strategy::HandleOrderUpdateReply>(*update));
+    got = market.first(1);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0].first) << got[0].first.error().to_string();
+    EXPECT_TRUE(std::holds_alternative<strategy::UpdateReply>(*got[0].first));
+    for (int i = 0; i < 1000 && log->calls().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(log->calls(), (std::vector<std::string>{"slow_price_start", "slow_price", "engine_order_update",
+                                                      "engine_update(BybitLinear,BTC/USDT,7)",
+                                                      "engine_order_update"}));
+    // Nothing told of an update given up.
+    for (const auto& r : cap.records()) EXPECT_EQ(r.message.find("update"), std::string::npos) << r.message;
   }
 }
 
@@ -619,7 +731,7 @@ TEST(RuntimeConstruction, LiveWithoutKeysHasNoAccountChannels) {
   EXPECT_FALSE(rt->has_order_update_rx());
   EXPECT_FALSE(rt->has_active_order_rx());
   EXPECT_TRUE(has_record(cap, lx_core::log::Level::Info, "orvane::runtime",
-                         "Spawned an async task for handling strategy requests"));
+                         "The strategy engine serves its calls one at a time, in the order they come"));
 }
 
 }  // namespace

@@ -741,3 +741,96 @@ def test_a_cancelled_start_returns_once_the_placement_under_way_has_its_outcome(
     else:
         assert told["error"].startswith(outcome), told["error"]
     assert [(o["orderLinkId"], o["orderStatus"]) for o in orders] == [("m1", "New")]
+
+
+BINANCE_KEY, BINANCE_SECRET = "binance-key-0005", "binance-secret-0005"
+
+
+def created(calls):
+    """The client order ids of the orders on_order_update was told were created."""
+    return {c[0] for c in calls if isinstance(c, tuple) and c[1] == OrderStatus.Created}
+
+
+def test_a_manager_runs_long_queue_tells_each_call_what_became_of_it(tmp_path, monkeypatch):
+    """The README's queue example in a manager run, with the calls' time
+    limit lowered to 2.5 s: six Bybit placements each answered 1 s late,
+    then a Binance cancel, awaited at once. The engine begins the first
+    three within the limit: each caller gets its order, the third's answered
+    past the limit, and each order reaches on_order_update as Created. The
+    rest were still waiting at the limit: they say they were not sent, and
+    the exchange never received them."""
+    from orvane.runtime import _set_request_timeout
+    from testing.fake_exchange import AccountKeys, start_exchange
+
+    monkeypatch.chdir(tmp_path)
+    keys = tmp_path / "keys.json"
+    keys.write_text(json.dumps([
+        {"exchange": "bybit_linear", "api_key": BYBIT_KEY, "api_secret": BYBIT_SECRET, "environment": "mainnet"},
+        {"exchange": "binance_linear", "api_key": BINANCE_KEY, "api_secret": BINANCE_SECRET,
+         "environment": "mainnet"},
+    ]))
+
+    async def main():
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET),
+                                         AccountKeys(BINANCE_KEY, BINANCE_SECRET)], pairs=("BTC/USDT",))
+        try:
+            for name, url in (("BYBIT_REST", exchange.rest_url), ("BYBIT_WS", exchange.ws_url),
+                              ("BINANCE_REST", exchange.rest_url), ("BINANCE_WS", exchange.ws_url)):
+                monkeypatch.setenv(f"ORVANE_{name}_URL", url)
+            monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            runtime = ManagerRuntime()
+            handler = RecordsUpdates()
+            await runtime.connect(config(keys), handler)
+            trader = runtime.retrieve_strategy_trader()
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await control.streams.wait_for(lambda h: bybit_subscriptions(h) == 1, timeout=20)
+                resting = await trader.open(Exchange.BinanceLinear, BTC, OrderSide.Buy, 0.01, limit=40000.0,
+                                            client_order_id="b1")
+                control.add_rest_fault("late", "/v5/order/create", count=6, delay=1.0)
+                told = {}
+
+                async def call(name, awaitable):
+                    try:
+                        await awaitable
+                        told[name] = None
+                    except Exception as e:  # noqa: BLE001 - the test reads it
+                        told[name] = str(e)
+
+                placements = [call(f"p{i}", trader.open(Exchange.BybitLinear, BTC, OrderSide.Buy, 0.01, limit=40000.0 + i,
+                                                        client_order_id=f"p{i}")) for i in range(6)]
+                cancel = call("cancel", trader.cancel(Exchange.BinanceLinear, BTC, resting.client_order_id))
+                await asyncio.wait_for(asyncio.gather(*placements, cancel), 30)
+                placed = {"p0", "p1", "p2"}
+                for _ in range(200):
+                    if placed <= created(handler.calls):
+                        break
+                    await asyncio.sleep(0.05)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            sent = [json.loads(r["body"])["orderLinkId"] for r in control.requests if r["path"] == "/v5/order/create"]
+            cancels = [r for r in control.requests if r["path"] == "/fapi/v1/order" and r["method"] == "DELETE"]
+            return told, handler.calls, sent, cancels, control.orders(BINANCE_KEY)
+        finally:
+            await exchange.close()
+
+    _set_request_timeout(2.5)
+    try:
+        told, updates, sent, cancels, binance = asyncio.run(main())
+    finally:
+        _set_request_timeout(60)
+
+    behind = " was not sent: it waited 2.5 s behind the strategy's earlier calls, which the engine serves one at a time"
+    assert told == {"p0": None, "p1": None, "p2": None,
+                    "p3": "Failed strategy order: The order p3 on bybit_linear" + behind,
+                    "p4": "Failed strategy order: The order p4 on bybit_linear" + behind,
+                    "p5": "Failed strategy order: The order p5 on bybit_linear" + behind,
+                    "cancel": "Failed cancel order: The cancel of order b1 on binance_linear" + behind}, told
+    assert sent == ["p0", "p1", "p2"]
+    assert created(updates) - {"b1"} == {"p0", "p1", "p2"}
+    assert cancels == []
+    assert [(o["orderLinkId"], o["orderStatus"]) for o in binance] == [("b1", "New")]

@@ -369,3 +369,70 @@ def test_a_call_cancelled_before_its_turn_is_withdrawn_at_the_cancel(tmp_path, m
     outcomes, created = asyncio.run(main())
     assert outcomes == {f"w{k}": "cancelled" for k in range(len(table))}
     assert created == [f"h{k}" for k in range(len(table))]
+
+
+class UpdatesBehindALatePlacement(OnFirstCandle):
+    """Places e0, which rests; then h0, which the exchange answers late, and
+    while h0 holds the engine fills e0: e0's fill and h0's creation are
+    pushed and wait behind h0, past the calls' time limit. Records the
+    updates and active-order lists the strategy is handed."""
+
+    def __init__(self):
+        super().__init__()
+        self.control = None
+        self.h0 = None
+        self.updates = []
+        self.lists = []
+
+    async def scenario(self, trader):
+        while self.control is None:  # handed over once the scenario has begun
+            await asyncio.sleep(0.01)
+        await trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=40000.0, client_order_id="e0")
+        self.control.add_rest_fault("late", CREATE, count=1, delay=2.5)
+        held = asyncio.ensure_future(trader.open(BL, BTC, OrderSide.Buy, 0.01, limit=41000.0, client_order_id="h0"))
+        while "h0" not in sent_at(self.control.requests):
+            await asyncio.sleep(0.01)
+        self.control.fill(order_link_id="e0")
+        try:
+            self.h0 = (await held).client_order_id
+        except Exception as e:  # noqa: BLE001 - the test reads it
+            self.h0 = str(e)
+
+    async def on_order_update(self, trader, update):
+        self.updates.append((update.client_order_id, update.status))
+
+    async def on_active_order_interval(self, trader, orders):
+        self.lists.append(sorted(o.client_order_id for o in orders))
+
+
+def test_the_engines_own_updates_wait_their_turn_past_the_calls_limit(tmp_path, monkeypatch, caplog):
+    """The engine's handling of order updates pushed while a placement holds
+    it is its own bookkeeping, not a call: with the calls' limit (1.5 s)
+    passing before their turn, the updates are still handled in their turn
+    (none "not sent"), and the active orders follow them: e0 filled leaves
+    them, h0 joins them."""
+    from orvane.models import OrderStatus
+
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    strategy = UpdatesBehindALatePlacement()
+
+    async def main():
+        async with placing(monkeypatch, keys, strategy) as (control, run):
+            strategy.control = control
+            await asyncio.wait_for(strategy.done.wait(), 60)
+            for _ in range(300):
+                if strategy.lists and strategy.lists[-1] == ["h0"] and ("e0", OrderStatus.Filled) in strategy.updates:
+                    break
+                await asyncio.sleep(0.05)
+            await stop(run)
+
+    _set_request_timeout(1.5)
+    try:
+        asyncio.run(main())
+    finally:
+        _set_request_timeout(60)
+
+    assert strategy.h0 == "h0"
+    assert ("e0", OrderStatus.Filled) in strategy.updates and ("h0", OrderStatus.Created) in strategy.updates
+    assert strategy.lists[-1] == ["h0"], strategy.lists
+    assert not [r.getMessage() for r in caplog.records if "not sent" in r.getMessage()]

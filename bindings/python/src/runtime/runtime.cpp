@@ -51,7 +51,7 @@ constexpr std::string_view kUtilsTarget = "orvane::utils";
 
 std::atomic<long long> g_handler_timeout_ms{60'000};
 std::atomic<long long> g_resync_period_ms{3'600'000};
-std::atomic<long long> g_request_timeout_ms{60'000};
+std::atomic<long long> g_request_timeout_ms{rt::kCallLimit.count()};
 
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
@@ -127,6 +127,7 @@ void check_str(nb::handle value, const char* name) {
 }
 
 std::chrono::milliseconds handler_timeout() { return std::chrono::milliseconds(g_handler_timeout_ms.load()); }
+std::chrono::milliseconds request_timeout() { return std::chrono::milliseconds(g_request_timeout_ms.load()); }
 
 // ------------------------------------------------------------------ the class
 
@@ -230,7 +231,7 @@ boost::asio::awaitable<void> connect_body(rt::RuntimeConfig config, rt::RuntimeH
   options.watch_sigint = false;  // watched through the event loop
   options.limits.handler_timeout = handler_timeout();
   options.limits.resync_period = std::chrono::milliseconds(g_resync_period_ms.load());
-  options.limits.request_timeout = std::chrono::milliseconds(g_request_timeout_ms.load());
+  options.limits.request_timeout = request_timeout();
   auto made = co_await rt::Runtime::create(std::move(config), std::move(handler), std::move(options));
   if (!made) fail_logged("Failed to create a runtime: " + made.error().to_string());
   ended.made = std::make_shared<RuntimeLock>(std::move(made).value(), std::move(shared));
@@ -539,7 +540,8 @@ void init_runtime_module(nb::handle runtime_module) {
   m.def("_set_handler_timeout", &set_handler_timeout, nb::arg("seconds"),
         "Sets the time limit of the data loop's handlers (the row handlers, on_periodic_resync, resync_split_ringbuffer, retrieve_data_map) for runtimes connected later (tests).");
   m.def("_set_request_timeout", &set_request_timeout, nb::arg("seconds"),
-        "Sets the time limit of a trader call's round trip for runtimes connected later (tests).");
+        "Sets the time limit of a trader call (its wait for its turn; once begun, as long again for its answer) for "
+        "runtimes and manager runtimes connected later (tests).");
   m.def("_set_resync_period", &set_resync_period, nb::arg("seconds"),
         "Sets the period of periodic_resync for runtimes connected later (tests).");
   m.def(

@@ -118,6 +118,8 @@ LockGuard take_runtime_lock(const std::shared_ptr<TryLock>& lock, const char* cl
 
 // The time limit of on_candle_closed and on_datasource_interval.
 std::chrono::milliseconds handler_timeout();
+// The time limit of a trader call (Runtime and ManagerRuntime).
+std::chrono::milliseconds request_timeout();
 
 // Raises Python's Exception with `message` (lock held).
 [[noreturn]] void raise_exception(const std::string& message);

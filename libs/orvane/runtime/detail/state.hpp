@@ -42,7 +42,8 @@ using CallQueue = std::list<std::shared_ptr<Call>>;
 // and the engine serves the queue one call at a time, in the order they
 // came, on the REST I/O thread where its transfers complete (the runner); an
 // order update (local bookkeeping only) is handled in place while the engine
-// serves nothing, and joins the queue otherwise.
+// serves nothing, and joins the queue otherwise, where no time limit, no
+// caller giving up and no stop withdraws it.
 struct EngineCell {
   std::mutex mutex;
   std::unique_ptr<strategy::StatefulStrategy> engine;  // gone once the engine has ended
@@ -56,7 +57,8 @@ struct EngineCell {
   // Under `mutex` (live runs): the runner holds the engine (a call is being
   // served).
   bool serving = false;
-  // Under `mutex`: the engine is ending; nothing more is taken or begun.
+  // Under `mutex`: the engine is ending; no call of a caller is taken any
+  // more, while its own bookkeeping is, until it has gone.
   bool closing = false;
   // Set once the run stops (a Shutdown, an interrupt, the run's end): what
   // may reach an exchange and has not begun is no longer served. Read under
@@ -71,14 +73,15 @@ struct EngineCell {
 };
 
 // Who serves the requests: the core runtime, or the manager runtime (whose
-// callers wait 15 s and read its own texts, and whose Shutdown is answered
-// once the engine has ended).
+// engine outlives its runs: its Shutdown is answered once the engine has
+// ended, and a call after that says so in its own words). Both serve calls
+// under the same time limits and texts.
 enum class RequestFlavour : std::uint8_t { Runtime, Manager };
 
 class RequestCore {
  public:
   std::shared_ptr<EngineCell> cell;
-  std::chrono::milliseconds timeout{60'000};
+  std::chrono::milliseconds timeout = kCallLimit;
   RequestFlavour flavour = RequestFlavour::Runtime;
   std::string_view target = kLogTarget;
   // Sent as the engine ends (a Shutdown, or every request function gone):
