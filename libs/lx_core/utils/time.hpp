@@ -53,8 +53,15 @@ Res<UtcDateTime> get_datetime_from_millis(std::int64_t millis);
 // or more digits, so only in-range values have 24 characters.
 std::string format_rfc3339_millis(UtcDateTime t);
 
-// A span as the system's messages say it: "60 s", "0.25 s".
+// A span as the system's messages say it: "60 s", "0.25 s", to the
+// millisecond.
 std::string seconds_text(std::chrono::milliseconds span);
+// Any other span the same way, rounded up to the millisecond: a wait with a
+// moment left never reads as over ("0.001 s", not "0 s").
+template <class Rep, class Period>
+std::string seconds_text(std::chrono::duration<Rep, Period> span) {
+  return seconds_text(std::chrono::ceil<std::chrono::milliseconds>(span));
+}
 
 // The date part of an option symbol for `exchange`, made from a delivery time
 // given as decimal text of signed milliseconds:

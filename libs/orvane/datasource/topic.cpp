@@ -93,8 +93,9 @@ std::optional<std::string> compact_utc(std::int64_t millis) {
   return std::string(buf);
 }
 
-// Seconds of a millisecond count, truncated toward zero.
-std::string seconds_text(std::int64_t millis) { return std::to_string(millis / 1000); }
+// The epoch seconds of a time in epoch milliseconds, truncated toward zero
+// (as the series services take their bounds).
+std::string epoch_seconds_text(std::int64_t millis) { return std::to_string(millis / 1000); }
 
 // `from` moved back by `count` bars of `bar_ms`; nothing on overflow.
 std::optional<std::int64_t> back_by(std::int64_t from, std::int64_t bar_ms, std::uint16_t count) {
@@ -468,8 +469,8 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
         if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       }
-      params.push_back("s=" + seconds_text(s_ms));
-      params.push_back("u=" + seconds_text(end_ms));
+      params.push_back("s=" + epoch_seconds_text(s_ms));
+      params.push_back("u=" + epoch_seconds_text(end_ms));
     } else if (provider == "coinglass") {
       const bool drop_limit = window != Window::DataCount;
       std::erase_if(params, [drop_limit](const std::string& p) {
@@ -494,8 +495,8 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
         if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       }
-      params.push_back("startTime=" + seconds_text(s_ms));
-      params.push_back("endTime=" + seconds_text(end_ms));
+      params.push_back("startTime=" + epoch_seconds_text(s_ms));
+      params.push_back("endTime=" + epoch_seconds_text(end_ms));
     } else {
       return fail("Found unrecognized provider in topic: " + topic);
     }

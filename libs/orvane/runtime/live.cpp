@@ -109,7 +109,9 @@ void put_before(Rows& rows, Rows earlier) {
 // rows closed by `end` are fewer than `data_count` (holes just before `end`)
 // is looked for further back, as a backtest's history is
 // (DatasourceTopicHijacker::lookback_window), in one more request for all
-// such series; what it finds goes before the rows found first.
+// such series; what it finds goes before the rows found first. A further
+// look that fails leaves the rows found first, with one warning naming its
+// series and the error.
 Async<TopicMap> fetch_series_history(const LiveStrategyParams& p, const std::vector<std::string>& asks,
                                      std::uint16_t data_count, const UtcDateTime& end,
                                      const datasource::RestOptions& rest) {
@@ -152,7 +154,13 @@ Async<TopicMap> fetch_series_history(const LiveStrategyParams& p, const std::vec
   if (further.empty()) co_return out;
   auto earlier = co_await datasource::DataSourceClient::retrieve_historical_data(further, p.api_key, p.api_secret,
                                                                                  rest);
-  if (!earlier) co_return error_of(earlier);
+  if (!earlier) {
+    std::string named;
+    for (const auto& [asked, topic] : asked_for) named += (named.empty() ? "" : ", ") + topic;
+    LX_WARN(kLogTarget, "[Runtime] Looking further back for the rows missing from the history of " + named +
+                            " failed; the history holds the rows found: " + earlier.error().to_string());
+    co_return out;
+  }
   for (auto& [k, rows] : *earlier) {
     const auto key = asked_for.find(k);
     if (key != asked_for.end()) put_before(out[key->second], std::move(rows));

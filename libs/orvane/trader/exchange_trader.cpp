@@ -29,6 +29,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
+#include "lx_core/sync/notifier.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/common/signing.hpp"
@@ -126,11 +127,20 @@ lx_core::Error request_error(Exchange exchange, std::string_view what, const Cur
   const std::string subject = request_subject(what, exchange, pair);
   const lx_core::Error* inner = e.exchange_error();
   const auto* stated = inner != nullptr ? inner->downcast<ExchangeError>() : nullptr;
+  const auto with_code = [&](std::string text) {
+    if (stated->code) text += " (code " + std::to_string(*stated->code) + ")";
+    return text;
+  };
+  // A request held back by a pause the exchange asked for never left: its
+  // text says so once, with the pause's own words.
+  constexpr std::string_view kHeldBack = "Not sent: ";
+  if (stated != nullptr && stated->error_type.is(ExchangeErrorKind::RateLimit) &&
+      stated->message.starts_with(kHeldBack))
+    return lx_core::Error(with_code("The " + subject + " was not sent: " + stated->message.substr(kHeldBack.size())));
   if (stated != nullptr && !stated->outcome_unknown && !stated->error_type.is(ExchangeErrorKind::Send) &&
       !stated->error_type.is(ExchangeErrorKind::ParsingError) && (!stated->message.empty() || stated->code)) {
-    std::string text = std::string(venue_name(exchange)) + " refused the " + subject + ": " +
-                       (stated->message.empty() ? std::string("no reason given") : stated->message);
-    if (stated->code) text += " (code " + std::to_string(*stated->code) + ")";
+    const std::string text = with_code(std::string(venue_name(exchange)) + " refused the " + subject + ": " +
+                                       (stated->message.empty() ? std::string("no reason given") : stated->message));
     return lx_core::Error(text + " | " + e.to_string());
   }
   if (inner != nullptr && stated == nullptr) {
@@ -206,15 +216,16 @@ bool any_unknown(const std::vector<ActiveOrder>& orders) {
          std::any_of(orders.begin(), orders.end(), [](const ActiveOrder& o) { return o.state_unknown; });
 }
 
-// Every tick: the orders whose placement outcome is unknown are asked for
-// first, then the known orders go out.
-asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
+// The questions of the ticks: the orders whose placement outcome is
+// unknown first, then the orders asked for after a cancel, the taken-over
+// orders whose record could not be read, and a take-over whose list could
+// not be read. One round at a time, woken by the ticks, which never wait
+// for it: a slow exchange, or thousands of orders to ask for, hold back the
+// questions, never the active orders going out. Ticks that come while a
+// round runs start one more round once it has ended.
+asio::awaitable<void> tick_questions_task(Handles h, std::shared_ptr<lx_core::sync::Notifier> ticked) {
   for (;;) {
-    timer.expires_at(next);
-    co_await timer.async_wait(asio::use_awaitable);
-    next += period;  // missed ticks follow at once
+    co_await ticked->wait();
     bool unknown = false;
     {
       auto g = co_await h.active_orders->read();
@@ -225,6 +236,21 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period) {
     if (!h.questions->list().empty() || h.question_faults->lasting()) co_await run_pass(h, ask_questions(h));
     if (!h.unread->list().empty()) co_await run_pass(h, ask_taken_over(h));
     if (co_await take_over_pending(h)) co_await run_pass(h, take_over_open_orders(h));
+  }
+}
+
+// Every tick, on time: the questions are woken, and the active orders whose
+// placement outcome is known go out as they stand (an order a question finds
+// joins them at the next tick).
+asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period,
+                                  std::shared_ptr<lx_core::sync::Notifier> ticked) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+    next += period;  // missed ticks follow at once
+    ticked->notify();
     // Orders let go of for the bounds since the last warning, told once a
     // minute has passed since it.
     h.reports->tell_untracked();
@@ -400,7 +426,9 @@ std::shared_ptr<ExchangeTrader::Inner> new_inner(std::vector<ExchangeCredentials
 }
 
 void start_active_order_tasks(ExchangeTrader::Inner& inner, std::chrono::milliseconds period, SignalReceiver refresh) {
-  spawn_trader_task(inner.stop_rx, ticker_task(inner.h, period));
+  auto ticked = std::make_shared<lx_core::sync::Notifier>();
+  spawn_trader_task(inner.stop_rx, tick_questions_task(inner.h, ticked));
+  spawn_trader_task(inner.stop_rx, ticker_task(inner.h, period, std::move(ticked)));
   spawn_trader_task(inner.stop_rx, refresh_task(inner.h, std::move(refresh)));
 }
 

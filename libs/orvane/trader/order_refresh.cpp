@@ -703,6 +703,17 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
 // again by the next pass and the next tick, until it reads; the failure is
 // warned as it begins and as it ends.
 asio::awaitable<void> take_over_open_orders(const Handles& h) {
+  struct Running {
+    Handles::TakenOver& taken;
+    explicit Running(Handles::TakenOver& t) : taken(t) {
+      std::lock_guard g(taken.mu);
+      ++taken.running;
+    }
+    ~Running() {
+      std::lock_guard g(taken.mu);
+      --taken.running;
+    }
+  } running(*h.taken_over);
   std::vector<Exchange> markets;
   {
     auto ws = co_await h.ws_connections->read();
@@ -800,6 +811,7 @@ asio::awaitable<bool> take_over_pending(const Handles& h) {
   if (!h.seams.take_over_open_orders) co_return false;
   auto ws = co_await h.ws_connections->read();
   std::lock_guard g(h.taken_over->mu);
+  if (h.taken_over->running > 0) co_return false;  // the one under way reads what it can
   for (const auto& [market, stream] : *ws)
     if (h.taken_over->tried.contains(market) && !h.taken_over->markets.contains(market)) co_return true;
   co_return false;

@@ -24,7 +24,8 @@ boost::asio::awaitable<void> take_over_open_orders(const Handles& h);
 boost::asio::awaitable<void> ask_taken_over(const Handles& h);
 
 // Whether a market with an order stream still has open orders to take
-// over (its list could not be read yet): the ticker tries again.
+// over (its list could not be read yet) and no take-over is under way: the
+// ticks try again.
 boost::asio::awaitable<bool> take_over_pending(const Handles& h);
 
 // A cancel whose outcome is unknown (its answer was lost) or that the

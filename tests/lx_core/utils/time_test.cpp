@@ -63,6 +63,20 @@ TEST(TimeConversion, CountsAreCutNeverRoundedUp) {
   EXPECT_EQ(unix_nanos(system_clock::time_point(-nanoseconds(1))), 0u);
 }
 
+// Every span of the messages in one text: seconds to the millisecond, a
+// finer span rounded up (a moment left never reads as none).
+TEST(TimeConversion, SpansReadInSecondsToTheMillisecond) {
+  EXPECT_EQ(seconds_text(milliseconds(60'000)), "60 s");
+  EXPECT_EQ(seconds_text(milliseconds(250)), "0.25 s");
+  EXPECT_EQ(seconds_text(milliseconds(1'400)), "1.4 s");
+  EXPECT_EQ(seconds_text(milliseconds(0)), "0 s");
+  EXPECT_EQ(seconds_text(seconds(2)), "2 s");
+  EXPECT_EQ(seconds_text(nanoseconds(3'999'508'879)), "4 s");
+  EXPECT_EQ(seconds_text(nanoseconds(3'997'025'221)), "3.998 s");
+  EXPECT_EQ(seconds_text(nanoseconds(1)), "0.001 s");
+  EXPECT_EQ(seconds_text(nanoseconds::max()), "9223372036.855 s");
+}
+
 TEST(CurrentTime, ClockReadersAgree) {
   auto before = get_current_milliseconds();
   auto nanos = get_current_nanoseconds();

@@ -29,6 +29,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "lx_core/client/rest/rate_gate.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "orvane/strategy/common.hpp"
@@ -72,6 +73,7 @@ class RecordingClient final : public ex::UnifiedRestClient {
   ent::SymbolInfoMap infos;
   std::map<std::string, ent::OrderStatus> order_status;  // by client order id; missing: the query fails
   std::function<void()> before_get_order;                // runs (blocking) before get_order answers
+  std::atomic<bool> hold_queries{false};                 // get_order waits while set, holding no thread
   std::function<void(const std::string&)> before_create;  // runs (blocking) before a placement answers
   // By client order id: how many more queries fail as an unreachable
   // exchange's do before the script answers.
@@ -185,6 +187,15 @@ class RecordingClient final : public ex::UnifiedRestClient {
                                                                           std::string id) const override {
     record("get_order " + id, std::nullopt);
     if (before_get_order) before_get_order();
+    while (hold_queries.load()) {
+      boost::asio::steady_timer held(co_await boost::asio::this_coro::executor, 5ms);
+      (void)co_await held.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    co_return co_await order_answer(std::move(pair), std::move(id));
+  }
+
+ private:
+  ex::Task<ex::UnifiedResult<ent::UnifiedOrderUpdate>> order_answer(CurrencyPair pair, std::string id) const {
     if (without_order_query)
       co_return lx_core::Err<ex::UnifiedRestClientError>{lx_core::Error("GmexSpot has yet to implement get_order_details")};
     if (const lx_core::Error* f = query_failure(id)) co_return lx_core::Err<ex::UnifiedRestClientError>{*f};
@@ -206,7 +217,6 @@ class RecordingClient final : public ex::UnifiedRestClient {
     co_return u;
   }
 
- private:
   // How the query of `id` fails, if it does.
   const lx_core::Error* query_failure(const std::string& id) const {
     if (const auto f = get_order_failures.find(id); f != get_order_failures.end()) return &f->second;
@@ -807,6 +817,17 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
   Built b;
   build_quiet(b, {creds(ent::CredentialsKind::BybitLinear)});  // no tick asks for the kept orders meanwhile
   auto client = b.markets.client(Exchange::BybitLinear);
+  // A placement held back by the pause of a rate-limit answer, as the
+  // client's gate refuses it, and the exchange's rate-limit answer itself.
+  using lx_core::domain::exchanges::common::ExchangeErrorType;
+  using lx_core::domain::exchanges::common::RetryDuration;
+  const ExchangeError limited{ExchangeErrorType::rate_limit(RetryDuration::from_chrono(3999508879ns)),
+                              "Too many visits!", 10006};
+  lx_core::client::rest::RateGate gate;
+  const lx_core::client::rest::RateGate::Clock::time_point t0{1h};
+  gate.pause(limited, {}, 1s, t0);
+  const auto held_back = gate.refusal("bybit_linear", {}, t0 + 2483658ns);
+  ASSERT_TRUE(held_back);
   struct Case {
     std::string id;
     ex::UnifiedRestClientError failure;
@@ -829,6 +850,14 @@ TEST(ExchangeTraderOrders, APlacementWithoutAnAnswerIsKeptUnderItsClientIdAndARe
       // The client's own check refused it: nothing went out.
       {"invalid", ex::UnifiedRestClientError(lx_core::Error("This currency pair is invalid: BTC/USDT")), false,
        "The order for BTC/USDT on bybit_linear was not sent: This currency pair is invalid: BTC/USDT"},
+      // Held back: it says once that it was not sent, its pause to the
+      // millisecond, rounded up.
+      {"held-back", exchange_failure(*held_back), false,
+       "The order for BTC/USDT on bybit_linear was not sent: bybit_linear answered with a rate limit and asked for "
+       "a pause of 4 s (3.998 s left); its words: Too many visits! (code 10006)"},
+      {"rate-limited", exchange_failure(limited), false,
+       "Bybit refused the order for BTC/USDT on bybit_linear: Too many visits! (code 10006) | An error occurred while "
+       "calling the exchange's rest API: Type: RateLimit (retry after 4 s) Message: Too many visits! (code 10006)"},
   };
   testing_support::LogCapture logs;
   for (const auto& c : cases) {
@@ -1463,6 +1492,73 @@ TEST(ExchangeTraderActiveOrders, TheTickerSendsTheListAtOnce) {
     ASSERT_EQ(lists->size(), 1u);
     EXPECT_EQ(lists->front().client_order_id, "a");
     break;
+  }
+}
+
+// The ticks go out on time while the refresh of the orders an earlier run
+// kept, or of those open on the account, waits for the exchange's answers to
+// its order queries; the orders join them as the answers come.
+TEST(ExchangeTraderActiveOrders, TicksGoOutOnTimeWhileTheRefreshWaitsForTheExchange) {
+  constexpr int kOrders = 2500;
+  struct Case {
+    const char* name;
+    bool kept;  // by an earlier run, in the unsettled file; else only open on the account
+  };
+  for (const Case c : {Case{"kept", true}, Case{"open on the account", false}}) {
+    SCOPED_TRACE(c.name);
+    KeysFile file;
+    file.write("[" + entry("bybit_linear") + "]");
+    Built b;
+    b.take_over_open_orders = true;
+    auto bybit = b.markets.client(Exchange::BybitLinear);
+    std::vector<UnsettledOrder> kept;
+    for (int i = 0; i < kOrders; ++i) {
+      const std::string id = "o" + std::to_string(i);
+      ent::UnifiedGetOrder listed;
+      listed.client_order_id = ent::ClientOrderId(id);
+      listed.exchange_order_id = ent::ExchangeOrderId("x-" + id);
+      listed.side = ent::OrderSide::Buy;
+      listed.quantity = 1.0;
+      listed.price = 100.0;
+      bybit->open_orders.push_back(listed);
+      bybit->order_status[id] = ent::OrderStatus::Created;
+      kept.push_back({Exchange::BybitLinear, {"BTC", "USDT"}, id, "x-" + id, 1.0, std::nullopt});
+    }
+    if (c.kept) {
+      ASSERT_FALSE(write_unsettled_file(file.path + ".unsettled.json", unsettled_text(kept)));
+    }
+    bybit->hold_queries = true;
+    b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path);
+    auto ticks = block_on(b.trader->subscribe_active_order_interval()).value();
+    auto updates = block_on(b.trader->subscribe_order_update(b.refresh)).value();
+    ASSERT_TRUE(eventually([&] { return b.streams.started_markets().size() == 1; }));
+    ASSERT_TRUE(b.refresh.send());
+    ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "o0") == 1; }));
+    const auto next_tick = [&] {
+      std::optional<std::vector<ActiveOrder>> got;
+      // The limit only guards against a hang: the interval is 1 s.
+      (void)eventually(
+          [&] {
+            if (auto r = ticks.try_recv()) got = std::move(r).value();
+            return got.has_value();
+          },
+          30s);
+      return got;
+    };
+    // Two ticks while the refresh waits for its first answer: no order has
+    // joined them yet.
+    for (int tick = 0; tick < 2; ++tick) {
+      const auto listed = next_tick();
+      ASSERT_TRUE(listed);
+      EXPECT_TRUE(listed->empty());
+    }
+    EXPECT_EQ(asked_for(*bybit, "o1"), 0);
+    bybit->hold_queries = false;
+    for (std::size_t listed = 0; listed < kOrders;) {
+      const auto got = next_tick();
+      ASSERT_TRUE(got);
+      listed = got->size();
+    }
   }
 }
 

@@ -20,6 +20,7 @@ import pytest
 
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
+from testing.datasource_service.control import RestFault
 from testing.live_setup import bybit_keys_file, live_config, local_services
 from testing.quiet_strategy import QuietStrategy, until
 
@@ -583,12 +584,15 @@ class LiveWatcher(Watcher):
             self.candles.set()
 
 
-def live(strategy, tmp_path, monkeypatch, topics, series=(), then=None, data_count=4, **service_options):
+def live(strategy, tmp_path, monkeypatch, topics, series=(), then=None, data_count=4, before=None,
+         **service_options):
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
 
     async def main():
         async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
                                   **service_options) as (service, _):
+            if before is not None:
+                before(service)
             made = live_config(keys, DATA_KEY, DATA_SECRET, topics)
             made.datasource_topics = list(series)
             made.data_count = data_count
@@ -895,6 +899,37 @@ def test_a_live_series_with_holes_before_now_still_gets_data_count_rows_of_histo
     assert [at(rows) for rows in strategy.asked] == [history]
     assert [at(rows) for rows in strategy.maps] == [history, history]
     assert [(t, (s - anchor) // bar) for t, s, *_ in strategy.played] == [(topic, i) for i in range(3)]
+
+
+def test_a_live_series_whose_further_look_back_fails_keeps_the_rows_found_and_warns(
+        tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    # Holes just before now: the data-count window holds two rows, and the
+    # further look for the others is refused.
+    bar = MINUTE
+    anchor = int(time.time() * 1000) // bar * bar - 3 * bar
+    folder = series_rows_file(tmp_path / "csv", SERIES_TOPIC,
+                              [(anchor + i * bar, anchor + (i + 1) * bar) for i in (-10, -9, -8, -7, -6, -4, -2, -1)])
+
+    def refuse_further_looks(service):
+        control = service.control
+        plain = control.take_rest_fault
+
+        def take():
+            asked = [r for r in control.requests if r["path"] == "/historical_data_normalized"]
+            if len(asked) > 1:
+                return RestFault("reply", status=400, body=json.dumps({"error": "window refused"}))
+            return plain()
+
+        control.take_rest_fault = take
+
+    strategy = LiveWatcher()
+    live(strategy, tmp_path, monkeypatch, [], [SERIES_TOPIC], data_count=5, before=refuse_further_looks,
+         csv_dir=str(folder))
+    assert [(s - anchor) // bar for s, _ in strategy.history[SERIES_TOPIC]] == [-2, -1]
+    warned = [w for w in runtime_warnings(caplog) if "further back" in w]
+    assert len(warned) == 1, warned
+    assert SERIES_TOPIC in warned[0] and "window refused" in warned[0], warned
 
 
 def test_a_row_both_the_data_count_window_and_the_look_back_hold_is_in_the_history_once(

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import re
 import time
 
 import pytest
@@ -40,6 +41,17 @@ CASES = [
     pytest.param(Exchange.BybitLinear, "/v5/order/create", None, None, 0.9, "(code 10006)", "Too many visits!",
                  False, id="bybit-10006-no-header"),
 ]
+
+
+# The pause as a call held back by it tells it: the wait and the time left,
+# each in the one span text of the system's messages ("2 s", "1.4 s").
+HELD_BACK = re.compile(r"pause (of|for) \d+(\.\d{1,3})? s \(\d+(\.\d{1,3})? s left\)")
+
+
+def held_back(text):
+    """Whether `text` is that of a call held back by a pause: it says once
+    that the call was not sent, and names the pause."""
+    return text.lower().count("not sent") == 1 and HELD_BACK.search(text) is not None
 
 
 def market_requests(requests, exchange):
@@ -131,7 +143,7 @@ def test_a_rate_limit_answer_pauses_what_the_limit_counts(tmp_path, monkeypatch,
                     placed = await place()
                     break
                 except Exception as e:  # noqa: BLE001 - the pause may not be over yet
-                    assert "Not sent" in str(e), str(e)
+                    assert held_back(str(e)), str(e)
                     await asyncio.sleep(0.05)
             else:
                 raise AssertionError("the market stayed paused")
@@ -150,7 +162,7 @@ def test_a_rate_limit_answer_pauses_what_the_limit_counts(tmp_path, monkeypatch,
         assert "retry after" in first, first
     assert told, "no call was made within the pause"
     for text in told:
-        assert "Not sent" in text and "retry after" in text and code in text and words in text, text
+        assert held_back(text) and code in text and words in text, text
     if not holds_all:
         assert [o.client_order_id for o in went["open orders"]] == [], went  # the resting order was cancelled
     # After the refused placement the market heard nothing the limit counts
@@ -254,7 +266,7 @@ def test_a_limit_of_the_address_holds_back_every_accounts_calls(tmp_path, monkey
         assert second[0] >= pause - 0.1, second
         assert refusals or first_try >= pause / 2, first_try
         for text in refusals:
-            assert "Not sent" in text and "on the whole address 127.0.0.1:" in text, text
+            assert held_back(text) and "on the whole address 127.0.0.1:" in text, text
             assert f"(code {limit_code})" in text, text
     else:
         assert not refusals, refusals

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lx_core/utils/time.hpp"
+
 namespace lx_core::client::rest {
 
 namespace {
@@ -44,11 +46,11 @@ std::optional<RateGate::ExchangeError> RateGate::refusal(std::string_view market
   const std::size_t group = group_of(endpoint);
   const std::int64_t until = until_[group].load(std::memory_order_acquire);
   if (at >= until) return std::nullopt;
-  const auto left = RetryDuration::from_chrono(std::chrono::nanoseconds(until - at));
+  const std::chrono::nanoseconds left(until - at);
   std::lock_guard lock(mutex_);
   const Said& said = said_[group];
   ExchangeError out;
-  out.error_type = domain::exchanges::common::ExchangeErrorType::rate_limit(left);
+  out.error_type = domain::exchanges::common::ExchangeErrorType::rate_limit(RetryDuration::from_chrono(left));
   out.code = said.answer.code;
   out.message = "Not sent: ";
   out.message += market;
@@ -61,9 +63,9 @@ std::optional<RateGate::ExchangeError> RateGate::refusal(std::string_view market
     out.message += limits_->names[group];
   }
   out.message += said.named ? " and asked for a pause of " : " naming no wait; its requests pause for ";
-  out.message += RetryDuration::from_chrono(said.wait).debug();
+  out.message += utils::time::seconds_text(said.wait);
   out.message += " (";
-  out.message += left.debug();
+  out.message += utils::time::seconds_text(left);
   out.message += " left)";
   if (!said.answer.message.empty()) {
     out.message += "; its words: ";

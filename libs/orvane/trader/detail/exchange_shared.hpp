@@ -340,7 +340,9 @@ bool lacks_operation(const lx_core::Error& e);
 // (code 110017) | <the detailed form>"; a request the engine has no such
 // operation for says so; a client's own check refuses it before sending
 // ("The order for .. was not sent: The quantity is invalid: ..") where
-// `checked_before_sending`; any other failure is "The <request> failed: ..".
+// `checked_before_sending`, as a pause the exchange asked for holds it back
+// ("The order for .. was not sent: bybit_linear answered with a rate limit
+// .. (code 10006)"); any other failure is "The <request> failed: ..".
 lx_core::Error request_error(Exchange exchange, std::string_view what, const CurrencyPair* pair,
                              const lx_core::domain::exchanges::UnifiedRestClientError& e,
                              bool checked_before_sending = false);
@@ -409,6 +411,7 @@ struct Handles {
     std::mutex mu;
     std::set<Exchange> markets;
     std::set<Exchange> tried;  // by a refresh pass as the streams subscribed
+    std::size_t running = 0;   // take-overs under way: a tick starts none beside them
     std::set<std::pair<Exchange, std::string>> pairs;
     std::map<Exchange, lx_core::log::LastingFault> failures;
     std::map<Exchange, std::set<std::string>> failing_pairs;  // named by the market's fault

@@ -277,7 +277,7 @@ TEST(ExchangeClientRateLimit, NothingIsSentBeforeTheWaitTheExchangeNamed) {
     ASSERT_TRUE(e.error_type.retry_after());
     EXPECT_LE(e.error_type.retry_after()->to_chrono(), 1s);
     EXPECT_EQ(e.code, 7);
-    EXPECT_EQ(e.message.rfind("Not sent: bybit_linear answered with a rate limit and asked for a pause of 1s (", 0), 0u)
+    EXPECT_EQ(e.message.rfind("Not sent: bybit_linear answered with a rate limit and asked for a pause of 1 s (", 0), 0u)
         << e.message;
     EXPECT_TRUE(e.message.ends_with(" left); its words: rejected")) << e.message;
     EXPECT_FALSE(e.outcome_unknown);
@@ -304,7 +304,7 @@ TEST(ExchangeClientRateLimit, AnAnswerNamingNoWaitPausesBriefly) {
   auto refused = get();
   if (std::chrono::steady_clock::now() - paused_at < 150ms) {
     ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().message.find("naming no wait; its requests pause for 200ms"), std::string::npos)
+    EXPECT_NE(refused.error().message.find("naming no wait; its requests pause for 0.2 s ("), std::string::npos)
         << refused.error().message;
     EXPECT_EQ(sender->request_count(), 1u);
   }

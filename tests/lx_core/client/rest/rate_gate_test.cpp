@@ -29,12 +29,12 @@ TEST(RateGate, RefusesUntilTheNamedWaitHasPassed) {
   auto refused = gate.refusal("binance_linear", kAny, t0 + 500ms);
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_millis(1500)),
-                                     "Not sent: binance_linear answered with a rate limit and asked for a pause of 2s "
-                                     "(1.5s left); its words: Too many requests",
+                                     "Not sent: binance_linear answered with a rate limit and asked for a pause of 2 s "
+                                     "(1.5 s left); its words: Too many requests",
                                      -1003}));
   EXPECT_EQ(refused->to_string(),
-            "Type: RateLimit (retry after 1.5s) Message: Not sent: binance_linear answered with a rate limit and "
-            "asked for a pause of 2s (1.5s left); its words: Too many requests (code -1003)");
+            "Type: RateLimit (retry after 1.5 s) Message: Not sent: binance_linear answered with a rate limit and "
+            "asked for a pause of 2 s (1.5 s left); its words: Too many requests (code -1003)");
   EXPECT_TRUE(gate.refusal("binance_linear", kAny, t0 + 2s - 1ns));
   EXPECT_FALSE(gate.refusal("binance_linear", kAny, t0 + 2s));
   EXPECT_FALSE(gate.refusal("binance_linear", kAny, t0 + 1s));  // over is over: the pause is gone
@@ -46,7 +46,7 @@ TEST(RateGate, PausesBrieflyWhereNoWaitIsNamedAndKeepsTheLongerPause) {
   auto refused = gate.refusal("bybit_linear", kAny, t0);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message,
-            "Not sent: bybit_linear answered with a rate limit naming no wait; its requests pause for 1s (1s left)");
+            "Not sent: bybit_linear answered with a rate limit naming no wait; its requests pause for 1 s (1 s left)");
   // A shorter pause after a longer one leaves the longer one.
   gate.pause(answer(RetryDuration::from_secs(10)), kAny, 1s, t0);
   gate.pause(answer(RetryDuration::from_millis(100)), kAny, 1s, t0 + 1s);
@@ -78,8 +78,8 @@ TEST(RateGate, AGroupsPauseNamesItsGroupAndLastsApartFromTheOthers) {
   auto refused = gate.refusal("bybit_linear", kPlace, t0 + 500ms);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message,
-            "Not sent: bybit_linear answered with a rate limit on its order placements and asked for a pause of 2s "
-            "(1.5s left); its words: Too many visits!");
+            "Not sent: bybit_linear answered with a rate limit on its order placements and asked for a pause of 2 s "
+            "(1.5 s left); its words: Too many visits!");
   EXPECT_EQ(refused->code, 1);
   // A later, shorter pause of the other group ends on its own; the
   // placements' pause goes on, and a pause over all is told without a group.
@@ -91,7 +91,7 @@ TEST(RateGate, AGroupsPauseNamesItsGroupAndLastsApartFromTheOthers) {
   refused = gate.refusal("bybit_linear", kPlace, t0 + 4s);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message,
-            "Not sent: bybit_linear answered with a rate limit and asked for a pause of 3s (500ms left); its words: "
+            "Not sent: bybit_linear answered with a rate limit and asked for a pause of 3 s (0.5 s left); its words: "
             "ip limit");
   EXPECT_FALSE(gate.refusal("bybit_linear", kQuery, t0 + 4500ms));
   // An answer to a request not known pauses the whole market.

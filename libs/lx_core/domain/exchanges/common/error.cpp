@@ -4,16 +4,17 @@
 
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/fmt/number.hpp"
+#include "lx_core/utils/time.hpp"
 
 namespace lx_core::domain::exchanges::common {
 namespace {
 
-// The kind as the user reads it: "RateLimit", "RateLimit (retry after 1800s)".
+// The kind as the user reads it: "RateLimit", "RateLimit (retry after 1800 s)".
 void append_kind(std::string& out, const ExchangeErrorType& t) {
   out += kind_name(t.kind());
   if (t.retry_after()) {
     out += " (retry after ";
-    fmt::append_duration_debug(out, t.retry_after()->secs(), t.retry_after()->subsec_nanos());
+    out += utils::time::seconds_text(t.retry_after()->to_chrono());
     out += ')';
   }
 }

@@ -136,7 +136,7 @@ struct ExchangeError {
 
   // "Type: InvalidOrder Message: qty too low (code 110017)": the message
   // part only when there is one, the code only when the exchange gave one, a
-  // rate limit's retry duration as "RateLimit (retry after 1800s)".
+  // rate limit's retry duration as "RateLimit (retry after 1800 s)".
   std::string to_string() const;
   // ExchangeError { error_type: ..., message: "...", code: ... }
   // (pretty: one field per line, indented by four spaces, trailing commas).

@@ -74,7 +74,7 @@ TEST(ExchangeError, DisplayAndDebugForms) {
        R"(ExchangeError { error_type: RateLimit(None), message: "IP banned by Binance", code: None })"},
       {{ExchangeErrorType::rate_limit(RetryDuration::from_secs(1800)),
         "Your IP has been either temporarily banned by Zoomex.", std::nullopt},
-       "Type: RateLimit (retry after 1800s) Message: Your IP has been either temporarily banned by Zoomex.",
+       "Type: RateLimit (retry after 1800 s) Message: Your IP has been either temporarily banned by Zoomex.",
        R"(ExchangeError { error_type: RateLimit(Some(1800s)), message: "Your IP has been either temporarily banned by Zoomex.", code: None })"},
       {{K::RateLimit, "TOO_MANY_REQUETS", -1003},
        "Type: RateLimit Message: TOO_MANY_REQUETS (code -1003)",
