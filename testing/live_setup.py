@@ -80,6 +80,20 @@ async def said(child, word: str):
             return json.loads(line[len(word) + 1:])
 
 
+async def said_on_candles(child, service, word: str):
+    """What the child run says after `word` once the data service closes
+    candles for it: the service closes one every 0.1 s until it has said it
+    (a minute at most)."""
+    await service.control.wait_subscribed(1, timeout=60)
+    saying = asyncio.ensure_future(said(child, word))
+    for _ in range(600):
+        if saying.done():
+            break
+        await service.control.emit_now()
+        await asyncio.sleep(0.1)
+    return await asyncio.wait_for(saying, 1)
+
+
 def live_config(keys: Path, data_key: str, data_secret: str, topic: str | list[str] = TOPIC,
                 active_order_interval: int = 1, data_count: int = 3) -> RuntimeConfig:
     """A live run of one candle topic (or a list of them) and `data_count`

@@ -20,7 +20,7 @@ import pytest
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
-from testing.live_setup import keys_file, live_config, local_services, said, stop
+from testing.live_setup import keys_file, live_config, local_services, said, said_on_candles, stop
 from testing.quiet_strategy import QuietManagerHandler, RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -250,14 +250,7 @@ asyncio.run(main(*sys.argv[1:]))
 async def placed_by(child, service):
     """What the child run says once it has placed its orders, on the first
     candle it closes (the service's candles are closed until it has)."""
-    await service.control.wait_subscribed(1, timeout=60)
-    placing = asyncio.ensure_future(said(child, "placed"))
-    for _ in range(600):
-        if placing.done():
-            break
-        await service.control.emit_now()
-        await asyncio.sleep(0.1)
-    return await asyncio.wait_for(placing, 1)
+    return await said_on_candles(child, service, "placed")
 
 
 @pytest.mark.parametrize("how", ["cancel", "Ctrl-C"])

@@ -18,7 +18,7 @@ import pytest
 
 from orvane.models import Exchange, OrderSide, Symbol
 from orvane.runtime import Runtime, _set_request_timeout
-from testing.live_setup import bybit_keys_file, live_config, local_services, said, stop
+from testing.live_setup import bybit_keys_file, live_config, local_services, said, said_on_candles, stop
 from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -350,14 +350,7 @@ def test_a_call_cancelled_before_its_turn_is_withdrawn_at_the_cancel(tmp_path, m
             child = await asyncio.create_subprocess_exec(sys.executable, "-c", CANCEL_THEN_BUSY, str(keys),
                                                          json.dumps(table), env=env, stdout=asyncio.subprocess.PIPE)
             try:
-                await service.control.wait_subscribed(1, timeout=60)
-                started = asyncio.ensure_future(said(child, "started"))
-                for _ in range(600):
-                    if started.done():
-                        break
-                    await service.control.emit_now()
-                    await asyncio.sleep(0.1)
-                await asyncio.wait_for(started, 1)
+                await said_on_candles(child, service, "started")
                 outcomes = await asyncio.wait_for(said(child, "outcomes"), 120)
                 assert await asyncio.wait_for(child.wait(), 60) == 0
             finally:
