@@ -34,6 +34,8 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
                    help="run the service's clock this many times as fast as the wall clock (60: a "
                         "one-minute candle closes every second), starting behind it so that it "
                         "overtakes it only a day later")
+    p.add_argument("--max-rows", type=int, default=None,
+                   help="answer at most this many rows of a data series at once (default 100000)")
     p.add_argument("--allow-non-loopback", action="store_true",
                    help="allow --host to name an address other than loopback")
     p.add_argument("--log-level", default="WARNING", type=str.upper,
@@ -45,6 +47,8 @@ def parse_args(argv: list[str] | None = None) -> argparse.Namespace:
         p.error("--port must be between 0 and 65535")
     if args.tick <= 0:
         p.error("--tick must be positive")
+    if args.max_rows is not None and args.max_rows <= 0:
+        p.error("--max-rows must be positive")
     if args.clock_speed <= 0:
         p.error("--clock-speed must be positive")
     if args.clock_speed != 1.0 and args.now_ms is not None:
@@ -67,15 +71,17 @@ def fast_clock(speed: float, wall_ms: Callable[[], int] = wall_clock_ms) -> Call
 
 
 async def _start(args: argparse.Namespace):
-    clock = {}
+    options = {}
     if args.now_ms is not None:
-        clock["now_ms"] = lambda: args.now_ms
+        options["now_ms"] = lambda: args.now_ms
     elif args.clock_speed != 1.0:
-        clock["now_ms"] = fast_clock(args.clock_speed)
+        options["now_ms"] = fast_clock(args.clock_speed)
+    if args.max_rows is not None:
+        options["max_rows"] = args.max_rows
     return await start_service(
         args.api_key, args.api_secret, host=args.host, port=args.port,
         allow_non_loopback=args.allow_non_loopback, seed=args.seed,
-        csv_dir=args.csv_dir, tick_seconds=args.tick, **clock)
+        csv_dir=args.csv_dir, tick_seconds=args.tick, **options)
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -471,6 +471,17 @@ Res<void> sort_dedup_identical(Rows& rows) {
   return {};
 }
 
+// How a series topic writes its window: the keys of its start and end (in
+// seconds) and of its interval, and the bar it is counted in without one.
+struct WindowKeys {
+  std::string_view start;
+  std::string_view end;
+  std::string_view interval;
+  std::int64_t default_interval_ms;  // 0: no interval, nothing to page by
+};
+constexpr WindowKeys kCoinglassKeys{"startTime", "endTime", "interval", 0};
+constexpr WindowKeys kGlassnodeKeys{"s", "u", "i", 24 * 3'600'000};
+
 struct DataFetch {
   const Frame& frame;
   rest::HttpSender& sender;
@@ -485,24 +496,41 @@ struct DataFetch {
     co_return r;
   }
 
-  boost::asio::awaitable<Res<void>> coinglass(const std::string& topic) const;
+  // One request for the topic as it is, its rows merged.
+  boost::asio::awaitable<Res<void>> whole(const std::string& topic) const {
+    auto p = co_await page(topic);
+    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
+    append_rows(result[topic], *p);
+    co_return Res<void>{};
+  }
+
+  // A coinglass or glassnode series in pages from its window's end back to
+  // its start. `listed` is a coinglass path paged however short its window
+  // (its window parameters are written last even in one request); other
+  // topics whose window spans a page or less go in one request unchanged.
+  boost::asio::awaitable<Res<void>> series(const std::string& topic, const WindowKeys& keys, bool listed) const;
   boost::asio::awaitable<Res<void>> cryptoquant(const std::string& topic) const;
 };
 
-boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic) const {
+boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, const WindowKeys& keys,
+                                                    bool listed) const {
   const auto fields = split(topic, '|');
-  if (fields.size() < 3 || fields[2].find('?') == std::string_view::npos)
-    co_return fail("Invalid coinglass topic: " + topic);
+  if (fields.size() < 3 || fields[2].find('?') == std::string_view::npos) {
+    if (listed) co_return fail("Invalid coinglass topic: " + topic);
+    co_return co_await whole(topic);
+  }
 
-  // The window and the interval from the query.
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  std::int64_t interval_ms = 0;
+  // The window and the interval from the query: a parameter of a listed
+  // path is known by the words it holds, any other by its key.
+  std::optional<std::int64_t> start_param;
+  std::optional<std::int64_t> end_param;
+  std::int64_t interval_ms = keys.default_interval_ms;
   const auto query = split(fields[2], '?')[1];
   for (auto param : split(query, '&')) {
-    const bool has_start = param.find("start") != std::string_view::npos;
-    const bool has_end = param.find("end") != std::string_view::npos;
-    const bool has_interval = param.find("interval") != std::string_view::npos;
+    const auto key = param.substr(0, param.find('='));
+    const bool has_start = listed ? param.find("start") != std::string_view::npos : key == keys.start;
+    const bool has_end = listed ? param.find("end") != std::string_view::npos : key == keys.end;
+    const bool has_interval = listed ? param.find("interval") != std::string_view::npos : key == keys.interval;
     if (!has_start && !has_end && !has_interval) continue;
     const auto pieces = split(param, '=');
     if (pieces.size() < 2) co_return fail("Invalid parameter " + std::string(param) + " in topic: " + topic);
@@ -510,16 +538,20 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
     if (has_start || has_end) {
       auto v = parse_i64(value);
       if (!v) co_return fail("backtest set");
-      if (has_start) start = *v;
-      if (has_end) end = *v;
+      if (has_start) start_param = *v;
+      if (has_end) end_param = *v;
     }
     if (has_interval) interval_ms = cg_to_interval_millis(value);
   }
+  // A topic without its window is asked as it is.
+  if (!listed && (!start_param || !end_param)) co_return co_await whole(topic);
   const std::int64_t interval_s = interval_ms / 1000;
   // Nothing has closed after now: pages beyond it would come back empty and
   // end the paging before the window's rows.
   const std::int64_t now_s =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t start = start_param.value_or(0);
+  std::int64_t end = end_param.value_or(0);
   if (end > now_s) end = std::max(start, now_s);
 
   // Page parameters: the query of the whole topic without the marker.
@@ -531,11 +563,13 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
     rest_of_topic.resize(m);
   std::vector<std::string> params;
   for (auto p : split(split(rest_of_topic, '?')[0], '&')) params.emplace_back(p);
-  auto drop = [&](std::initializer_list<std::string_view> keys) {
+  auto drop = [&](std::initializer_list<std::string_view> dropped) {
     params.erase(std::remove_if(params.begin(), params.end(),
                                 [&](const std::string& p) {
-                                  return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) {
-                                    return p.find(k) != std::string::npos;
+                                  const std::string_view k = listed ? std::string_view(p)
+                                                                       : std::string_view(p).substr(0, p.find('='));
+                                  return std::any_of(dropped.begin(), dropped.end(), [&](std::string_view d) {
+                                    return listed ? k.find(d) != std::string_view::npos : k == d;
                                   });
                                 }),
                  params.end());
@@ -547,19 +581,21 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
       t += p;
       t += '&';
     }
-    t += "startTime=" + std::to_string(s) + "&endTime=" + std::to_string(e);
+    t += std::string(keys.start) + "=" + std::to_string(s) + "&" + std::string(keys.end) + "=" + std::to_string(e);
     t += kNormalizedMarker;
     return t;
   };
   Rows& list = result[topic];
 
-  // Without an interval there is nothing to page by: the whole window at once.
-  const double intervals =
-      interval_s > 0
-          ? std::ceil((static_cast<double>(end) - static_cast<double>(start)) / static_cast<double>(interval_s))
-          : 0.0;
+  // Without an interval there is nothing to page by: the whole window at
+  // once, as is a window no longer than a page.
+  const double intervals = interval_s > 0 ? std::ceil((static_cast<double>(end) -
+                                                       static_cast<double>(start)) /
+                                                      static_cast<double>(interval_s))
+                                          : 0.0;
   constexpr auto kPageIntervals = static_cast<std::int64_t>(kRowsPerPage);
   if (!(intervals > static_cast<double>(kPageIntervals))) {
+    if (!listed) co_return co_await whole(topic);
     drop({"startTime", "endTime", "limit"});
     auto p = co_await page(page_topic(start, end));
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
@@ -577,7 +613,7 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
 
   // Pages from the window's end back to its start, each kPageIntervals
   // intervals long (in seconds, as the service's times are).
-  drop({"startTime", "endTime"});
+  drop({keys.start, keys.end});
   const std::int64_t page_span_s = kPageIntervals * interval_s;
   std::int64_t page_end = end;
   std::int64_t page_start = end - page_span_s;
@@ -606,8 +642,11 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
     received.push_back(std::move(rows));
     return taken;
   };
-  while (page_start > start) {
+  while (page_end > start) {
     if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
+    // The last page: the rest of the window, whole intervals back from its end.
+    const bool last = page_start <= start;
+    if (last) page_start = page_end - (page_end - start + interval_s - 1) / interval_s * interval_s;
     auto p = co_await page(page_topic(page_start, page_end));
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
     auto taken = take(*p);
@@ -616,24 +655,23 @@ boost::asio::awaitable<Res<void>> DataFetch::coinglass(const std::string& topic)
       // The next page ends where the oldest row taken starts, not where this
       // page began: a row that began before this page's start and closed
       // after it is whole in the next page, wherever the window's ends fall
-      // on the series' grid (the pages share a row at most, taken once).
+      // on the series' grid (the pages share a row at most, taken once). A
+      // service answers a window's latest rows up to its own cap, so a page
+      // whose rows start late may have been cut: the stretch before them is
+      // asked too, the last page's as well while a whole interval of the
+      // window lies before its oldest row.
       const std::int64_t s = *taken->oldest_start_ms / 1000 + (*taken->oldest_start_ms % 1000 > 0 ? 1 : 0);
+      if (last && s - start < interval_s) break;
       page_end = std::clamp(s, page_start, page_end - 1);
       page_start = page_end - page_span_s;
     } else {
+      if (last) break;
       // A page that brought nothing new is a gap in the series, not its
       // end: the next page spans the stretch before this one, reaching one
       // interval into it for a row across its start.
       page_end = page_start + interval_s;
       page_start -= page_span_s;
     }
-  }
-  // The last page: the rest of the window, whole intervals back from its end.
-  if (page_end > start) {
-    page_start = page_end - (page_end - start + interval_s - 1) / interval_s * interval_s;
-    auto p = co_await page(page_topic(page_start, page_end));
-    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    if (auto t = take(*p); !t) co_return lx_core::Err<Error>{std::move(t).error()};
   }
   Rows gathered;
   prepend_pages(gathered, received);
@@ -727,19 +765,11 @@ boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_data
     const auto provider = fields.front();
     Res<void> done;
     if (provider == "glassnode") {
-      auto p = co_await fetch.page(topic);
-      if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-      append_rows(result[topic], *p);
+      done = co_await fetch.series(topic, kGlassnodeKeys, false);
     } else if (provider == "coinglass") {
       if (fields.size() < 3) co_return fail("Invalid coinglass topic: " + topic);
       const auto path = fields[2].substr(0, fields[2].find('?'));
-      if (is_paged_coinglass_path(path)) {
-        done = co_await fetch.coinglass(topic);
-      } else {
-        auto p = co_await fetch.page(topic);
-        if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-        append_rows(result[topic], *p);
-      }
+      done = co_await fetch.series(topic, kCoinglassKeys, is_paged_coinglass_path(path));
     } else if (provider == "cryptoquant") {
       done = co_await fetch.cryptoquant(topic);
     } else {

@@ -539,9 +539,13 @@ TEST_F(RestTest, CoinglassShortWindowsTakeOneRequest) {
       // No interval: one request for the whole window.
       {topic("futures/liquidation/history", "startTime=0&endTime=" + e1000),
        {topic("futures/liquidation/history", "startTime=0&endTime=" + e1000)}},
-      // Unpaged path: sent unchanged.
-      {topic("futures/basis/history", "limit=5&startTime=0&endTime=" + e1000),
-       {topic("futures/basis/history", "limit=5&startTime=0&endTime=" + e1000)}},
+      // Another path, or glassnode, no longer than a page: sent unchanged.
+      {topic("futures/basis/history", "limit=5&startTime=" + s + "&endTime=" + e1000),
+       {topic("futures/basis/history", "limit=5&startTime=" + s + "&endTime=" + e1000)}},
+      {"glassnode|1h|p?s=" + s + "&a=BTC&i=1h&u=" + e1000 + "|Normalized",
+       {"glassnode|1h|p?s=" + s + "&a=BTC&i=1h&u=" + e1000 + "|Normalized"}},
+      // Without its window: sent unchanged however long its interval.
+      {"glassnode|1m|p?a=BTC&i=1m&limit=5|Normalized", {"glassnode|1m|p?a=BTC&i=1m&limit=5|Normalized"}},
   };
   for (const auto& c : cases) {
     sender = std::make_shared<ScriptedSender>();
@@ -610,28 +614,33 @@ TEST_F(RestTest, CoinglassPagingEdges) {
 }
 
 // A data service holding one series' rows (start, end in ms): a page holds
-// the latest `limit` rows that start at or after its startTime and end by
-// its endTime. It records the windows asked, in seconds.
+// the latest rows, `limit` at most and never more than its cap, that start
+// at or after its window's start (startTime, or s for glassnode) and end by
+// its end (endTime or u). It records the windows asked, in seconds.
 class SeriesService final : public lx_core::client::rest::HttpSender {
  public:
-  explicit SeriesService(std::vector<std::pair<std::int64_t, std::int64_t>> rows) : rows_(std::move(rows)) {}
+  explicit SeriesService(std::vector<std::pair<std::int64_t, std::int64_t>> rows, std::size_t cap = 100'000)
+      : rows_(std::move(rows)), cap_(cap) {}
 
   boost::asio::awaitable<lx_core::client::rest::SendOutcome> send(lx_core::client::rest::HttpRequest request,
                                                                   lx_core::client::rest::SteadyTime) override {
     const std::string topic = requested_topic(request);
     auto param = [&](const std::string& key) -> std::optional<std::int64_t> {
-      const auto at = topic.find(key + "=");
-      if (at == std::string::npos) return std::nullopt;
-      return std::stoll(topic.substr(at + key.size() + 1));
+      for (const char before : {'?', '&'}) {
+        const auto at = topic.find(before + key + "=");
+        if (at != std::string::npos) return std::stoll(topic.substr(at + key.size() + 2));
+      }
+      return std::nullopt;
     };
-    const std::int64_t lo = param("startTime").value() * 1000;
-    const std::int64_t hi = param("endTime").value() * 1000;
+    const bool glassnode = topic.starts_with("glassnode|");
+    const std::int64_t lo = param(glassnode ? "s" : "startTime").value() * 1000;
+    const std::int64_t hi = param(glassnode ? "u" : "endTime").value() * 1000;
     asked.emplace_back(lo / 1000, hi / 1000);
     std::vector<std::string> picked;
     for (const auto& [start, end] : rows_) {
       if (start >= lo && end <= hi) picked.push_back(row(start, end, std::to_string(start)));
     }
-    const auto limit = static_cast<std::size_t>(param("limit").value_or(100'000));
+    const auto limit = std::min(static_cast<std::size_t>(param("limit").value_or(100'000)), cap_);
     if (picked.size() > limit) picked.erase(picked.begin(), picked.end() - static_cast<std::ptrdiff_t>(limit));
     lx_core::client::rest::HttpResponse r;
     r.status = 200;
@@ -644,6 +653,7 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
 
  private:
   std::vector<std::pair<std::int64_t, std::int64_t>> rows_;
+  std::size_t cap_;
 };
 
 // What the paging gives of `rows` in the window [start_ms, end_ms] of a
@@ -655,18 +665,26 @@ struct Paged {
   std::size_t pages = 0;
   bool pages_in_span = true;
 };
+// The series' topic: a listed coinglass path, another coinglass path, or a
+// glassnode metric.
+enum class Series { Listed, Coinglass, Glassnode };
 Paged page_window(const std::vector<std::pair<std::int64_t, std::int64_t>>& rows, std::int64_t bar,
-                  std::int64_t start_ms, std::int64_t end_ms, std::optional<int> limit = std::nullopt) {
-  auto service = std::make_shared<SeriesService>(rows);
+                  std::int64_t start_ms, std::int64_t end_ms, std::optional<int> limit = std::nullopt,
+                  Series series = Series::Listed, std::size_t cap = 100'000) {
+  auto service = std::make_shared<SeriesService>(rows, cap);
   RestOptions o;
   o.make_client = [service]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
     return std::shared_ptr<lx_core::client::rest::HttpSender>(service);
   };
   const std::string interval = bar == 60'000 ? "1m" : bar == 300'000 ? "5m" : "1h";
-  const std::string topic = "coinglass|" + interval + "|futures/openInterest/ohlc-history?interval=" + interval +
-                            (limit ? "&limit=" + std::to_string(*limit) : "") +
-                            "&startTime=" + std::to_string(start_ms / 1000) +
-                            "&endTime=" + std::to_string(end_ms / 1000) + "|Normalized";
+  const std::string lim = limit ? "&limit=" + std::to_string(*limit) : "";
+  const std::string from = std::to_string(start_ms / 1000), to = std::to_string(end_ms / 1000);
+  const std::string topic =
+      series == Series::Glassnode
+          ? "glassnode|" + interval + "|market/price_usd_close?a=BTC&i=" + interval + lim + "&s=" + from + "&u=" + to + "|Normalized"
+          : "coinglass|" + interval + "|" +
+                (series == Series::Listed ? "futures/openInterest/ohlc-history" : "futures/oi") +
+                "?interval=" + interval + lim + "&startTime=" + from + "&endTime=" + to + "|Normalized";
   auto r = block_on(DataSourceClient::retrieve_historical_data({topic}, "key", "secret", o));
   Paged out;
   EXPECT_TRUE(r) << topic << ": " << r.error().message();
@@ -744,10 +762,45 @@ TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
     }
     const std::int64_t start = kS + below(3000) * bar - (below(2) ? below(bar / 1000) * 1000 : 0);
     const std::int64_t end = start + (1 + below(5000)) * bar + (below(2) ? below(bar / 1000) * 1000 : 0);
-    const std::optional<int> limit = below(4) == 0 ? std::optional<int>(200 + below(800)) : std::nullopt;
-    const auto paged = page_window(rows, bar, start, end, limit);
+    const auto series = static_cast<Series>(below(3));
+    // A limit below a page on a listed path; a service cap of a page or
+    // more on any.
+    const std::optional<int> limit =
+        series == Series::Listed && below(4) == 0 ? std::optional<int>(200 + below(800)) : std::nullopt;
+    const std::size_t cap = below(2) ? 100'000 : static_cast<std::size_t>(1000 + below(2000));
+    const auto paged = page_window(rows, bar, start, end, limit, series, cap);
     EXPECT_EQ(paged.taken, paged.expected) << "round " << round;
     EXPECT_TRUE(paged.pages_in_span) << "round " << round;
+  }
+}
+
+// A service answering the latest rows of a window up to its cap: a window
+// of more intervals than the cap, of coinglass on any path or of
+// glassnode, on the series' grid or half an interval off it, gives every
+// row, however far below a page the cap is; a series starting late in the
+// window is asked once more before its first row at most.
+TEST(SeriesCap, AWindowOverTheServicesCapGivesEveryRow) {
+  constexpr std::int64_t kS = S * 1000;
+  for (const Series series : {Series::Listed, Series::Coinglass, Series::Glassnode}) {
+    for (const std::int64_t bar : {60'000LL, 3'600'000LL}) {
+      for (const std::int64_t first : {-100LL, 1700LL}) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+        for (std::int64_t i = first; i < 3000; ++i) rows.emplace_back(kS + i * bar, kS + (i + 1) * bar);
+        for (const std::size_t cap : {std::size_t{1000}, std::size_t{600}}) {
+          for (const auto& [start, end] : {std::pair{kS, kS + 2500 * bar},
+                                           std::pair{kS + bar / 2, kS + 1500 * bar + bar / 2}}) {
+            const auto paged = page_window(rows, bar, start, end, std::nullopt, series, cap);
+            const std::string which = std::to_string(static_cast<int>(series)) + ", " + std::to_string(bar) +
+                                      " ms, from " + std::to_string(first) + ", cap " + std::to_string(cap) +
+                                      ", window to " + std::to_string((end - kS) / bar);
+            EXPECT_EQ(paged.taken, paged.expected) << which;
+            EXPECT_TRUE(paged.pages_in_span) << which;
+            const std::size_t need = (paged.expected.size() + cap - 1) / cap;
+            EXPECT_LE(paged.pages, need + 2) << which;
+          }
+        }
+      }
+    }
   }
 }
 

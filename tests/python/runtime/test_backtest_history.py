@@ -807,6 +807,29 @@ def test_a_coinglass_series_plays_every_row_and_gets_its_whole_history_across_an
         assert [(s - T0_MS) // bar for t, s, _, _ in strategy.played] == list(range(10 + gap, 20 + gap))
 
 
+@pytest.mark.parametrize("topic, bar", [(GLASSNODE_TOPIC, HOUR),
+                                        ("coinglass|1m|futures/oi?symbol=BTC&interval=1m", MINUTE)])
+def test_a_window_of_more_rows_than_the_service_answers_at_once_plays_every_row(topic, bar, tmp_path, monkeypatch):
+    # A service answering the latest 400 rows of any window asked: a window
+    # of 2,500 rows and its history of 10 are asked for page after page,
+    # alike without a cache, from a cold and from a warm one.
+    folder = series_rows_file(tmp_path / "csv", topic, [(T0_MS + i * bar, T0_MS + (i + 1) * bar)
+                                                       for i in range(-20, 2600)])
+    changes = dict(candle_topics=[], datasource_topics=[topic], data_count=10,
+                   end_time=T0 + 2500 * dt.timedelta(milliseconds=bar))
+    seen = {}
+
+    async def body(service):
+        seen["no cache"] = await watched(changes)
+        for mode in ("cold cache", "warm cache"):
+            seen[mode] = await watched(dict(changes, cache_path=str(tmp_path / "cache")))
+
+    serve(folder, body, monkeypatch, max_rows=400)
+    for mode, strategy in seen.items():
+        assert [(s - T0_MS) // bar for s, _ in strategy.history[topic]] == list(range(-10, 0)), mode
+        assert [(s - T0_MS) // bar for t, s, _, _ in strategy.played] == list(range(2500)), mode
+
+
 class Resynced(LiveWatcher):
     """Keeps its data map as a strategy does and, of one series, what each
     resynchronisation put in place: the map after a reconnection
