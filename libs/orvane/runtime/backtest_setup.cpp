@@ -837,15 +837,18 @@ void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& stor
 
 using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-// Of a series whose rows all last `step`, the start times of the rows the
-// spans `covered` hold, joined and in order: a window [a, b] holds those
-// that start from a to b - step, a closed span [x, y] those that end in it.
-Spans held_starts(const Coverage& covered, std::int64_t step) {
+// Of a series whose rows last `step` at most, the start times of the rows
+// that end by `hi` the spans `covered` hold, joined and in order: a window
+// [a, b] holds those that start from a up to `hi` when it reaches `hi`,
+// else up to b - step; a closed span [x, y] likewise from x.
+Spans held_starts(const Coverage& covered, std::int64_t step, std::int64_t hi) {
   Spans held;
-  for (const auto& [a, b] : covered.windows) {
-    if (a <= saturating_add(b, -step)) held.emplace_back(a, saturating_add(b, -step));
-  }
-  for (const auto& [x, y] : covered.closed) held.emplace_back(saturating_add(x, -step), saturating_add(y, -step));
+  auto hold = [&](std::int64_t from, std::int64_t to) {
+    const std::int64_t last = to >= hi ? hi : saturating_add(to, -step);
+    if (from <= last) held.emplace_back(from, last);
+  };
+  for (const auto& [a, b] : covered.windows) hold(a, b);
+  for (const auto& [x, y] : covered.closed) hold(x, y);
   std::sort(held.begin(), held.end());
   Spans joined;
   for (const auto& span : held) {
@@ -884,14 +887,14 @@ Spans kept_in(const Spans& spans, const Spans& held) {
   return out;
 }
 
-// The windows to ask a series whose rows all last `step` for the rows that
-// start at or after `lo` and end by `hi` the spans `covered` do not hold:
-// one per stretch of start times they leave out, which begins an interval
-// before the edge of the span held before it (a row across that edge is
-// found whole) and reaches an interval past its last start.
+// The windows to ask a series whose rows last `step` at most for the rows
+// that start at or after `lo` and end by `hi` the spans `covered` do not
+// hold: one per stretch of start times they leave out, which begins an
+// interval before the edge of the span held before it (a row across that
+// edge is found whole) and reaches an interval past its last start.
 Spans unheld_windows(const Coverage& covered, std::int64_t step, std::int64_t lo, std::int64_t hi) {
   Spans out;
-  for (const auto& [first, last] : left_out(held_starts(covered, step), lo, saturating_add(hi, -step))) {
+  for (const auto& [first, last] : left_out(held_starts(covered, step, hi), lo, hi)) {
     out.emplace_back(first, std::min(saturating_add(last, step), hi));
   }
   return out;
@@ -969,7 +972,8 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
     // Only where its spans hold them: a stretch they do not hold is asked
     // whole, and the rows of another window cached apart bound no hole.
     if (plan.step > 0) {
-      plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true), held_starts(plan.covered, plan.step));
+      plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true),
+                           held_starts(plan.covered, plan.step, end_ms));
     }
     return;
   }
