@@ -835,6 +835,71 @@ void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& stor
   if (first && *first <= hi) covered.closed.emplace_back(*first, hi);
 }
 
+using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Of a series whose rows last `step` at most, the start times of the rows
+// that end by `hi` the spans `covered` hold, joined and in order: a window
+// [a, b] holds those that start from a up to `hi` when it reaches `hi`,
+// else up to b - step; a closed span [x, y] likewise from x.
+Spans held_starts(const Coverage& covered, std::int64_t step, std::int64_t hi) {
+  Spans held;
+  auto hold = [&](std::int64_t from, std::int64_t to) {
+    const std::int64_t last = to >= hi ? hi : saturating_add(to, -step);
+    if (from <= last) held.emplace_back(from, last);
+  };
+  for (const auto& [a, b] : covered.windows) hold(a, b);
+  for (const auto& [x, y] : covered.closed) hold(x, y);
+  std::sort(held.begin(), held.end());
+  Spans joined;
+  for (const auto& span : held) {
+    if (!joined.empty() && span.first <= saturating_add(joined.back().second, 1)) {
+      joined.back().second = std::max(joined.back().second, span.second);
+    } else {
+      joined.push_back(span);
+    }
+  }
+  return joined;
+}
+
+// The stretches of [first, last] that `held` (joined, in order) leaves out.
+Spans left_out(const Spans& held, std::int64_t first, std::int64_t last) {
+  Spans out;
+  for (const auto& [a, b] : held) {
+    if (b < first) continue;
+    if (a > last) break;
+    if (a > first) out.emplace_back(first, a - 1);
+    if (b >= last) return out;
+    first = b + 1;
+  }
+  if (first <= last) out.emplace_back(first, last);
+  return out;
+}
+
+// The stretches of `spans` that `held` (joined, in order) holds.
+Spans kept_in(const Spans& spans, const Spans& held) {
+  Spans out;
+  for (const auto& [first, last] : spans) {
+    for (const auto& [a, b] : held) {
+      const std::int64_t lo = std::max(first, a), hi = std::min(last, b);
+      if (lo <= hi) out.emplace_back(lo, hi);
+    }
+  }
+  return out;
+}
+
+// The windows to ask a series whose rows last `step` at most for the rows
+// that start at or after `lo` and end by `hi` the spans `covered` do not
+// hold: one per stretch of start times they leave out, which begins an
+// interval before the edge of the span held before it (a row across that
+// edge is found whole) and reaches an interval past its last start.
+Spans unheld_windows(const Coverage& covered, std::int64_t step, std::int64_t lo, std::int64_t hi) {
+  Spans out;
+  for (const auto& [first, last] : left_out(held_starts(covered, step, hi), lo, hi)) {
+    out.emplace_back(first, std::min(saturating_add(last, step), hi));
+  }
+  return out;
+}
+
 // The start times of the rows a file whose rows all last `plan.step` lacks
 // in the window [start, end] and in the stretch its history of `data_count`
 // rows is taken from: back to the history's first row as the file holds it,
@@ -904,7 +969,12 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
     // A data series is served from its file where its spans hold the
     // answer; one whose rows all last its interval asks again for the rows
     // its file lacks there (the data service may have filled them since).
-    if (plan.step > 0) plan.holes = lacked_spans(plan, start_ms, end_ms, data_count, true);
+    // Only where its spans hold them: a stretch they do not hold is asked
+    // whole, and the rows of another window cached apart bound no hole.
+    if (plan.step > 0) {
+      plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true),
+                           held_starts(plan.covered, plan.step, end_ms));
+    }
     return;
   }
   const std::int64_t fs = *row_start_time(plan.cached.view(0));
@@ -916,20 +986,33 @@ void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t star
   // says no earlier row exists there.
   const bool no_row_before_window = plan.earliest && plan.empty_from <= start_ms;
   const bool no_row_before_history = plan.earliest && plan.empty_from == kSeriesFirstRow;
+  // A history the file holds only far back, past a stretch of more than a
+  // page of rows it lacks, is asked again by count with the window rather
+  // than by the stretch between (rows of another window, cached apart).
+  const auto nth = nth_closed_start(plan.cached, start_ms, kSeriesFirstRow, data_count);
+  const bool history_far =
+      data_count > 0 && nth &&
+      *nth < saturating_add(start_ms, -(static_cast<std::int64_t>(data_count) + kPageRows) * bar);
   const bool head_missing = (fs > start_ms && !no_row_before_window) ||
-                            (count_closed_by(plan.cached, start_ms) < data_count && !no_row_before_history);
+                            (count_closed_by(plan.cached, start_ms) < data_count && !no_row_before_history) ||
+                            history_far;
   // The service answers rows that have ended by the end of the asked
   // window: a further row can be had when it would end by the window's end.
   const std::uint64_t last_end = *row_end_time(plan.cached.view(plan.cached.size() - 1));
   const bool tail_missing = last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
                             saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
 
+  // What the file holds outside the window and its history is never
+  // fetched again: a missing head fetches from the window's start up to the
+  // file's last row or the window's end, a missing tail from the file's last
+  // row or the window's start (the count of a fetch reaches back over the
+  // history).
   if (head_missing && tail_missing) {
     plan.fetch = whole;
   } else if (head_missing) {
-    plan.fetch = std::make_pair(start_ms, std::max(ls, start_ms));
+    plan.fetch = std::make_pair(start_ms, std::clamp(ls, start_ms, end_ms));
   } else if (tail_missing) {
-    plan.fetch = std::make_pair(ls, end_ms);
+    plan.fetch = std::make_pair(std::max(ls, start_ms), end_ms);
   }
   // A time read from a file that no date can express: fetch the window.
   if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->first)) plan.fetch = whole;
@@ -1071,6 +1154,19 @@ void tell_unasked(const std::vector<TopicPlan>& plans, const std::string& direct
   }
 }
 
+// Adds to `asks` the windows that ask a plan's series, whose rows all last
+// its interval, for the rows that start at or after `lo` and end by `hi`
+// its spans do not hold (see unheld_windows).
+lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
+                              std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
+  for (const auto& [first, last] : unheld_windows(plan.covered, plan.step, lo, hi)) {
+    auto part = window_ask(plan.key, first, last);
+    if (!part) return lx_core::err(std::move(part).error());
+    asks.emplace_back(&plan, std::move(*part));
+  }
+  return {};
+}
+
 Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::string& directory,
                                                   const BacktestSetupOptions& options,
                                                   std::vector<PendingWrite>& to_write, CacheLacks& lacks) {
@@ -1141,6 +1237,18 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
   std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
   for (auto& plan : plans) {
     if (plan.candle) continue;
+    if (plan.step > 0) {
+      // A series whose rows all last its interval is asked only the
+      // stretches of the window and its history its spans do not hold.
+      const bool by_window = plan.history_ask && !plan.history_ask->count;
+      const std::int64_t lo = by_window ? std::min(plan.history_ask->lo, plan.played_ask->lo) : plan.played_ask->lo;
+      if (auto r = ask_unheld(plan, lo, plan.played_ask->hi, asks); !r) co_return lx_core::err(std::move(r).error());
+      if (plan.history_ask && plan.history_ask->count &&
+          !count_history_known(plan.covered, plan.cached, *plan.history_ask, start_ms, p.data_count)) {
+        asks.emplace_back(&plan, *plan.history_ask);
+      }
+      continue;
+    }
     const bool played = plan.covered.holds_window(plan.played_ask->lo, plan.played_ask->hi);
     const bool history =
         !plan.history_ask ||
@@ -1241,7 +1349,11 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       continue;
     }
     plan.looked_back = true;
-    if (!plan.covered.holds_window(plan.lookback_ask->lo, plan.lookback_ask->hi)) {
+    if (plan.step > 0) {
+      if (auto r = ask_unheld(plan, plan.lookback_ask->lo, plan.lookback_ask->hi, further); !r) {
+        co_return lx_core::err(std::move(r).error());
+      }
+    } else if (!plan.covered.holds_window(plan.lookback_ask->lo, plan.lookback_ask->hi)) {
       further.emplace_back(&plan, *plan.lookback_ask);
     }
   }

@@ -18,13 +18,18 @@
 // window holds the rows that start in it (candles: that also close by its
 // end) and the warm-up the `data_count` rows before it. A candle file lacks
 // its head when it starts after the window or, unless marked as the
-// series' first row, holds too little warm-up; it lacks its tail when a
-// further candle could close by the window's end. A missing head fetches
-// from the window start, a missing tail from the file's last row, both the
-// whole window. A data series is asked what the set-up without a cache asks
-// wherever its file's spans do not hold the answer. A file whose rows all
-// last their interval asks again for the rows it lacks between them (and,
-// a data series, after its last). When the data service cannot be asked,
+// series' first row, holds too little warm-up or holds it only past more
+// than a page of rows it lacks; it lacks its tail when a further candle
+// could close by the window's end. A missing head fetches from the window
+// start up to the file's last row or the window's end, a missing tail from
+// the file's last row or the window's start, both the whole window: what
+// the file holds apart from the window is kept and never bridged. A data
+// series is asked what the set-up without a cache asks wherever its file's
+// spans do not hold the answer; one whose rows all last their interval
+// only the stretches they do not hold, each from an interval before it. A
+// file whose rows all last their interval asks again for the rows it lacks
+// between them (and, a data series, after its last) where its spans hold
+// them. When the data service cannot be asked,
 // a topic whose file holds rows plays those after one warning.
 //
 // Times are asked of the data service in whole seconds: a question for the

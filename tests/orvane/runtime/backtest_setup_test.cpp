@@ -266,21 +266,21 @@ TEST_F(BacktestSetup, FailedFetchIsLoggedAndAsksForShutdown) {
   EXPECT_TRUE(logged);
 }
 
-// Counts the requests a client sends.
-class CountingSender final : public lx_core::client::rest::HttpSender {
+// Keeps the address of every request a client sends.
+class RecordingSender final : public lx_core::client::rest::HttpSender {
  public:
-  CountingSender(std::shared_ptr<lx_core::client::rest::HttpSender> inner, int* sent)
-      : inner_(std::move(inner)), sent_(sent) {}
+  RecordingSender(std::shared_ptr<lx_core::client::rest::HttpSender> inner, std::vector<std::string>* urls)
+      : inner_(std::move(inner)), urls_(urls) {}
   boost::asio::awaitable<lx_core::client::rest::SendOutcome> send(lx_core::client::rest::HttpRequest request,
                                                                   lx_core::client::rest::SteadyTime deadline) override {
-    ++*sent_;
+    urls_->push_back(request.url);
     return inner_->send(std::move(request), deadline);
   }
   std::string debug() const override { return inner_->debug(); }
 
  private:
   std::shared_ptr<lx_core::client::rest::HttpSender> inner_;
-  int* sent_;
+  std::vector<std::string>* urls_;
 };
 
 TEST_F(BacktestSetup, FailedPagesAreRetriedUnlessTheServiceRefusesThem) {
@@ -296,17 +296,17 @@ TEST_F(BacktestSetup, FailedPagesAreRetriedUnlessTheServiceRefusesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    int sent = 0;
+    std::vector<std::string> sent;
     auto o = options();
     o.rest.make_client = [&sent]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
       return std::shared_ptr<lx_core::client::rest::HttpSender>(
-          std::make_shared<CountingSender>(lx_core::client::rest::create_client(), &sent));
+          std::make_shared<RecordingSender>(lx_core::client::rest::create_client(), &sent));
     };
     auto p = params(kStart, kStart + 6 * kHour, 0);
     p.datasource_topics = {};
     ASSERT_TRUE(service->admin(c.fault));
     auto r = run(p, o);
-    EXPECT_EQ(sent, c.requests);
+    EXPECT_EQ(static_cast<int>(sent.size()), c.requests);
     ASSERT_EQ(static_cast<bool>(r), c.ok);
     if (c.ok) {
       EXPECT_EQ(rows_of(*r, kCandle).size(), 6u);
@@ -453,6 +453,91 @@ TEST_F(BacktestSetup, PartialCacheFilesAreMergedWithTheMissingRangeAndNoRowIsPla
     EXPECT_EQ(std::adjacent_find(e.begin(), e.end()), e.end());
     EXPECT_LE(e.front(), start - 3 * kHour);
     EXPECT_EQ(e.back(), end);
+  }
+}
+
+// A cached window asks only what a later window and its history lack: a
+// window apart from the file's asks its own stretch (never the one between,
+// whose rows the file does not gain), and a window a day longer than a
+// data series' cached one asks that day from an interval before it.
+TEST_F(BacktestSetup, ACachedWindowAsksOnlyTheStretchesALaterWindowLacks) {
+  constexpr std::int64_t kDay = 24 * kHour;
+  const std::string flow = "cryptoquant|1h|btc/flow?window=hour";
+  struct Case {
+    const char* name;
+    std::vector<std::string> candles, series;
+    std::int64_t cached_start, cached_end, start, end;
+    // What the one question of the second run asks; nothing: it asks no
+    // more questions than a run of its window without a cache.
+    std::optional<std::string> asks;
+  };
+  const std::int64_t june = kStart + 152 * kDay, year_before = kStart - 365 * kDay;
+  const std::vector<Case> cases = {
+      {"candles, a year before", {kCandle}, {}, june, june + kDay, year_before, year_before + kDay, {}},
+      {"candles, months after", {kCandle}, {}, kStart, kStart + kDay, june, june + kDay, {}},
+      {"window series, a year before", {}, {kData}, june, june + kDay, year_before, year_before + kDay, {}},
+      {"counted series, a year before", {}, {flow}, june, june + kDay, year_before, year_before + kDay, {}},
+      {"window series, months after", {}, {kData}, kStart, kStart + kDay, june, june + kDay, {}},
+      // The day's 24 candles, by count back from its end with the history.
+      {"candles, a day longer", {kCandle}, {}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
+       "count=36&start=1704758400000"},
+      // From an hour before the day: 2024-01-07T23:00Z.
+      {"window series, a day longer", {}, {kData}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
+       "s%3D1704668400%26u%3D1704758400"},
+      {"counted series, a day longer", {}, {flow}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
+       "from%3D20240107T230000%26to%3D20240109T000000"},
+  };
+  std::vector<std::string> urls;
+  auto o = [&]() {
+    auto out = options();
+    out.rest.make_client = [&urls]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+      return std::shared_ptr<lx_core::client::rest::HttpSender>(
+          std::make_shared<RecordingSender>(lx_core::client::rest::create_client(), &urls));
+    };
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = dir + "/" + std::to_string(&c - cases.data());
+    auto p = [&](std::int64_t start, std::int64_t end, std::optional<std::string> cache) {
+      auto out = params(start, end, 10, std::move(cache));
+      out.candle_topics = c.candles;
+      out.datasource_topics = c.series;
+      return out;
+    };
+    urls.clear();
+    auto expected = run(p(c.start, c.end, std::nullopt), o());
+    ASSERT_TRUE(expected) << expected.error().diagnostic();
+    const std::size_t without_cache = urls.size();
+    ASSERT_TRUE(run(p(c.cached_start, c.cached_end, sub), o()));
+    const std::string file = sub + "/" + file_of(c.candles.empty() ? paginateless_key(c.series[0]) : kCandle);
+    const std::size_t cached_rows = read_cache_file(file).rows.size();
+
+    urls.clear();
+    auto second = run(p(c.start, c.end, sub), o());
+    ASSERT_TRUE(second) << second.error().diagnostic();
+    EXPECT_EQ(second->rows, expected->rows);
+    EXPECT_EQ(second->datacount, expected->datacount);
+    std::string asked;
+    for (const auto& u : urls) asked += "\n  " + u;
+    if (c.asks) {
+      ASSERT_EQ(urls.size(), 1u) << asked;
+      EXPECT_NE(urls[0].find(*c.asks), std::string::npos) << asked;
+    } else {
+      EXPECT_LE(urls.size(), without_cache) << asked;
+      // The file keeps what it held and gains no row between the windows.
+      const auto read = read_cache_file(file);
+      const std::size_t expected_rows =
+          expected->rows.size() + expected->datacount.begin()->second.size() + cached_rows;
+      EXPECT_LE(read.rows.size(), expected_rows + 2);  // a fetch by count may reach a row past them
+      EXPECT_GE(read.rows.size(), cached_rows);
+    }
+    // The same window again asks nothing.
+    urls.clear();
+    auto again = run(p(c.start, c.end, sub), o());
+    ASSERT_TRUE(again) << again.error().diagnostic();
+    EXPECT_TRUE(urls.empty()) << urls.size();
+    EXPECT_EQ(again->rows, expected->rows);
   }
 }
 
