@@ -186,6 +186,10 @@ constexpr std::chrono::milliseconds kLastRetry{1000};
 // How long the writer, woken by a change, waits for the rest of its burst:
 // the changes of that span cost one write (the file is written whole).
 constexpr std::chrono::milliseconds kGather{50};
+// While changes keep coming, the writer rests this many times as long as its
+// last pass took (kGather at the least) before the next: a file of thousands
+// of open orders costs it a bounded share of a core, never the run's calls.
+constexpr int kRestPerPass = 20;
 // How long a closing store goes on trying while another process holds the lock.
 constexpr std::chrono::seconds kCloseWait{5};
 
@@ -601,7 +605,9 @@ void UnsettledOrders::write_loop() {
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.since < b.since; });
     const bool closing = closing_;
     lk.unlock();
+    const auto began = Clock::now();
     const Pass pass = write_pass(changes);
+    const auto rest = std::max<Clock::duration>(kGather, kRestPerPass * (Clock::now() - began));
     lk.lock();
     if (pass == Pass::Written) {
       ++passes_written_;
@@ -612,8 +618,8 @@ void UnsettledOrders::write_loop() {
       }
       delay = kFirstRetry;
       // What came meanwhile waits for the rest of its burst as well: one
-      // pass per kGather at the most while changes keep coming.
-      if (!pending_.empty() && !closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
+      // pass per `rest` at the most while changes keep coming.
+      if (!pending_.empty() && !closing_) wake_.wait_for(lk, rest, [&] { return closing_ || flushing_ > 0; });
       continue;
     }
     if (closing) {
