@@ -3228,14 +3228,14 @@ TEST(ExchangeTraderOrders, AKeptOrderWhoseEndAStopCutsShortStaysForTheNextRun) {
   ASSERT_TRUE(eventually([&] { return first.streams.started_markets().size() == 1; }));
   ASSERT_TRUE(first.refresh.send());
   ASSERT_EQ(asking.get_future().wait_for(10s), std::future_status::ready);
-  std::optional<std::future<lx_core::Unit>> settled;
+  std::optional<std::future<void>> settled;
   {
     // The answer is read with the active orders held: the stop comes
     // before its report can go out.
     auto held = block_on(first.trader->get_active_orders()->write());
     answer.set_value();
     settled.emplace(
-        std::async([stopped = first.trader->order_streams().stop()]() mutable { return block_on(stopped.recv()).value(); }));
+        std::async([stopped = first.trader->order_streams().stop()]() mutable { (void)block_on(stopped.recv()); }));
     std::this_thread::sleep_for(50ms);
     (void)held;
   }
