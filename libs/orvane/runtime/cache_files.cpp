@@ -834,16 +834,6 @@ lx_core::Result<Placed, WriteFailure> write_file(const std::string& path, const 
   return Placed::Written;
 }
 
-// Whether two lists hold rows of equal fields in the same order.
-bool same_rows(const RowList& a, const RowList& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a.store() == b.store() && a.ids()[i] == b.ids()[i]) continue;
-    if (!(a.view(i) == b.view(i))) return false;
-  }
-  return true;
-}
-
 // The outcome of waiting for the lock of an open file.
 enum class Locking { Held, Unsupported, TimedOut, Failed };
 
@@ -1017,7 +1007,7 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
     if (merged.rows.empty()) return;
     Coverage held = disk.covered.value_or(Coverage{});
     held.tidy();
-    const bool same = now.status == CacheRead::Status::Ok && now.damaged == 0 && same_rows(merged.rows, disk.rows) &&
+    const bool same = now.status == CacheRead::Status::Ok && now.damaged == 0 && merged.rows == disk.rows &&
                       merged.earliest == disk.earliest && (!merged.earliest || merged.empty_from == disk.empty_from) &&
                       merged.covered.has_value() == disk.covered.has_value() &&
                       (!merged.covered || *merged.covered == held);

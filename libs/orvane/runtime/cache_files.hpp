@@ -3,7 +3,8 @@
 //
 // A cache file holds the rows of one topic as one compact JSON array of
 // objects whose members are all strings, sorted by "end_time" with one row
-// per end time and one per start time. Its name is "." + the topic's file
+// per start time (and, as one run writes it, one per end time: a merge of
+// two runs' rows keeps rows of one end time and other starts). Its name is "." + the topic's file
 // form + "@" + the tag of the data service that filled it + ".json" inside
 // the configured cache directory: a run reads only files of its own data
 // service, and files of several services lie side by side (names without a
