@@ -29,6 +29,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
+#include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/candle_check.hpp"
@@ -859,12 +860,6 @@ struct OpenFile {
   }
 };
 
-std::string seconds_text(std::chrono::milliseconds d) {
-  const auto ms = d.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 }  // namespace
 
 lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest,
@@ -967,7 +962,7 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
   const auto deadline = std::chrono::steady_clock::now() + lock_wait;
   const auto held_too_long = [&]() {
     LX_WARN(kTarget, "The cache file " + path + " of " + std::string(topic_key) +
-                         " was held by another writer for longer than " + seconds_text(lock_wait) +
+                         " was held by another writer for longer than " + lx_core::utils::time::seconds_text(lock_wait) +
                          "; it is left as it was, without the rows this run fetched");
   };
   for (;;) {

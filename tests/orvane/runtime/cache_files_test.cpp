@@ -699,7 +699,7 @@ TEST_F(CacheFiles, AFileIsRewrittenOnlyWithNewRowsAndALockHeldTooLongIsToldNotAw
   for (const auto& r : logs.records()) {
     told = told || (r.level == lx_core::log::Level::Warn &&
                     r.message == "The cache file " + path + " of " + kMinuteTopic +
-                                     " was held by another writer for longer than 200 ms; it is left as it was, "
+                                     " was held by another writer for longer than 0.2 s; it is left as it was, "
                                      "without the rows this run fetched");
   }
   EXPECT_TRUE(told);
