@@ -409,17 +409,15 @@ std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck 
   return std::nullopt;
 }
 
-// Rows that share a start time or an end time with another row of the file:
-// the file holds one row of each, so which of them is the series' own cannot
-// be told. Marks them in `doubled` (by position in `times`) and returns the
+// Rows that share a start time with another row of the file: the file holds
+// one row per start, so which of them is the series' own cannot be told
+// (rows of one end time and other starts are all the series' own). Marks them in `doubled` (by position in `times`) and returns the
 // damage text of the one that comes first in the file; nothing when no row
 // is doubled.
 std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std::vector<char>& doubled) {
-  // A file as written, rows in order of both times, holds no such rows.
+  // A file of rows in order of their starts holds no such rows.
   bool ascending = true;
-  for (std::size_t i = 1; i < times.size() && ascending; ++i) {
-    ascending = times[i - 1].start < times[i].start && times[i - 1].end < times[i].end;
-  }
+  for (std::size_t i = 1; i < times.size() && ascending; ++i) ascending = times[i - 1].start < times[i].start;
   if (ascending) return std::nullopt;
   doubled.assign(times.size(), 0);
   std::size_t first = times.size();
@@ -444,7 +442,6 @@ std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std:
     }
   };
   mark([](const RowTimes& t) { return t.start; }, "start");
-  mark([](const RowTimes& t) { return t.end; }, "end");
   if (first == times.size()) return std::nullopt;
   return text;
 }
@@ -535,14 +532,15 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  // Each end time is now the file's only one: the rows sorted by it are the
-  // rows in play order.
+  // Each start time is now the file's only one: the rows sorted by their
+  // end, then their start, are the rows in play order.
+  const auto before = [](const RowTimes& a, const RowTimes& b) { return std::tie(a.end, a.start) < std::tie(b.end, b.start); };
   bool sorted = true;
-  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = times[i - 1].end < times[i].end;
+  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = before(times[i - 1], times[i]);
   if (!sorted) {
     std::vector<std::size_t> order(ids.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a].end < times[b].end; });
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
     permute(ids, order);
   }
   out.status = CacheRead::Status::Ok;

@@ -210,8 +210,9 @@ TEST_F(CacheFiles, DamagedRowsAreLeftOutCountedAndTheFirstNamed) {
        "a row without a readable start_time (Start time not present in data.)", false},
       {R"([{"start_time":"7","end_time":"x"}])", CachedRowCheck::Any, {}, 1,
        "the row starting at 1970-01-01T00:00:00.007Z has no readable end_time (Received NaN time in data)", false},
-      // Rows sharing a start or an end time: none of them can be told to be
-      // the series' own, so all are left out.
+      // Rows sharing a start time: none of them can be told to be the
+      // series' own, so all are left out; rows sharing only an end time are
+      // all the series' own, in order of their ends then starts.
       {"[" + candle_json(0, "2", true) + "," + candle_json(60) + "," + candle_json(60, "2.5") + "," + candle_json(120) +
            "]",
        CachedRowCheck::Candle, {0, 120}, 2, "2 rows start at 1970-01-01T00:00:00.060Z", true},
@@ -219,7 +220,7 @@ TEST_F(CacheFiles, DamagedRowsAreLeftOutCountedAndTheFirstNamed) {
        R"({"start_time":"10","end_time":"30"}])",
        CachedRowCheck::Series, {30}, 2, "2 rows start at 1970-01-01T00:00:00.010Z", false},
       {R"([{"start_time":"30","end_time":"40"},{"start_time":"20","end_time":"30"},{"start_time":"10","end_time":"30"}])",
-       CachedRowCheck::Any, {30}, 2, "2 rows end at 1970-01-01T00:00:00.030Z", false},
+       CachedRowCheck::Any, {10, 20, 30}, 0, "", false},
       // The first damaged row in the file is named, whatever its damage.
       {"[" + candle_json(0) + "," + candle_json(60) + "," + candle_json(120, "nan") + "," + candle_json(60) + "]",
        CachedRowCheck::Candle, {0}, 3, "2 rows start at 1970-01-01T00:00:00.060Z", false},
