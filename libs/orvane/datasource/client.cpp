@@ -439,8 +439,10 @@ std::optional<std::int64_t> interval_text_millis(std::string_view text) {
 struct PageTally {
   std::size_t rows = 0;
   std::size_t inside = 0;
+  std::size_t fresh = 0;  // inside and not received before
   std::int64_t oldest_start = std::numeric_limits<std::int64_t>::max();
   std::int64_t earliest_end = std::numeric_limits<std::int64_t>::max();
+  std::size_t ending_first = 0;  // inside and ending at earliest_end
   std::int64_t longest = 0;
 };
 
@@ -450,7 +452,7 @@ struct PageTally {
 // named in one warning with their count.
 class SeriesRows {
  public:
-  explicit SeriesRows(std::string_view topic) : topic_(topic.substr(0, topic.find(kNormalizedMarker))) {}
+  explicit SeriesRows(std::string_view topic) : topic_(DatasourceTopicHijacker::recreate_paginateless_topic(topic)) {}
 
   PageTally take(TopicMap&& page, std::int64_t lo_ms, std::int64_t hi_ms) {
     PageTally t;
@@ -466,18 +468,23 @@ class SeriesRows {
         if (*start >= lo_ms && *end <= hi_ms && *end >= *start) {
           ++t.inside;
           t.oldest_start = std::min(t.oldest_start, *start);
+          if (*end < t.earliest_end) t.ending_first = 0;
+          if (*end <= t.earliest_end) ++t.ending_first;
           t.earliest_end = std::min(t.earliest_end, *end);
           t.longest = std::max(t.longest, *end - *start);
         }
-        if (seen_.insert({*start, *end}).second) held_.push_back({*start, *end, std::move(row)});
+        if (!seen_.insert({*start, *end}).second) continue;
+        if (*start >= lo_ms && *end <= hi_ms && *end >= *start) ++t.fresh;
+        held_.push_back({*start, *end, std::move(row)});
       }
     }
     return t;
   }
 
-  // One row per start time, the one that ends first, in order of start
-  // time.
-  Rows finish() && {
+  // The rows in order of start time, then end time. With `one_per_start`,
+  // one row per start time, the one that ends first, each start time that
+  // had more rows told of once.
+  Rows finish(bool one_per_start) && {
     if (unreadable_ > 0) {
       LX_WARN(kLogTarget, "The data service gave " + std::to_string(unreadable_) + " row" +
                               (unreadable_ == 1 ? "" : "s") + " of " + topic_ +
@@ -489,8 +496,11 @@ class SeriesRows {
     Rows out;
     out.reserve(held_.size());
     for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (i > 0 && held_[i].start == held_[i - 1].start) continue;
-      out.push_back(std::move(held_[i].row));
+      if (!one_per_start || i == 0 || held_[i].start != held_[i - 1].start) {
+        out.push_back(std::move(held_[i].row));
+      } else if (i == 1 || held_[i - 2].start != held_[i].start) {
+        LX_WARN(kLogTarget, runtime::series_repeat_text(topic_, std::to_string(held_[i].start)));
+      }
     }
     return out;
   }
@@ -575,13 +585,15 @@ struct DataFetch {
     return rows;
   }
 
-  // One request for the topic as it is.
+  // One request for the topic as it is. Its rows are kept however many
+  // share a start: an answer by count tells by how many rows it holds
+  // whether the series has more.
   boost::asio::awaitable<Res<void>> whole(const std::string& topic) const {
     auto rows = gathered(topic);
     auto p = co_await page(topic);
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
     rows.take(std::move(*p), 0, 0);
-    result[topic] = std::move(rows).finish();
+    result[topic] = std::move(rows).finish(false);
     co_return Res<void>{};
   }
 
@@ -635,19 +647,24 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     const PageTally t = rows.take(std::move(*p), seconds_to_ms(lo), seconds_to_ms(hi));
     fullest = std::max(fullest, t.rows);
     longest_ms = std::max(longest_ms, t.longest);
-    // At the window's start, after a first page, every full page is
-    // followed: the cap may have cut a row starting with its oldest row or
-    // within an interval after the window's start.
-    const bool full = t.inside > 0 && t.rows >= fullest;
-    const bool cut = full && (Wide(t.oldest_start) >= Wide(seconds_to_ms(lo)) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
-                              (pages > 1 && lo <= plan.start));
-    if (!cut && lo <= plan.start) break;
+    // A page as full as any before it may have been cut at the cap when its
+    // oldest row starts an interval or more after the page does; at the
+    // window's start after a first page, any later (rows shorter than the
+    // interval or off its grid may start within it).
+    const std::int64_t lo_ms = seconds_to_ms(lo);
+    const bool cut = t.inside > 0 && t.rows >= fullest &&
+                     (Wide(t.oldest_start) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
+                      (pages > 1 && lo <= plan.start && t.oldest_start > lo_ms));
+    if (lo <= plan.start && (!cut || t.fresh == 0)) break;
     // Only a page short of the window's start comes here uncut, so spans > 0
     // and the reach keeps the next page ending before this one.
     const std::int64_t reach = plan.span > 0 ? std::min(ceil_seconds(longest_ms), plan.span / 2) : 0;
     std::int64_t next = 0;
     if (cut) {
-      next = std::min(ceil_seconds(t.earliest_end), hi - 1);
+      // A page whose rows all end together would come back as it is: the
+      // next ends before them (a row the cap cut that ends with them cannot
+      // be answered beside them).
+      next = std::min(ceil_seconds(t.earliest_end) - (t.ending_first == t.inside ? 1 : 0), hi - 1);
     } else if (t.inside > 0) {
       next = std::max(ceil_seconds(t.earliest_end), lo + reach);
       if (next >= hi) next = lo + reach;
@@ -658,7 +675,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     hi = next;
     lo = page_start(hi);
   }
-  result[topic] = std::move(rows).finish();
+  result[topic] = std::move(rows).finish(true);
   co_return Res<void>{};
 }
 

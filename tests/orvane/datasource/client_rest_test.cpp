@@ -821,8 +821,10 @@ TEST(CoinglassGaps, EveryRowOfTheWindowIsTakenWhateverGapsLieBetween) {
 // caps from one row up and a page limit the service keeps to: every row of
 // the window taken, once. Row ends never fall as starts rise (the service
 // cuts by start, so a row ending after a later-starting one could hide
-// behind it), and rows sharing an end are never more than the cap (the one
-// starting first then never fits in an answer).
+// behind it), rows sharing an end are never more than the cap (the one
+// starting first then never fits in an answer), and no twin starts within
+// the window's first interval (a page holding a row there is not taken for
+// cut).
 TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
   std::mt19937_64 rng(1106);
   auto below = [&](std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n)); };
@@ -832,6 +834,8 @@ TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
     const std::size_t cap = std::array<std::size_t, 5>{1, 5, static_cast<std::size_t>(2 + below(2000)), 100'000,
                                                        100'000}[below(5)];
     const std::int64_t length = cap == 1 ? 1500 : 12'000;  // intervals; one row a page is slow
+    const std::int64_t start = kS + below(length - 1000) * bar - (below(2) ? below(bar / 1000) * 1000 : 0);
+    const std::int64_t end = start + (1 + below(5000)) * bar + (below(2) ? below(bar / 1000) * 1000 : 0);
     std::vector<Span> rows;
     std::int64_t last_end = 0;
     for (std::int64_t i = 0; i < length;) {
@@ -848,7 +852,7 @@ TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
       } else if (roll < 14) {
         r.second = at + (2 + below(2)) * bar;  // overlapping the next
       }
-      if (roll >= 14 && roll < 17 && !rows.empty()) {
+      if (roll >= 14 && roll < 17 && !rows.empty() && (rows.back().first < start || rows.back().first >= start + bar)) {
         r.first = rows.back().first;  // a twin of the row before, ending later
         r.second = std::max(r.second, rows.back().second + 1000);
       }
@@ -860,8 +864,6 @@ TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
       rows.push_back(r);
       ++i;
     }
-    const std::int64_t start = kS + below(length - 1000) * bar - (below(2) ? below(bar / 1000) * 1000 : 0);
-    const std::int64_t end = start + (1 + below(5000)) * bar + (below(2) ? below(bar / 1000) * 1000 : 0);
     const auto series = kAllSeries[below(6)];
     // A limit below a page on a listed path.
     const std::optional<int> limit =
@@ -972,9 +974,10 @@ TEST_F(RestTest, CryptoquantEndings) {
     Strings sent;
   };
   const Case cases[] = {
-      {"asked by count (no from): one request; one row per start time, the one that ends first", no_from,
-       {page("k", {row(5, 20, "b"), row(1, 10, "a"), row(5, 15, "b, ending first")})},
-       {"a", "b, ending first"}, {no_from}},
+      {"asked by count (no from): one request, in order of start and end, every row of a start kept (the "
+       "answer's size tells whether there are more)",
+       no_from, {page("k", {row(5, 20, "b"), row(1, 10, "a"), row(5, 15, "b, ending first"), row(5, 15, "again")})},
+       {"a", "b, ending first", "b"}, {no_from}},
       {"a first page whose oldest row starts within an interval of from: one request", with_from,
        {page("k", {row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4"), row(kJan1 + 2 * kDay + 1000, kJan1 + 3 * kDay, "d3")})},
        {"d3", "d4"}, {with_from}},
@@ -1006,14 +1009,19 @@ TEST_F(RestTest, CryptoquantEndings) {
 }
 
 // Rows are one per start time, the one that ends first, in order of start
-// time: a twin ending later goes, rows sharing only an end stay.
+// time: a twin ending later goes, told of once, rows sharing only an end
+// stay.
 TEST_F(RestTest, SeriesRowsAreOnePerStartTimeTheOneEndingFirst) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
   const std::string glass = "glassnode|1h|g?s=0&u=100|Normalized";
   reply(page("g", {row(20'000, 30'000, "shares its end too"), row(0, 30'000, "long twin"), row(0, 10'000, "g1"),
                    row(0, 10'000, "g1 again"), row(10'000, 30'000, "shares the long twin's end")}));
   auto r = data({glass});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(values(r->at(glass)), (Strings{"g1", "shares the long twin's end", "shares its end too"}));
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ(logs.records()[0].message,
+            "The data service gave two rows of glassnode|1h|g starting at 1970-01-01T00:00:00.000Z: the first is played");
 }
 
 // A row without an integer start_time and end_time cannot be placed: it is
@@ -1028,8 +1036,8 @@ TEST_F(RestTest, SeriesRowsWithoutTimesAreSkippedWithAWarning) {
   EXPECT_EQ(values(r->at(t)), Strings{"kept"});
   Strings warnings;
   for (const auto& rec : logs.records()) warnings.push_back(rec.message);
-  EXPECT_EQ(warnings, Strings{"The data service gave 2 rows of cryptoquant|1d|p?window=day&to=20240110T000000 "
-                              "without an integer start_time and end_time, skipped (the first: {\"end_time\":\"5\"})"});
+  EXPECT_EQ(warnings, Strings{"The data service gave 2 rows of cryptoquant|1d|p?window=day without an integer "
+                              "start_time and end_time, skipped (the first: {\"end_time\":\"5\"})"});
 }
 
 }  // namespace
