@@ -432,18 +432,49 @@ std::optional<std::int64_t> interval_text_millis(std::string_view text) {
   return *ms;
 }
 
-// What one page told of its series: how many rows it held and, of those
-// inside the page's question (starting at or after its start, ending by its
-// end, not before they start), how many, where the oldest starts, where the
-// first to end ends and how long the longest lasts (ms).
+// What one page told of its series: how many rows it held and the times
+// (start, end, ms) of those inside its question (starting at or after its
+// start, ending by its end, not before they start), how many of these were
+// not received before.
 struct PageTally {
+  using Span = std::pair<std::int64_t, std::int64_t>;
   std::size_t rows = 0;
-  std::size_t inside = 0;
-  std::size_t fresh = 0;  // inside and not received before
-  std::int64_t oldest_start = std::numeric_limits<std::int64_t>::max();
-  std::int64_t earliest_end = std::numeric_limits<std::int64_t>::max();
-  std::size_t ending_first = 0;  // inside and ending at earliest_end
-  std::int64_t longest = 0;
+  std::size_t fresh = 0;
+  std::vector<Span> inside;
+
+  std::int64_t oldest_start() const {
+    return std::min_element(inside.begin(), inside.end())->first;
+  }
+  std::int64_t earliest_end() const {
+    return std::min_element(inside.begin(), inside.end(), [](const Span& a, const Span& b) {
+             return a.second < b.second;
+           })->second;
+  }
+  std::int64_t longest() const {
+    std::int64_t out = 0;
+    for (const auto& [s, e] : inside) out = std::max(out, e - s);
+    return out;
+  }
+  // Where the question after this page, cut at the data service's cap,
+  // ends (s, before `hi`): where its oldest row ends (a row the cap cut
+  // starts earlier, and ends by then when rows end in the order they start)
+  // or else where its first row to end ends, whichever leaves out a row of
+  // this page to make room for another; else just before its rows, which
+  // all end together (a row the cap cut that ends with them cannot be
+  // answered beside them).
+  std::int64_t after_cut(std::int64_t hi) const {
+    const std::int64_t oldest = oldest_start();
+    std::int64_t oldest_end = std::numeric_limits<std::int64_t>::min();
+    for (const auto& [s, e] : inside)
+      if (s == oldest) oldest_end = std::max(oldest_end, e);
+    const std::int64_t first_end = earliest_end();
+    for (std::int64_t h : {ceil_seconds(oldest_end), ceil_seconds(first_end)}) {
+      h = std::min(h, hi - 1);
+      const Wide h_ms = Wide(h) * 1000;
+      if (std::any_of(inside.begin(), inside.end(), [&](const Span& r) { return Wide(r.second) > h_ms; })) return h;
+    }
+    return ceil_seconds(first_end) - 1;
+  }
 };
 
 // The rows of one topic gathered from its pages, which may overlap: each
@@ -465,16 +496,10 @@ class SeriesRows {
           if (unreadable_++ == 0) first_unreadable_ = row_text(row);
           continue;
         }
-        if (*start >= lo_ms && *end <= hi_ms && *end >= *start) {
-          ++t.inside;
-          t.oldest_start = std::min(t.oldest_start, *start);
-          if (*end < t.earliest_end) t.ending_first = 0;
-          if (*end <= t.earliest_end) ++t.ending_first;
-          t.earliest_end = std::min(t.earliest_end, *end);
-          t.longest = std::max(t.longest, *end - *start);
-        }
+        const bool inside = *start >= lo_ms && *end <= hi_ms && *end >= *start;
+        if (inside) t.inside.emplace_back(*start, *end);
         if (!seen_.insert({*start, *end}).second) continue;
-        if (*start >= lo_ms && *end <= hi_ms && *end >= *start) ++t.fresh;
+        if (inside) ++t.fresh;
         held_.push_back({*start, *end, std::move(row)});
       }
     }
@@ -610,21 +635,22 @@ struct DataFetch {
 // Pages from the window's end back to its start. The data service answers a
 // question with the rows that start at or after its start and end by its
 // end, at most its cap of them (unknown here), the latest by start time.
-//  - A page as full as any page before it whose oldest row starts later than
-//    the page (plus an interval) may have been cut at the cap: it is
-//    followed, even at the window's start, by a question ending where the
-//    first of its rows to end ends (a second earlier when that is where it
-//    ended), so every row the cap cut that ends by then, and the row across
-//    the page's start, is in the next page.
+//  - A page as full as any page before it whose oldest row starts an
+//    interval or more after the page does (at the window's start after a
+//    first page, any later) may have been cut at the cap: it is followed,
+//    even at the window's start, by a question ending where its oldest row
+//    or its first row to end ends (see PageTally::after_cut), so the rows
+//    the cap cut, and the row across the page's start, are in the next.
 //  - Another page holding rows holds every row of its question: the next
-//    spans the stretch before it, ending where the first of its rows ends or
+//    spans the stretch before it, ending where its first row to end ends or
 //    the longest row seen (at least an interval) after its start, whichever
 //    is later, for a row across its start.
 //  - A page holding none is a gap, not the series' end: the next spans the
 //    stretch before it, reaching into it by the longest row seen.
-// A page not cut at the window's start ends the paging. Each page ends
-// earlier than the one before, so the paging ends; past kMaxPagesPerTopic
-// pages it fails. Pages overlap: each row is taken once.
+// A page at the window's start ends the paging unless it was cut and
+// brought a new row. Each page ends earlier than the one before, so the
+// paging ends; past kMaxPagesPerTopic pages it fails. Pages overlap: each
+// row is taken once.
 boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::string& topic, const PagePlan& plan,
     const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const {
@@ -644,32 +670,23 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     }
     auto p = co_await page(text);
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    const PageTally t = rows.take(std::move(*p), seconds_to_ms(lo), seconds_to_ms(hi));
-    fullest = std::max(fullest, t.rows);
-    longest_ms = std::max(longest_ms, t.longest);
-    // A page as full as any before it may have been cut at the cap when its
-    // oldest row starts an interval or more after the page does; at the
-    // window's start after a first page, any later (rows shorter than the
-    // interval or off its grid may start within it).
     const std::int64_t lo_ms = seconds_to_ms(lo);
-    const bool cut = t.inside > 0 && t.rows >= fullest &&
-                     (Wide(t.oldest_start) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
-                      (pages > 1 && lo <= plan.start && t.oldest_start > lo_ms));
+    const PageTally t = rows.take(std::move(*p), lo_ms, seconds_to_ms(hi));
+    fullest = std::max(fullest, t.rows);
+    const bool any = !t.inside.empty();
+    if (any) longest_ms = std::max(longest_ms, t.longest());
+    const bool cut = any && t.rows >= fullest &&
+                     (Wide(t.oldest_start()) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
+                      (pages > 1 && lo <= plan.start && t.oldest_start() > lo_ms));
     if (lo <= plan.start && (!cut || t.fresh == 0)) break;
     // Only a page short of the window's start comes here uncut, so spans > 0
     // and the reach keeps the next page ending before this one.
     const std::int64_t reach = plan.span > 0 ? std::min(ceil_seconds(longest_ms), plan.span / 2) : 0;
-    std::int64_t next = 0;
+    std::int64_t next = lo + reach;
     if (cut) {
-      // A page whose rows all end together would come back as it is: the
-      // next ends before them (a row the cap cut that ends with them cannot
-      // be answered beside them).
-      next = std::min(ceil_seconds(t.earliest_end) - (t.ending_first == t.inside ? 1 : 0), hi - 1);
-    } else if (t.inside > 0) {
-      next = std::max(ceil_seconds(t.earliest_end), lo + reach);
-      if (next >= hi) next = lo + reach;
-    } else {
-      next = lo + reach;
+      next = t.after_cut(hi);
+    } else if (any && ceil_seconds(t.earliest_end()) < hi) {
+      next = std::max(ceil_seconds(t.earliest_end()), lo + reach);
     }
     if (next <= plan.start) break;
     hi = next;

@@ -926,6 +926,13 @@ TEST(SeriesCap, AWindowOverTheServicesCapGivesEveryRow) {
       }
     }
   }
+  // Rows ending out of the order they start, as a block series' may: a cap
+  // of two cuts the first (0 to 50 s), which ends after the page's first row
+  // to end (20 to 30 s); the next question ends where the page's oldest row
+  // (10 to 60 s) ends, a second before, and holds it.
+  const std::vector<Span> nested{{kS, kS + 50'000}, {kS + 10'000, kS + 60'000}, {kS + 20'000, kS + 30'000}};
+  const auto paged = page_window(nested, 60'000, kS, kS + 60'000, std::nullopt, Series::Block, 2);
+  EXPECT_EQ(paged.taken, paged.expected);
 }
 
 TEST_F(RestTest, UnknownProvidersAndMalformedTopicsFail) {
