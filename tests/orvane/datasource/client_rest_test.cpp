@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -630,14 +631,16 @@ TEST_F(RestTest, CoinglassPagingEdges) {
 // of start time as listed: a page holds the latest by start (of rows of one
 // start, the later listed) of the rows that start at or after its window's
 // start (startTime, s or from) and end by its end (endTime, u or to),
-// `limit` at most and never more than its cap. It records the windows asked,
+// `limit` at most and never more than its cap. A row listed as broken is
+// sent with a start_time that is no integer. It records the windows asked,
 // in seconds.
 using Span = std::pair<std::int64_t, std::int64_t>;
 std::string span_name(const Span& r) { return std::to_string(r.first) + ":" + std::to_string(r.second); }
 
 class SeriesService final : public lx_core::client::rest::HttpSender {
  public:
-  explicit SeriesService(std::vector<Span> rows, std::size_t cap = 100'000) : rows_(std::move(rows)), cap_(cap) {
+  explicit SeriesService(std::vector<Span> rows, std::size_t cap = 100'000, std::set<Span> broken = {})
+      : rows_(std::move(rows)), cap_(cap), broken_(std::move(broken)) {
     std::stable_sort(rows_.begin(), rows_.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
   }
 
@@ -672,7 +675,10 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
     while (it != rows_.begin() && picked.size() < limit) {
       --it;
       if (it->first < lo) break;
-      if (it->second <= hi) picked.push_back(row(it->first, it->second, span_name(*it)));
+      if (it->second > hi) continue;
+      std::string text = row(it->first, it->second, span_name(*it));
+      if (broken_.contains(*it)) text.replace(text.find(std::to_string(it->first)), std::to_string(it->first).size(), "x");
+      picked.push_back(std::move(text));
     }
     std::reverse(picked.begin(), picked.end());
     lx_core::client::rest::HttpResponse r;
@@ -687,6 +693,7 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
  private:
   std::vector<Span> rows_;
   std::size_t cap_;
+  std::set<Span> broken_;
 };
 
 // The series' topic: a listed coinglass path, another coinglass path with
@@ -747,8 +754,8 @@ struct Paged {
 };
 Paged page_window(const std::vector<Span>& rows, std::int64_t bar, std::int64_t start_ms, std::int64_t end_ms,
                   std::optional<int> limit = std::nullopt, Series series = Series::Listed,
-                  std::size_t cap = 100'000) {
-  auto service = std::make_shared<SeriesService>(rows, cap);
+                  std::size_t cap = 100'000, const std::set<Span>& broken = {}) {
+  auto service = std::make_shared<SeriesService>(rows, cap, broken);
   RestOptions o;
   o.make_client = [service]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
     return std::shared_ptr<lx_core::client::rest::HttpSender>(service);
@@ -768,7 +775,7 @@ Paged page_window(const std::vector<Span>& rows, std::int64_t bar, std::int64_t 
   }
   std::map<std::int64_t, std::int64_t> first_end;
   for (const auto& [s, e] : rows) {
-    if (!inside(s, e)) continue;
+    if (!inside(s, e) || broken.contains({s, e})) continue;
     auto [at, added] = first_end.emplace(s, e);
     if (!added) at->second = std::min(at->second, e);
   }
@@ -824,7 +831,8 @@ TEST(CoinglassGaps, EveryRowOfTheWindowIsTakenWhateverGapsLieBetween) {
 // behind it), rows sharing an end are never more than the cap (the one
 // starting first then never fits in an answer), and no twin starts within
 // the window's first interval (a page holding a row there is not taken for
-// cut).
+// cut). Under caps of five rows and more a few rows come with a start_time
+// that is no integer: those are skipped, the rest taken.
 TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
   std::mt19937_64 rng(1106);
   auto below = [&](std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n)); };
@@ -868,7 +876,11 @@ TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
     // A limit below a page on a listed path.
     const std::optional<int> limit =
         series == Series::Listed && below(4) == 0 ? std::optional<int>(200 + below(800)) : std::nullopt;
-    const auto paged = page_window(rows, bar, start, end, limit, series, cap);
+    std::set<Span> broken;
+    for (const auto& r : rows) {
+      if (cap >= 5 && below(300) == 0) broken.insert(r);
+    }
+    const auto paged = page_window(rows, bar, start, end, limit, series, cap, broken);
     const std::string which = "round " + std::to_string(round) + ", cap " + std::to_string(cap) + ": " +
                               series_topic(series, bar, start, end, limit);
     EXPECT_EQ(paged.taken, paged.expected) << which;
