@@ -9,8 +9,10 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/redirect_error.hpp>
@@ -45,7 +47,7 @@ struct lx_core::serde::Describe<orvane::datasource::DatasourceError> {
 namespace orvane::datasource {
 
 namespace rest = lx_core::client::rest;
-constexpr std::string_view kCandlesTarget = "orvane::runtime";
+constexpr std::string_view kLogTarget = "orvane::runtime";
 using lx_core::Error;
 using lx_core::Res;
 using lx_core::fail;
@@ -271,20 +273,6 @@ Error page_cap_error(std::string_view topic) {
 
 // ---------------------------------------------------------------- candles
 
-// Puts pages received newest first in front of `into`, oldest first: one
-// move of every row, however many pages there are.
-void prepend_pages(Rows& into, std::vector<Rows>& newest_first) {
-  std::size_t total = into.size();
-  for (const auto& page : newest_first) total += page.size();
-  Rows all;
-  all.reserve(total);
-  for (auto page = newest_first.rbegin(); page != newest_first.rend(); ++page)
-    all.insert(all.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
-  all.insert(all.end(), std::make_move_iterator(into.begin()), std::make_move_iterator(into.end()));
-  into = std::move(all);
-  newest_first.clear();
-}
-
 Res<std::int64_t> candle_start(std::optional<std::string_view> text, std::string_view topic) {
   std::optional<std::int64_t> v;
   if (text) v = parse_i64(*text);
@@ -352,7 +340,7 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
         std::stable_sort(from, held_rows.end(), earlier);
         for (auto it = from; it != held_rows.end() && std::next(it) != held_rows.end(); ++it) {
           if (it->first != std::next(it)->first) continue;
-          LX_WARN(kCandlesTarget, "The data service gave two candles of " + key.substr(0, key.find(kNormalizedMarker)) +
+          LX_WARN(kLogTarget, "The data service gave two candles of " + key.substr(0, key.find(kNormalizedMarker)) +
                                       " starting at " + runtime::candle_time_text(std::to_string(it->first)) +
                                       ": the first is kept");
         }
@@ -418,69 +406,185 @@ bool is_paged_coinglass_path(std::string_view path) {
          std::end(kPagedCoinglassPaths);
 }
 
-void append_rows(Rows& into, const TopicMap& page) {
-  for (const auto& [key, rows] : page) into.insert(into.end(), rows.begin(), rows.end());
+__extension__ using Wide = __int128;
+
+// Milliseconds of a time in seconds, held to the range of int64.
+std::int64_t seconds_to_ms(std::int64_t s) {
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(s, std::int64_t{1000}, &out))
+    return s < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return out;
 }
 
-// The integer value of a row field.
-Res<std::int64_t> row_field(const Row& row, const std::string& field) {
-  auto it = row.find(field);
-  if (it == row.end()) return fail("End time is guaranteed");
-  auto v = parse_i64(it->second);
-  if (!v) return fail("End time retrieve is not i64 parseable");
-  return *v;
+// The first whole second at or after a time in milliseconds.
+std::int64_t ceil_seconds(std::int64_t ms) { return ms / 1000 + (ms % 1000 > 0 ? 1 : 0); }
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-// Stable sort by "end_time".
-Res<void> sort_by_end_time(Rows& rows) {
-  std::vector<std::pair<std::int64_t, std::size_t>> keys;
-  keys.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto e = row_field(rows[i], "end_time");
-    if (!e) return lx_core::Err<Error>{std::move(e).error()};
-    keys.emplace_back(*e, i);
+// The length in ms of an interval text the engine reads ("1h", "day", ...);
+// nothing for any other ("block").
+std::optional<std::int64_t> interval_text_millis(std::string_view text) {
+  auto ms = get_topic_interval_millis(text);
+  if (!ms || *ms <= 0) return std::nullopt;
+  return *ms;
+}
+
+// What one page told of its series: how many rows it held and the times
+// (start, end, ms) of those inside its question (starting at or after its
+// start, ending by its end, not before they start), how many of these were
+// not received before.
+struct PageTally {
+  using Span = std::pair<std::int64_t, std::int64_t>;
+  std::size_t rows = 0;
+  std::size_t fresh = 0;
+  std::vector<Span> inside;
+
+  std::int64_t oldest_start() const {
+    return std::min_element(inside.begin(), inside.end())->first;
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Rows sorted;
-  sorted.reserve(rows.size());
-  for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
-  rows = std::move(sorted);
-  return {};
-}
-
-// Sorted by end time, one row per end time (the first of each run).
-Res<void> sort_dedup_end_time(Rows& rows) {
-  if (auto r = sort_by_end_time(rows); !r) return r;
-  Rows out;
-  out.reserve(rows.size());
-  std::optional<std::int64_t> last;
-  for (auto& row : rows) {
-    const std::int64_t e = *row_field(row, "end_time");
-    if (last && *last == e) continue;
-    last = e;
-    out.push_back(std::move(row));
+  std::int64_t earliest_end() const {
+    return std::min_element(inside.begin(), inside.end(), [](const Span& a, const Span& b) {
+             return a.second < b.second;
+           })->second;
   }
-  rows = std::move(out);
-  return {};
-}
+  std::int64_t longest() const {
+    std::int64_t out = 0;
+    for (const auto& [s, e] : inside) out = std::max(out, e - s);
+    return out;
+  }
+  // Where the question after this page, cut at the data service's cap,
+  // ends (s, before `hi`): where its oldest row ends (a row the cap cut
+  // starts earlier, and ends by then when rows end in the order they start)
+  // or else where its first row to end ends, whichever leaves out a row of
+  // this page to make room for another; else just before its rows, which
+  // all end together (a row the cap cut that ends with them cannot be
+  // answered beside them).
+  std::int64_t after_cut(std::int64_t hi) const {
+    const std::int64_t oldest = oldest_start();
+    std::int64_t oldest_end = std::numeric_limits<std::int64_t>::min();
+    for (const auto& [s, e] : inside)
+      if (s == oldest) oldest_end = std::max(oldest_end, e);
+    const std::int64_t first_end = earliest_end();
+    for (std::int64_t h : {ceil_seconds(oldest_end), ceil_seconds(first_end)}) {
+      h = std::min(h, hi - 1);
+      const Wide h_ms = Wide(h) * 1000;
+      if (std::any_of(inside.begin(), inside.end(), [&](const Span& r) { return Wide(r.second) > h_ms; })) return h;
+    }
+    return ceil_seconds(first_end) - 1;
+  }
+};
 
-// Sorted by end time, no row identical to the one before it.
-Res<void> sort_dedup_identical(Rows& rows) {
-  if (auto r = sort_by_end_time(rows); !r) return r;
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  return {};
-}
+// The rows of one topic gathered from its pages, which may overlap: each
+// (start, end) once, as first received. A row without an integer start_time
+// and end_time cannot be placed: it is skipped, and the first such row is
+// named in one warning with their count.
+class SeriesRows {
+ public:
+  explicit SeriesRows(std::string_view topic) : topic_(DatasourceTopicHijacker::recreate_paginateless_topic(topic)) {}
+
+  PageTally take(TopicMap&& page, std::int64_t lo_ms, std::int64_t hi_ms) {
+    PageTally t;
+    for (auto& [key, rows] : page) {
+      t.rows += rows.size();
+      for (auto& row : rows) {
+        const auto start = time_of(row, "start_time");
+        const auto end = time_of(row, "end_time");
+        if (!start || !end) {
+          if (unreadable_++ == 0) first_unreadable_ = row_text(row);
+          continue;
+        }
+        const bool inside = *start >= lo_ms && *end <= hi_ms && *end >= *start;
+        if (inside) t.inside.emplace_back(*start, *end);
+        if (!seen_.insert({*start, *end}).second) continue;
+        if (inside) ++t.fresh;
+        held_.push_back({*start, *end, std::move(row)});
+      }
+    }
+    return t;
+  }
+
+  // The rows in order of start time, then end time. With `one_per_start`,
+  // one row per start time, the one that ends first, each start time that
+  // had more rows told of once.
+  Rows finish(bool one_per_start) && {
+    if (unreadable_ > 0) {
+      LX_WARN(kLogTarget, "The data service gave " + std::to_string(unreadable_) + " row" +
+                              (unreadable_ == 1 ? "" : "s") + " of " + topic_ +
+                              " without an integer start_time and end_time, skipped (the first: " + first_unreadable_ +
+                              ")");
+    }
+    std::sort(held_.begin(), held_.end(),
+              [](const Held& a, const Held& b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
+    Rows out;
+    out.reserve(held_.size());
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (!one_per_start || i == 0 || held_[i].start != held_[i - 1].start) {
+        out.push_back(std::move(held_[i].row));
+      } else if (i == 1 || held_[i - 2].start != held_[i].start) {
+        LX_WARN(kLogTarget, runtime::series_repeat_text(topic_, std::to_string(held_[i].start)));
+      }
+    }
+    return out;
+  }
+
+ private:
+  struct Held {
+    std::int64_t start;
+    std::int64_t end;
+    Row row;
+  };
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
+      return std::hash<std::int64_t>{}(p.first) * 0x9E3779B97F4A7C15ULL ^ std::hash<std::int64_t>{}(p.second);
+    }
+  };
+
+  static std::optional<std::int64_t> time_of(const Row& row, const std::string& field) {
+    auto it = row.find(field);
+    if (it == row.end()) return std::nullopt;
+    return parse_i64(it->second);
+  }
+  static std::string row_text(const Row& row) {
+    boost::json::object o;
+    for (const auto& [k, v] : row) o[k] = v;
+    return boost::json::serialize(o);
+  }
+
+  std::string topic_;
+  std::vector<Held> held_;
+  std::unordered_set<std::pair<std::int64_t, std::int64_t>, PairHash> seen_;
+  std::size_t unreadable_ = 0;
+  std::string first_unreadable_;
+};
+
+// How a series is paged. Its window [start, end] is in seconds, as the data
+// service's window parameters are; `interval_ms` is the length of its rows'
+// interval (0: rows of no fixed length); `span` the most seconds one page
+// spans (0: every page reaches back to the window's start).
+struct PagePlan {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t interval_ms = 0;
+  std::int64_t span = 0;
+  bool verbatim_first = false;  // the first page asks the topic as written
+};
 
 // How a series topic writes its window: the keys of its start and end (in
-// seconds) and of its interval, and the bar it is counted in without one.
+// seconds) and of its interval; without an interval parameter, the
+// interval the topic's second field names (when `topic_interval`) or else
+// `default_interval_ms`.
 struct WindowKeys {
   std::string_view start;
   std::string_view end;
   std::string_view interval;
-  std::int64_t default_interval_ms;  // 0: no interval, nothing to page by
+  std::int64_t default_interval_ms;
+  bool topic_interval;
 };
-constexpr WindowKeys kCoinglassKeys{"startTime", "endTime", "interval", 0};
-constexpr WindowKeys kGlassnodeKeys{"s", "u", "i", 24 * 3'600'000};
+constexpr WindowKeys kCoinglassKeys{"startTime", "endTime", "interval", 3'600'000, true};
+constexpr WindowKeys kGlassnodeKeys{"s", "u", "i", 24 * 3'600'000, false};
 
 struct DataFetch {
   const Frame& frame;
@@ -496,21 +600,101 @@ struct DataFetch {
     co_return r;
   }
 
-  // One request for the topic as it is, its rows merged.
+  // The rows gathered so far under `topic` (a topic listed twice gathers
+  // once), to add pages to.
+  SeriesRows gathered(const std::string& topic) const {
+    SeriesRows rows(topic);
+    TopicMap held;
+    held.emplace(topic, std::exchange(result[topic], {}));
+    rows.take(std::move(held), 0, 0);
+    return rows;
+  }
+
+  // One request for the topic as it is. Its rows are kept however many
+  // share a start: an answer by count tells by how many rows it holds
+  // whether the series has more.
   boost::asio::awaitable<Res<void>> whole(const std::string& topic) const {
+    auto rows = gathered(topic);
     auto p = co_await page(topic);
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    append_rows(result[topic], *p);
+    rows.take(std::move(*p), 0, 0);
+    result[topic] = std::move(rows).finish(false);
     co_return Res<void>{};
   }
 
-  // A coinglass or glassnode series in pages from its window's end back to
-  // its start. `listed` is a coinglass path paged however short its window
-  // (its window parameters are written last even in one request); other
-  // topics whose window spans a page or less go in one request unchanged.
+  boost::asio::awaitable<Res<void>> paged(const std::string& topic, const PagePlan& plan,
+                                          const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const;
+  // A coinglass or glassnode series. `listed` is a coinglass path whose
+  // window parameters are known by the words they hold and always written
+  // last; any other topic asks its first page as written when its window
+  // spans a page or less.
   boost::asio::awaitable<Res<void>> series(const std::string& topic, const WindowKeys& keys, bool listed) const;
   boost::asio::awaitable<Res<void>> cryptoquant(const std::string& topic) const;
 };
+
+// Pages from the window's end back to its start. The data service answers a
+// question with the rows that start at or after its start and end by its
+// end, at most its cap of them (unknown here), the latest by start time.
+//  - A page as full as any page before it whose oldest row starts an
+//    interval or more after the page does (at the window's start after a
+//    first page, any later) may have been cut at the cap: it is followed,
+//    even at the window's start, by a question ending where its oldest row
+//    or its first row to end ends (see PageTally::after_cut), so the rows
+//    the cap cut, and the row across the page's start, are in the next.
+//  - Another page holding rows holds every row of its question: the next
+//    spans the stretch before it, ending where its first row to end ends or
+//    the longest row seen (at least an interval) after its start, whichever
+//    is later, for a row across its start.
+//  - A page holding none is a gap, not the series' end: the next spans the
+//    stretch before it, reaching into it by the longest row seen.
+// A page at the window's start ends the paging unless it was cut and
+// brought a new row. Each page ends earlier than the one before, so the
+// paging ends; past kMaxPagesPerTopic pages it fails. Pages overlap: each
+// row is taken once.
+boost::asio::awaitable<Res<void>> DataFetch::paged(
+    const std::string& topic, const PagePlan& plan,
+    const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const {
+  auto rows = gathered(topic);
+  const auto page_start = [&](std::int64_t hi) { return plan.span > 0 ? std::max(plan.start, hi - plan.span) : plan.start; };
+  std::int64_t hi = plan.end;
+  std::int64_t lo = page_start(hi);
+  std::int64_t longest_ms = std::max<std::int64_t>(plan.interval_ms, 1000);
+  std::size_t fullest = 0;
+  for (std::size_t pages = 1;; ++pages) {
+    if (pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
+    std::string text = topic;
+    if (pages > 1 || !plan.verbatim_first) {
+      auto q = question(lo, hi);
+      if (!q) co_return lx_core::Err<Error>{std::move(q).error()};
+      text = std::move(*q);
+    }
+    auto p = co_await page(text);
+    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
+    const std::int64_t lo_ms = seconds_to_ms(lo);
+    const PageTally t = rows.take(std::move(*p), lo_ms, seconds_to_ms(hi));
+    fullest = std::max(fullest, t.rows);
+    const bool any = !t.inside.empty();
+    if (any) longest_ms = std::max(longest_ms, t.longest());
+    const bool cut = any && t.rows >= fullest &&
+                     (Wide(t.oldest_start()) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
+                      (pages > 1 && lo <= plan.start && t.oldest_start() > lo_ms));
+    if (lo <= plan.start && (!cut || t.fresh == 0)) break;
+    // Only a page short of the window's start comes here uncut, so spans > 0
+    // and the reach keeps the next page ending before this one.
+    const std::int64_t reach = plan.span > 0 ? std::min(ceil_seconds(longest_ms), plan.span / 2) : 0;
+    std::int64_t next = lo + reach;
+    if (cut) {
+      next = t.after_cut(hi);
+    } else if (any && ceil_seconds(t.earliest_end()) < hi) {
+      next = std::max(ceil_seconds(t.earliest_end()), lo + reach);
+    }
+    if (next <= plan.start) break;
+    hi = next;
+    lo = page_start(hi);
+  }
+  result[topic] = std::move(rows).finish(true);
+  co_return Res<void>{};
+}
 
 boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, const WindowKeys& keys,
                                                     bool listed) const {
@@ -524,7 +708,7 @@ boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, co
   // path is known by the words it holds, any other by its key.
   std::optional<std::int64_t> start_param;
   std::optional<std::int64_t> end_param;
-  std::int64_t interval_ms = keys.default_interval_ms;
+  std::optional<std::int64_t> interval_param;
   const auto query = split(fields[2], '?')[1];
   for (auto param : split(query, '&')) {
     const auto key = param.substr(0, param.find('='));
@@ -541,211 +725,97 @@ boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, co
       if (has_start) start_param = *v;
       if (has_end) end_param = *v;
     }
-    if (has_interval) interval_ms = cg_to_interval_millis(value);
+    if (has_interval) interval_param = cg_to_interval_millis(value);
   }
   // A topic without its window is asked as it is.
   if (!listed && (!start_param || !end_param)) co_return co_await whole(topic);
+  // Without an interval parameter a coinglass series is paged by the
+  // interval its topic names (`coinglass|1h|...`), a glassnode one by days.
+  std::int64_t interval_ms = keys.default_interval_ms;
+  if (interval_param) {
+    interval_ms = *interval_param;
+  } else if (keys.topic_interval) {
+    interval_ms = interval_text_millis(fields[1]).value_or(keys.default_interval_ms);
+  }
   const std::int64_t interval_s = interval_ms / 1000;
-  // Nothing has closed after now: pages beyond it would come back empty and
-  // end the paging before the window's rows.
-  const std::int64_t now_s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // Nothing has closed after now: pages beyond it would come back empty.
+  const std::int64_t now_s = now_seconds();
   const std::int64_t start = start_param.value_or(0);
   std::int64_t end = end_param.value_or(0);
-  if (end > now_s) end = std::max(start, now_s);
+  const bool clamped = end > now_s;
+  if (clamped) end = std::max(start, now_s);
 
-  // Page parameters: the query of the whole topic without the marker.
-  const auto q = topic.find('?');
-  const std::string prefix = topic.substr(0, q);
-  std::string rest_of_topic = topic.substr(q + 1);
-  if (const auto m = rest_of_topic.rfind(kNormalizedMarker); m != std::string::npos &&
-                                                             m + kNormalizedMarker.size() == rest_of_topic.size())
-    rest_of_topic.resize(m);
-  std::vector<std::string> params;
-  for (auto p : split(split(rest_of_topic, '?')[0], '&')) params.emplace_back(p);
-  auto drop = [&](std::initializer_list<std::string_view> dropped) {
-    params.erase(std::remove_if(params.begin(), params.end(),
-                                [&](const std::string& p) {
-                                  const std::string_view k = listed ? std::string_view(p)
-                                                                       : std::string_view(p).substr(0, p.find('='));
-                                  return std::any_of(dropped.begin(), dropped.end(), [&](std::string_view d) {
-                                    return listed ? k.find(d) != std::string_view::npos : k == d;
-                                  });
-                                }),
-                 params.end());
-  };
-  auto page_topic = [&](std::int64_t s, std::int64_t e) {
-    std::string t = prefix + "?";
-    for (const auto& p : params) {
-      if (p.empty()) continue;
-      t += p;
-      t += '&';
-    }
-    t += std::string(keys.start) + "=" + std::to_string(s) + "&" + std::string(keys.end) + "=" + std::to_string(e);
-    t += kNormalizedMarker;
-    return t;
-  };
-  Rows& list = result[topic];
-
-  // Without an interval there is nothing to page by: the whole window at
-  // once, as is a window no longer than a page.
-  const double intervals = interval_s > 0 ? std::ceil((static_cast<double>(end) -
-                                                       static_cast<double>(start)) /
-                                                      static_cast<double>(interval_s))
-                                          : 0.0;
-  constexpr auto kPageIntervals = static_cast<std::int64_t>(kRowsPerPage);
-  if (!(intervals > static_cast<double>(kPageIntervals))) {
-    if (!listed) co_return co_await whole(topic);
-    drop({"startTime", "endTime", "limit"});
-    auto p = co_await page(page_topic(start, end));
-    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    append_rows(list, *p);
-    co_return Res<void>{};
-  }
   // Each page spans at most kPageIntervals intervals of the window: one that
   // needs more pages than a topic may cost is refused before any request.
+  const double intervals =
+      std::ceil((static_cast<double>(end) - static_cast<double>(start)) / static_cast<double>(interval_s));
+  constexpr auto kPageIntervals = static_cast<std::int64_t>(kRowsPerPage);
   if (intervals > static_cast<double>(kMaxPagesPerTopic) * static_cast<double>(kPageIntervals) ||
       start < std::numeric_limits<std::int64_t>::min() / 2) {
     co_return fail("Gave up on topic " + topic + ": its window needs more than " +
                    std::to_string(kMaxPagesPerTopic) + " page requests of " + std::to_string(kPageIntervals) +
                    " intervals each");
   }
+  const bool one_page = !(intervals > static_cast<double>(kPageIntervals));
 
-  // Pages from the window's end back to its start, each kPageIntervals
-  // intervals long (in seconds, as the service's times are).
-  drop({keys.start, keys.end});
-  const std::int64_t page_span_s = kPageIntervals * interval_s;
-  std::int64_t page_end = end;
-  std::int64_t page_start = end - page_span_s;
-  std::size_t pages = 0;
-  std::vector<Rows> received;  // newest page first
-  std::set<std::int64_t> seen;  // end times received
-  // The page's rows, kept; whether any was not seen before, and where the
-  // oldest of them starts.
-  struct Taken {
-    bool fresh = false;
-    std::optional<std::int64_t> oldest_start_ms;
-  };
-  auto take = [&](const TopicMap& p) -> Res<Taken> {
-    Rows rows;
-    Taken taken;
-    for (const auto& [k, r] : p) {
-      for (const auto& row : r) {
-        auto e = row_field(row, "end_time");
-        if (!e) return lx_core::Err<Error>{std::move(e).error()};
-        taken.fresh |= seen.insert(*e).second;
-        if (auto s = row_field(row, "start_time"); s && (!taken.oldest_start_ms || *s < *taken.oldest_start_ms))
-          taken.oldest_start_ms = *s;
-      }
-      rows.insert(rows.end(), r.begin(), r.end());
-    }
-    received.push_back(std::move(rows));
-    return taken;
-  };
-  while (page_end > start) {
-    if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
-    // The last page: the rest of the window, whole intervals back from its end.
-    const bool last = page_start <= start;
-    if (last) page_start = page_end - (page_end - start + interval_s - 1) / interval_s * interval_s;
-    auto p = co_await page(page_topic(page_start, page_end));
-    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    auto taken = take(*p);
-    if (!taken) co_return lx_core::Err<Error>{std::move(taken).error()};
-    if (taken->fresh && taken->oldest_start_ms) {
-      // The next page ends where the oldest row taken starts, not where this
-      // page began: a row that began before this page's start and closed
-      // after it is whole in the next page, wherever the window's ends fall
-      // on the series' grid (the pages share a row at most, taken once). A
-      // service answers a window's latest rows up to its own cap, so a page
-      // whose rows start late may have been cut: the stretch before them is
-      // asked too, the last page's as well while a whole interval of the
-      // window lies before its oldest row.
-      const std::int64_t s = *taken->oldest_start_ms / 1000 + (*taken->oldest_start_ms % 1000 > 0 ? 1 : 0);
-      if (last && s - start < interval_s) break;
-      page_end = std::clamp(s, page_start, page_end - 1);
-      page_start = page_end - page_span_s;
-    } else {
-      if (last) break;
-      // A page that brought nothing new is a gap in the series, not its
-      // end: the next page spans the stretch before this one, reaching one
-      // interval into it for a row across its start.
-      page_end = page_start + interval_s;
-      page_start -= page_span_s;
-    }
+  // Page parameters: the query of the whole topic without the marker and
+  // without its window (a listed path asked in one page drops its limit).
+  const auto q = topic.find('?');
+  const std::string prefix = topic.substr(0, q);
+  std::string rest_of_topic = topic.substr(q + 1);
+  if (const auto m = rest_of_topic.rfind(kNormalizedMarker); m != std::string::npos &&
+                                                             m + kNormalizedMarker.size() == rest_of_topic.size())
+    rest_of_topic.resize(m);
+  std::vector<std::string_view> dropped{keys.start, keys.end};
+  if (listed && one_page) dropped.emplace_back("limit");
+  std::string kept;
+  for (auto p : split(split(rest_of_topic, '?')[0], '&')) {
+    if (p.empty()) continue;
+    const std::string_view k = listed ? p : p.substr(0, p.find('='));
+    if (std::any_of(dropped.begin(), dropped.end(),
+                    [&](std::string_view d) { return listed ? k.find(d) != std::string_view::npos : k == d; }))
+      continue;
+    kept += p;
+    kept += '&';
   }
-  Rows gathered;
-  prepend_pages(gathered, received);
-  // Pages may share rows at their edges: each row once, in order.
-  if (auto sorted = sort_dedup_end_time(gathered); !sorted) co_return sorted;
-  list.insert(list.end(), std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
-  co_return Res<void>{};
+  const auto page_topic = [&](std::int64_t s, std::int64_t e) -> Res<std::string> {
+    return prefix + "?" + kept + std::string(keys.start) + "=" + std::to_string(s) + "&" + std::string(keys.end) +
+           "=" + std::to_string(e) + std::string(kNormalizedMarker);
+  };
+  const PagePlan plan{start, end, interval_ms, kPageIntervals * interval_s, !listed && !clamped && one_page};
+  co_return co_await paged(topic, plan, page_topic);
 }
 
+// A cryptoquant series by window ("from" .. "to") is paged by "to", every
+// page reaching back to "from"; one asked by count (no "from") is one
+// request.
 boost::asio::awaitable<Res<void>> DataFetch::cryptoquant(const std::string& topic) const {
   DatasourceTopicHijacker set;
   if (auto r = set.insert(topic); !r) co_return r;
   const std::int64_t from_ms =
       DatasourceTopicHijacker::cryptoquant_timestamp_millis(set.extract(topic, "from").value_or(""));
-  std::int64_t last_to = std::numeric_limits<std::int64_t>::max();
-  if (auto to = set.extract(topic, "to")) {
-    if (auto ms = DatasourceTopicHijacker::cryptoquant_timestamp_millis(*to); ms != 0) last_to = ms;
-  }
-  set.clear();
-
-  std::string request_topic = topic;
-  std::int64_t last_first_start = 0;
-  auto list = [&]() -> Rows& { return result[topic]; };
-
-  for (std::size_t pages = 1;; ++pages) {
-    if (pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
-    auto p = co_await page(request_topic);
-    if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    // An answer without any entry brings nothing more: the topic is done.
-    if (p->empty()) co_return sort_dedup_end_time(list());
-
-    for (auto& [k, rows] : *p) {
-      if (rows.empty()) co_return sort_dedup_end_time(list());
-      const Row& first = rows.front();
-      auto s = row_field(first, "start_time");
-      if (!s) co_return lx_core::Err<Error>{std::move(s).error()};
-      auto e = row_field(first, "end_time");
-      if (!e) co_return lx_core::Err<Error>{std::move(e).error()};
-
-      set.clear();
-      if (auto r = set.insert(topic); !r) co_return r;
-      if (auto r = set.hijack_param_to(topic, *e); !r) co_return r;
-      auto built = set.build_topics_normalized();
-      set.clear();
-      if (built.empty()) co_return fail("Atleast one topic is guaranteed");
-      request_topic = built.back();
-
-      Rows& held = list();
-      if (from_ms <= 0 || from_ms == *s) {
-        held.insert(held.end(), rows.begin(), rows.end());
-        co_return sort_dedup_end_time(held);
-      }
-      if (from_ms > *s) {
-        for (const auto& row : rows) {
-          auto st = row_field(row, "start_time");
-          if (!st) co_return lx_core::Err<Error>{std::move(st).error()};
-          if (*st >= from_ms) held.push_back(row);
-        }
-        co_return Res<void>{};
-      }
-      held.insert(held.end(), rows.begin(), rows.end());
-      if (*s == last_first_start) {
-        for (auto& [name, r] : result) {
-          if (auto sr = sort_dedup_identical(r); !sr) co_return sr;
-        }
-        co_return Res<void>{};
-      }
-      last_first_start = *s;
-      // The next page must end earlier than this one did, or paging would
-      // never finish.
-      if (*e >= last_to) co_return sort_dedup_end_time(held);
-      last_to = *e;
-    }
-  }
+  if (from_ms <= 0) co_return co_await whole(topic);
+  const std::int64_t to_ms =
+      DatasourceTopicHijacker::cryptoquant_timestamp_millis(set.extract(topic, "to").value_or(""));
+  // The rows' interval: the "window" parameter's ("block" has none), else
+  // the topic's own.
+  const auto window = set.extract(topic, "window");
+  const auto fields = split(topic, '|');
+  const std::int64_t interval_ms =
+      interval_text_millis(window ? std::string_view(*window) : fields.size() > 1 ? fields[1] : "").value_or(0);
+  const std::int64_t now_s = now_seconds();
+  const std::int64_t start = from_ms / 1000;
+  std::int64_t end = to_ms != 0 ? to_ms / 1000 : now_s;
+  const bool clamped = end > now_s;
+  if (clamped) end = std::max(start, now_s);
+  const auto page_topic = [&](std::int64_t, std::int64_t hi) -> Res<std::string> {
+    set.clear();
+    if (auto r = set.insert(topic); !r) return lx_core::Err<Error>{std::move(r).error()};
+    if (auto r = set.hijack_param_to(topic, seconds_to_ms(hi)); !r) return lx_core::Err<Error>{std::move(r).error()};
+    return set.build_topics_normalized().back();
+  };
+  const PagePlan plan{start, end, interval_ms, 0, !clamped};
+  co_return co_await paged(topic, plan, page_topic);
 }
 
 }  // namespace

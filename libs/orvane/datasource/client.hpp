@@ -2,17 +2,20 @@
 // Client of the data service's historical REST interface.
 //
 // Both operations return a topic map: topic text -> rows, a row mapping field
-// names to texts. They hold no state between calls and never log; callers
-// report failures with their own texts. Each GET is retried up to three more
+// names to texts. They hold no state between calls; callers report failures
+// with their own texts. They log only what they drop of an answer (a row
+// repeating a start time, a data-series row without its times). Each GET is retried up to three more
 // times, after growing pauses within the request's time limit, when the
 // connection fails, the request times out or the service answers 5xx.
 //
 //   /historical_candles_normalized  candles, paged backwards 1000 at a time
 //                                   from the oldest candle received, each
 //                                   start time once; an end after now is now
-//   /historical_data_normalized     provider data series (coinglass paged by
-//                                   window, cryptoquant paged by "to",
-//                                   glassnode in one request)
+//   /historical_data_normalized     provider data series: coinglass and
+//                                   glassnode paged by window, 1000
+//                                   intervals at most, cryptoquant by "to",
+//                                   every page cut at the service's cap
+//                                   followed; one row per start time
 //
 // The base address is $DATASOURCE_RESTFUL_HOST when set, else the default
 // below; it is read once per call. A failure to reach it names the variable.
@@ -104,7 +107,12 @@ class DataSourceClient {
       RestOptions options = {});
 
   // The rows of every datasource topic (normalized, window already rewritten),
-  // filed under the input topic text; every input topic has an entry.
+  // filed under the input topic text; every input topic has an entry. The
+  // rows of a topic with its window are every row the data service holds
+  // that starts in it and ends by its end, whatever the service's cap, one
+  // per start time (the one that ends first), in order of start time; those
+  // of a topic asked as it is (without its window, or a cryptoquant one by
+  // count) are the answer's, in order of start and end time.
   static boost::asio::awaitable<lx_core::Res<TopicMap>> retrieve_historical_data(
       const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
       RestOptions options = {});

@@ -4,10 +4,13 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +18,9 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/serde/read.hpp"
 #include "orvane/datasource/client.hpp"
+#include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/backtest_data.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/scripted_sender.hpp"
 
 namespace orvane::datasource {
@@ -468,16 +473,24 @@ TEST_F(RestTest, CandleFailuresDropEverything) {
 
 constexpr std::int64_t S = 1'700'000'000;
 
+auto hour(std::int64_t s, const std::string& v) { return row(s * 1000, (s + 3600) * 1000, v); }
+
+// Pages run from the window's end back to its start, 1,000 intervals each,
+// each ending where the first row of the page before ends (the pages share
+// that row, taken once); a page without rows is a gap, the next reaching an
+// interval into it. The rows come out oldest first.
 TEST_F(RestTest, CoinglassPagesFromTheEndAndComesOutOldestFirst) {
   const std::int64_t E = S + 2500 * 3600;
+  const std::int64_t L = E - 3'600'000;  // the first page's start
   const std::string t = "coinglass|1h|futures/openInterest/ohlc-history?exchange=Binance&interval=1h&limit=900&startTime=" +
                         std::to_string(S) + "&endTime=" + std::to_string(E) + "|Normalized";
-  reply(page("k", {row(2, 3, "newest")}));
-  reply(page("k", {row(1, 2, "middle")}));
-  reply(page("k", {row(0, 1, "oldest"), row(1, 2, "middle")}));  // pages may share an edge row
+  reply(page("k", {hour(L, "first page's oldest"), hour(E - 7200, "second newest"), hour(E - 3600, "newest")}));
+  reply(page("k", {}));
+  reply(page("k", {hour(S, "oldest"), hour(S + 501 * 3600, "last before the gap")}));
   auto r = data({t});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(values(r->at(t)), (Strings{"oldest", "middle", "newest"}));
+  EXPECT_EQ(values(r->at(t)),
+            (Strings{"oldest", "last before the gap", "first page's oldest", "second newest", "newest"}));
   EXPECT_EQ(clients_built, 1);
   const std::string prefix = "coinglass|1h|futures/openInterest/ohlc-history?exchange=Binance&interval=1h&limit=900&";
   auto window = [&](std::int64_t s, std::int64_t e) {
@@ -485,19 +498,19 @@ TEST_F(RestTest, CoinglassPagesFromTheEndAndComesOutOldestFirst) {
   };
   const auto reqs = sender->requests();
   ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(requested_topic(reqs[0]), window(E - 3'600'000, E));
-  EXPECT_EQ(requested_topic(reqs[1]), window(E - 7'200'000, E - 3'600'000));
-  EXPECT_EQ(requested_topic(reqs[2]), window(S, E - 7'200'000));
+  EXPECT_EQ(requested_topic(reqs[0]), window(L, E));
+  EXPECT_EQ(requested_topic(reqs[1]), window(L + 3600 - 3'600'000, L + 3600));
+  EXPECT_EQ(requested_topic(reqs[2]), window(S, L + 7200 - 3'600'000));
 }
 
 // A window whose end is off the series' hours: each page after the first
-// ends where the oldest row taken starts, so the row across the start of the
-// page before (which neither window held whole) is in the next page.
-TEST_F(RestTest, CoinglassPagesMeetWhereTheOldestRowTakenStarts) {
+// ends where the first row of the page before ends, so the row across the
+// start of the page before (which neither window held whole) is in the next
+// page.
+TEST_F(RestTest, CoinglassPagesEndWhereTheFirstRowOfThePageBeforeEnds) {
   const std::int64_t E = S + 2500 * 3600 + 1800;
   const std::int64_t A = E - 3'600'000 + 1800;  // the first hour the first page holds whole
-  const std::int64_t B = A - 3'600'000 + 3600;  // the first the second page holds whole
-  auto hour = [](std::int64_t s, const std::string& v) { return row(s * 1000, (s + 3600) * 1000, v); };
+  const std::int64_t B = A + 3600 - 3'600'000;  // the first the second page holds whole
   reply(page("k", {hour(A, "first page's oldest"), hour(E - 5400, "newest")}));
   reply(page("k", {hour(B, "second page's oldest"), hour(A - 3600, "across the first page's start")}));
   reply(page("k", {hour(S, "oldest")}));
@@ -512,8 +525,8 @@ TEST_F(RestTest, CoinglassPagesMeetWhereTheOldestRowTakenStarts) {
   const auto reqs = sender->requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(requested_topic(reqs[0]), window(E - 3'600'000, E));
-  EXPECT_EQ(requested_topic(reqs[1]), window(A - 3'600'000, A));
-  EXPECT_EQ(requested_topic(reqs[2]), window(S, B));  // the 502 hours left
+  EXPECT_EQ(requested_topic(reqs[1]), window(B, A + 3600));
+  EXPECT_EQ(requested_topic(reqs[2]), window(S, B + 3600));  // the 503 hours left
 }
 
 TEST_F(RestTest, CoinglassShortWindowsTakeOneRequest) {
@@ -536,9 +549,9 @@ TEST_F(RestTest, CoinglassShortWindowsTakeOneRequest) {
       // End before start.
       {topic("futures/liquidation/history", "interval=1h&startTime=" + e1 + "&endTime=" + s),
        {topic("futures/liquidation/history", "interval=1h&startTime=" + e1 + "&endTime=" + s)}},
-      // No interval: one request for the whole window.
-      {topic("futures/liquidation/history", "startTime=0&endTime=" + e1000),
-       {topic("futures/liquidation/history", "startTime=0&endTime=" + e1000)}},
+      // No interval parameter: 1000 intervals of the topic's own (1h).
+      {topic("futures/liquidation/history", "startTime=" + s + "&endTime=" + e1000),
+       {topic("futures/liquidation/history", "startTime=" + s + "&endTime=" + e1000)}},
       // Another path, or glassnode, no longer than a page: sent unchanged.
       {topic("futures/basis/history", "limit=5&startTime=" + s + "&endTime=" + e1000),
        {topic("futures/basis/history", "limit=5&startTime=" + s + "&endTime=" + e1000)}},
@@ -560,7 +573,8 @@ TEST_F(RestTest, CoinglassShortWindowsTakeOneRequest) {
 
 TEST_F(RestTest, CoinglassPagingEdges) {
   const std::string s = std::to_string(S);
-  // 1001 intervals: a full page keeping "limit", then one interval.
+  // 1001 intervals: a full page keeping "limit", then the interval left,
+  // reaching an interval into the first page.
   const std::string t = "coinglass|1h|futures/fundingRate/ohlc-history?limit=7&interval=1h&startTime=" + s +
                         "&endTime=" + std::to_string(S + 1001 * 3600) + "|Normalized";
   sender->set_default(ScriptedReply::respond(200, page("k", {row(0, 1)})));
@@ -572,7 +586,7 @@ TEST_F(RestTest, CoinglassPagingEdges) {
   EXPECT_EQ(requested_topic(reqs[0]),
             p + "startTime=" + std::to_string(E - 3'600'000) + "&endTime=" + std::to_string(E) + "|Normalized");
   EXPECT_EQ(requested_topic(reqs[1]), p + "startTime=" + std::to_string(E - 3'600'000 - 3600) +
-                                          "&endTime=" + std::to_string(E - 3'600'000) + "|Normalized");
+                                          "&endTime=" + std::to_string(E - 3'600'000 + 3600) + "|Normalized");
 
   // An empty row list is a gap, not the series' end: the next page reaches
   // one interval into it, the window's start is reached; the topic is in
@@ -613,35 +627,60 @@ TEST_F(RestTest, CoinglassPagingEdges) {
   EXPECT_EQ(sender->request_count(), 0u);
 }
 
-// A data service holding one series' rows (start, end in ms): a page holds
-// the latest rows, `limit` at most and never more than its cap, that start
-// at or after its window's start (startTime, or s for glassnode) and end by
-// its end (endTime or u). It records the windows asked, in seconds.
+// A data service holding one series' rows (start, end in ms), kept in order
+// of start time as listed: a page holds the latest by start (of rows of one
+// start, the later listed) of the rows that start at or after its window's
+// start (startTime, s or from) and end by its end (endTime, u or to),
+// `limit` at most and never more than its cap. A row listed as broken is
+// sent with a start_time that is no integer. It records the windows asked,
+// in seconds.
+using Span = std::pair<std::int64_t, std::int64_t>;
+std::string span_name(const Span& r) { return std::to_string(r.first) + ":" + std::to_string(r.second); }
+
 class SeriesService final : public lx_core::client::rest::HttpSender {
  public:
-  explicit SeriesService(std::vector<std::pair<std::int64_t, std::int64_t>> rows, std::size_t cap = 100'000)
-      : rows_(std::move(rows)), cap_(cap) {}
+  explicit SeriesService(std::vector<Span> rows, std::size_t cap = 100'000, std::set<Span> broken = {})
+      : rows_(std::move(rows)), cap_(cap), broken_(std::move(broken)) {
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+  }
 
   boost::asio::awaitable<lx_core::client::rest::SendOutcome> send(lx_core::client::rest::HttpRequest request,
                                                                   lx_core::client::rest::SteadyTime) override {
     const std::string topic = requested_topic(request);
-    auto param = [&](const std::string& key) -> std::optional<std::int64_t> {
+    auto param = [&](const std::string& key) -> std::optional<std::string> {
       for (const char before : {'?', '&'}) {
         const auto at = topic.find(before + key + "=");
-        if (at != std::string::npos) return std::stoll(topic.substr(at + key.size() + 2));
+        if (at == std::string::npos) continue;
+        const auto from = at + key.size() + 2;
+        return topic.substr(from, topic.find_first_of("&|", from) - from);
       }
       return std::nullopt;
     };
-    const bool glassnode = topic.starts_with("glassnode|");
-    const std::int64_t lo = param(glassnode ? "s" : "startTime").value() * 1000;
-    const std::int64_t hi = param(glassnode ? "u" : "endTime").value() * 1000;
+    auto seconds = [&](const std::string& key) { return std::stoll(param(key).value()) * 1000; };
+    auto compact = [&](const std::string& key) {
+      return DatasourceTopicHijacker::cryptoquant_timestamp_millis(param(key).value());
+    };
+    const std::string provider = topic.substr(0, topic.find('|'));
+    const std::int64_t lo = provider == "glassnode"     ? seconds("s")
+                            : provider == "cryptoquant" ? compact("from")
+                                                        : seconds("startTime");
+    const std::int64_t hi = provider == "glassnode"     ? seconds("u")
+                            : provider == "cryptoquant" ? compact("to")
+                                                        : seconds("endTime");
     asked.emplace_back(lo / 1000, hi / 1000);
+    const auto limit = std::min<std::size_t>(param("limit") ? std::stoull(*param("limit")) : 100'000, cap_);
+    // Back from the last row starting by the window's end.
     std::vector<std::string> picked;
-    for (const auto& [start, end] : rows_) {
-      if (start >= lo && end <= hi) picked.push_back(row(start, end, std::to_string(start)));
+    auto it = std::upper_bound(rows_.begin(), rows_.end(), hi, [](std::int64_t v, const Span& r) { return v < r.first; });
+    while (it != rows_.begin() && picked.size() < limit) {
+      --it;
+      if (it->first < lo) break;
+      if (it->second > hi) continue;
+      std::string text = row(it->first, it->second, span_name(*it));
+      if (broken_.contains(*it)) text.replace(text.find(std::to_string(it->first)), std::to_string(it->first).size(), "x");
+      picked.push_back(std::move(text));
     }
-    const auto limit = std::min(static_cast<std::size_t>(param("limit").value_or(100'000)), cap_);
-    if (picked.size() > limit) picked.erase(picked.begin(), picked.end() - static_cast<std::ptrdiff_t>(limit));
+    std::reverse(picked.begin(), picked.end());
     lx_core::client::rest::HttpResponse r;
     r.status = 200;
     r.body = lx_core::client::rest::make_memory_body(page("k", picked));
@@ -652,56 +691,98 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
   std::vector<std::pair<std::int64_t, std::int64_t>> asked;
 
  private:
-  std::vector<std::pair<std::int64_t, std::int64_t>> rows_;
+  std::vector<Span> rows_;
   std::size_t cap_;
+  std::set<Span> broken_;
 };
 
+// The series' topic: a listed coinglass path, another coinglass path with
+// an interval parameter, a coinglass path without one, a glassnode metric,
+// a cryptoquant series by window with its interval and one of blocks.
+enum class Series { Listed, Coinglass, CoinglassBare, Glassnode, Cryptoquant, Block };
+constexpr Series kAllSeries[] = {Series::Listed,    Series::Coinglass,   Series::CoinglassBare,
+                                 Series::Glassnode, Series::Cryptoquant, Series::Block};
+
+std::string compact_utc(std::int64_t seconds) {
+  const std::time_t t = seconds;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &tm);
+  return text;
+}
+
+std::string series_topic(Series series, std::int64_t bar, std::int64_t start_ms, std::int64_t end_ms,
+                         std::optional<int> limit) {
+  const std::string interval = bar == 60'000 ? "1m" : bar == 300'000 ? "5m" : "1h";
+  const std::string lim = limit ? "&limit=" + std::to_string(*limit) : "";
+  const std::string from = std::to_string(start_ms / 1000), to = std::to_string(end_ms / 1000);
+  const std::string cg_window = "&startTime=" + from + "&endTime=" + to + "|Normalized";
+  const std::string cq_window = "&from=" + compact_utc(start_ms / 1000) + "&to=" + compact_utc(end_ms / 1000) +
+                                (limit ? lim : "&limit=100000") + "|Normalized";
+  switch (series) {
+    case Series::Listed:
+      return "coinglass|" + interval + "|futures/openInterest/ohlc-history?interval=" + interval + lim + cg_window;
+    case Series::Coinglass:
+      return "coinglass|" + interval + "|futures/oi?interval=" + interval + lim + cg_window;
+    case Series::CoinglassBare:
+      return "coinglass|" + interval + "|futures/fundingRate/history?symbol=ETH" + lim + cg_window;
+    case Series::Glassnode:
+      return "glassnode|" + interval + "|market/price_usd_close?a=BTC&i=" + interval + lim + "&s=" + from + "&u=" + to +
+             "|Normalized";
+    case Series::Cryptoquant:
+      return "cryptoquant|" + interval + "|btc/market-data/price-ohlcv?window=" +
+             (bar == 60'000 ? "min" : bar == 300'000 ? "5m" : "hour") + cq_window;
+    case Series::Block:
+      return "cryptoquant|" + interval + "|btc/network-data/blockreward?window=block" + cq_window;
+  }
+  return {};
+}
+
 // What the paging gives of `rows` in the window [start_ms, end_ms] of a
-// series of `bar` ms, and whether every row of the window is in it, once, in
-// order of end time; every page spans at most 1000 intervals and one more.
+// series of `bar` ms: the window's rows given ("start:end"), in the order
+// given, and those it holds, one per start time (the one that ends first),
+// in order of start time; whether every row given starts after the one
+// before; the pages asked and whether each spans 1000 intervals and one more
+// at most (a cryptoquant page reaches back to the window's start).
 struct Paged {
-  Strings taken;     // the start times of the window's rows taken
-  Strings expected;  // those of the window's rows
+  Strings taken;
+  Strings expected;
+  bool in_order = true;
   std::size_t pages = 0;
   bool pages_in_span = true;
 };
-// The series' topic: a listed coinglass path, another coinglass path, or a
-// glassnode metric.
-enum class Series { Listed, Coinglass, Glassnode };
-Paged page_window(const std::vector<std::pair<std::int64_t, std::int64_t>>& rows, std::int64_t bar,
-                  std::int64_t start_ms, std::int64_t end_ms, std::optional<int> limit = std::nullopt,
-                  Series series = Series::Listed, std::size_t cap = 100'000) {
-  auto service = std::make_shared<SeriesService>(rows, cap);
+Paged page_window(const std::vector<Span>& rows, std::int64_t bar, std::int64_t start_ms, std::int64_t end_ms,
+                  std::optional<int> limit = std::nullopt, Series series = Series::Listed,
+                  std::size_t cap = 100'000, const std::set<Span>& broken = {}) {
+  auto service = std::make_shared<SeriesService>(rows, cap, broken);
   RestOptions o;
   o.make_client = [service]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
     return std::shared_ptr<lx_core::client::rest::HttpSender>(service);
   };
-  const std::string interval = bar == 60'000 ? "1m" : bar == 300'000 ? "5m" : "1h";
-  const std::string lim = limit ? "&limit=" + std::to_string(*limit) : "";
-  const std::string from = std::to_string(start_ms / 1000), to = std::to_string(end_ms / 1000);
-  const std::string topic =
-      series == Series::Glassnode
-          ? "glassnode|" + interval + "|market/price_usd_close?a=BTC&i=" + interval + lim + "&s=" + from + "&u=" + to + "|Normalized"
-          : "coinglass|" + interval + "|" +
-                (series == Series::Listed ? "futures/openInterest/ohlc-history" : "futures/oi") +
-                "?interval=" + interval + lim + "&startTime=" + from + "&endTime=" + to + "|Normalized";
+  const std::string topic = series_topic(series, bar, start_ms, end_ms, limit);
   auto r = block_on(DataSourceClient::retrieve_historical_data({topic}, "key", "secret", o));
   Paged out;
   EXPECT_TRUE(r) << topic << ": " << r.error().message();
   if (!r) return out;
-  std::int64_t last_end = std::numeric_limits<std::int64_t>::min();
+  auto inside = [&](std::int64_t s, std::int64_t e) { return s >= start_ms && e <= end_ms; };
+  std::optional<std::int64_t> last_start;
   for (const auto& got : r->at(topic)) {
-    const std::int64_t s = std::stoll(got.at("start_time"));
-    const std::int64_t e = std::stoll(got.at("end_time"));
-    EXPECT_GT(e, last_end) << topic;  // in order of end time, each once
-    last_end = e;
-    if (s >= start_ms && e <= end_ms) out.taken.push_back(got.at("v"));
+    const Span span{std::stoll(got.at("start_time")), std::stoll(got.at("end_time"))};
+    out.in_order &= !last_start || span.first > *last_start;
+    last_start = span.first;
+    if (inside(span.first, span.second)) out.taken.push_back(got.at("v"));
   }
+  std::map<std::int64_t, std::int64_t> first_end;
   for (const auto& [s, e] : rows) {
-    if (s >= start_ms && e <= end_ms) out.expected.push_back(std::to_string(s));
+    if (!inside(s, e) || broken.contains({s, e})) continue;
+    auto [at, added] = first_end.emplace(s, e);
+    if (!added) at->second = std::min(at->second, e);
   }
+  for (const auto& span : first_end) out.expected.push_back(span_name(span));
   out.pages = service->asked.size();
-  for (const auto& [lo, hi] : service->asked) out.pages_in_span &= hi - lo <= 1001 * bar / 1000;
+  const bool by_to = series == Series::Cryptoquant || series == Series::Block;
+  for (const auto& [lo, hi] : service->asked) out.pages_in_span &= by_to || hi - lo <= 1001 * bar / 1000;
   return out;
 }
 
@@ -710,98 +791,160 @@ Paged page_window(const std::vector<std::pair<std::int64_t, std::int64_t>>& rows
 // Windows ending after the last stretch, in the second, in the gap after
 // the first (half an interval past where a page would hold the row before
 // the gap whole), from before the first row or half an interval into it:
-// every row of the window, however many empty pages lie between.
+// every row of the window, however many empty pages lie between, on every
+// kind of series.
 TEST(CoinglassGaps, EveryRowOfTheWindowIsTakenWhateverGapsLieBetween) {
   constexpr std::int64_t kS = S * 1000;
-  for (const std::int64_t bar : {60'000LL, 300'000LL, 3'600'000LL}) {
-    for (const std::int64_t gap : {990LL, 1001LL, 3000LL}) {
-      std::vector<std::pair<std::int64_t, std::int64_t>> rows;
-      auto stretch = [&](std::int64_t from, std::int64_t n) {
-        for (std::int64_t i = from; i < from + n; ++i) rows.emplace_back(kS + i * bar, kS + (i + 1) * bar);
-      };
-      stretch(0, 10);
-      stretch(10 + gap, 10);
-      stretch(20 + 2 * gap, 5);
-      for (const std::int64_t start : {kS - 30 * bar, kS + bar / 2}) {
-        for (const std::int64_t end : {kS + (25 + 2 * gap) * bar, kS + (15 + gap) * bar, kS + 10 * bar - bar / 2 +
-                                                                                          1000 * bar}) {
-          const auto paged = page_window(rows, bar, start, end);
-          const std::string which = std::to_string(bar) + " ms, gap " + std::to_string(gap) + ", window " +
-                                    std::to_string((start - kS) / bar) + ".." + std::to_string((end - kS) / bar);
-          EXPECT_FALSE(paged.expected.empty()) << which;
-          EXPECT_EQ(paged.taken, paged.expected) << which;
-          EXPECT_TRUE(paged.pages_in_span) << which;
-        }
-      }
-    }
-  }
-}
-
-// Random series (holes of any length, some rows off the grid or shorter
-// than the interval) and random windows, on and off the grid, with and
-// without a page limit the service keeps to: every row of the window taken.
-TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
-  std::mt19937_64 rng(1106);
-  auto below = [&](std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n)); };
-  constexpr std::int64_t kS = S * 1000;
-  for (int round = 0; round < 200; ++round) {
-    const std::int64_t bar = std::array<std::int64_t, 3>{60'000, 300'000, 3'600'000}[below(3)];
-    std::vector<std::pair<std::int64_t, std::int64_t>> rows;
-    for (std::int64_t i = 0; i < 6000;) {
-      const std::int64_t roll = below(100);
-      if (roll < 3) {
-        i += 1 + below(3000);  // a gap up to three pages long
-      } else if (roll < 6) {
-        const std::int64_t s = kS + i * bar + below(bar / 1000) * 1000;  // off the grid, shorter
-        rows.emplace_back(s, std::min(s + 1000 + below(bar / 1000) * 1000, kS + (i + 1) * bar));
-        ++i;
-      } else {
-        rows.emplace_back(kS + i * bar, kS + (i + 1) * bar);
-        ++i;
-      }
-    }
-    const std::int64_t start = kS + below(3000) * bar - (below(2) ? below(bar / 1000) * 1000 : 0);
-    const std::int64_t end = start + (1 + below(5000)) * bar + (below(2) ? below(bar / 1000) * 1000 : 0);
-    const auto series = static_cast<Series>(below(3));
-    // A limit below a page on a listed path; a service cap of a page or
-    // more on any.
-    const std::optional<int> limit =
-        series == Series::Listed && below(4) == 0 ? std::optional<int>(200 + below(800)) : std::nullopt;
-    const std::size_t cap = below(2) ? 100'000 : static_cast<std::size_t>(1000 + below(2000));
-    const auto paged = page_window(rows, bar, start, end, limit, series, cap);
-    EXPECT_EQ(paged.taken, paged.expected) << "round " << round;
-    EXPECT_TRUE(paged.pages_in_span) << "round " << round;
-  }
-}
-
-// A service answering the latest rows of a window up to its cap: a window
-// of more intervals than the cap, of coinglass on any path or of
-// glassnode, on the series' grid or half an interval off it, gives every
-// row, however far below a page the cap is; a series starting late in the
-// window is asked once more before its first row at most.
-TEST(SeriesCap, AWindowOverTheServicesCapGivesEveryRow) {
-  constexpr std::int64_t kS = S * 1000;
-  for (const Series series : {Series::Listed, Series::Coinglass, Series::Glassnode}) {
-    for (const std::int64_t bar : {60'000LL, 3'600'000LL}) {
-      for (const std::int64_t first : {-100LL, 1700LL}) {
-        std::vector<std::pair<std::int64_t, std::int64_t>> rows;
-        for (std::int64_t i = first; i < 3000; ++i) rows.emplace_back(kS + i * bar, kS + (i + 1) * bar);
-        for (const std::size_t cap : {std::size_t{1000}, std::size_t{600}}) {
-          for (const auto& [start, end] : {std::pair{kS, kS + 2500 * bar},
-                                           std::pair{kS + bar / 2, kS + 1500 * bar + bar / 2}}) {
-            const auto paged = page_window(rows, bar, start, end, std::nullopt, series, cap);
-            const std::string which = std::to_string(static_cast<int>(series)) + ", " + std::to_string(bar) +
-                                      " ms, from " + std::to_string(first) + ", cap " + std::to_string(cap) +
-                                      ", window to " + std::to_string((end - kS) / bar);
+  for (const Series series : kAllSeries) {
+    for (const std::int64_t bar : {60'000LL, 300'000LL, 3'600'000LL}) {
+      for (const std::int64_t gap : {990LL, 1001LL, 3000LL}) {
+        std::vector<Span> rows;
+        auto stretch = [&](std::int64_t from, std::int64_t n) {
+          for (std::int64_t i = from; i < from + n; ++i) rows.emplace_back(kS + i * bar, kS + (i + 1) * bar);
+        };
+        stretch(0, 10);
+        stretch(10 + gap, 10);
+        stretch(20 + 2 * gap, 5);
+        for (const std::int64_t start : {kS - 30 * bar, kS + bar / 2}) {
+          for (const std::int64_t end :
+               {kS + (25 + 2 * gap) * bar, kS + (15 + gap) * bar, kS + 10 * bar - bar / 2 + 1000 * bar}) {
+            const auto paged = page_window(rows, bar, start, end, std::nullopt, series);
+            const std::string which = series_topic(series, bar, start, end, std::nullopt) + ", gap " +
+                                      std::to_string(gap);
+            EXPECT_FALSE(paged.expected.empty()) << which;
             EXPECT_EQ(paged.taken, paged.expected) << which;
+            EXPECT_TRUE(paged.in_order) << which;
             EXPECT_TRUE(paged.pages_in_span) << which;
-            const std::size_t need = (paged.expected.size() + cap - 1) / cap;
-            EXPECT_LE(paged.pages, need + 2) << which;
           }
         }
       }
     }
   }
+}
+
+// Random series of every kind (holes of any length; rows off the grid,
+// shorter than the interval or up to three long, overlapping; rows sharing a
+// start or an end) and random windows, on and off the grid, under random
+// caps from one row up and a page limit the service keeps to: every row of
+// the window taken, once. Row ends never fall as starts rise (the service
+// cuts by start, so a row ending after a later-starting one could hide
+// behind it), rows sharing an end are never more than the cap (the one
+// starting first then never fits in an answer), and no twin starts within
+// the window's first interval (a page holding a row there is not taken for
+// cut). Under caps of five rows and more a few rows come with a start_time
+// that is no integer: those are skipped, the rest taken.
+TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
+  std::mt19937_64 rng(1106);
+  auto below = [&](std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n)); };
+  constexpr std::int64_t kS = S * 1000;
+  for (int round = 0; round < 300; ++round) {
+    const std::int64_t bar = std::array<std::int64_t, 3>{60'000, 300'000, 3'600'000}[below(3)];
+    const std::size_t cap = std::array<std::size_t, 5>{1, 5, static_cast<std::size_t>(2 + below(2000)), 100'000,
+                                                       100'000}[below(5)];
+    const std::int64_t length = cap == 1 ? 1500 : 12'000;  // intervals; one row a page is slow
+    const std::int64_t start = kS + below(length - 1000) * bar - (below(2) ? below(bar / 1000) * 1000 : 0);
+    const std::int64_t end = start + (1 + below(5000)) * bar + (below(2) ? below(bar / 1000) * 1000 : 0);
+    std::vector<Span> rows;
+    std::int64_t last_end = 0;
+    for (std::int64_t i = 0; i < length;) {
+      const std::int64_t roll = below(100);
+      const std::int64_t at = kS + i * bar;
+      if (below(200) == 0) {
+        i += 1 + below(3000);  // a gap up to three pages long
+        continue;
+      }
+      Span r{at, at + bar};
+      if (roll < 8) {
+        r.first = at + below(bar / 1000) * 1000;  // off the grid, shorter
+        r.second = r.first + 1000 + below(bar / 1000) * 1000;
+      } else if (roll < 14) {
+        r.second = at + (2 + below(2)) * bar;  // overlapping the next
+      }
+      if (roll >= 14 && roll < 17 && !rows.empty() && (rows.back().first < start || rows.back().first >= start + bar)) {
+        r.first = rows.back().first;  // a twin of the row before, ending later
+        r.second = std::max(r.second, rows.back().second + 1000);
+      }
+      if (roll >= 17 && roll < 20 && cap > 1 && !rows.empty() && rows.back().second > r.first)
+        r.second = rows.back().second;  // sharing the end of the row before
+      r.second = std::max(r.second, last_end + (cap > 1 && r.second == last_end ? 0 : 1000));
+      if (rows.size() >= 2 && r.second == last_end && rows[rows.size() - 2].second == last_end) r.second += 1000;
+      last_end = r.second;
+      rows.push_back(r);
+      ++i;
+    }
+    const auto series = kAllSeries[below(6)];
+    // A limit below a page on a listed path.
+    const std::optional<int> limit =
+        series == Series::Listed && below(4) == 0 ? std::optional<int>(200 + below(800)) : std::nullopt;
+    std::set<Span> broken;
+    for (const auto& r : rows) {
+      if (cap >= 5 && below(300) == 0) broken.insert(r);
+    }
+    const auto paged = page_window(rows, bar, start, end, limit, series, cap, broken);
+    const std::string which = "round " + std::to_string(round) + ", cap " + std::to_string(cap) + ": " +
+                              series_topic(series, bar, start, end, limit);
+    EXPECT_EQ(paged.taken, paged.expected) << which;
+    EXPECT_TRUE(paged.in_order) << which;
+    EXPECT_TRUE(paged.pages_in_span) << which;
+  }
+}
+
+// A service answering the latest rows of a window up to its cap, of every
+// kind of series (a coinglass path without an interval parameter paged by
+// the interval its topic names), with windows of 30 to 3,000 intervals, on
+// the series' grid or half an interval off it: every row of the window,
+// once, whatever the cap, with rows two intervals long starting every
+// interval, rows sharing an end (both given), twins sharing a start (the
+// one that ends first given, listed before or after the other), a row across
+// a page's start (from 99.5 to 100.5 intervals into a window of 1,100, the
+// first page starting at 100) and a series starting late in the window; the
+// pages asked stay within twice the answers the rows need and two a page of
+// intervals. A cap of one row cannot give the first of two rows sharing an
+// end (the other always takes the one place): that shape is not asked of it.
+TEST(SeriesCap, AWindowOverTheServicesCapGivesEveryRow) {
+  constexpr std::int64_t kS = S * 1000;
+  enum class Shape { OnGrid, Late, TwoLong, SharedEnd, Twins, Across };
+  for (const Shape shape : {Shape::OnGrid, Shape::Late, Shape::TwoLong, Shape::SharedEnd, Shape::Twins, Shape::Across}) {
+    const std::int64_t bar = shape == Shape::Late || shape == Shape::Twins || shape == Shape::Across ? 60'000 : 3'600'000;
+    std::vector<Span> rows;
+    for (std::int64_t i = shape == Shape::Late ? 1700 : -100; i < 3100; ++i) {
+      const std::int64_t at = kS + i * bar;
+      if (shape == Shape::Twins && i % 89 == 44) rows.emplace_back(at, at + 2 * bar);  // listed first
+      if (shape == Shape::TwoLong || (shape == Shape::SharedEnd && i % 97 == 0)) {
+        rows.emplace_back(at, at + 2 * bar);
+      } else {
+        rows.emplace_back(at, at + bar);
+      }
+      if (shape == Shape::Twins && i % 89 == 7) rows.emplace_back(at, at + 2 * bar);  // listed after
+      if (shape == Shape::Across && i % 50 == 49) rows.emplace_back(at + bar / 2, at + bar + bar / 2);
+    }
+    for (const Series series : kAllSeries) {
+      for (const std::size_t cap : {std::size_t{1}, std::size_t{5}, std::size_t{400}, std::size_t{1000}}) {
+        if (cap == 1 && shape == Shape::SharedEnd) continue;
+        for (const std::int64_t n : {30LL, 1100LL, 3000LL}) {
+          if (cap == 1 && n == 3000) continue;  // nothing new, slow
+          for (const std::int64_t off : {std::int64_t{0}, bar / 2}) {
+            const std::int64_t start = kS + off, end = kS + n * bar + off;
+            const auto paged = page_window(rows, bar, start, end, std::nullopt, series, cap);
+            const std::string which = "shape " + std::to_string(static_cast<int>(shape)) + ", cap " +
+                                      std::to_string(cap) + ": " + series_topic(series, bar, start, end, std::nullopt);
+            EXPECT_EQ(paged.taken, paged.expected) << which;
+            EXPECT_TRUE(paged.in_order) << which;
+            EXPECT_TRUE(paged.pages_in_span) << which;
+            const std::size_t answers = (paged.expected.size() + cap - 1) / cap;
+            EXPECT_LE(paged.pages, 2 * answers + 2 * static_cast<std::size_t>((n + 999) / 1000) + 2) << which;
+          }
+        }
+      }
+    }
+  }
+  // Rows ending out of the order they start, as a block series' may: a cap
+  // of two cuts the first (0 to 50 s), which ends after the page's first row
+  // to end (20 to 30 s); the next question ends where the page's oldest row
+  // (10 to 60 s) ends, a second before, and holds it.
+  const std::vector<Span> nested{{kS, kS + 50'000}, {kS + 10'000, kS + 60'000}, {kS + 20'000, kS + 30'000}};
+  const auto paged = page_window(nested, 60'000, kS, kS + 60'000, std::nullopt, Series::Block, 2);
+  EXPECT_EQ(paged.taken, paged.expected);
 }
 
 TEST_F(RestTest, UnknownProvidersAndMalformedTopicsFail) {
@@ -820,9 +963,9 @@ constexpr std::int64_t kJan1 = 1'704'067'200'000;  // 2024-01-01T00:00:00Z
 
 TEST_F(RestTest, CryptoquantMovesToBackUntilFromIsReached) {
   const std::string t = "cryptoquant|1d|p?window=day&from=20240101T000000&to=20240110T000000&limit=100000|Normalized";
-  reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6"), row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7")}));
-  reply(page("k", {row(kJan1, kJan1 + kDay, "d1"), row(kJan1 + 4 * kDay, kJan1 + 5 * kDay, "d5"),
-                   row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6-again")}));
+  reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6"), row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7"),
+                   row(kJan1 + 7 * kDay, kJan1 + 8 * kDay, "d8")}));
+  reply(page("k", {row(kJan1, kJan1 + kDay, "d1"), row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6-again")}));
   auto r = data({t});
   ASSERT_TRUE(r) << r.error().message();
   const auto reqs = sender->requests();
@@ -830,37 +973,47 @@ TEST_F(RestTest, CryptoquantMovesToBackUntilFromIsReached) {
   EXPECT_EQ(requested_topic(reqs[0]), t);
   EXPECT_EQ(requested_topic(reqs[1]),
             "cryptoquant|1d|p?window=day&from=20240101T000000&limit=100000&to=20240107T000000|Normalized");
-  EXPECT_EQ(values(r->at(t)), (Strings{"d1", "d5", "d6", "d7"}));
+  EXPECT_EQ(values(r->at(t)), (Strings{"d1", "d6", "d7", "d8"}));
 }
 
 TEST_F(RestTest, CryptoquantEndings) {
   const std::string with_from = "cryptoquant|1d|p?window=day&from=20240103T000000&to=20240110T000000|Normalized";
   const std::string no_from = "cryptoquant|1d|p?window=day&to=20240110T000000|Normalized";
+  const std::string block = "cryptoquant|1m|p?window=block&from=20240103T000000&to=20240110T000000|Normalized";
+  auto to = [](const std::string& topic, const std::string& time) {
+    return topic.substr(0, topic.find("&to=")) + "&to=" + time + "|Normalized";
+  };
+  constexpr std::int64_t kJan3 = kJan1 + 2 * kDay;
+  constexpr std::int64_t kSecond = 1000;
   struct Case {
     const char* what;
     std::string topic;
     Strings pages;
     Strings want;
-    std::size_t requests;
+    Strings sent;
   };
   const Case cases[] = {
-      {"without from: one request, sorted, one row per end time", no_from,
-       {page("k", {row(5, 20, "b"), row(1, 10, "a"), row(5, 20, "b2")})}, {"a", "b"}, 1},
-      {"first row before from: filtered, page order kept", with_from,
-       {page("k", {row(kJan1 + 4 * kDay, kJan1 + 5 * kDay, "d5"), row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4")}),
-        page("k", {row(kJan1 + kDay, kJan1 + 2 * kDay, "d2"), row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4b"),
-                   row(kJan1 + 2 * kDay, kJan1 + 3 * kDay, "d3")})},
-       {"d5", "d4", "d4b", "d3"}, 2},
-      {"empty row list: earlier rows sorted and cleared of repeated end times", with_from,
-       {page("k", {row(kJan1 + 4 * kDay, kJan1 + 5 * kDay, "d5"), row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4")}),
+      {"asked by count (no from): one request, in order of start and end, every row of a start kept (the "
+       "answer's size tells whether there are more)",
+       no_from, {page("k", {row(5, 20, "b"), row(1, 10, "a"), row(5, 15, "b, ending first"), row(5, 15, "again")})},
+       {"a", "b, ending first", "b"}, {no_from}},
+      {"a first page whose oldest row starts within an interval of from: one request", with_from,
+       {page("k", {row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4"), row(kJan1 + 2 * kDay + 1000, kJan1 + 3 * kDay, "d3")})},
+       {"d3", "d4"}, {with_from}},
+      {"a page starting later is followed by one ending where its first row ends; an empty row list ends it",
+       with_from,
+       {page("k", {row(kJan1 + 7 * kDay, kJan1 + 8 * kDay, "d8"), row(kJan1 + 8 * kDay, kJan1 + 9 * kDay, "d9")}),
         page("k", {})},
-       {"d4", "d5"}, 2},
-      {"answer without entries ends the topic", with_from,
-       {page("k", {row(kJan1 + 4 * kDay, kJan1 + 5 * kDay, "d5")}), "{}"}, {"d5"}, 2},
-      {"a to that does not move back ends the topic", with_from,
-       {page("k", {row(kJan1 + 7 * kDay, kJan1 + 8 * kDay, "d9")}),
-        page("k", {row(kJan1 + 7 * kDay + 1, kJan1 + 8 * kDay, "d9b")})},
-       {"d9"}, 2},
+       {"d8", "d9"}, {with_from, to(with_from, "20240109T000000")}},
+      {"a page whose rows end at its end is followed by one ending a second earlier; no entry ends it", with_from,
+       {page("k", {row(kJan1 + 8 * kDay, kJan1 + 9 * kDay, "d9")}), "{}"},
+       {"d9"}, {with_from, to(with_from, "20240109T235959")}},
+      {"window=block has no interval: a row across the page's start is in the next", block,
+       {page("k", {row(kJan3 + 100 * kSecond, kJan3 + 200 * kSecond, "b2"),
+                   row(kJan3 + 150 * kSecond, kJan3 + 260 * kSecond, "b3"),
+                   row(kJan3 + 260 * kSecond, kJan3 + 300 * kSecond, "b4")}),
+        page("k", {row(kJan3, kJan3 + 120 * kSecond, "b1"), row(kJan3 + 100 * kSecond, kJan3 + 200 * kSecond, "b2")})},
+       {"b1", "b2", "b3", "b4"}, {block, to(block, "20240103T000320")}},
   };
   for (const auto& c : cases) {
     sender = std::make_shared<ScriptedSender>();
@@ -868,32 +1021,42 @@ TEST_F(RestTest, CryptoquantEndings) {
     auto r = data({c.topic});
     ASSERT_TRUE(r) << c.what << ": " << r.error().message();
     EXPECT_EQ(values(r->at(c.topic)), c.want) << c.what;
-    EXPECT_EQ(sender->request_count(), c.requests) << c.what;
+    Strings sent;
+    for (const auto& req : sender->requests()) sent.push_back(requested_topic(req));
+    EXPECT_EQ(sent, c.sent) << c.what;
   }
 }
 
-TEST_F(RestTest, CryptoquantRepeatedFirstStartReordersEveryList) {
-  const std::string glass = "glassnode|1h|g?s=1&u=2|Normalized";
-  const std::string cq = "cryptoquant|1d|p?window=day&from=20240101T000000&to=20240110T000000|Normalized";
-  reply(page("g", {row(0, 30, "g3"), row(0, 10, "g1"), row(0, 10, "g1"), row(0, 10, "g1-other")}));
-  reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "c6")}));
-  reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "c6"), row(kJan1 + 2 * kDay, kJan1 + 3 * kDay, "c3")}));
-  auto r = data({glass, cq});
+// Rows are one per start time, the one that ends first, in order of start
+// time: a twin ending later goes, told of once, rows sharing only an end
+// stay.
+TEST_F(RestTest, SeriesRowsAreOnePerStartTimeTheOneEndingFirst) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  const std::string glass = "glassnode|1h|g?s=0&u=100|Normalized";
+  reply(page("g", {row(20'000, 30'000, "shares its end too"), row(0, 30'000, "long twin"), row(0, 10'000, "g1"),
+                   row(0, 10'000, "g1 again"), row(10'000, 30'000, "shares the long twin's end")}));
+  auto r = data({glass});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(values(r->at(glass)), (Strings{"g1", "g1-other", "g3"}));
-  EXPECT_EQ(values(r->at(cq)), (Strings{"c3", "c6"}));
+  EXPECT_EQ(values(r->at(glass)), (Strings{"g1", "shares the long twin's end", "shares its end too"}));
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ(logs.records()[0].message,
+            "The data service gave two rows of glassnode|1h|g starting at 1970-01-01T00:00:00.000Z: the first is played");
 }
 
-TEST_F(RestTest, CryptoquantRowsWithoutTimesFail) {
-  const std::string t = "cryptoquant|1d|p?from=20240101T000000&to=20240110T000000|Normalized";
-  reply(R"({"k":[{"end_time":"5"}]})");
+// A row without an integer start_time and end_time cannot be placed: it is
+// skipped, the rest kept, and one warning names the first such row and how
+// many there were.
+TEST_F(RestTest, SeriesRowsWithoutTimesAreSkippedWithAWarning) {
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  const std::string t = "cryptoquant|1d|p?window=day&to=20240110T000000|Normalized";
+  reply(R"({"k":[{"end_time":"5"},{"start_time":"x","end_time":"5"},)" + row(1, 2, "kept") + "]}");
   auto r = data({t});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "End time is guaranteed");
-  reply(R"({"k":[{"start_time":"x","end_time":"5"}]})");
-  r = data({t});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "End time retrieve is not i64 parseable");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(values(r->at(t)), Strings{"kept"});
+  Strings warnings;
+  for (const auto& rec : logs.records()) warnings.push_back(rec.message);
+  EXPECT_EQ(warnings, Strings{"The data service gave 2 rows of cryptoquant|1d|p?window=day without an integer "
+                              "start_time and end_time, skipped (the first: {\"end_time\":\"5\"})"});
 }
 
 }  // namespace

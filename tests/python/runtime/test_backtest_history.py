@@ -940,8 +940,12 @@ def test_a_live_series_whose_further_look_back_fails_keeps_the_rows_found_and_wa
 
         def take():
             asked = [r for r in control.requests if r["path"] == "/historical_data_normalized"]
-            if len(asked) > 1:
-                return RestFault("reply", status=400, body=json.dumps({"error": "window refused"}))
+            # The further look starts a thousand intervals before the data-count
+            # window (whose own pages may be more than one).
+            if asked:
+                [text] = json.loads(dict(asked[-1]["query"])["topics"])
+                if int(re.search(r"startTime=(\d+)", text)[1]) * 1000 < anchor - 100 * bar:
+                    return RestFault("reply", status=400, body=json.dumps({"error": "window refused"}))
             return plain()
 
         control.take_rest_fault = take
