@@ -841,8 +841,8 @@ TEST_F(BacktestSetupScripted, MalformedRowsFromTheServiceFailWithTheirText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sender = std::make_shared<testing_support::ScriptedSender>();
-    answer(c.cached ? kCandle : kCandle + "|Normalized", candles(0, 2) + "," + c.row);
-    answer(c.cached ? kCandle : kCandle + "|Normalized", "");
+    answer(kCandle, candles(0, 2) + "," + c.row);
+    answer(kCandle, "");
     auto r = block_on(setup_backtest(params(0, c.cached), options()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), c.message);

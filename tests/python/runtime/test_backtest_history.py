@@ -561,7 +561,7 @@ def test_an_error_of_the_data_service_reads_as_its_message(tmp_path, monkeypatch
     topic = "candles-1m-ETH/USDT-bybit"
 
     assert refusal(folder, Watcher(), dict(candle_topics=[topic]), monkeypatch) == (
-        f"Failed to setup backtest data: The data service answered: Invalid topic: {topic}|Normalized (no data file)")
+        f"Failed to setup backtest data: The data service answered: Invalid topic: {topic} (no data file)")
 
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"

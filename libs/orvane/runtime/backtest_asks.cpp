@@ -1,0 +1,219 @@
+#include "orvane/runtime/backtest_asks.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/candle_check.hpp"
+#include "orvane/runtime/row_order.hpp"
+
+namespace orvane::runtime::setup {
+namespace {
+
+using datasource::DatasourceTopicHijacker;
+
+lx_core::Error fail(std::string message) { return lx_core::Error(std::move(message)); }
+
+}  // namespace
+
+
+std::optional<std::string_view> field(std::string_view text, char sep, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto p = text.find(sep);
+    if (p == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(p + 1);
+  }
+  return text.substr(0, text.find(sep));
+}
+
+bool is_candle_topic(std::string_view topic) { return topic.substr(0, topic.find('-')) == "candles"; }
+
+bool is_block_topic(std::string_view topic) { return topic.find("window=block") != std::string_view::npos; }
+
+std::string paginateless(std::string_view topic) { return DatasourceTopicHijacker::recreate_paginateless_topic(topic); }
+
+lx_core::Res<std::int64_t> candle_bar_millis(std::string_view topic) {
+  auto interval = field(topic, '-', 1);
+  if (!interval) return lx_core::err(datasource::invalid_interval(std::nullopt, topic));
+  auto bar = datasource::get_topic_interval_millis(*interval);
+  if (!bar || *bar <= 0) return lx_core::err(datasource::invalid_interval(*interval, topic));
+  return bar;
+}
+
+std::int64_t bar_millis_or_zero(std::string_view topic) {
+  auto interval = is_candle_topic(topic) ? field(topic, '-', 1) : field(topic, '|', 1);
+  if (!interval) return 0;
+  auto ms = datasource::get_topic_interval_millis(*interval);
+  return ms ? std::max<std::int64_t>(*ms, 0) : 0;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+std::uint16_t one_more(std::uint16_t n) { return n == UINT16_MAX ? n : static_cast<std::uint16_t>(n + 1); }
+
+UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseconds(ms)); }
+
+UtcDateTime ceil_to_second(std::int64_t ms) {
+  const std::int64_t up = ms % 1000 > 0 ? 1000 - ms % 1000 : 0;
+  return to_date(saturating_add(ms, up));
+}
+
+lx_core::Res<SeriesAsk> read_ask(std::string text) {
+  DatasourceTopicHijacker set;
+  if (auto r = set.insert(text); !r) return lx_core::err(std::move(r).error());
+  const std::string provider = *set.provider(text);
+  auto seconds = [&](std::string_view key) -> std::optional<std::int64_t> {
+    auto value = set.extract(text, key);
+    auto n = value ? read_signed_time(*value) : std::nullopt;
+    if (!n || *n > std::numeric_limits<std::int64_t>::max() / 1000 ||
+        *n < std::numeric_limits<std::int64_t>::min() / 1000)
+      return std::nullopt;
+    return *n * 1000;
+  };
+  auto compact = [&](std::string_view key) -> std::optional<std::int64_t> {
+    auto value = set.extract(text, key);
+    const std::int64_t ms = value ? DatasourceTopicHijacker::cryptoquant_timestamp_millis(*value) : 0;
+    return ms == 0 ? std::nullopt : std::optional<std::int64_t>(ms);
+  };
+  SeriesAsk ask;
+  std::optional<std::int64_t> lo, hi;
+  if (provider == "coinglass") {
+    lo = seconds("startTime");
+    hi = seconds("endTime");
+  } else if (provider == "glassnode") {
+    lo = seconds("s");
+    hi = seconds("u");
+  } else if (provider == "cryptoquant") {
+    lo = compact("from");
+    hi = compact("to");
+    const auto limit = set.extract(text, "limit");
+    const std::int64_t n = limit ? read_signed_time(*limit).value_or(-1) : -1;
+    if (!lo && hi && n >= 0) {
+      ask.count = true;
+      ask.limit = static_cast<std::size_t>(n);
+      lo = kSeriesFirstRow;
+    }
+  }
+  if (!lo || !hi) return lx_core::err(fail("The rows " + text + " asks for cannot be told"));
+  ask.text = std::move(text);
+  ask.lo = *lo;
+  ask.hi = *hi;
+  return ask;
+}
+
+lx_core::Res<SeriesAsk> window_ask(const std::string& key, std::int64_t lo, std::int64_t hi) {
+  DatasourceTopicHijacker one;
+  if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
+  if (auto r = one.hijack_se(to_date(lo), ceil_to_second(hi)); !r) return lx_core::err(std::move(r).error());
+  return read_ask(one.build_topics_normalized().front());
+}
+
+lx_core::Res<SeriesAsk> history_ask(const std::string& key, std::int64_t start_ms, std::uint16_t asked) {
+  DatasourceTopicHijacker one;
+  if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
+  if (auto r = one.hijack_dc(asked, ceil_to_second(start_ms)); !r) return lx_core::err(std::move(r).error());
+  return read_ask(one.build_topics_normalized().front());
+}
+
+lx_core::Res<std::optional<SeriesAsk>> lookback_ask(const std::string& key, std::int64_t start_ms,
+                                                    std::uint16_t data_count) {
+  DatasourceTopicHijacker one;
+  if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
+  auto window = one.lookback_window(key, start_ms, data_count);
+  if (!window) return lx_core::err(std::move(window).error());
+  if (!*window) return std::optional<SeriesAsk>();
+  auto ask = window_ask(key, (*window)->first, (*window)->second);
+  if (!ask) return lx_core::err(std::move(ask).error());
+  return std::optional<SeriesAsk>(std::move(*ask));
+}
+
+std::optional<std::int64_t> end_millis(const RowView& row) {
+  auto e = row_end_time(row);
+  if (!e || *e > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(*e);
+}
+
+std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto e = end_millis(rows.view(i));
+    if (e && *e <= start_ms) ++n;
+  }
+  return n;
+}
+
+std::size_t history_rows(const RowList& rows, std::int64_t start_ms) {
+  std::unordered_set<std::int64_t> starts;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowView v = rows.view(i);
+    auto e = end_millis(v);
+    auto s = row_start_time(v);
+    if (e && s && *e <= start_ms && *s >= datasource::kEarliestSeriesMillis) starts.insert(*s);
+  }
+  return starts.size();
+}
+
+std::int64_t count_answer_from(const RowList& rows, std::size_t asked) {
+  if (rows.size() < asked) return kSeriesFirstRow;
+  std::int64_t from = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (auto e = end_millis(rows.view(i))) from = std::min(from, *e);
+  }
+  return from;
+}
+
+bool told_from(std::optional<std::int64_t> start, std::int64_t from) {
+  return from == kSeriesFirstRow || (start && *start >= from);
+}
+
+RowList counted_rows(const RowList& rows, std::size_t asked) {
+  const std::int64_t from = count_answer_from(rows, asked);
+  std::vector<std::uint32_t> ids;
+  ids.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto s = row_start_time(rows.view(i));
+    if (told_from(s ? std::optional<std::int64_t>(*s) : std::nullopt, from)) ids.push_back(rows.ids()[i]);
+  }
+  return RowList(rows.store(), std::move(ids));
+}
+
+std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t asked, std::int64_t start_ms,
+                                          std::uint16_t data_count) {
+  const std::size_t held = history_rows(counted_rows(rows, asked), start_ms);
+  if (held >= data_count || rows.size() < asked || asked == UINT16_MAX) return std::nullopt;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto s = row_start_time(rows.view(i));
+    if (s && *s < datasource::kEarliestSeriesMillis) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, asked + (data_count - held)));
+}
+
+void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
+                   const std::vector<std::uint32_t>& ids, std::int64_t now_ms) {
+  const std::int64_t hi = std::min(ask.hi, saturating_add(now_ms, -kUnsettledMillis));
+  if (!ask.count) {
+    if (ask.lo <= hi) covered.windows.emplace_back(ask.lo, hi);
+    return;
+  }
+  // Fewer rows than asked: the series has no earlier row.
+  if (ids.size() < ask.limit) {
+    covered.closed.emplace_back(kSeriesFirstRow, hi);
+    return;
+  }
+  std::optional<std::int64_t> first;
+  for (const std::uint32_t id : ids) {
+    auto e = end_millis(store.view(id));
+    if (!e) return;
+    first = first ? std::min(*first, *e) : *e;
+  }
+  if (first && *first <= hi) covered.closed.emplace_back(*first, hi);
+}
+
+}  // namespace orvane::runtime::setup
