@@ -162,37 +162,68 @@ std::size_t history_rows(const RowList& rows, std::int64_t start_ms) {
 
 std::int64_t count_answer_from(const RowList& rows, std::size_t asked) {
   if (rows.size() < asked) return kSeriesFirstRow;
-  std::int64_t from = std::numeric_limits<std::int64_t>::max();
+  std::optional<std::int64_t> oldest;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (auto e = end_millis(rows.view(i))) from = std::min(from, *e);
+    auto s = row_start_time(rows.view(i));
+    // A row whose start does not read tells nothing: the answer is taken
+    // from where it reaches no further than its newest row.
+    if (!s) return std::numeric_limits<std::int64_t>::max();
+    oldest = oldest ? std::min(*oldest, *s) : *s;
   }
-  return from;
+  return oldest ? saturating_add(*oldest, 1) : kSeriesFirstRow;
 }
 
 bool told_from(std::optional<std::int64_t> start, std::int64_t from) {
   return from == kSeriesFirstRow || (start && *start >= from);
 }
 
-RowList counted_rows(const RowList& rows, std::size_t asked) {
-  const std::int64_t from = count_answer_from(rows, asked);
-  std::vector<std::uint32_t> ids;
-  ids.reserve(rows.size());
+CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t start_ms,
+                           std::uint16_t data_count) {
+  CountHistory out;
+  if (from == kSeriesFirstRow) return out;
+  // The ends of the told rows that closed by the start, one per start time
+  // (the one that ends first: the rows are sorted by end time).
+  std::unordered_set<std::int64_t> starts;
+  std::vector<std::int64_t> ends;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto s = row_start_time(rows.view(i));
-    if (told_from(s ? std::optional<std::int64_t>(*s) : std::nullopt, from)) ids.push_back(rows.ids()[i]);
+    const RowView v = rows.view(i);
+    auto s = row_start_time(v);
+    auto e = end_millis(v);
+    if (!s || !e) continue;
+    // The series reaches back before the earliest time: nothing older counts.
+    if (*s < datasource::kEarliestSeriesMillis) return out;
+    if (*s < from || *e > start_ms || !starts.insert(*s).second) continue;
+    ends.push_back(*e);
   }
-  return RowList(rows.store(), std::move(ids));
+  out.held = ends.size();
+  if (out.held < data_count) {
+    out.settled = false;
+    return out;
+  }
+  if (data_count == 0) return out;
+  std::nth_element(ends.begin(), ends.end() - data_count, ends.end());
+  const std::int64_t oldest_kept = *(ends.end() - data_count);
+  // A row of an earlier start the answer holds, whose start time's own row
+  // (the one that ends first) may be one it lacks, could end after that.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowView v = rows.view(i);
+    auto s = row_start_time(v);
+    auto e = end_millis(v);
+    if (s && e && *s < from && *e >= oldest_kept) {
+      out.settled = false;
+      return out;
+    }
+  }
+  return out;
 }
 
 std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t asked, std::int64_t start_ms,
                                           std::uint16_t data_count) {
-  const std::size_t held = history_rows(counted_rows(rows, asked), start_ms);
-  if (held >= data_count || rows.size() < asked || asked == UINT16_MAX) return std::nullopt;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto s = row_start_time(rows.view(i));
-    if (s && *s < datasource::kEarliestSeriesMillis) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, asked + (data_count - held)));
+  if (rows.size() < asked || asked == UINT16_MAX) return std::nullopt;
+  const CountHistory history = count_history(rows, count_answer_from(rows, asked), start_ms, data_count);
+  if (history.settled) return std::nullopt;
+  const std::size_t more = history.held < data_count ? data_count - history.held : 1;
+  return static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, asked + more));
 }
 
 void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
@@ -207,13 +238,15 @@ void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& stor
     covered.closed.emplace_back(kSeriesFirstRow, hi);
     return;
   }
-  std::optional<std::int64_t> first;
+  // The latest rows by start: every row that starts after the oldest one
+  // (another row of its start may be cut off) and ends by the time.
+  std::optional<std::int64_t> oldest;
   for (const std::uint32_t id : ids) {
-    auto e = end_millis(store.view(id));
-    if (!e) return;
-    first = first ? std::min(*first, *e) : *e;
+    auto s = row_start_time(store.view(id));
+    if (!s) return;
+    oldest = oldest ? std::min(*oldest, *s) : *s;
   }
-  if (first && *first <= hi) covered.closed.emplace_back(*first, hi);
+  if (oldest && *oldest < hi) covered.windows.emplace_back(saturating_add(*oldest, 1), hi);
 }
 
 }  // namespace orvane::runtime::setup

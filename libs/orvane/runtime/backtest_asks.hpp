@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
@@ -96,29 +97,38 @@ std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms);
 // counted once (of two rows of one start the history holds one).
 std::size_t history_rows(const RowList& rows, std::int64_t start_ms);
 
-// Of an answer by count (`rows`) to a question for `asked` rows, from where
-// it holds every row of the series that ends by its time, and so every row
-// of a start time from there: the earliest end among its rows when it holds
-// all it was asked for, the series' first row when fewer (there are no
-// more).
+// The data service answers a question by count with the latest rows by
+// start time of those that end by its time, up to the count. Of an answer
+// (`rows`) to a question for `asked` rows, from where it holds every row of
+// the series that ends by its time: every row that starts after its oldest
+// one (of the oldest start time, a row may be cut off), in ms; the series'
+// first row when it holds fewer than asked (there are no more).
 std::int64_t count_answer_from(const RowList& rows, std::size_t asked);
 
 // Whether a row (its times as read) is told whole from `from` on: it
 // starts there or later, so every row of its start time is known too.
 bool told_from(std::optional<std::int64_t> start, std::int64_t from);
 
-// The rows of an answer by count to a question for `asked` rows that a
-// history may take: those told whole (see count_answer_from).
-RowList counted_rows(const RowList& rows, std::size_t asked);
+// What rows (sorted by end time) that hold every row of the series that
+// starts from `from` on and ends by a question's time tell of a history of
+// `data_count` rows by `start_ms`: the rows that closed last, one per start
+// time (the one that ends first). `held`: how many such rows they tell;
+// `settled`: whether they tell which are the last `data_count`, as they do
+// when they hold that many and no row of an earlier start they hold ends
+// as late as the oldest of them (that start's own row might be one they
+// lack), when they hold every row (`from` is kSeriesFirstRow), or when they
+// reach a row before the earliest series time.
+struct CountHistory {
+  std::size_t held = 0;
+  bool settled = true;
+};
+CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t start_ms, std::uint16_t data_count);
 
-// A history asked by count is asked again for more rows while the answer
-// (`rows`, to a question for `asked` of them) holds all it was asked for but
-// fewer than `data_count` rows a history may take: two rows of one start
-// count once, a row that ends after the start does not count, and neither
-// do the rows of the answer's oldest start time (another row of it may end
-// before the answer reaches). Nothing when it holds enough, reaches the
-// series' first row or a row from before the earliest series time; else how
-// many to ask for next.
+// A history asked by count is asked again for more rows while its answer
+// (`rows`, to a question for `asked` of them) holds all it was asked for
+// but does not settle the history (see count_history). Nothing when it
+// does; else how many rows to ask for next: as many more as it lacks, or
+// one more.
 std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t asked, std::int64_t start_ms,
                                           std::uint16_t data_count);
 

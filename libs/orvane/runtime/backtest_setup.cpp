@@ -119,9 +119,13 @@ Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
 // ---------------------------------------------------------------------------
 // The road
 
-// Per candle topic, the rows of the window its cache file lacked that the
-// data service could not be asked for.
-using CacheLacks = std::unordered_map<std::string, std::size_t>;
+// What the data service could not be asked for: per candle topic, the rows
+// of the window its cache file lacked; per topic, the error of the first
+// question that could not be asked (its file's rows are played).
+struct CacheLacks {
+  std::unordered_map<std::string, std::size_t> rows;
+  std::unordered_map<std::string, std::string> unasked;
+};
 
 // Asks the data service the questions `asks` for the rows of their plans'
 // series, into the plans' fetched rows, and notes what each answer tells.
@@ -322,7 +326,7 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
       if (!keep_file_rows(plan, answer.error(), lacked_from, saturating_add(to, -*bar))) {
         co_return lx_core::err(co_await fetch_failure(options, "historical candles", answer.error()));
       }
-      lacks[plan.key] = kAllLacked;
+      lacks.rows[plan.key] = kAllLacked;
       continue;
     }
     if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
@@ -383,7 +387,7 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
     const auto& holes = plan.holes;
     keep_file_rows(plan, fetched.error(), holes.front().first, holes.back().second);
     const std::int64_t n = rows_in_spans(holes, plan.step, start_ms, saturating_add(end_ms, -plan.step));
-    if (n > 0) lacks[plan.key] = static_cast<std::size_t>(n);
+    if (n > 0) lacks.rows[plan.key] = static_cast<std::size_t>(n);
   }
 
   // A history asked by count whose answer lacks rows a history may hold is
@@ -428,12 +432,14 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
     co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
   }
   tell_unasked(plans, directory);
+  for (const auto& plan : plans) {
+    if (plan.unasked) lacks.unasked.emplace(plan.key, plan.unasked->error);
+  }
 
   BacktestData data;
   TaggedRows candle_rows(store), data_rows(store);
   for (auto& plan : plans) {
     const bool fetched = plan.fetch.has_value();
-    const bool refreshed = !plan.fresh.empty();
     auto merged = plan_rows(plan, store);
     if (!merged) co_return lx_core::err(std::move(merged).error());
     RowList& rows = *merged;
@@ -447,8 +453,9 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
     TaggedRows& out = plan.candle ? candle_rows : data_rows;
 
     if (!plan.candle) {
-      // The answers the data service gives (or gave) to the questions of
-      // the set-up without a cache.
+      // The answers the data service gives (or gave) to the series'
+      // questions: its window, and its history as the question by count
+      // tells it or with the stretch before it.
       for (const std::size_t i : answer_of(rows, *plan.played_ask)) {
         auto inside = in_window(rows.view(i), start_ms, end_ms);
         if (!inside) co_return lx_core::err(std::move(inside).error());
@@ -464,21 +471,7 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
       std::vector<std::uint32_t> warm;
       for (const std::size_t i : history) warm.push_back(rows.ids()[i]);
       data.datacount[plan.key] = RowList(store, std::move(warm));
-      // The file keeps, beside its rows, what this set-up and the ones
-      // before asked and were answered. It holds the rows played only: of
-      // the service's rows of one start time, the one that ends first (a
-      // file with more is read as damaged).
-      if (!plan.file_name) continue;
-      RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
-      plan.covered.tidy();
-      Coverage before = plan.file_spans;
-      before.tidy();
-      const bool changed = plan.rewrite || plan.earliest || !(plan.covered == before) ||
-                           (refreshed && !same_rows(kept, plan.cached));
-      if (changed && !kept.empty()) {
-        to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), false, kSeriesFirstRow,
-                                        plan.covered});
-      }
+      if (auto write = file_write(plan, std::move(rows), starts, false)) to_write.push_back(std::move(*write));
       continue;
     }
 
@@ -509,17 +502,7 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
     std::reverse(warm.begin(), warm.end());
     data.datacount[plan.key] = RowList(store, std::move(warm));
 
-    // A file is written only when what it would hold differs from what it
-    // holds: its damaged rows left out, rows added or replaced, the flag.
-    // It holds the candles played only: of the service's candles of one
-    // start time, the first.
-    if (!plan.file_name) continue;
-    RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
-    const bool changed = plan.rewrite || earliest != plan.earliest || (refreshed && !same_rows(kept, plan.cached));
-    if (changed && !kept.empty()) {
-      to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest, plan.empty_from,
-                                      std::nullopt});
-    }
+    if (auto write = file_write(plan, std::move(rows), starts, earliest)) to_write.push_back(std::move(*write));
   }
   // The rows of a moment play in one order, whatever the order of the lists.
   data.rows = std::move(candle_rows);
@@ -576,6 +559,13 @@ Task<std::string> held_candles_text(const Params& p, const std::string& topic, c
   co_return text;
 }
 
+// Why a window the cache lacks holds no row: the data service could not be
+// asked for them, with its error (which names the service's address and
+// the variable that sets it when the service was not reached).
+std::string unasked_text(const std::string& error) {
+  return ": the cache holds none and the data service could not be asked for them: " + error;
+}
+
 // Every configured topic must have rows in the window: a topic without any
 // fails the set-up, naming it, the window and what the service holds of it.
 // A candle topic of a fixed bar length with fewer candles than the window
@@ -610,6 +600,8 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
       std::string text = "No candles of " + topic + " in the backtest window " + window;
       if (auto none_fits = no_whole_candle_text(topic, start_ms, end_ms)) {
         text += *none_fits;
+      } else if (auto unasked = lacks.unasked.find(topic); unasked != lacks.unasked.end()) {
+        text += unasked_text(unasked->second);
       } else {
         text += co_await held_candles_text(p, topic, options);
       }
@@ -628,8 +620,8 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
     const std::int64_t expected = std::max(by_now, window_candles(*s, length, bar, start_ms, asked_end_ms));
     const auto have = static_cast<std::int64_t>(count);
     if (have < expected) {
-      const auto lacked = lacks.find(topic);
-      const std::int64_t cache = lacked == lacks.end() ? 0 : static_cast<std::int64_t>(lacked->second);
+      const auto lacked = lacks.rows.find(topic);
+      const std::int64_t cache = lacked == lacks.rows.end() ? 0 : static_cast<std::int64_t>(lacked->second);
       LX_WARN(kTarget, "Only " + std::to_string(count) + " of the " + std::to_string(expected) + " candles of " +
                            topic + " in the backtest window " + window + " are available (" +
                            shortfall_text(have, expected, expected - by_now, cache) + "); the backtest plays those");
@@ -639,7 +631,9 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
     const std::string key = paginateless(t);
     if (!seen.insert(key).second || find(key).first != 0) continue;
     std::string text = "No rows of " + key + " in the backtest window " + window;
-    if (auto warm = data.datacount.find(key); warm != data.datacount.end() && !warm->second.empty()) {
+    if (auto unasked = lacks.unasked.find(key); unasked != lacks.unasked.end()) {
+      text += unasked_text(unasked->second);
+    } else if (auto warm = data.datacount.find(key); warm != data.datacount.end() && !warm->second.empty()) {
       if (auto s = row_start_time(warm->second.view(warm->second.size() - 1))) {
         text += ": the data service's latest row of this topic before the window starts at " + time_text(*s);
       }

@@ -92,12 +92,14 @@ std::optional<std::int64_t> nth_closed_start(const RowList& rows, std::int64_t s
   return std::nullopt;
 }
 
-std::optional<std::int64_t> closed_from(Coverage covered, std::int64_t hi) {
+std::optional<std::int64_t> told_from_spans(Coverage covered, std::int64_t hi) {
   covered.tidy();
   std::optional<std::int64_t> from;
-  for (const auto& [x, y] : covered.closed) {
-    if (y >= hi && (!from || x < *from)) from = x;
-  }
+  auto take = [&](std::int64_t first, std::int64_t last) {
+    if (last >= hi && (!from || first < *from)) from = first;
+  };
+  for (const auto& [a, b] : covered.windows) take(a, b);
+  for (const auto& [x, y] : covered.closed) take(x, y);
   return from;
 }
 
@@ -125,15 +127,10 @@ RowList rows_at(const RowList& rows, const std::vector<std::size_t>& positions) 
 
 bool count_history_known(const Coverage& covered, const RowList& rows, const SeriesAsk& ask, std::int64_t start_ms,
                          std::uint16_t data_count) {
-  const auto from = closed_from(covered, ask.hi);
+  const auto from = told_from_spans(covered, ask.hi);
   if (!from) return false;
-  if (*from == kSeriesFirstRow) return true;
-  const RowList held = rows_at(rows, answer_of(rows, ask, *from));
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    auto s = row_start_time(held.view(i));
-    if (s && *s < datasource::kEarliestSeriesMillis) return true;
-  }
-  return history_rows(held, start_ms) >= data_count;
+  // The rows an answer to the question would hold: those that end by its time.
+  return count_history(rows_at(rows, answer_of(rows, ask)), *from, start_ms, data_count).settled;
 }
 
 Spans held_starts(const Coverage& covered, std::int64_t step, std::int64_t hi) {

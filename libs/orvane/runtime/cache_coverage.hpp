@@ -95,11 +95,12 @@ std::optional<std::int64_t> nth_closed_start(const RowList& rows, std::int64_t s
                                              std::size_t count);
 
 // Of the series' rows that end by `hi`, from where the spans `covered` hold
-// every one: the start of the furthest closed span reaching `hi`
-// (kSeriesFirstRow: from its first row); nothing when none does.
-std::optional<std::int64_t> closed_from(Coverage covered, std::int64_t hi);
+// every one: the earliest start of a window reaching `hi`, or of a closed
+// span reaching it (kSeriesFirstRow: from its first row); nothing when none
+// does.
+std::optional<std::int64_t> told_from_spans(Coverage covered, std::int64_t hi);
 
-// The rows of `rows` (sorted by end time, one per end time) that the data
+// The rows of `rows` (sorted by end time, one per start and end time) that the data
 // service answers `ask` with, as positions in `rows`: of a window, those
 // that start in it and end by its end; of a question by count, those that
 // end by its time and are told whole from `count_from` (see told_from; the
@@ -110,10 +111,9 @@ std::vector<std::size_t> answer_of(const RowList& rows, const SeriesAsk& ask,
 // The rows at `positions` of `rows`.
 RowList rows_at(const RowList& rows, const std::vector<std::size_t>& positions);
 
-// Whether the spans `covered` tell the rows of a history asked by count
-// (`ask`) of `data_count` rows by `start_ms`: a closed span reaching its
-// time holds them, from the series' first row or from a row before the
-// earliest series time, or holds that many rows a history may take.
+// Whether the spans `covered` and the rows `rows` (sorted by end time) tell
+// a history asked by count (`ask`) of `data_count` rows by `start_ms`, as an
+// answer to it would (see count_history).
 bool count_history_known(const Coverage& covered, const RowList& rows, const SeriesAsk& ask, std::int64_t start_ms,
                          std::uint16_t data_count);
 

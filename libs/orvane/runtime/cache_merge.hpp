@@ -16,8 +16,6 @@
 
 namespace orvane::runtime::setup {
 
-using lx_core::utils::time::UtcDateTime;
-
 // A cache file to write once the set-up has succeeded.
 struct PendingWrite {
   std::string file_name;
@@ -32,12 +30,20 @@ struct PendingWrite {
 // numbers, or rows of equal fields).
 bool same_rows(const RowList& a, const RowList& b);
 
-// Of rows sorted by end time (one per end time) whose start times are
-// `starts`, the first of each start time.
+// Of rows sorted by end time whose start times are `starts`, the first of
+// each start time: the one that ends first.
 RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts);
 
-// The rows of a plan: those fetched followed by the file's, sorted by end
-// time, one per end time.
+// `first` followed by `second`, sorted by end time, each row once: of rows
+// with one start and one end time, the first (rows of `first` win over
+// rows of `second`). Rows that share only a start time or only an end time
+// are all kept: which one plays is the play's rule (of one start time, the
+// one that ends first). The result lives in the store of `first` (rows of
+// `second` held elsewhere are copied into it). Fails on a row whose end
+// time, then on one whose start time, does not read.
+lx_core::Res<RowList> merge_once(RowList first, const RowList& second);
+
+// The rows of a plan: those fetched merged with the file's (see merge_once).
 lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
 
 // From where a plan's rows tell its history asked by count whole (see
@@ -45,5 +51,17 @@ lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<Row
 // (the series' first row when they do not: the data service could not be
 // asked).
 std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
+
+// What a plan's file is written with once the set-up has succeeded, given
+// its merged rows `rows` (start times `starts`) and, for candles, whether
+// no row of the series starts before the first (`earliest`); nothing when
+// it would hold what it holds (a file is written only when its rows, its
+// flag or its spans change, or it held damaged rows) or the topic is not
+// cached. It holds the rows played only: of rows of one start time, the
+// one that ends first (a file with more is read as damaged); a series file
+// keeps, beside its rows, what this set-up and the ones before asked and
+// were answered.
+std::optional<PendingWrite> file_write(TopicPlan& plan, RowList rows, const std::vector<std::int64_t>& starts,
+                                       bool earliest);
 
 }  // namespace orvane::runtime::setup

@@ -684,12 +684,13 @@ TEST_F(BacktestSetup, BlockTopicFilesServeWhatTheirSpansHoldAndPlayAsWithoutACac
   EXPECT_EQ(recent_again->rows, recent->rows);
   EXPECT_EQ(recent_again->datacount, recent->datacount);
 
-  // The file keeps what it was asked and answered beside its rows.
+  // The file keeps what it was asked and answered beside its rows: an
+  // answer by count as the window it holds whole (the rows that start
+  // after its oldest one).
   const auto file = read_cache_file(dir + "/" + file_of(paginateless_key(block)));
   ASSERT_EQ(file.status, CacheRead::Status::Ok);
   ASSERT_TRUE(file.covered);
   EXPECT_FALSE(file.covered->windows.empty());
-  EXPECT_FALSE(file.covered->closed.empty());
 }
 
 TEST_F(BacktestSetup, RuntimeSetUpUsesItsBacktestConfigurationAndRefusesOtherModes) {

@@ -1126,7 +1126,8 @@ def test_a_damaged_file_of_a_block_series_is_asked_again_and_plays_as_without_a_
             path.write_text(whole)
 
     serve(folder, body, monkeypatch)
-    assert seen["whole"].startswith('{"closed":[[')
+    # The object form: its spans (an answer by count kept as the window it holds whole), then its rows.
+    assert seen["whole"].startswith('{"closed":[') and '"windows":[[' in seen["whole"]
     told = 0
     for text, run, warnings in seen["runs"]:
         # A file the run cannot read, or whose rows it finds damaged, is named

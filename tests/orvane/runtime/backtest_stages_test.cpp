@@ -1,0 +1,178 @@
+// The stages of a backtest's set-up on their own: the questions a series'
+// history takes and what their answers tell, what a file's spans hold, and
+// merging fetched rows with a file's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/backtest_asks.hpp"
+#include "orvane/runtime/backtest_rows.hpp"
+#include "orvane/runtime/cache_coverage.hpp"
+#include "orvane/runtime/cache_merge.hpp"
+
+namespace orvane::runtime::setup {
+namespace {
+
+// Times in ms after a moment the data service holds.
+constexpr std::int64_t kBase = datasource::kEarliestSeriesMillis + 86'400'000LL;
+using Span = std::pair<std::int64_t, std::int64_t>;  // start, end (from kBase)
+
+Row row(Span s, std::string v = "x") {
+  return Row{{"start_time", std::to_string(kBase + s.first)},
+             {"end_time", std::to_string(kBase + s.second)},
+             {"v", std::move(v)}};
+}
+
+std::vector<Span> spans_of(const RowList& rows) {
+  std::vector<Span> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out.emplace_back(*row_start_time(rows.view(i)) - kBase, static_cast<std::int64_t>(*row_end_time(rows.view(i))) - kBase);
+  }
+  return out;
+}
+
+std::vector<std::string> values(const RowList& rows) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) out.emplace_back(*rows.view(i).find("v"));
+  return out;
+}
+
+// The data service's answer to a question by count: of the rows that end
+// by `hi`, the latest `limit` by start time (rows of one start in the order
+// given), sorted by end time as the set-up holds them.
+RowList answer(const std::vector<Span>& series, std::size_t limit, std::int64_t hi) {
+  std::vector<Span> by_start(series);
+  std::stable_sort(by_start.begin(), by_start.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+  std::erase_if(by_start, [&](const Span& s) { return kBase + s.second > hi; });
+  if (by_start.size() > limit) by_start.erase(by_start.begin(), by_start.end() - static_cast<std::ptrdiff_t>(limit));
+  Rows rows;
+  for (const auto& s : by_start) rows.push_back(row(s));
+  return *merge_once(RowList(rows), RowList());
+}
+
+TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast) {
+  struct Case {
+    const char* name;
+    std::vector<Span> series;
+    std::int64_t start;
+    std::uint16_t data_count;
+    std::vector<std::size_t> asked;  // the counts asked, in order
+    std::vector<Span> history;
+  };
+  const std::vector<Case> cases = {
+      {"rows one after another", {{0, 10}, {10, 20}, {20, 30}, {30, 40}, {40, 50}}, 50, 3, {4},
+       {{20, 30}, {30, 40}, {40, 50}}},
+      // Overlapping rows: the history is the three that ended last, (10, 60)
+      // among them, though (20, 55) starts later. Asked for four, the answer
+      // holds (10, 60) at its oldest start, whose own row might end sooner.
+      {"overlapping rows",
+       {{-31'001, 58'999}, {0, 20'000}, {10'000, 60'000}, {20'000, 55'000}, {55'000, 75'000}, {75'000, 90'000}},
+       120'000, 3, {4, 5}, {{10'000, 60'000}, {55'000, 75'000}, {75'000, 90'000}}},
+      // Two rows of one start count once (the one that ends first).
+      {"two rows of one start", {{-10, 0}, {0, 10}, {10, 20}, {20, 25}, {20, 30}}, 30, 3, {4, 5},
+       {{0, 10}, {10, 20}, {20, 25}}},
+      {"fewer rows than asked", {{0, 10}, {10, 20}}, 30, 3, {4}, {{0, 10}, {10, 20}}},
+      // A row that ends after the start is no row of the history.
+      {"a row across the start", {{0, 10}, {10, 20}, {20, 30}, {25, 45}, {30, 40}}, 40, 2, {3},
+       {{20, 30}, {30, 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t start = kBase + c.start;
+    std::vector<std::size_t> asked{one_more(c.data_count)};
+    RowList got = answer(c.series, asked.back(), start);
+    while (auto more = larger_count(got, static_cast<std::uint16_t>(asked.back()), start, c.data_count)) {
+      ASSERT_LT(asked.size(), 10u);
+      asked.push_back(*more);
+      got = answer(c.series, *more, start);
+    }
+    EXPECT_EQ(asked, c.asked);
+    SeriesAsk ask;
+    ask.count = true;
+    ask.hi = start;
+    ask.limit = asked.back();
+    WarmupMap history;
+    history.emplace("s", rows_at(got, answer_of(got, ask, count_answer_from(got, asked.back()))));
+    keep_closed_warmup(history, start, c.data_count);
+    EXPECT_EQ(spans_of(history.at("s")), c.history);
+
+    // What the answer tells, kept in a file's spans, tells the same history
+    // without a question; the first answer of more than one does not.
+    for (const bool last : {false, true}) {
+      if (!last && asked.size() == 1) continue;
+      const std::size_t n = last ? asked.back() : asked.front();
+      const RowList rows = answer(c.series, n, start);
+      ask.limit = n;
+      Coverage covered;
+      record_answer(covered, ask, *rows.store(), rows.ids(), start + 2 * kUnsettledMillis);
+      EXPECT_EQ(count_history_known(covered, rows, ask, start, c.data_count), last) << n;
+    }
+  }
+}
+
+TEST(SeriesAsks, AnAnswerByCountTellsTheRowsAfterItsOldestStartOrAllWhenShort) {
+  const std::int64_t hi = kBase + 100;
+  const std::int64_t now = hi + 2 * kUnsettledMillis;
+  SeriesAsk ask;
+  ask.count = true;
+  ask.hi = hi;
+  ask.limit = 2;
+  const RowList full({row({40, 70}), row({50, 60})});
+  Coverage covered;
+  record_answer(covered, ask, *full.store(), full.ids(), now);
+  EXPECT_EQ(covered.windows, (std::vector<Span>{{kBase + 41, hi}}));
+  EXPECT_TRUE(covered.closed.empty());
+  EXPECT_EQ(count_answer_from(full, 2), kBase + 41);
+
+  const RowList one({row({50, 60})});
+  Coverage all;
+  record_answer(all, ask, *one.store(), one.ids(), now);
+  EXPECT_EQ(all.closed, (std::vector<Span>{{kSeriesFirstRow, hi}}));
+  EXPECT_EQ(count_answer_from(one, 2), kSeriesFirstRow);
+
+  // The last day is not taken as whole: the data service may still be filling it.
+  Coverage recent;
+  record_answer(recent, ask, *full.store(), full.ids(), hi);
+  EXPECT_TRUE(recent.windows.empty() && recent.closed.empty());
+}
+
+TEST(CacheCoverage, TheSpansTellFromWhereTheyHoldEveryRowThatEndsByATime) {
+  Coverage covered;
+  covered.windows = {{10, 100}, {200, 300}};
+  covered.closed = {{5, 50}};
+  EXPECT_EQ(told_from_spans(covered, 100), 10);
+  EXPECT_EQ(told_from_spans(covered, 40), 5);
+  EXPECT_EQ(told_from_spans(covered, 250), 200);
+  EXPECT_EQ(told_from_spans(covered, 301), std::nullopt);
+  covered.closed = {{kSeriesFirstRow, 50}};
+  EXPECT_EQ(told_from_spans(covered, 50), kSeriesFirstRow);
+}
+
+TEST(CacheMerge, RowsAreKeptOncePerStartAndEndTimeAndTheFileHoldsTheOneThatEndsFirstOfAStart) {
+  // Hourly rows and a row of two hours sharing an end with one of them: all
+  // are kept; a fetched row replaces the file's row of its start and end.
+  constexpr std::int64_t h = 3'600'000;
+  const RowList fetched({row({50 * h, 52 * h}, "fetched"), row({51 * h, 52 * h}, "fetched")});
+  const RowList file({row({49 * h, 50 * h}, "file"), row({51 * h, 52 * h}, "file"), row({50 * h, 51 * h}, "file")});
+  auto merged = merge_once(fetched, file);
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  EXPECT_EQ(spans_of(*merged),
+            (std::vector<Span>{{49 * h, 50 * h}, {50 * h, 51 * h}, {50 * h, 52 * h}, {51 * h, 52 * h}}));
+  EXPECT_EQ(values(*merged), (std::vector<std::string>{"file", "file", "fetched", "fetched"}));
+  std::vector<std::int64_t> starts;
+  for (const auto& s : spans_of(*merged)) starts.push_back(s.first);
+  EXPECT_EQ(spans_of(one_per_start(*merged, starts)),
+            (std::vector<Span>{{49 * h, 50 * h}, {50 * h, 51 * h}, {51 * h, 52 * h}}));
+
+  // A row whose end time does not read fails the merge, naming that.
+  auto broken = merge_once(RowList({Row{{"start_time", "1"}}}), file);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().to_string(), "End time not present in data.");
+}
+
+}  // namespace
+}  // namespace orvane::runtime::setup
