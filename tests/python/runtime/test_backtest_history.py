@@ -1368,3 +1368,91 @@ def test_a_warm_cache_plays_its_files_with_the_data_service_down_wherever_the_wi
     assert count == (f"Only 23 of the 24 candles of {HOURLY_CANDLES} in the backtest window {DAY_WINDOW} are "
                      "available (the cache lacks 1 and the data service could not be asked for them); the backtest "
                      "plays those")
+
+
+def by_the_rules(rows, start, end, data_count):
+    """The rows a backtest of [start, end] plays and its history, as the
+    README says: of rows of one start time the one that ends first; played,
+    those that start in the window and close by its end; the history, the
+    `data_count` that closed last by the start."""
+    own = {}
+    for s, e in sorted(rows, key=lambda r: (r[1], r[0])):
+        own.setdefault(s, (s, e))
+    kept = sorted(own.values(), key=lambda r: (r[1], r[0]))
+    return ([r for r in kept if r[1] <= start][-data_count:], [r for r in kept if r[0] >= start and r[1] <= end])
+
+
+@pytest.mark.parametrize("topic", HOURLY_SERIES)
+@pytest.mark.parametrize("hours", [range(-5, 100), [h for h in range(-5, 100) if h != 50]],
+                         ids=["sharing its start and its end", "sharing its end alone"])
+@pytest.mark.parametrize("start", [0, 52 * HOUR], ids=["played", "in the history"])
+def test_rows_sharing_an_end_are_played_and_in_the_history_in_every_mode(topic, hours, start, tmp_path, monkeypatch):
+    # Hourly rows and one of 50 h to 52 h, which ends with the row of 51 h.
+    rows = [(h * HOUR, (h + 1) * HOUR) for h in hours] + [(50 * HOUR, 52 * HOUR)]
+    folder = series_rows_file(tmp_path / "csv", topic, at_t0(sorted(rows)))
+    history, played = by_the_rules(rows, start, 100 * HOUR, 3)
+
+    async def body(service):
+        return await in_every_mode(tmp_path, window_of(start, 100 * HOUR, topic=topic),
+                                   [window_of(40 * HOUR, 60 * HOUR, topic=topic)])
+
+    seen = serve(folder, body, monkeypatch)
+    for mode, got in seen.items():
+        assert got == ({topic: history}, [(topic, s, e) for s, e in played]), mode
+
+
+def test_a_history_of_overlapping_rows_holds_those_that_closed_last_in_every_mode(tmp_path, monkeypatch):
+    # Rows of a block series that overlap: by 00:02:00, (00:00:10, 00:01:00)
+    # closed after (00:00:20, 00:00:55), though it started before it.
+    s = 1000
+    rows = [(-31_001, 58_999), (0, 20 * s), (10 * s, 60 * s), (20 * s, 55 * s), (55 * s, 75 * s), (75 * s, 90 * s),
+            (130 * s, 150 * s), (150 * s, 170 * s)]
+    folder = series_rows_file(tmp_path / "csv", BLOCK_TOPIC, at_t0(rows))
+    history, played = by_the_rules(rows, 120 * s, 200 * s, 3)
+    assert history == [(10 * s, 60 * s), (55 * s, 75 * s), (75 * s, 90 * s)]
+
+    async def body(service):
+        return await in_every_mode(tmp_path, window_of(120 * s, 200 * s, topic=BLOCK_TOPIC),
+                                   [window_of(60 * s, 160 * s, topic=BLOCK_TOPIC)])
+
+    seen = serve(folder, body, monkeypatch)
+    for mode, got in seen.items():
+        assert got == ({BLOCK_TOPIC: history}, [(BLOCK_TOPIC, s, e) for s, e in played]), mode
+
+
+@pytest.mark.parametrize("topic", [HOURLY_CANDLES, GLASSNODE_TOPIC])
+def test_a_window_the_cache_lacks_with_the_data_service_down_names_the_service_its_error_and_its_variable(
+        topic, tmp_path, monkeypatch):
+    cache = str(tmp_path / "cache")
+    kind = "candle_topics" if topic == HOURLY_CANDLES else "datasource_topics"
+    other = "datasource_topics" if kind == "candle_topics" else "candle_topics"
+
+    def changes(day, cached):
+        made = {kind: [topic], other: [], "data_count": 3, "start_time": T0 + dt.timedelta(days=day),
+                "end_time": T0 + dt.timedelta(days=day, hours=6)}
+        return dict(made, cache_path=cache) if cached else made
+
+    async def main():
+        service = await start_service(KEY, SECRET)
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
+            await watched(changes(0, True))
+        finally:
+            await service.close()
+        refused = []
+        for cached in (True, False):  # a cache holding another window, and none
+            with pytest.raises(Exception) as e:
+                await watched(changes(2, cached))
+            refused.append(str(e.value))
+        return service.rest_url, refused
+
+    address, refused = asyncio.run(main())
+    for text in refused:
+        assert "error sending request" in text and f"the data service at {address}, from DATASOURCE_RESTFUL_HOST" in text
+        assert "latest row" not in text and "latest candle" not in text
+    what = "candles" if topic == HOURLY_CANDLES else "rows"
+    assert refused[0].startswith(f"Failed to setup backtest data: No {what} of {topic} in the backtest window "
+                                 "2024-01-03T00:00:00.000Z .. 2024-01-03T06:00:00.000Z: the cache holds none and the "
+                                 "data service could not be asked for them: error sending request"), refused[0]
