@@ -268,33 +268,13 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
   for (const auto& t : p.datasource_topics) add(paginateless(t));
   for (const auto& t : p.candle_topics) add(t);
 
-  // What the set-up without a cache asks of each data series. With a cache,
-  // a series whose `interval` or `window` parameter the interval reader
-  // refuses is refused, naming it (a block series has none).
+  // The questions each data series takes, wherever its file does not
+  // answer them.
   for (auto& plan : plans) {
     if (plan.candle) continue;
-    if (!plan.block) {
-      DatasourceTopicHijacker one;
-      if (auto r = one.insert(plan.key); !r) co_return lx_core::err(std::move(r).error());
-      if (auto r = one.hijack_se_with_dc(p.start_date, p.end_date, one_more(p.data_count)); !r) {
-        co_return lx_core::err(std::move(r).error());
-      }
+    if (auto r = plan_series_questions(plan, start_ms, end_ms, p.data_count); !r) {
+      co_return lx_core::err(std::move(r).error());
     }
-    auto played = window_ask(plan.key, start_ms, end_ms);
-    if (!played) co_return lx_core::err(std::move(played).error());
-    plan.played_ask = std::move(*played);
-    if (p.data_count == 0) continue;
-    auto history = history_ask(plan.key, start_ms, one_more(p.data_count));
-    if (!history) co_return lx_core::err(std::move(history).error());
-    plan.history_ask = std::move(*history);
-    // Asked by count, the history reaches back as far as the series does.
-    plan.history_from = datasource::kEarliestSeriesMillis;
-    if (plan.history_ask->count) continue;
-    plan.history_from = plan.history_ask->lo;
-    auto further = lookback_ask(plan.key, start_ms, p.data_count);
-    if (!further) co_return lx_core::err(std::move(further).error());
-    plan.lookback_ask = std::move(*further);
-    if (plan.lookback_ask) plan.history_from = plan.lookback_ask->lo;
   }
 
   // Every row of the set-up lives in one store: cache files are read into it.
@@ -334,38 +314,13 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
   LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
 
   // The questions of this set-up: those of the data series whose files'
-  // spans do not hold the answer (the window and the history asked as a
-  // run without a cache asks them).
+  // spans do not hold the answer.
   std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
   for (auto& plan : plans) {
     if (plan.candle) continue;
-    if (plan.step > 0) {
-      // A series whose rows all last its interval is asked only the
-      // stretches of the window and its history its spans do not hold.
-      const bool by_window = plan.history_ask && !plan.history_ask->count;
-      const std::int64_t lo = by_window ? std::min(plan.history_ask->lo, plan.played_ask->lo) : plan.played_ask->lo;
-      if (auto r = ask_unheld(plan, lo, plan.played_ask->hi, asks); !r) co_return lx_core::err(std::move(r).error());
-      if (plan.history_ask && plan.history_ask->count &&
-          !count_history_known(plan.covered, plan.cached, *plan.history_ask, start_ms, p.data_count)) {
-        asks.emplace_back(&plan, *plan.history_ask);
-      }
-      continue;
+    if (auto r = unanswered_questions(plan, start_ms, end_ms, p.data_count, asks); !r) {
+      co_return lx_core::err(std::move(r).error());
     }
-    const bool played = plan.covered.holds_window(plan.played_ask->lo, plan.played_ask->hi);
-    const bool history =
-        !plan.history_ask ||
-        (plan.history_ask->count
-             ? count_history_known(plan.covered, plan.cached, *plan.history_ask, start_ms, p.data_count)
-             : plan.covered.holds_window(plan.history_ask->lo, plan.history_ask->hi));
-    if (!played && !history && !plan.history_ask->count) {
-      // One window holds both.
-      auto both = window_ask(plan.key, plan.history_ask->lo, end_ms);
-      if (!both) co_return lx_core::err(std::move(both).error());
-      asks.emplace_back(&plan, std::move(*both));
-      continue;
-    }
-    if (!played) asks.emplace_back(&plan, *plan.played_ask);
-    if (!history) asks.emplace_back(&plan, *plan.history_ask);
   }
   if (auto fetched = co_await fetch_or_keep_files(std::move(asks), p, options, *store); !fetched) {
     co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
@@ -390,8 +345,8 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
     if (n > 0) lacks.rows[plan.key] = static_cast<std::size_t>(n);
   }
 
-  // A history asked by count whose answer lacks rows a history may hold is
-  // asked for more, as the set-up without a cache asks.
+  // A history asked by count is asked for more while its answer does not
+  // tell the rows that closed last (see larger_count).
   for (auto& plan : plans) {
     if (plan.candle || !plan.history_ask || !plan.history_ask->count) continue;
     while (plan.count_answer && !plan.unasked) {
@@ -407,9 +362,8 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
     }
   }
 
-  // A history short of `data_count` rows is looked for further back, as the
-  // set-up without a cache does: a series asked by window in the stretch
-  // before its window. (A series asked by count reaches back as far as its
+  // A history short of `data_count` rows is looked for further back: a
+  // series asked by window in the stretch before its window. (A series asked by count reaches back as far as its
   // rows do.)
   std::vector<std::pair<TopicPlan*, SeriesAsk>> further;
   for (auto& plan : plans) {

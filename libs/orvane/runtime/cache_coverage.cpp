@@ -13,6 +13,7 @@ namespace orvane::runtime::setup {
 namespace {
 
 constexpr std::string_view kTarget = "orvane::runtime";
+using datasource::DatasourceTopicHijacker;
 
 }  // namespace
 
@@ -319,6 +320,64 @@ lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
     if (!part) return lx_core::err(std::move(part).error());
     asks.emplace_back(&plan, std::move(*part));
   }
+  return {};
+}
+
+lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
+                                         std::uint16_t data_count) {
+  // A series whose `interval` or `window` parameter the interval reader
+  // refuses is refused, naming it (a block series has none).
+  if (!plan.block) {
+    DatasourceTopicHijacker one;
+    if (auto r = one.insert(plan.key); !r) return lx_core::err(std::move(r).error());
+    if (auto r = one.hijack_se_with_dc(to_date(start_ms), to_date(end_ms), one_more(data_count)); !r) {
+      return lx_core::err(std::move(r).error());
+    }
+  }
+  auto played = window_ask(plan.key, start_ms, end_ms);
+  if (!played) return lx_core::err(std::move(played).error());
+  plan.played_ask = std::move(*played);
+  if (data_count == 0) return {};
+  auto history = history_ask(plan.key, start_ms, one_more(data_count));
+  if (!history) return lx_core::err(std::move(history).error());
+  plan.history_ask = std::move(*history);
+  // Asked by count, the history reaches back as far as the series does.
+  plan.history_from = datasource::kEarliestSeriesMillis;
+  if (plan.history_ask->count) return {};
+  plan.history_from = plan.history_ask->lo;
+  auto further = lookback_ask(plan.key, start_ms, data_count);
+  if (!further) return lx_core::err(std::move(further).error());
+  plan.lookback_ask = std::move(*further);
+  if (plan.lookback_ask) plan.history_from = plan.lookback_ask->lo;
+  return {};
+}
+
+lx_core::Res<void> unanswered_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
+                                        std::uint16_t data_count, std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
+  const bool by_count = plan.history_ask && plan.history_ask->count;
+  const bool count_known =
+      by_count && count_history_known(plan.covered, plan.cached, *plan.history_ask, start_ms, data_count);
+  if (plan.step > 0) {
+    // A series whose rows all last its interval is asked only the
+    // stretches of the window and its history its spans do not hold.
+    const bool by_window = plan.history_ask && !by_count;
+    const std::int64_t lo = by_window ? std::min(plan.history_ask->lo, plan.played_ask->lo) : plan.played_ask->lo;
+    if (auto r = ask_unheld(plan, lo, plan.played_ask->hi, asks); !r) return r;
+    if (by_count && !count_known) asks.emplace_back(&plan, *plan.history_ask);
+    return {};
+  }
+  const bool played = plan.covered.holds_window(plan.played_ask->lo, plan.played_ask->hi);
+  const bool history = !plan.history_ask ||
+                       (by_count ? count_known : plan.covered.holds_window(plan.history_ask->lo, plan.history_ask->hi));
+  if (!played && !history && !by_count) {
+    // One window holds both.
+    auto both = window_ask(plan.key, plan.history_ask->lo, end_ms);
+    if (!both) return lx_core::err(std::move(both).error());
+    asks.emplace_back(&plan, std::move(*both));
+    return {};
+  }
+  if (!played) asks.emplace_back(&plan, *plan.played_ask);
+  if (!history) asks.emplace_back(&plan, *plan.history_ask);
   return {};
 }
 

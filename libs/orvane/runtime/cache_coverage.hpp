@@ -156,4 +156,18 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
 lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
                               std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks);
 
+// The questions a data series' rows take (its window, its history by
+// window or by count, and the stretch before that history), into `plan`.
+// Fails for a series whose `interval` or `window` parameter the interval
+// reader refuses, naming it.
+lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
+                                         std::uint16_t data_count);
+
+// Adds to `asks` the questions of a plan's series its file's spans do not
+// answer: of a series whose rows all last its interval, the stretches they
+// leave out; of any other, its window and its history as questions of
+// their own (one window for both when neither is held).
+lx_core::Res<void> unanswered_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
+                                        std::uint16_t data_count, std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks);
+
 }  // namespace orvane::runtime::setup

@@ -53,12 +53,14 @@ lx_core::Res<RowList> merge_once(RowList first, const RowList& second) {
     if (!s) return lx_core::err(std::move(s).error());
     times[i].start = *s;
   }
+  // By end time, then start time; rows of both times alike in the order
+  // given (rows fetched in order need no sorting).
+  const auto before = [&](std::size_t a, std::size_t b) {
+    return times[a].end != times[b].end ? times[a].end < times[b].end : times[a].start < times[b].start;
+  };
   std::vector<std::size_t> order(ids.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  // By end time, then start time; rows of both times alike in the order given.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return times[a].end != times[b].end ? times[a].end < times[b].end : times[a].start < times[b].start;
-  });
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
   std::vector<std::uint32_t> out;
   out.reserve(ids.size());
   for (std::size_t k = 0; k < order.size(); ++k) {

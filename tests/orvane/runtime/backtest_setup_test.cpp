@@ -211,6 +211,9 @@ TEST_F(BacktestSetup, BadInputIsRefusedBeforeAnyRequest) {
          p.datasource_topics = {"coinglass|1h|oi?symbol=BTC&interval=h1"};
          p.cache_path = dir;
        }, "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1"},
+      {"datasource interval the interval reader refuses, without a cache", [](auto& p, auto&) {
+         p.datasource_topics = {"coinglass|1h|oi?symbol=BTC&interval=h1"};
+       }, "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1"},
       {"no symbol information source", [](auto&, auto& o) { o.symbol_info = nullptr; },
        "No symbol information source for the backtest"},
       {"start before the service's first day", [](auto& p, auto&) { p.start_date = at(1'230'767'999'999); },
