@@ -222,7 +222,11 @@ std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t ask
   if (rows.size() < asked || asked == UINT16_MAX) return std::nullopt;
   const CountHistory history = count_history(rows, count_answer_from(rows, asked), start_ms, data_count);
   if (history.settled) return std::nullopt;
-  const std::size_t more = history.held < data_count ? data_count - history.held : 1;
+  // Rows it lacks: as many more. A row of its oldest start that ends late:
+  // half as many more again, so that a row that began long before is
+  // reached in a few questions.
+  const std::size_t more =
+      history.held < data_count ? data_count - history.held : std::max<std::size_t>(1, asked / 2);
   return static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, asked + more));
 }
 

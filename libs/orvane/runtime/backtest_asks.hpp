@@ -127,8 +127,8 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
 // A history asked by count is asked again for more rows while its answer
 // (`rows`, to a question for `asked` of them) holds all it was asked for
 // but does not settle the history (see count_history). Nothing when it
-// does; else how many rows to ask for next: as many more as it lacks, or
-// one more.
+// does; else how many rows to ask for next: as many more as it lacks, or,
+// when a row of its oldest start ends late, half as many more again.
 std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t asked, std::int64_t start_ms,
                                           std::uint16_t data_count);
 

@@ -1,11 +1,8 @@
 #include "orvane/runtime/backtest_setup.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -114,10 +111,7 @@ Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
 }
 
 // ---------------------------------------------------------------------------
-// Questions for the rows of a data series
-
-// ---------------------------------------------------------------------------
-// The road
+// The rows of every topic: one road for every mode
 
 // What the data service could not be asked for: per candle topic, the rows
 // of the window its cache file lacked; per topic, the error of the first

@@ -71,7 +71,7 @@ TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast)
       // holds (10, 60) at its oldest start, whose own row might end sooner.
       {"overlapping rows",
        {{-31'001, 58'999}, {0, 20'000}, {10'000, 60'000}, {20'000, 55'000}, {55'000, 75'000}, {75'000, 90'000}},
-       120'000, 3, {4, 5}, {{10'000, 60'000}, {55'000, 75'000}, {75'000, 90'000}}},
+       120'000, 3, {4, 6}, {{10'000, 60'000}, {55'000, 75'000}, {75'000, 90'000}}},
       // Two rows of one start count once (the one that ends first).
       {"two rows of one start", {{-10, 0}, {0, 10}, {10, 20}, {20, 25}, {20, 30}}, 30, 3, {4, 5},
        {{0, 10}, {10, 20}, {20, 25}}},
