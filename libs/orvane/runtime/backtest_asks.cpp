@@ -230,6 +230,28 @@ std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t ask
   return static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, asked + more));
 }
 
+lx_core::Res<std::optional<SeriesAsk>> count_follow_up(const std::string& key, const SeriesAsk& ask,
+                                                       std::size_t held, const RowList& page,
+                                                       std::size_t new_rows, std::int64_t previous_hi) {
+  if (!ask.count || held >= ask.limit || new_rows == 0) return std::optional<SeriesAsk>();
+  std::optional<std::int64_t> earliest_end, oldest_start;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (auto e = end_millis(page.view(i))) earliest_end = earliest_end ? std::min(*earliest_end, *e) : *e;
+    if (auto s = row_start_time(page.view(i))) oldest_start = oldest_start ? std::min(*oldest_start, *s) : *s;
+  }
+  if (!earliest_end || !oldest_start) return std::optional<SeriesAsk>();
+  // Asked in whole seconds, each question ends before the one before it.
+  std::int64_t by = *earliest_end;
+  if (datasource::to_millis(ceil_to_second(by)) >= previous_hi) by = *oldest_start;
+  if (datasource::to_millis(ceil_to_second(by)) >= previous_hi) by = saturating_add(previous_hi, -1000);
+  if (by < datasource::kEarliestSeriesMillis) return std::optional<SeriesAsk>();
+  // One more than it lacks: the answer holds the row it ends with again.
+  const auto lacked = static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, ask.limit - held + 1));
+  auto next = history_ask(key, by, lacked);
+  if (!next) return lx_core::err(std::move(next).error());
+  return std::optional<SeriesAsk>(std::move(*next));
+}
+
 void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
                    const std::vector<std::uint32_t>& ids, std::int64_t now_ms) {
   const std::int64_t hi = std::min(ask.hi, saturating_add(now_ms, -kUnsettledMillis));

@@ -132,6 +132,23 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
 std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t asked, std::int64_t start_ms,
                                           std::uint16_t data_count);
 
+// The data service answers at most its cap of rows. A question by count
+// whose answers so far hold fewer rows than it asked for (`held`, each row
+// once) may have been cut by that cap rather than by the series' first row:
+// it is followed by a question for the rows it still lacks (and one more,
+// the row it ends with being one it holds) that end by the
+// earliest end among its last answer's rows (`page`), or, when that is no
+// earlier than the last question's time (`previous_hi`, in ms), by its
+// oldest start, or a second before that time: each question ends before
+// the one before it. It is followed while each answer brings rows not held
+// before (`new_rows`). Nothing once it holds what it asked for, when its
+// last answer brought nothing new (the series has no earlier row a
+// question by count reaches), or the next question would end before the
+// earliest series time.
+lx_core::Res<std::optional<SeriesAsk>> count_follow_up(const std::string& key, const SeriesAsk& ask,
+                                                       std::size_t held, const RowList& page,
+                                                       std::size_t new_rows, std::int64_t previous_hi);
+
 // The data service may still be filling the rows of the last day: an
 // answer is taken as whole only up to a day before it was asked.
 constexpr std::int64_t kUnsettledMillis = 24 * 3'600'000LL;

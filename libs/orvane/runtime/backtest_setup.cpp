@@ -124,7 +124,7 @@ struct CacheLacks {
 // Asks the data service the questions `asks` for the rows of their plans'
 // series, into the plans' fetched rows, and notes what each answer tells.
 Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks, const Params& p,
-                                    const BacktestSetupOptions& options, RowStore& store) {
+                                    const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store) {
   if (asks.empty()) co_return lx_core::Res<void>{};
   std::vector<std::string> texts;
   std::unordered_map<std::string, std::vector<const std::pair<TopicPlan*, SeriesAsk>*>> by_text;
@@ -143,15 +143,44 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
     if (it == by_text.end()) continue;
     std::vector<std::uint32_t> ids;
     ids.reserve(rows.size());
-    for (const auto& row : rows) ids.push_back(store.add(row));
+    for (const auto& row : rows) ids.push_back(store->add(row));
     for (const auto* asker : it->second) {
       TopicPlan& plan = *asker->first;
+      const SeriesAsk& ask = asker->second;
       plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
-      record_answer(plan.covered, asker->second, store, ids, now_ms);
-      if (asker->second.count) {
-        plan.count_answer = ids;
-        plan.count_asked = asker->second.limit;
+      if (!ask.count) {
+        record_answer(plan.covered, ask, *store, ids, now_ms);
+        continue;
       }
+      // An answer by count short of what it asked for is followed while it
+      // brings rows (see count_follow_up); the answers together are its answer.
+      RowList page(store, ids);
+      auto held = merge_once(page, RowList());
+      if (!held) co_return lx_core::err(std::move(held).error());
+      std::size_t new_rows = held->size();
+      std::int64_t previous_hi = ask.hi;
+      for (std::size_t pages = 1;; ++pages) {
+        auto next = count_follow_up(plan.key, ask, held->size(), page, new_rows, previous_hi);
+        if (!next) co_return lx_core::err(std::move(next).error());
+        if (!*next || pages >= datasource::kMaxPagesPerTopic) break;
+        previous_hi = (*next)->hi;
+        std::vector<std::string> one{(*next)->text};
+        auto more = co_await DataSourceClient::retrieve_historical_data(one, p.api_key, p.api_secret, options.rest);
+        if (!more) co_return lx_core::err(std::move(more).error());
+        std::vector<std::uint32_t> more_ids;
+        if (auto found = more->find((*next)->text); found != more->end()) {
+          for (const auto& row : found->second) more_ids.push_back(store->add(row));
+        }
+        plan.fresh.insert(plan.fresh.end(), more_ids.begin(), more_ids.end());
+        page = RowList(store, std::move(more_ids));
+        const std::size_t before = held->size();
+        held = merge_once(std::move(*held), page);
+        if (!held) co_return lx_core::err(std::move(held).error());
+        new_rows = held->size() - before;
+      }
+      record_answer(plan.covered, ask, *store, held->ids(), now_ms);
+      plan.count_answer = held->ids();
+      plan.count_asked = ask.limit;
     }
   }
   co_return lx_core::Res<void>{};
@@ -180,7 +209,7 @@ Task<lx_core::Res<void>> fetch_holes(TopicPlan& plan, const Params& p, const Bac
                           std::min(saturating_add(last, 2 * plan.step), end_ms));
     if (!ask) co_return lx_core::err(std::move(ask).error());
     std::vector<std::pair<TopicPlan*, SeriesAsk>> one{{&plan, std::move(*ask)}};
-    auto fetched = co_await fetch_asks(one, p, options, *store);
+    auto fetched = co_await fetch_asks(one, p, options, store);
     if (!fetched) co_return fetched;
   }
   co_return lx_core::Res<void>{};
@@ -198,7 +227,8 @@ bool keep_file_rows(TopicPlan& plan, const lx_core::Error& error, std::int64_t f
 // fetch_asks, but for the plans the data service could not be asked for
 // before; when it cannot be asked now, the plans keep their files' rows.
 Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, SeriesAsk>> asks, const Params& p,
-                                             const BacktestSetupOptions& options, RowStore& store) {
+                                             const BacktestSetupOptions& options,
+                                             const std::shared_ptr<RowStore>& store) {
   std::erase_if(asks, [](const auto& ask) { return ask.first->unasked.has_value(); });
   for (auto& [plan, ask] : asks) {
     if (!ask.count) plan->asked.emplace_back(ask.lo, ask.hi);
@@ -316,7 +346,7 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
       co_return lx_core::err(std::move(r).error());
     }
   }
-  if (auto fetched = co_await fetch_or_keep_files(std::move(asks), p, options, *store); !fetched) {
+  if (auto fetched = co_await fetch_or_keep_files(std::move(asks), p, options, store); !fetched) {
     co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
   }
   LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
@@ -350,7 +380,7 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
       auto ask = history_ask(plan.key, start_ms, *more);
       if (!ask) co_return lx_core::err(std::move(ask).error());
       std::vector<std::pair<TopicPlan*, SeriesAsk>> one{{&plan, std::move(*ask)}};
-      if (auto fetched = co_await fetch_or_keep_files(std::move(one), p, options, *store); !fetched) {
+      if (auto fetched = co_await fetch_or_keep_files(std::move(one), p, options, store); !fetched) {
         co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
       }
     }
@@ -376,7 +406,7 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
       further.emplace_back(&plan, *plan.lookback_ask);
     }
   }
-  if (auto fetched = co_await fetch_or_keep_files(std::move(further), p, options, *store); !fetched) {
+  if (auto fetched = co_await fetch_or_keep_files(std::move(further), p, options, store); !fetched) {
     co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
   }
   tell_unasked(plans, directory);

@@ -114,6 +114,48 @@ TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast)
   }
 }
 
+TEST(SeriesAsks, AnAnswerByCountCutByTheServicesCapIsFollowedUntilItHoldsWhatItAsked) {
+  const std::string key = "cryptoquant|1m|btc/market-data/price-ohlcv?exchange=binance";
+  // Minute rows, whole seconds; and a series that begins inside the question.
+  std::vector<Span> minutes;
+  for (std::int64_t i = 0; i < 40; ++i) minutes.push_back({i * 60'000, (i + 1) * 60'000});
+  struct Case {
+    std::size_t cap;
+    std::size_t series_rows;
+    std::size_t held;  // what the answers hold at last
+    std::size_t questions;
+  };
+  for (const Case c : {Case{1, 40, 21, 21}, Case{5, 40, 21, 5}, Case{400, 40, 21, 1}, Case{5, 12, 12, 4},
+                       Case{400, 12, 12, 2}}) {
+    SCOPED_TRACE(std::to_string(c.cap) + " " + std::to_string(c.series_rows));
+    const std::vector<Span> series(minutes.end() - static_cast<std::ptrdiff_t>(c.series_rows), minutes.end());
+    auto ask = history_ask(key, kBase + 40 * 60'000, 21);
+    ASSERT_TRUE(ask) << ask.error().to_string();
+    ASSERT_TRUE(ask->count);
+    RowList page = answer(series, std::min(c.cap, ask->limit), ask->hi);
+    RowList held = page;
+    std::size_t questions = 1, new_rows = held.size();
+    std::int64_t previous_hi = ask->hi;
+    for (;;) {
+      auto next = count_follow_up(key, *ask, held.size(), page, new_rows, previous_hi);
+      ASSERT_TRUE(next);
+      if (!*next) break;
+      ASSERT_LT((*next)->hi, previous_hi);
+      ASSERT_LT(++questions, 100u);
+      previous_hi = (*next)->hi;
+      page = answer(series, std::min(c.cap, (*next)->limit), (*next)->hi);
+      const std::size_t before = held.size();
+      held = *merge_once(held, page);
+      new_rows = held.size() - before;
+    }
+    EXPECT_EQ(held.size(), c.held);
+    EXPECT_EQ(questions, c.questions);
+    // The latest rows: none is skipped.
+    const auto got = spans_of(held);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), series.end() - static_cast<std::ptrdiff_t>(got.size())));
+  }
+}
+
 TEST(SeriesAsks, AnAnswerByCountTellsTheRowsAfterItsOldestStartOrAllWhenShort) {
   const std::int64_t hi = kBase + 100;
   const std::int64_t now = hi + 2 * kUnsettledMillis;

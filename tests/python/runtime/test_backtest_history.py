@@ -1456,3 +1456,22 @@ def test_a_window_the_cache_lacks_with_the_data_service_down_names_the_service_i
     assert refused[0].startswith(f"Failed to setup backtest data: No {what} of {topic} in the backtest window "
                                  "2024-01-03T00:00:00.000Z .. 2024-01-03T06:00:00.000Z: the cache holds none and the "
                                  "data service could not be asked for them: error sending request"), refused[0]
+
+
+@pytest.mark.parametrize("cap", [1, 5, 400])
+def test_a_history_by_count_is_whole_whatever_the_data_services_cap_in_every_mode(cap, tmp_path, monkeypatch):
+    # The data service answers at most `cap` rows: a question by count for
+    # the history is followed by one for the rows it still lacks.
+    rows = [(i * MINUTE, (i + 1) * MINUTE) for i in range(-40, 30)]
+    folder = series_rows_file(tmp_path / "csv", CRYPTOQUANT_TOPIC, at_t0(rows))
+    history, played = by_the_rules(rows, 0, 20 * MINUTE, 20)
+
+    async def body(service):
+        return await in_every_mode(tmp_path, window_of(0, 20 * MINUTE, data_count=20, topic=CRYPTOQUANT_TOPIC),
+                                   [window_of(-10 * MINUTE, 5 * MINUTE, data_count=20, topic=CRYPTOQUANT_TOPIC)])
+
+    seen = serve(folder, body, monkeypatch, max_rows=cap)
+    for mode, got in seen.items():
+        assert got[0] == {CRYPTOQUANT_TOPIC: history}, mode
+        if cap > 1:  # (the window's pages, cut at one row, are the data-series paging's to follow)
+            assert got[1] == [(CRYPTOQUANT_TOPIC, s, e) for s, e in played], mode
