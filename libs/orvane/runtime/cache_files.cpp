@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +19,8 @@
 #include <limits>
 #include <numeric>
 #include <sstream>
+#include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -26,6 +29,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
+#include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/candle_check.hpp"
@@ -405,17 +409,15 @@ std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck 
   return std::nullopt;
 }
 
-// Rows that share a start time or an end time with another row of the file:
-// the file holds one row of each, so which of them is the series' own cannot
-// be told. Marks them in `doubled` (by position in `times`) and returns the
+// Rows that share a start time with another row of the file: the file holds
+// one row per start, so which of them is the series' own cannot be told
+// (rows of one end time and other starts are all the series' own). Marks them in `doubled` (by position in `times`) and returns the
 // damage text of the one that comes first in the file; nothing when no row
 // is doubled.
 std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std::vector<char>& doubled) {
-  // A file as written, rows in order of both times, holds no such rows.
+  // A file of rows in order of their starts holds no such rows.
   bool ascending = true;
-  for (std::size_t i = 1; i < times.size() && ascending; ++i) {
-    ascending = times[i - 1].start < times[i].start && times[i - 1].end < times[i].end;
-  }
+  for (std::size_t i = 1; i < times.size() && ascending; ++i) ascending = times[i - 1].start < times[i].start;
   if (ascending) return std::nullopt;
   doubled.assign(times.size(), 0);
   std::size_t first = times.size();
@@ -440,7 +442,6 @@ std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std:
     }
   };
   mark([](const RowTimes& t) { return t.start; }, "start");
-  mark([](const RowTimes& t) { return t.end; }, "end");
   if (first == times.size()) return std::nullopt;
   return text;
 }
@@ -531,14 +532,15 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  // Each end time is now the file's only one: the rows sorted by it are the
-  // rows in play order.
+  // Each start time is now the file's only one: the rows sorted by their
+  // end, then their start, are the rows in play order.
+  const auto before = [](const RowTimes& a, const RowTimes& b) { return std::tie(a.end, a.start) < std::tie(b.end, b.start); };
   bool sorted = true;
-  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = times[i - 1].end < times[i].end;
+  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = before(times[i - 1], times[i]);
   if (!sorted) {
     std::vector<std::size_t> order(ids.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a].end < times[b].end; });
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
     permute(ids, order);
   }
   out.status = CacheRead::Status::Ok;
@@ -749,10 +751,17 @@ void Coverage::tidy() {
   windows = std::move(kept);
 }
 
-lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest,
-                                                    std::int64_t empty_from, const Coverage* covered) {
+namespace {
+
+// Where a written file goes: over the file at its path, or to its path only
+// when nothing has that name yet.
+enum class Placing { Replace, CreateOnly };
+enum class Placed { Written, NameTaken };
+
+lx_core::Result<Placed, WriteFailure> write_file(const std::string& path, const RowList& rows, bool earliest,
+                                                 std::int64_t empty_from, const Coverage* covered, Placing placing) {
   // Written without a name where the file system allows, else under its
-  // temporary name from the start; either way locked until renamed.
+  // temporary name from the start; either way locked until it has its name.
   std::string temp;
   int fd = create_unnamed_temporary(path);
   const bool unnamed = fd >= 0;
@@ -785,38 +794,222 @@ lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, con
   w.end_array();
   if (covered != nullptr) w.raw("}");
   if (ok) ok = write_all(fd, w.out());
-  if (ok && unnamed) {
-    ok = name_temporary(fd, path, temp);
-    if (!ok) temp.clear();
-  }
-  if (!ok) {
+  // On the disk before it has the file's name: a crash leaves the old file
+  // or the new one, never a new name on a file not yet written.
+  if (ok) ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  const auto failed = [&](const std::string& where) {
     const int e = errno;
     if (!temp.empty()) ::unlink(temp.c_str());
     ::close(fd);
-    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + (temp.empty() ? path : temp) + ")"});
-  }
-  // Renamed while still locked: a cleaner never sees this name unlocked.
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    ::close(fd);
-    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + path + ")"});
+    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + where + ")"});
+  };
+  if (placing == Placing::CreateOnly) {
+    // A link never replaces a name: another writer's file that came first stays.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const bool linked = ok && (unnamed ? ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
+                                       : ::link(temp.c_str(), path.c_str())) == 0;
+    if (!linked) {
+      if (ok && errno == EEXIST) {
+        if (!temp.empty()) ::unlink(temp.c_str());
+        ::close(fd);
+        return Placed::NameTaken;
+      }
+      return failed(temp.empty() ? path : temp);
+    }
+    if (!temp.empty()) ::unlink(temp.c_str());
+  } else {
+    if (ok && unnamed) {
+      ok = name_temporary(fd, path, temp);
+      if (!ok) temp.clear();
+    }
+    if (!ok) return failed(temp.empty() ? path : temp);
+    // Renamed while still locked: a cleaner never sees this name unlocked.
+    if (::rename(temp.c_str(), path.c_str()) != 0) return failed(path);
   }
   if (::close(fd) != 0) {
     const int e = errno;
     return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + path + ")"});
   }
+  return Placed::Written;
+}
+
+// The outcome of waiting for the lock of an open file.
+enum class Locking { Held, Unsupported, TimedOut, Failed };
+
+// Takes the lock of `fd`, trying again until `deadline`.
+Locking lock_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (lock_file(fd, false)) return Locking::Held;
+    if (errno == ENOLCK || errno == EOPNOTSUPP) return Locking::Unsupported;
+    if (errno != EWOULDBLOCK) return Locking::Failed;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Locking::TimedOut;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// Closes a file descriptor when it goes (and with it, its lock).
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest,
+                                                    std::int64_t empty_from, const Coverage* covered) {
+  auto written = write_file(path, rows, earliest, empty_from, covered, Placing::Replace);
+  if (!written) return lx_core::err(std::move(written).error());
   return {};
 }
 
-void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
-                      const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered) {
-  auto written = write_rows_file(cache_file_path(directory, file_name), rows, earliest, empty_from, covered);
-  if (written) {
-    LX_INFO(kTarget, "Writing to file `." + std::string(topic_key) + ".json` at " + directory);
-    return;
+CacheContent merge_cache_content(const CacheContent& ours, const CacheContent& disk) {
+  struct Entry {
+    std::int64_t start;
+    std::uint64_t end;
+    bool from_disk;
+    std::uint32_t id;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(ours.rows.size() + disk.rows.size());
+  // Each side's rows, and the start of its first row (by end time).
+  auto add = [&](const RowList& rows, bool from_disk) -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> first;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const RowView v = rows.view(i);
+      auto s = row_start_time(v);
+      auto e = row_end_time(v);
+      if (!s || !e) continue;
+      if (!first) first = *s;
+      entries.push_back(Entry{*s, *e, from_disk, rows.ids()[i]});
+    }
+    return first;
+  };
+  const auto ours_first = add(ours.rows, false);
+  const std::size_t ours_count = entries.size();
+  const auto disk_first = add(disk.rows, true);
+  // One row per start: the one that ends first, ours before the file's.
+  const auto by_start = [](const Entry& a, const Entry& b) {
+    return std::tie(a.start, a.end, a.from_disk) < std::tie(b.start, b.end, b.from_disk);
+  };
+  const auto middle = entries.begin() + static_cast<std::ptrdiff_t>(ours_count);
+  if (std::is_sorted(entries.begin(), middle, by_start) && std::is_sorted(middle, entries.end(), by_start)) {
+    std::inplace_merge(entries.begin(), middle, entries.end(), by_start);
+  } else {
+    std::sort(entries.begin(), entries.end(), by_start);
   }
-  LX_ERROR(kTarget, "Failed to write cache file " + file_name + " at " + directory + ": " + written.error().message);
+  std::vector<Entry> kept;
+  kept.reserve(entries.size());
+  for (const Entry& e : entries) {
+    if (kept.empty() || kept.back().start != e.start) kept.push_back(e);
+  }
+  const auto by_end = [](const Entry& a, const Entry& b) { return std::tie(a.end, a.start) < std::tie(b.end, b.start); };
+  if (!std::is_sorted(kept.begin(), kept.end(), by_end)) std::sort(kept.begin(), kept.end(), by_end);
+
+  CacheContent out;
+  // Rows of this run alone stay in its store; rows of both are copied into
+  // the file's.
+  const bool any_from_disk = std::any_of(kept.begin(), kept.end(), [](const Entry& e) { return e.from_disk; });
+  std::shared_ptr<RowStore> store = any_from_disk ? disk.rows.store() : ours.rows.store();
+  if (!store) store = std::make_shared<RowStore>();
+  std::vector<std::uint32_t> ids;
+  ids.reserve(kept.size());
+  for (const Entry& e : kept) {
+    ids.push_back(e.from_disk || !any_from_disk ? e.id : store->add(ours.rows.store()->view(e.id)));
+  }
+  out.rows = RowList(std::move(store), std::move(ids));
+
+  // The flag tells that no row starts from its time up to the first row: a
+  // side whose first row is not the first of the whole says nothing of it.
+  if (!kept.empty()) {
+    const std::int64_t first = kept.front().start;
+    const bool row_before = std::any_of(kept.begin(), kept.end(), [&](const Entry& e) { return e.start < first; });
+    for (const auto& [side, side_first] : {std::pair{&ours, ours_first}, std::pair{&disk, disk_first}}) {
+      if (!side->earliest || side_first != first || row_before) continue;
+      out.empty_from = out.earliest ? std::min(out.empty_from, side->empty_from) : side->empty_from;
+      out.earliest = true;
+    }
+  }
+  if (ours.covered) {
+    Coverage covered = *ours.covered;
+    if (disk.covered) {
+      covered.windows.insert(covered.windows.end(), disk.covered->windows.begin(), disk.covered->windows.end());
+      covered.closed.insert(covered.closed.end(), disk.covered->closed.begin(), disk.covered->closed.end());
+    }
+    covered.tidy();
+    out.covered = std::move(covered);
+  }
+  return out;
+}
+
+void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
+                      const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered,
+                      std::chrono::milliseconds lock_wait) {
+  const std::string path = cache_file_path(directory, file_name);
+  const auto failed = [&](const std::string& message) {
+    LX_ERROR(kTarget, "Failed to write cache file " + file_name + " at " + directory + ": " + message);
+  };
+  const auto wrote = [&]() { LX_INFO(kTarget, "Writing to file `." + std::string(topic_key) + ".json` at " + directory); };
+  CacheContent ours{rows, earliest, empty_from, covered ? std::optional<Coverage>(*covered) : std::nullopt};
+  const CachedRowCheck check = covered ? CachedRowCheck::Series : CachedRowCheck::Candle;
+  const std::int64_t grid = covered ? 0 : candle_grid_millis(topic_key).value_or(0);
+  const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+  const auto held_too_long = [&]() {
+    LX_WARN(kTarget, "The cache file " + path + " of " + std::string(topic_key) +
+                         " was held by another writer for longer than " + lx_core::utils::time::seconds_text(lock_wait) +
+                         "; it is left as it was, without the rows this run fetched");
+  };
+  for (;;) {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    OpenFile file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0 && errno == ENOENT) {
+      // No file yet: this run's rows make it, unless another writer's file
+      // gets the name first (then it is merged with).
+      auto placed = write_file(path, rows, earliest, empty_from, covered, Placing::CreateOnly);
+      if (!placed) return failed(placed.error().message);
+      if (*placed == Placed::Written) return wrote();
+      if (late) return held_too_long();
+      continue;
+    }
+    if (file.fd < 0) {
+      // A name that does not open as a file (a link, ...): replaced
+      // unlocked, as nothing can be read from it.
+      auto written = write_file(path, rows, earliest, empty_from, covered, Placing::Replace);
+      if (!written) return failed(written.error().message);
+      return wrote();
+    }
+    const Locking locking = lock_until(file.fd, deadline);
+    if (locking == Locking::Failed) return failed(std::string(std::strerror(errno)) + " (" + path + ")");
+    if (locking == Locking::TimedOut) return held_too_long();
+    if (locking == Locking::Held && !names_open_file(path, file.fd)) {
+      // Replaced while this run waited: the new file's lock is the one.
+      if (late) return held_too_long();
+      continue;
+    }
+    // Read under the lock: what every writer before this one left.
+    CacheRead now = read_cache_file(path, nullptr, check, grid);
+    CacheContent disk;
+    if (now.status == CacheRead::Status::Ok) {
+      disk = CacheContent{std::move(now.rows), now.earliest, now.empty_from, std::move(now.covered)};
+    }
+    const CacheContent merged = merge_cache_content(ours, disk);
+    if (merged.rows.empty()) return;
+    Coverage held = disk.covered.value_or(Coverage{});
+    held.tidy();
+    const bool same = now.status == CacheRead::Status::Ok && now.damaged == 0 && merged.rows == disk.rows &&
+                      merged.earliest == disk.earliest && (!merged.earliest || merged.empty_from == disk.empty_from) &&
+                      merged.covered.has_value() == disk.covered.has_value() &&
+                      (!merged.covered || *merged.covered == held);
+    if (same) return;  // nothing new: the file stays as it is
+    auto written = write_file(path, merged.rows, merged.earliest, merged.empty_from,
+                              merged.covered ? &*merged.covered : nullptr, Placing::Replace);
+    if (!written) return failed(written.error().message);
+    return wrote();
+  }
 }
 
 std::size_t remove_left_temporaries(const std::string& directory) {

@@ -3,7 +3,8 @@
 //
 // A cache file holds the rows of one topic as one compact JSON array of
 // objects whose members are all strings, sorted by "end_time" with one row
-// per end time and one per start time. Its name is "." + the topic's file
+// per start time (and, as one run writes it, one per end time: a merge of
+// two runs' rows keeps rows of one end time and other starts). Its name is "." + the topic's file
 // form + "@" + the tag of the data service that filled it + ".json" inside
 // the configured cache directory: a run reads only files of its own data
 // service, and files of several services lie side by side (names without a
@@ -18,6 +19,7 @@
 // data service was asked for and answered (see Coverage); a file without
 // them (an array, as earlier versions wrote) covers nothing but its rows.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -135,14 +137,15 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
                           CachedRowCheck check = CachedRowCheck::Any, std::int64_t candle_grid = 0);
 
 // Writes `rows` as the JSON array (the object form with `covered`) to a
-// temporary file beside `path`, named `path` + ".tmp-<pid>-<n>", then renames
-// it over `path`, so a reader never sees a half-written file. The writer
-// holds a lock on the temporary file (flock) from before the file has its
-// name (where the file system cannot make a file without a name, from right
-// after) until it is renamed: a temporary file nobody holds the lock of was
-// left by a writer that died (see remove_left_temporaries). `earliest` puts
-// the flag into the first row, its text "true" for `empty_from` =
-// kSeriesFirstRow, else the time. Fails with the system's text.
+// temporary file beside `path`, named `path` + ".tmp-<pid>-<n>", flushes it
+// to the disk, then renames it over `path`, so a reader never sees a
+// half-written file. The writer holds a lock on the temporary file (flock)
+// from before the file has its name (where the file system cannot make a
+// file without a name, from right after) until it is renamed: a temporary
+// file nobody holds the lock of was left by a writer that died (see
+// remove_left_temporaries). `earliest` puts the flag into the first row, its
+// text "true" for `empty_from` = kSeriesFirstRow, else the time. Fails with
+// the system's text.
 struct WriteFailure {
   std::string message;
 };
@@ -150,11 +153,42 @@ lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, con
                                                     std::int64_t empty_from = kSeriesFirstRow,
                                                     const Coverage* covered = nullptr);
 
-// Writes the cache file of one topic into `directory`. Failures are logged,
+// What a cache file holds, or is to hold.
+struct CacheContent {
+  RowList rows;  // sorted by end time
+  bool earliest = false;
+  std::int64_t empty_from = kSeriesFirstRow;
+  std::optional<Coverage> covered;  // a data series' spans (the object form)
+};
+
+// What a file holds once a run that has `ours` writes it while it holds
+// `disk`: the rows of both, one per start time (the one that ends first; of
+// two alike, ours), sorted by end time; the spans of both (those of `ours`
+// decide the form: none, an array); the earliest flag of the side whose
+// first row is the first row of the whole, both sides' when both begin
+// there, and none where a row of the whole starts before that first row.
+// A row of either side whose times do not read is left out.
+CacheContent merge_cache_content(const CacheContent& ours, const CacheContent& disk);
+
+// How long a write waits for the lock of a cache file that another writer
+// holds before it gives up (see write_cache_file).
+inline constexpr std::chrono::milliseconds kCacheLockWait{30'000};
+
+// Writes the cache file of one topic into `directory`, merged with what the
+// file holds at that moment: other processes may have written it since this
+// run read it. The write holds an exclusive lock (flock) on the file it
+// replaces from before it reads it until the new one has its name (a writer
+// that finds the file replaced while it waited takes the new one's lock);
+// a topic without a file yet gets this run's rows unless another writer
+// makes the file first, whose rows are then merged. The file is checked as
+// candles (of the topic's grid) or, with `covered`, as a data series, as
+// the set-up reads it: its damaged rows are left out. Written only when the
+// merge differs from what the file holds. A lock not had within `lock_wait`
+// leaves the file as it is, with a warning naming it. Failures are logged,
 // never returned: a cache that cannot be written does not fail a backtest.
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from = kSeriesFirstRow,
-                      const Coverage* covered = nullptr);
+                      const Coverage* covered = nullptr, std::chrono::milliseconds lock_wait = kCacheLockWait);
 
 // Removes the temporary files of cache files in `directory` (the name of a
 // cache file, with its source's tag, + ".tmp-<pid>-<n>") that no writer holds

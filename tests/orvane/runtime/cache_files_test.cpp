@@ -5,7 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -207,8 +210,9 @@ TEST_F(CacheFiles, DamagedRowsAreLeftOutCountedAndTheFirstNamed) {
        "a row without a readable start_time (Start time not present in data.)", false},
       {R"([{"start_time":"7","end_time":"x"}])", CachedRowCheck::Any, {}, 1,
        "the row starting at 1970-01-01T00:00:00.007Z has no readable end_time (Received NaN time in data)", false},
-      // Rows sharing a start or an end time: none of them can be told to be
-      // the series' own, so all are left out.
+      // Rows sharing a start time: none of them can be told to be the
+      // series' own, so all are left out; rows sharing only an end time are
+      // all the series' own, in order of their ends then starts.
       {"[" + candle_json(0, "2", true) + "," + candle_json(60) + "," + candle_json(60, "2.5") + "," + candle_json(120) +
            "]",
        CachedRowCheck::Candle, {0, 120}, 2, "2 rows start at 1970-01-01T00:00:00.060Z", true},
@@ -216,7 +220,7 @@ TEST_F(CacheFiles, DamagedRowsAreLeftOutCountedAndTheFirstNamed) {
        R"({"start_time":"10","end_time":"30"}])",
        CachedRowCheck::Series, {30}, 2, "2 rows start at 1970-01-01T00:00:00.010Z", false},
       {R"([{"start_time":"30","end_time":"40"},{"start_time":"20","end_time":"30"},{"start_time":"10","end_time":"30"}])",
-       CachedRowCheck::Any, {30}, 2, "2 rows end at 1970-01-01T00:00:00.030Z", false},
+       CachedRowCheck::Any, {10, 20, 30}, 0, "", false},
       // The first damaged row in the file is named, whatever its damage.
       {"[" + candle_json(0) + "," + candle_json(60) + "," + candle_json(120, "nan") + "," + candle_json(60) + "]",
        CachedRowCheck::Candle, {0}, 3, "2 rows start at 1970-01-01T00:00:00.060Z", false},
@@ -541,6 +545,192 @@ TEST_F(CacheFiles, WritersAndCleanersAtOnceNeverLoseAWrite) {
     EXPECT_EQ(read.rows.size(), rows.size());
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+
+// A one-minute candle starting at minute `m`, its close `close`.
+Row minute_candle(long long m, const std::string& close) {
+  return Row{{"start_time", std::to_string(m * 60'000)}, {"end_time", std::to_string((m + 1) * 60'000)},
+             {"open", "1"}, {"high", "10"}, {"low", "1"}, {"close", close}};
+}
+
+RowList minute_candles(long long from, long long to, const std::string& close) {
+  RowList out;
+  for (long long m = from; m < to; ++m) out.push_back(minute_candle(m, close));
+  return out;
+}
+
+// The (start minute, close) of each row of a candle file.
+std::vector<std::pair<long long, std::string>> minutes_of(const RowList& rows) {
+  std::vector<std::pair<long long, std::string>> out;
+  for (const auto& r : rows) out.emplace_back(std::stoll(r.at("start_time")) / 60'000, r.at("close"));
+  return out;
+}
+
+constexpr const char* kMinuteTopic = "candles-1m-BTC/USDT-bybit";
+const std::string kMinuteFile = ".candles-1m-BTC_USDT-bybit@0123456789abcdef.json";
+
+// Each run writes what it fetched as if the folder were as it read it, the
+// others' files written since: every run's rows stay, one per start time.
+TEST_F(CacheFiles, WritersOfOneCandleFileKeepEachOthersRowsOnePerStart) {
+  const std::string path = dir + "/" + kMinuteFile;
+  // Three runs read an empty folder, then write in turn: disjoint days of rows.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(100, 110, "1"), true, 50);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(200, 210, "2"), false);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(300, 310, "3"), false);
+  auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(read.status, CacheRead::Status::Ok);
+  EXPECT_EQ(read.damaged, 0u);
+  std::vector<std::pair<long long, std::string>> expected;
+  for (const auto& [from, close] : {std::pair{100, "1"}, std::pair{200, "2"}, std::pair{300, "3"}}) {
+    for (long long m = from; m < from + 10; ++m) expected.emplace_back(m, close);
+  }
+  EXPECT_EQ(minutes_of(read.rows), expected);
+  // The first run's flag tells of the first row still.
+  EXPECT_TRUE(read.earliest);
+  EXPECT_EQ(read.empty_from, 50);
+
+  // A run over both ends of the second day: its candles replace theirs, once each.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(195, 215, "4"), false);
+  read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(read.rows.size(), 40u);
+  expected.clear();
+  for (long long m = 100; m < 110; ++m) expected.emplace_back(m, "1");
+  for (long long m = 195; m < 215; ++m) expected.emplace_back(m, "4");
+  for (long long m = 300; m < 310; ++m) expected.emplace_back(m, "3");
+  EXPECT_EQ(minutes_of(read.rows), expected);
+
+  // A run with rows before the first: its own flag, or none.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(90, 95, "5"), false);
+  read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  EXPECT_EQ(read.rows.size(), 45u);
+  EXPECT_FALSE(read.earliest);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(80, 81, "6"), true);
+  read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  EXPECT_TRUE(read.earliest);
+  EXPECT_EQ(read.empty_from, kSeriesFirstRow);
+}
+
+TEST(CacheMerge, RowsOnePerStartTheOneThatEndsFirstSpansOfBothAndTheFlagOfTheFirstRow) {
+  CacheContent ours{{row(0, 10, "ours"), row(10, 30, "ours"), row(50, 60, "ours")}, true, -5, Coverage{{{0, 60}}, {}}};
+  CacheContent disk{{row(0, 5, "disk"), row(10, 40, "disk"), row(50, 60, "disk"), row(100, 110, "disk")}, true, -9,
+                    Coverage{{{100, 110}}, {{kSeriesFirstRow, -1}}}};
+  const auto merged = merge_cache_content(ours, disk);
+  std::vector<std::string> got;
+  for (const auto& r : merged.rows) got.push_back(r.at("start_time") + "-" + r.at("end_time") + " " + r.at("v"));
+  EXPECT_EQ(got, (std::vector<std::string>{"0-5 disk", "10-30 ours", "50-60 ours", "100-110 disk"}));
+  // Both begin at 0: the wider of their flags.
+  EXPECT_TRUE(merged.earliest);
+  EXPECT_EQ(merged.empty_from, -9);
+  ASSERT_TRUE(merged.covered);
+  EXPECT_EQ(merged.covered->windows, (Spans{{0, 60}, {100, 110}}));
+  EXPECT_EQ(merged.covered->closed, (Spans{{kSeriesFirstRow, -1}}));
+
+  struct Case {
+    const char* name;
+    CacheContent ours, disk;
+    bool earliest;
+    std::int64_t empty_from;
+  };
+  const std::vector<Case> cases = {
+      {"the file begins earlier, without a flag", {{row(10, 20)}, true}, {{row(0, 10)}, false}, false, kSeriesFirstRow},
+      {"the file begins earlier, flagged", {{row(10, 20)}, true, 5}, {{row(0, 10)}, true, -3}, true, -3},
+      {"this run begins earlier", {{row(0, 10)}, true, -2}, {{row(10, 20)}, true, 5}, true, -2},
+      // A row that starts before the first by end time: no side tells of it.
+      {"a longer row starts before", {{row(10, 20)}, true}, {{row(0, 40)}, false}, false, kSeriesFirstRow},
+      {"nothing on the disk", {{row(10, 20)}, true, 3}, {}, true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto m = merge_cache_content(c.ours, c.disk);
+    EXPECT_EQ(m.earliest, c.earliest);
+    if (c.earliest) {
+      EXPECT_EQ(m.empty_from, c.empty_from);
+    }
+    EXPECT_FALSE(m.covered);  // the form of this run's file: an array
+  }
+}
+
+// A data series' file: the spans each run was answered are the file's, its
+// rows those of both; a file of an earlier version (an array) still merges.
+TEST_F(CacheFiles, WritersOfOneSeriesFileUniteTheirSpansAndRows) {
+  const std::string name = ".glassnode|1h|p@0123456789abcdef.json";
+  const std::string path = dir + "/" + name;
+  put(name, R"([{"start_time":"0","end_time":"10","v":"old"},{"start_time":"5"}])");  // a damaged row too
+  const Coverage first{{{100, 200}}, {}};
+  write_cache_file(dir, "glassnode|1h|p", name, {row(100, 110, "a"), row(150, 160, "a")}, false, kSeriesFirstRow,
+                   &first);
+  const Coverage second{{{300, 400}}, {{kSeriesFirstRow, 50}}};
+  write_cache_file(dir, "glassnode|1h|p", name, {row(100, 105, "b"), row(300, 310, "b")}, false, kSeriesFirstRow,
+                   &second);
+  const auto read = read_cache_file(path, nullptr, CachedRowCheck::Series);
+  ASSERT_EQ(read.status, CacheRead::Status::Ok);
+  EXPECT_EQ(read.damaged, 0u);
+  std::vector<std::string> got;
+  for (const auto& r : read.rows) got.push_back(r.at("start_time") + " " + r.at("v"));
+  EXPECT_EQ(got, (std::vector<std::string>{"0 old", "100 b", "150 a", "300 b"}));
+  ASSERT_TRUE(read.covered);
+  EXPECT_EQ(read.covered->windows, (Spans{{100, 200}, {300, 400}}));
+  EXPECT_EQ(read.covered->closed, (Spans{{kSeriesFirstRow, 50}}));
+}
+
+// Rows already held leave the file as it is; a lock held too long leaves it
+// too, told once, and the next writer after it adds its rows.
+TEST_F(CacheFiles, AFileIsRewrittenOnlyWithNewRowsAndALockHeldTooLongIsToldNotAwaited) {
+  const std::string path = dir + "/" + kMinuteFile;
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 20, "1"), false);
+  const int inode = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(inode, 0);
+  struct stat before {};
+  ASSERT_EQ(::fstat(inode, &before), 0);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(5, 15, "1"), false);  // held already
+  struct stat named {};
+  ASSERT_EQ(::stat(path.c_str(), &named), 0);
+  EXPECT_EQ(named.st_ino, before.st_ino);
+
+  // Another writer holds the file.
+  ASSERT_EQ(::flock(inode, LOCK_EX), 0);
+  LogCapture logs;
+  const auto started = std::chrono::steady_clock::now();
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(40, 50, "2"), false, kSeriesFirstRow, nullptr,
+                   std::chrono::milliseconds(200));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  ASSERT_EQ(::stat(path.c_str(), &named), 0);
+  EXPECT_EQ(named.st_ino, before.st_ino);
+  bool told = false;
+  for (const auto& r : logs.records()) {
+    told = told || (r.level == lx_core::log::Level::Warn &&
+                    r.message == "The cache file " + path + " of " + kMinuteTopic +
+                                     " was held by another writer for longer than 0.2 s; it is left as it was, "
+                                     "without the rows this run fetched");
+  }
+  EXPECT_TRUE(told);
+  ::close(inode);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(40, 50, "2"), false);
+  EXPECT_EQ(read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000).rows.size(), 30u);
+  // Nothing but the file is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// Writers at once, each with rows the others lack and none of theirs: every
+// row of every writer is in the file at the end.
+TEST_F(CacheFiles, WritersAtOnceLoseNoRows) {
+  constexpr int kWriters = 4, kRounds = 15;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        const long long from = (i * kWriters + w) * 100;
+        write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(from, from + 100, std::to_string(w + 1)),
+                         false);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  const auto read = read_cache_file(dir + "/" + kMinuteFile, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(read.status, CacheRead::Status::Ok);
+  EXPECT_EQ(read.damaged, 0u);
+  EXPECT_EQ(read.rows.size(), static_cast<std::size_t>(kWriters * kRounds * 100));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(CacheFiles, TheCacheFolderIsMadeWithItsParentsOrRefusedByName) {

@@ -6,7 +6,7 @@ import json
 import warnings
 
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, seed, settings, strategies as st
 
 import orvane.models as m
 
@@ -85,33 +85,84 @@ SERIES_FORM = ("a data-series topic is <provider>|<interval>|<path>, for example
                f"with the provider coinglass, cryptoquant or glassnode and the interval {INTERVALS}")
 
 
-@pytest.mark.parametrize("topic,ok", [
-    ("candles-1m-BTC/USDT-bybit", True),
-    ("candles-1M-BTC/USDT-okx", True),
-    ("candles-1m-BTC/USDT-bybit_linear", True),
-    ("xx candles-4h-ETH/USDT-binance", True),
-    ("candles-12h-A-B/C-zoomex", True),  # the base part may hold '-'
-    ("candles-1m-BTCUSDT-bybit", False),
-    ("candles-2m-BTC/USDT-bybit", False),
-    ("candles-1m-BTC/USDT-kucoin", False),
-    ("candles-1m-/USDT-bybit", False),
-    ("candles-1m-BTC/-bybit", False),
-    ("Candles-1m-BTC/USDT-bybit", False),
+SPACED = {"begins": "it begins with white space or a control character",
+          "ends": "it ends with white space or a control character",
+          "holds": "it holds white space or a control character"}
+
+
+# Each topic a later step could not take is refused by the constructor, in
+# its words: the whole text holds the form.
+@pytest.mark.parametrize("topic,why", [
+    ("candles-1m-BTC/USDT-bybit", None),
+    ("candles-1M-BTC/USDT-okx", None),
+    ("candles-12h-ETH/BTC-bitget", None),
+    ("candles-4h-1000PEPE/USDT-zoomex", None),
+    ("candles-1w-SOL/USDC-binance", None),
+    ("candles-1m-BTC/USDT-bybit-x", ""),  # more after the source
+    ("candles-1m-BTC/USDT-bybit_linear", ""),  # a market's name, not a source
+    ("candles-1m-BTC/USDT-bybitx", ""),
+    ("xx candles-4h-ETH/USDT-binance", "holds"),
+    (" candles-1m-BTC/USDT-bybit", "begins"),
+    ("candles-1m-BTC/USDT-bybit ", "ends"),
+    ("candles-1m-BTC/USDT-bybit\n", "ends"),
+    ("candles-1m-BTC /USDT-bybit", "holds"),
+    ("candles-12h-A-B/C-zoomex", ""),  # no market names a pair with '-'
+    ("candles-1m-BTC/USDT/EUR-bybit", ""),
+    ("candles-1m-BTC.X/USDT-bybit", ""),
+    ("candles-1m-BTCUSDT-bybit", ""),
+    ("candles-2m-BTC/USDT-bybit", ""),
+    ("candles-1m-BTC/USDT-kucoin", ""),
+    ("candles-1m-/USDT-bybit", ""),
+    ("candles-1m-BTC/-bybit", ""),
+    ("Candles-1m-BTC/USDT-bybit", ""),
+    ("candles-1m-BTC/USDT-", ""),
+    ("", ""),
 ])
-def test_candle_topic_pattern(topic, ok):
-    if ok:
+def test_a_candle_topic_is_taken_only_whole(topic, why):
+    if why is None:
         assert cfg(BT, [], [topic], 0).candle_topics == [topic]
-    else:
-        with pytest.raises(Exception) as e:
-            cfg(BT, [], ["candles-1m-BTC/USDT-bybit", topic], 0)
-        assert type(e.value) is Exception
-        assert e.value.args == (f"Invalid topic passed in for candle topic: {topic}: {CANDLE_FORM}.",)
+        return
+    with pytest.raises(Exception) as e:
+        cfg(BT, [], ["candles-1m-BTC/USDT-bybit", topic], 0)
+    assert type(e.value) is Exception
+    said = f"{SPACED[why]}; " if why else ""
+    assert e.value.args == (f"Invalid topic passed in for candle topic: {topic}: {said}{CANDLE_FORM}.",)
+
+
+@pytest.mark.parametrize("topic,why", [
+    ("coinglass|1h|futures/fundingRate/history?symbol=ETH", None),
+    ("cryptoquant|1d|/btc/flow", None),
+    ("glassnode|1w|y", None),
+    ("coinglass|1h|x|y", None),
+    ("glassnode|1h|/p?a=1|Normalized-v2", None),
+    ("coinglass|1h|", ""),  # no path
+    ("coinglass|1h|?symbol=BTC", ""),
+    ("glassnode|1h||x", ""),
+    ("coinglass|1h", ""),
+    ("coinglass|2m|x", ""),
+    ("Glassnode|1h|x", ""),
+    ("x glassnode|1w|y", "holds"),
+    ("xglassnode|1w|y", ""),
+    (" glassnode|1h|x", "begins"),
+    ("glassnode|1h|x ", "ends"),
+    ("glassnode|1h|x?a=1 2", "holds"),
+    ("glassnode|1h|x\t?a=1", "holds"),
+])
+def test_a_datasource_topic_is_taken_only_whole(topic, why):
+    if why is None:
+        cfg(BT, [topic], [], 0)
+        return
+    with pytest.raises(Exception) as e:
+        cfg(BT, [topic], [], 0)
+    assert type(e.value) is Exception
+    said = f"{SPACED[why]}; " if why else ""
+    assert str(e.value) == f"Invalid topic passed in for datasource topic: {topic}: {said}{SERIES_FORM}."
 
 
 @pytest.mark.parametrize("topic, upper", [
     ("candles-1m-btc/usdt-bybit", "candles-1m-BTC/USDT-bybit"),
     ("candles-1h-Eth/USDT-okx", "candles-1h-ETH/USDT-okx"),
-    ("candles-4h-1000pepe/USDT-binance_linear", "candles-4h-1000PEPE/USDT-binance_linear"),
+    ("candles-4h-1000pepe/USDT-binance", "candles-4h-1000PEPE/USDT-binance"),
 ])
 def test_a_lower_case_pair_is_refused_naming_the_upper_case_form(topic, upper):
     """Markets name their pairs in upper case: a lower-case pair would pass
@@ -122,24 +173,6 @@ def test_a_lower_case_pair_is_refused_naming_the_upper_case_form(topic, upper):
     assert str(e.value) == (f"Invalid topic passed in for candle topic: {topic}: the pair is written in upper case, "
                             f"as the markets name it: {upper}.")
     assert cfg(BT, [], [upper], 0).candle_topics == [upper]
-
-
-@pytest.mark.parametrize("topic,ok", [
-    ("coinglass|1h|", True),
-    ("cryptoquant|1d|/btc/flow", True),
-    ("x glassnode|1w|y", True),
-    ("coinglass|2m|x", False),
-    ("Glassnode|1h|x", False),
-    ("coinglass|1h", False),
-])
-def test_datasource_topic_pattern(topic, ok):
-    if ok:
-        cfg(BT, [topic], [], 0)
-    else:
-        with pytest.raises(Exception) as e:
-            cfg(BT, [topic], [], 0)
-        assert type(e.value) is Exception
-        assert str(e.value) == f"Invalid topic passed in for datasource topic: {topic}: {SERIES_FORM}."
 
 
 @pytest.mark.parametrize("topic,stored", [
@@ -296,11 +329,17 @@ def test_manager_and_exchange_config():
         m.ExchangeConfig(m.Exchange.BinanceSpot, 2)
 
 
+# The forms, whole: a pair of letters and digits (a lower-case one refused
+# apart), a path up to '?' or '|' not empty, no white space nor control
+# character anywhere.
 CANDLE_RE = re.compile(
-    r"candles-(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)-[^\/]+\/[^-]+-(bybit|binance|okx|bitget|zoomex)")
+    r"candles-(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)-[A-Za-z0-9]+/[A-Za-z0-9]+-"
+    r"(bybit|binance|okx|bitget|zoomex)")
 DATASOURCE_RE = re.compile(
-    r"(coinglass|cryptoquant|glassnode)\|(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)\|.*")
-WORDS = st.sampled_from(["", "x", "BTC", "A-B", "a/b", "-", "/", "|", "\n", "candles-", "1h|"])
+    r"(coinglass|cryptoquant|glassnode)\|(1m|3m|5m|10m|15m|30m|1h|2h|4h|6h|12h|1d|3d|1w|1M)\|"
+    r"[^?|\x00-\x20\x7f]+([?|][^\x00-\x20\x7f]*)?")
+WORDS = st.sampled_from(["", "x", "BTC", "A-B", "a/b", "-", "/", "|", "?", "?a=1", "\n", " ", "\t", "\x7f", "é",
+                         "candles-", "1h|"])
 # Mostly well-formed pieces, with one or two wrong ones now and then.
 CANDLES = st.tuples(WORDS, st.sampled_from(["candles-"] * 4 + ["candle-", "Candles-"]),
                     st.sampled_from(["1m", "1M", "10m", "1w", "12h", "2m", "1W"]), st.sampled_from(["-"] * 4 + [""]),
@@ -318,10 +357,12 @@ def lower_case_pair(topic):
     return len(fields) > 2 and "/" in fields[2] and re.search("[a-z]", fields[2]) is not None
 
 
+@seed(7110)
+@settings(max_examples=1000)
 @given(st.one_of(CANDLES, SERIES))
 def test_topic_checks_agree_with_the_patterns(topic):
-    candle_ok = CANDLE_RE.search(topic) is not None and not lower_case_pair(topic)
-    datasource_ok = DATASOURCE_RE.search(topic) is not None
+    candle_ok = CANDLE_RE.fullmatch(topic) is not None and not lower_case_pair(topic)
+    datasource_ok = DATASOURCE_RE.fullmatch(topic) is not None
     for topics, ok in ((([], [topic]), candle_ok), (([topic], []), datasource_ok)):
         try:
             cfg(BT, topics[0], topics[1], 0)

@@ -291,39 +291,68 @@ bool starts_with_at(std::string_view s, std::size_t pos, std::string_view prefix
 
 }  // namespace
 
-// candles-(interval)-[^/]+/[^-]+-(exchange), anywhere in the text. The
-// pieces after the interval are forced: the run before the first '/' and
-// the run between that '/' and the next '-' must both be non-empty.
-bool is_candle_topic(std::string_view topic) noexcept {
-  constexpr std::string_view kHead = "candles-";
-  const std::size_t n = topic.size();
-  // next_slash[i] / next_dash[i]: first index >= i holding that character (n if none).
-  std::vector<std::size_t> next_slash(n + 1, n), next_dash(n + 1, n);
-  for (std::size_t i = n; i-- > 0;) {
-    next_slash[i] = topic[i] == '/' ? i : next_slash[i + 1];
-    next_dash[i] = topic[i] == '-' ? i : next_dash[i + 1];
+namespace {
+
+// The length of the first of `names` that `s` has at `pos`; 0 for none (no
+// name of a list is the start of another).
+template <std::size_t N>
+std::size_t name_at(std::string_view s, std::size_t pos, const std::array<std::string_view, N>& names) noexcept {
+  for (const auto name : names) {
+    if (starts_with_at(s, pos, name)) return name.size();
   }
-  for (std::size_t p = topic.find(kHead); p != std::string_view::npos; p = topic.find(kHead, p + 1)) {
-    for (const auto interval : kIntervals) {
-      std::size_t i = p + kHead.size();
-      if (!starts_with_at(topic, i, interval)) continue;
-      i += interval.size();
-      if (i >= n || topic[i] != '-') continue;
-      const std::size_t a = i + 1;  // first character of the symbol's base part
-      const std::size_t slash = next_slash[a < n ? a : n];
-      if (slash == n || slash == a) continue;
-      const std::size_t b = slash + 1;  // quote part, up to the next '-'
-      if (b >= n) continue;
-      const std::size_t dash = next_dash[b];
-      if (dash == n || dash == b) continue;
-      for (const auto ex : kCandleExchanges)
-        if (starts_with_at(topic, dash + 1, ex)) return true;
-    }
-  }
-  return false;
+  return 0;
 }
 
-// (provider)\|(interval)\|.* anywhere in the text.
+bool is_pair_char(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The length of the run of pair characters at `pos`.
+std::size_t pair_part_at(std::string_view s, std::size_t pos) noexcept {
+  std::size_t n = 0;
+  while (pos + n < s.size() && is_pair_char(s[pos + n])) ++n;
+  return n;
+}
+
+// The length of the interval text at `pos` that `sep` follows; 0 for none.
+std::size_t interval_at(std::string_view s, std::size_t pos, char sep) noexcept {
+  for (const auto interval : kIntervals) {
+    const std::size_t end = pos + interval.size();
+    if (starts_with_at(s, pos, interval) && end < s.size() && s[end] == sep) return interval.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> topic_space_flaw(std::string_view topic) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; };
+  if (topic.empty()) return std::nullopt;
+  if (blank(topic.front())) return std::string("it begins with white space or a control character");
+  if (blank(topic.back())) return std::string("it ends with white space or a control character");
+  if (std::any_of(topic.begin(), topic.end(), blank)) return std::string("it holds white space or a control character");
+  return std::nullopt;
+}
+
+// candles-<interval>-<BASE>/<QUOTE>-<source>, the whole text: the pair's
+// parts letters and digits.
+bool is_candle_topic(std::string_view topic) noexcept {
+  constexpr std::string_view kHead = "candles-";
+  if (!topic.starts_with(kHead)) return false;
+  std::size_t i = kHead.size();
+  const std::size_t interval = interval_at(topic, i, '-');
+  if (interval == 0) return false;
+  i += interval + 1;
+  const std::size_t base = pair_part_at(topic, i);
+  if (base == 0 || i + base >= topic.size() || topic[i + base] != '/') return false;
+  i += base + 1;
+  const std::size_t quote = pair_part_at(topic, i);
+  if (quote == 0 || i + quote >= topic.size() || topic[i + quote] != '-') return false;
+  i += quote + 1;
+  const std::size_t source = name_at(topic, i, kCandleExchanges);
+  return source != 0 && i + source == topic.size();
+}
+
 namespace {
 
 template <std::size_t N>
@@ -370,19 +399,18 @@ std::string datasource_topic_form() {
          "with the provider " + listed(kProviders) + " and the interval " + listed(kIntervals);
 }
 
+// <provider>|<interval>|<path>[?<query>], the whole text: the path (up to
+// a '?' or '|') is not empty; nothing in the text is white space or a
+// control character.
 bool is_datasource_topic(std::string_view topic) noexcept {
-  for (std::size_t p = 0; p < topic.size(); ++p) {
-    for (const auto provider : kProviders) {
-      if (!starts_with_at(topic, p, provider)) continue;
-      const std::size_t i = p + provider.size();
-      if (i >= topic.size() || topic[i] != '|') continue;
-      for (const auto interval : kIntervals) {
-        const std::size_t j = i + 1 + interval.size();
-        if (starts_with_at(topic, i + 1, interval) && j < topic.size() && topic[j] == '|') return true;
-      }
-    }
-  }
-  return false;
+  const std::size_t provider = name_at(topic, 0, kProviders);
+  if (provider == 0 || provider >= topic.size() || topic[provider] != '|') return false;
+  std::size_t i = provider + 1;
+  const std::size_t interval = interval_at(topic, i, '|');
+  if (interval == 0) return false;
+  i += interval + 1;
+  const std::size_t path_end = std::min(topic.find_first_of("?|", i), topic.size());
+  return path_end > i && !topic_space_flaw(topic);
 }
 
 }  // namespace orvane::bindings::models

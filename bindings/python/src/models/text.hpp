@@ -59,10 +59,16 @@ std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::str
 // with zero keys over the value as 8 little-endian bytes.
 std::int64_t enum_value_hash(std::int64_t value) noexcept;
 
-// Topic checks of the run configuration: a match anywhere in the text,
-// case-sensitive.
+// Topic checks of the run configuration: the whole text holds the form,
+// case-sensitive (see candle_topic_form and datasource_topic_form). A candle
+// topic's pair is letters and digits (a lower-case one is refused apart, see
+// upper_case_pair_topic); a data-series topic's path is not empty, and
+// nothing in it is white space or a control character.
 bool is_candle_topic(std::string_view topic) noexcept;
 bool is_datasource_topic(std::string_view topic) noexcept;
+// Why a topic is refused for white space or a control character at its
+// start, at its end or inside it; nothing for a topic without any.
+std::optional<std::string> topic_space_flaw(std::string_view topic);
 // What the two kinds of topic look like, for the texts refusing a topic:
 // the form, an example and the intervals, sources or providers allowed.
 std::string candle_topic_form();
