@@ -1386,8 +1386,11 @@ def by_the_rules(rows, start, end, data_count):
 @pytest.mark.parametrize("hours", [range(-5, 100), [h for h in range(-5, 100) if h != 50]],
                          ids=["sharing its start and its end", "sharing its end alone"])
 @pytest.mark.parametrize("start", [0, 52 * HOUR], ids=["played", "in the history"])
-def test_rows_sharing_an_end_are_played_and_in_the_history_in_every_mode(topic, hours, start, tmp_path, monkeypatch):
-    # Hourly rows and one of 50 h to 52 h, which ends with the row of 51 h.
+def test_rows_sharing_an_end_are_played_and_in_the_history_in_every_mode(topic, hours, start, tmp_path, monkeypatch,
+                                                                          caplog):
+    # Hourly rows and one of 50 h to 52 h, which ends with the row of 51 h:
+    # the cache keeps both, its files read as sound.
+    caplog.set_level(logging.WARNING)
     rows = [(h * HOUR, (h + 1) * HOUR) for h in hours] + [(50 * HOUR, 52 * HOUR)]
     folder = series_rows_file(tmp_path / "csv", topic, at_t0(sorted(rows)))
     history, played = by_the_rules(rows, start, 100 * HOUR, 3)
@@ -1399,6 +1402,7 @@ def test_rows_sharing_an_end_are_played_and_in_the_history_in_every_mode(topic, 
     seen = serve(folder, body, monkeypatch)
     for mode, got in seen.items():
         assert got == ({topic: history}, [(topic, s, e) for s, e in played]), mode
+    assert not [w for w in runtime_warnings(caplog) if "damaged" in w]
 
 
 def test_a_history_of_overlapping_rows_holds_those_that_closed_last_in_every_mode(tmp_path, monkeypatch):
