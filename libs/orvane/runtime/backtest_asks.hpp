@@ -154,7 +154,10 @@ lx_core::Res<std::optional<SeriesAsk>> count_follow_up(const std::string& key, c
 constexpr std::int64_t kUnsettledMillis = 24 * 3'600'000LL;
 
 // What the answer `ids` (fetched rows) to `ask`, asked at `now_ms`, tells of
-// the series.
+// the series, up to a day before `now_ms`: a window, every row of it; an
+// answer by count, every row that starts after its oldest one and ends by
+// its time (a window from there), or, holding fewer rows than asked, every
+// row that ends by its time (a closed span from the series' first row).
 void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
                    const std::vector<std::uint32_t>& ids, std::int64_t now_ms);
 
