@@ -218,3 +218,80 @@ TEST(CacheMerge, RowsAreKeptOncePerStartAndEndTimeAndTheFileHoldsTheOneThatEndsF
 
 }  // namespace
 }  // namespace orvane::runtime::setup
+
+namespace orvane::runtime::setup {
+namespace {
+
+TEST(CacheCoverage, AFileThatHoldsNothingIsAskedTheWindowAndTheHistoryAsARunWithoutACacheIs) {
+  const std::int64_t start = kBase, end = kBase + 6 * 3'600'000LL;
+  struct Case {
+    std::string key;
+    std::vector<bool> by_count;  // the questions asked, in order: by count or by window
+  };
+  for (const auto& c : {Case{"glassnode|1h|market/price_usd_close?a=BTC&i=1h", {false}},
+                        Case{"cryptoquant|1h|btc/market-data/price-ohlcv?exchange=binance", {false, true}},
+                        Case{"cryptoquant|1m|btc/network-data/blockreward?window=block", {false, true}}}) {
+    SCOPED_TRACE(c.key);
+    TopicPlan plan;
+    plan.key = c.key;
+    plan.block = is_block_topic(c.key);
+    plan_topic(plan, std::nullopt, start, end, 5, nullptr);
+    ASSERT_TRUE(plan_series_questions(plan, start, end, 5));
+    std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
+    ASSERT_TRUE(unanswered_questions(plan, start, end, 5, asks));
+    std::vector<bool> by_count;
+    for (const auto& [asker, ask] : asks) {
+      EXPECT_EQ(asker, &plan);
+      by_count.push_back(ask.count);
+      // Every question reaches the window's end or, by count, its start.
+      EXPECT_EQ(ask.hi, ask.count ? start : end);
+    }
+    EXPECT_EQ(by_count, c.by_count);
+    // A window asked whole holds the history's stretch too.
+    if (!plan.history_ask->count) {
+      EXPECT_EQ(asks.front().second.lo, plan.history_ask->lo);
+    }
+    EXPECT_TRUE(plan.holes.empty());
+    EXPECT_FALSE(plan.file_name);
+  }
+  // A series whose interval parameter the interval reader refuses, named.
+  TopicPlan refused;
+  refused.key = "coinglass|1h|oi?symbol=BTC&interval=h1";
+  auto r = plan_series_questions(refused, start, end, 5);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1");
+}
+
+TEST(CacheMerge, AFileIsWrittenOnlyWhenWhatItWouldHoldChangesAndHoldsOneRowPerStart) {
+  TopicPlan plan;
+  plan.key = "glassnode|1h|market/price_usd_close?a=BTC&i=1h";
+  const RowList file({row({0, 10}), row({10, 20})});
+  plan.cached = file;
+  plan.file_spans.windows = {{kBase, kBase + 20}};
+  plan.covered = plan.file_spans;
+  auto starts = [](const RowList& rows) {
+    std::vector<std::int64_t> out;
+    for (const auto& s : spans_of(rows)) out.push_back(kBase + s.first);
+    return out;
+  };
+  // Without a file name (no cache) nothing is written; as read, nothing either.
+  EXPECT_FALSE(file_write(plan, file, starts(file), false));
+  plan.file_name = "f";
+  EXPECT_FALSE(file_write(plan, file, starts(file), false));
+  // Rows fetched, twins among them: the file gets the one that ends first.
+  const RowList fetched({row({20, 30}), row({20, 25})});
+  plan.fresh = fetched.ids();
+  auto merged = merge_once(fetched, file);
+  ASSERT_TRUE(merged);
+  auto write = file_write(plan, *merged, starts(*merged), false);
+  ASSERT_TRUE(write);
+  EXPECT_EQ(spans_of(write->rows), (std::vector<Span>{{0, 10}, {10, 20}, {20, 25}}));
+  ASSERT_TRUE(write->covered);
+  // Spans answered anew are a change even without new rows.
+  plan.fresh.clear();
+  plan.covered.windows.push_back({kBase + 100, kBase + 200});
+  EXPECT_TRUE(file_write(plan, file, starts(file), false));
+}
+
+}  // namespace
+}  // namespace orvane::runtime::setup
