@@ -1,11 +1,8 @@
 #include "orvane/runtime/backtest_setup.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +15,10 @@
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_core/serde/write.hpp"
 #include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/backtest_asks.hpp"
+#include "orvane/runtime/backtest_rows.hpp"
+#include "orvane/runtime/cache_coverage.hpp"
+#include "orvane/runtime/cache_merge.hpp"
 #include "orvane/runtime/cache_files.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/row_order.hpp"
@@ -37,6 +38,7 @@ using datasource::DatasourceTopicHijacker;
 using datasource::DataSourceClient;
 using lx_core::utils::time::UtcDateTime;
 using Params = strategy::BacktestStrategyParams;
+using namespace setup;
 
 constexpr std::string_view kTarget = "orvane::runtime";
 // The rows one topic's paging may bring: about nineteen years of one-minute
@@ -50,108 +52,13 @@ lx_core::Error fail(std::string message) { return lx_core::Error(std::move(messa
 
 std::string debug_text(const lx_core::Error& e) { return e.diagnostic(); }
 
-std::string up_to(std::string_view text, std::string_view sep) {
-  return std::string(text.substr(0, text.find(sep)));
-}
-
-std::string paginateless(std::string_view topic) { return DatasourceTopicHijacker::recreate_paginateless_topic(topic); }
-
-// The n-th (0-based) field of `text` split at `sep`; nothing when missing.
-std::optional<std::string_view> field(std::string_view text, char sep, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto p = text.find(sep);
-    if (p == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(p + 1);
-  }
-  return text.substr(0, text.find(sep));
-}
-
-bool is_candle_topic(std::string_view topic) { return topic.substr(0, topic.find('-')) == "candles"; }
-bool is_block_topic(std::string_view topic) { return topic.find("window=block") != std::string_view::npos; }
-
-// Bar length of a candle topic (second '-' field) or a datasource topic
-// (second '|' field).
-lx_core::Res<std::int64_t> candle_bar_millis(std::string_view topic) {
-  auto interval = field(topic, '-', 1);
-  if (!interval) return lx_core::err(datasource::invalid_interval(std::nullopt, topic));
-  auto bar = datasource::get_topic_interval_millis(*interval);
-  if (!bar || *bar <= 0) return lx_core::err(datasource::invalid_interval(*interval, topic));
-  return bar;
-}
-std::int64_t bar_millis_or_zero(std::string_view topic) {
-  auto interval = is_candle_topic(topic) ? field(topic, '-', 1) : field(topic, '|', 1);
-  if (!interval) return 0;
-  auto ms = datasource::get_topic_interval_millis(*interval);
-  return ms ? std::max<std::int64_t>(*ms, 0) : 0;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
-
-// ceil(span / bar) + 1, saturating; a result that is not a number counts 0.
-std::size_t window_candle_count(std::int64_t span_ms, std::int64_t bar_ms) {
-  const double bars = std::ceil(static_cast<double>(span_ms) / static_cast<double>(bar_ms));
-  std::int64_t n = 0;
-  if (std::isnan(bars)) {
-    n = 0;
-  } else if (bars >= 9.2233720368547758e18) {
-    n = std::numeric_limits<std::int64_t>::max();
-  } else if (bars <= -9.2233720368547758e18) {
-    n = std::numeric_limits<std::int64_t>::min();
-  } else {
-    n = static_cast<std::int64_t>(bars);
-  }
-  n = saturating_add(n, 1);
-  return n <= 0 ? 0 : static_cast<std::size_t>(n);
-}
-
-// Whether a row (a map or a stored row) belongs to the window [start, end]:
-// once it starts in it and has ended by its end (a row is played at its end
-// time, which the backtest never passes).
-template <class AnyRow>
-lx_core::Res<bool> in_window(const AnyRow& row, std::int64_t start_ms, std::int64_t end_ms) {
-  auto s = row_start_time(row);
-  if (!s) return lx_core::err(std::move(s).error());
-  if (*s < start_ms || *s > end_ms) return false;
-  auto e = row_end_time(row);
-  if (!e) return lx_core::err(std::move(e).error());
-  return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms);
-}
-
-// A series' history is asked one interval wider than it holds: a window of
-// `n` intervals ending off an interval's boundary holds only n - 1 closed
-// rows. The set-up keeps the last `n` closed ones.
-std::uint16_t one_more(std::uint16_t n) { return n == UINT16_MAX ? n : static_cast<std::uint16_t>(n + 1); }
-
-std::string tagged_rows_json(const TaggedRows& rows) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i != 0) out += ',';
-    out += "[" + lx_core::serde::to_json(rows.topic(i)) + "," + lx_core::serde::to_json(rows.view(i).to_row()) + "]";
-  }
-  return out + "]";
-}
-
-// Appends rows of the list's store to `list`.
-void append_ids(RowList& list, const std::vector<std::uint32_t>& more) {
-  std::vector<std::uint32_t> ids = list.ids();
-  ids.insert(ids.end(), more.begin(), more.end());
-  list = RowList(list.store(), std::move(ids));
-}
-
-// Appends `rows` to `list` (whose store is `store`).
-void append_rows(RowList& list, RowStore& store, const Rows& rows) {
-  std::vector<std::uint32_t> ids;
-  ids.reserve(rows.size());
-  for (const auto& row : rows) ids.push_back(store.add(row));
-  append_ids(list, ids);
-}
-
-Task<void> on_failure(const BacktestSetupOptions& options) {
+// A fetch that fails the set-up: logged at debug level (the caller reports
+// the error), and the caller's shutdown request awaited.
+Task<lx_core::Error> fetch_failure(const BacktestSetupOptions& options, std::string_view what,
+                                   const lx_core::Error& error) {
+  LX_DEBUG(kTarget, "Failed to fetch " + std::string(what) + ": " + debug_text(error));
   if (options.on_fetch_failure) co_await options.on_fetch_failure();
+  co_return fail(debug_text(error));
 }
 
 // ---------------------------------------------------------------------------
@@ -204,841 +111,20 @@ Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
 }
 
 // ---------------------------------------------------------------------------
-// Questions for the rows of a data series
+// The rows of every topic: one road for every mode
 
-UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseconds(ms)); }
-
-// The data service is asked in whole seconds: a question for the rows that
-// end by `ms` reaches up to the next whole second, and the set-up cuts the
-// answer at `ms` itself.
-UtcDateTime ceil_to_second(std::int64_t ms) {
-  const std::int64_t up = ms % 1000 > 0 ? 1000 - ms % 1000 : 0;
-  return to_date(saturating_add(ms, up));
-}
-
-// A question to the data service for the rows of one data series, read back
-// from the topic text that asks it (its times in whole seconds, as the text
-// carries them): a window, or the latest rows by a time.
-struct SeriesAsk {
-  std::string text;      // the normalized topic sent
-  bool count = false;    // the latest `limit` rows that end by `hi`
-  std::int64_t lo = 0;   // a window: the rows that start at or after `lo`
-  std::int64_t hi = 0;   // and end by `hi`
-  std::size_t limit = 0;
+// What the data service could not be asked for: per candle topic, the rows
+// of the window its cache file lacked; per topic, the error of the first
+// question that could not be asked (its file's rows are played).
+struct CacheLacks {
+  std::unordered_map<std::string, std::size_t> rows;
+  std::unordered_map<std::string, std::string> unasked;
 };
-
-lx_core::Res<SeriesAsk> read_ask(std::string text) {
-  DatasourceTopicHijacker set;
-  if (auto r = set.insert(text); !r) return lx_core::err(std::move(r).error());
-  const std::string provider = *set.provider(text);
-  auto seconds = [&](std::string_view key) -> std::optional<std::int64_t> {
-    auto value = set.extract(text, key);
-    auto n = value ? read_signed_time(*value) : std::nullopt;
-    if (!n || *n > std::numeric_limits<std::int64_t>::max() / 1000 ||
-        *n < std::numeric_limits<std::int64_t>::min() / 1000)
-      return std::nullopt;
-    return *n * 1000;
-  };
-  auto compact = [&](std::string_view key) -> std::optional<std::int64_t> {
-    auto value = set.extract(text, key);
-    const std::int64_t ms = value ? DatasourceTopicHijacker::cryptoquant_timestamp_millis(*value) : 0;
-    return ms == 0 ? std::nullopt : std::optional<std::int64_t>(ms);
-  };
-  SeriesAsk ask;
-  std::optional<std::int64_t> lo, hi;
-  if (provider == "coinglass") {
-    lo = seconds("startTime");
-    hi = seconds("endTime");
-  } else if (provider == "glassnode") {
-    lo = seconds("s");
-    hi = seconds("u");
-  } else if (provider == "cryptoquant") {
-    lo = compact("from");
-    hi = compact("to");
-    const auto limit = set.extract(text, "limit");
-    const std::int64_t n = limit ? read_signed_time(*limit).value_or(-1) : -1;
-    if (!lo && hi && n >= 0) {
-      ask.count = true;
-      ask.limit = static_cast<std::size_t>(n);
-      lo = kSeriesFirstRow;
-    }
-  }
-  if (!lo || !hi) return lx_core::err(fail("The rows " + text + " asks for cannot be told"));
-  ask.text = std::move(text);
-  ask.lo = *lo;
-  ask.hi = *hi;
-  return ask;
-}
-
-// The window [lo, hi] of the series `key`.
-lx_core::Res<SeriesAsk> window_ask(const std::string& key, std::int64_t lo, std::int64_t hi) {
-  DatasourceTopicHijacker one;
-  if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
-  if (auto r = one.hijack_se(to_date(lo), ceil_to_second(hi)); !r) return lx_core::err(std::move(r).error());
-  return read_ask(one.build_topics_normalized().front());
-}
-
-// The history of the series `key` as the set-up asks it: its `asked`
-// intervals before `start` (a cryptoquant series: its latest `asked` rows by
-// `start`, by count). It is first asked one interval (row) wider than the
-// `data_count` rows it holds.
-lx_core::Res<SeriesAsk> history_ask(const std::string& key, std::int64_t start_ms, std::uint16_t asked) {
-  DatasourceTopicHijacker one;
-  if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
-  if (auto r = one.hijack_dc(asked, ceil_to_second(start_ms)); !r) return lx_core::err(std::move(r).error());
-  return read_ask(one.build_topics_normalized().front());
-}
-
-// Where the history of a series asked by window is looked for when its
-// window holds fewer than `data_count` closed rows (see
-// DatasourceTopicHijacker::lookback_window). Nothing for a series asked by
-// count, whose history reaches back as far as its rows do.
-lx_core::Res<std::optional<SeriesAsk>> lookback_ask(const std::string& key, std::int64_t start_ms,
-                                                    std::uint16_t data_count) {
-  DatasourceTopicHijacker one;
-  if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());
-  auto window = one.lookback_window(key, start_ms, data_count);
-  if (!window) return lx_core::err(std::move(window).error());
-  if (!*window) return std::optional<SeriesAsk>();
-  auto ask = window_ask(key, (*window)->first, (*window)->second);
-  if (!ask) return lx_core::err(std::move(ask).error());
-  return std::optional<SeriesAsk>(std::move(*ask));
-}
-
-// The end time of a row in ms; nothing when it does not read.
-std::optional<std::int64_t> end_millis(const RowView& row) {
-  auto e = row_end_time(row);
-  if (!e || *e > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-  return static_cast<std::int64_t>(*e);
-}
-
-// How many rows ended by `start_ms`.
-std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto e = end_millis(rows.view(i));
-    if (e && *e <= start_ms) ++n;
-  }
-  return n;
-}
-
-// How many rows a history of `rows` may hold by `start_ms`: those that ended
-// by then and start no earlier than the earliest series time, a start time
-// counted once (of two rows of one start the history holds one).
-std::size_t history_rows(const RowList& rows, std::int64_t start_ms) {
-  std::unordered_set<std::int64_t> starts;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
-    auto e = end_millis(v);
-    auto s = row_start_time(v);
-    if (e && s && *e <= start_ms && *s >= datasource::kEarliestSeriesMillis) starts.insert(*s);
-  }
-  return starts.size();
-}
-
-// Of an answer by count (`rows`) to a question for `asked` rows, from where
-// it holds every row of the series that ends by its time, and so every row
-// of a start time from there: the earliest end among its rows when it holds
-// all it was asked for, the series' first row when fewer (there are no
-// more).
-std::int64_t count_answer_from(const RowList& rows, std::size_t asked) {
-  if (rows.size() < asked) return kSeriesFirstRow;
-  std::int64_t from = std::numeric_limits<std::int64_t>::max();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (auto e = end_millis(rows.view(i))) from = std::min(from, *e);
-  }
-  return from;
-}
-
-// Whether a row (its times as read) is told whole from `from` on: it
-// starts there or later, so every row of its start time is known too.
-bool told_from(std::optional<std::int64_t> start, std::int64_t from) {
-  return from == kSeriesFirstRow || (start && *start >= from);
-}
-
-// The rows of an answer by count to a question for `asked` rows that a
-// history may take: those told whole (see count_answer_from).
-RowList counted_rows(const RowList& rows, std::size_t asked) {
-  const std::int64_t from = count_answer_from(rows, asked);
-  std::vector<std::uint32_t> ids;
-  ids.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto s = row_start_time(rows.view(i));
-    if (told_from(s ? std::optional<std::int64_t>(*s) : std::nullopt, from)) ids.push_back(rows.ids()[i]);
-  }
-  return RowList(rows.store(), std::move(ids));
-}
-
-// A history asked by count is asked again for more rows while the answer
-// (`rows`, to a question for `asked` of them) holds all it was asked for but
-// fewer than `data_count` rows a history may take: two rows of one start
-// count once, a row that ends after the start does not count, and neither
-// do the rows of the answer's oldest start time (another row of it may end
-// before the answer reaches). Nothing when it holds enough, reaches the
-// series' first row or a row from before the earliest series time; else how
-// many to ask for next.
-std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t asked, std::int64_t start_ms,
-                                          std::uint16_t data_count) {
-  const std::size_t held = history_rows(counted_rows(rows, asked), start_ms);
-  if (held >= data_count || rows.size() < asked || asked == UINT16_MAX) return std::nullopt;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto s = row_start_time(rows.view(i));
-    if (s && *s < datasource::kEarliestSeriesMillis) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, asked + (data_count - held)));
-}
-
-// ---------------------------------------------------------------------------
-// Without a cache directory
-
-Task<lx_core::Res<BacktestData>> setup_without_cache(const Params& p, const BacktestSetupOptions& options) {
-  const std::int64_t start_ms = datasource::to_millis(p.start_date);
-  const std::int64_t end_ms = datasource::to_millis(p.end_date);
-
-  auto topic_set = DatasourceTopicHijacker::from_vec(p.datasource_topics);
-  if (!topic_set) co_return lx_core::err(std::move(topic_set).error());
-  DatasourceTopicHijacker& h = *topic_set;
-  if (auto r = h.hijack_dc(one_more(p.data_count), ceil_to_second(start_ms)); !r) {
-    co_return lx_core::err(std::move(r).error());
-  }
-  const std::vector<std::string> warmup_topics = h.build_topics_normalized();
-
-  auto store = std::make_shared<RowStore>();
-  BacktestData data;
-  data.rows = TaggedRows(store);
-  const RowList none(store, {});
-  for (const auto& t : p.candle_topics) data.datacount.try_emplace(up_to(t, datasource::kNormalizedMarker), none);
-  for (const auto& t : p.datasource_topics) data.datacount.try_emplace(paginateless(t), none);
-
-  std::vector<std::string> marked;
-  for (const auto& t : p.candle_topics) marked.push_back(t + std::string(datasource::kNormalizedMarker));
-
-  LX_INFO(kTarget, std::string("Fetching data count set of data."));
-  if (!marked.empty() && p.data_count > 0) {
-    auto answer = co_await DataSourceClient::retrieve_historical_candles(store, p.api_key, p.api_secret, marked,
-                                                                        p.data_count, p.start_date, options.rest);
-    if (!answer) {
-      LX_DEBUG(kTarget, "Failed to fetch historical candles: " + debug_text(answer.error()));
-      co_await on_failure(options);
-      co_return lx_core::err(fail(debug_text(answer.error())));
-    }
-    for (auto& [topic, ids] : *answer) {
-      auto it = data.datacount.find(up_to(topic, datasource::kNormalizedMarker));
-      if (it != data.datacount.end()) append_ids(it->second, ids);
-    }
-  }
-  if (!warmup_topics.empty()) {
-    auto answer =
-        co_await DataSourceClient::retrieve_historical_data(warmup_topics, p.api_key, p.api_secret, options.rest);
-    if (!answer) {
-      LX_DEBUG(kTarget, "Failed to fetch historical data: " + debug_text(answer.error()));
-      co_await on_failure(options);
-      co_return lx_core::err(fail(debug_text(answer.error())));
-    }
-    for (auto& [topic, rows] : *answer) {
-      auto it = data.datacount.find(paginateless(topic));
-      if (it != data.datacount.end()) append_rows(it->second, *store, rows);
-    }
-  }
-  // A series asked by count whose answer lacks rows a history may hold is
-  // asked for more.
-  std::unordered_set<std::string> counted;
-  for (const auto& t : p.datasource_topics) {
-    const std::string key = paginateless(t);
-    if (p.data_count == 0 || !counted.insert(key).second) continue;
-    auto first = history_ask(key, start_ms, one_more(p.data_count));
-    if (!first) co_return lx_core::err(std::move(first).error());
-    if (!first->count) continue;
-    auto& warm = data.datacount.at(key);
-    for (std::uint16_t asked = one_more(p.data_count);;) {
-      const auto more = larger_count(warm, asked, start_ms, p.data_count);
-      if (!more) {
-        warm = counted_rows(warm, asked);
-        break;
-      }
-      auto ask = history_ask(key, start_ms, *more);
-      if (!ask) co_return lx_core::err(std::move(ask).error());
-      asked = *more;
-      std::vector<std::string> one;
-      one.push_back(ask->text);
-      auto answer = co_await DataSourceClient::retrieve_historical_data(one, p.api_key, p.api_secret, options.rest);
-      if (!answer) {
-        LX_DEBUG(kTarget, "Failed to fetch historical data: " + debug_text(answer.error()));
-        co_await on_failure(options);
-        co_return lx_core::err(fail(debug_text(answer.error())));
-      }
-      warm = RowList(store, {});
-      if (auto it = answer->find(ask->text); it != answer->end()) append_rows(warm, *store, it->second);
-    }
-  }
-  // A series asked by window whose window lacks rows (holes just before the
-  // start) is looked for further back.
-  std::vector<std::string> lookback_topics;
-  std::unordered_map<std::string, std::string> lookback_keys;  // asked text -> topic key
-  std::unordered_set<std::string> looked;
-  for (const auto& t : p.datasource_topics) {
-    const std::string key = paginateless(t);
-    auto& warm = data.datacount.at(key);
-    if (p.data_count == 0 || history_rows(warm, start_ms) >= p.data_count || !looked.insert(key).second) continue;
-    auto ask = lookback_ask(key, start_ms, p.data_count);
-    if (!ask) co_return lx_core::err(std::move(ask).error());
-    if (!*ask) continue;
-    lookback_keys[(*ask)->text] = key;
-    lookback_topics.push_back((*ask)->text);
-  }
-  if (!lookback_topics.empty()) {
-    auto answer =
-        co_await DataSourceClient::retrieve_historical_data(lookback_topics, p.api_key, p.api_secret, options.rest);
-    if (!answer) {
-      LX_DEBUG(kTarget, "Failed to fetch historical data: " + debug_text(answer.error()));
-      co_await on_failure(options);
-      co_return lx_core::err(fail(debug_text(answer.error())));
-    }
-    for (auto& [topic, rows] : *answer) {
-      auto key = lookback_keys.find(topic);
-      if (key == lookback_keys.end()) continue;
-      auto& warm = data.datacount.at(key->second);
-      RowList earlier(store, {});
-      append_rows(earlier, *store, rows);
-      auto merged = merge_rows(std::move(earlier), warm);
-      if (!merged) co_return lx_core::err(std::move(merged).error());
-      warm = std::move(*merged);
-    }
-  }
-  LX_INFO(kTarget, std::string("[Runtime] Retrieved requested data count."));
-
-  // Played rows per key, as row numbers of the store.
-  std::unordered_map<std::string, std::vector<std::uint32_t>> playback;
-  LX_INFO(kTarget, std::string("Retrieving Candle data for playback"));
-  for (const auto& t : marked) {
-    auto bar = candle_bar_millis(up_to(t, datasource::kNormalizedMarker));
-    if (!bar) co_return lx_core::err(std::move(bar).error());
-    const std::size_t count = window_candle_count(end_ms - start_ms, *bar);
-    std::vector<std::string> one;
-    one.push_back(t);
-    auto answer = co_await DataSourceClient::retrieve_historical_candles(store, p.api_key, p.api_secret, one, count,
-                                                                        p.end_date, options.rest);
-    if (!answer) {
-      LX_DEBUG(kTarget, "Failed to retrieve " + t + " data: " + debug_text(answer.error()));
-      co_await on_failure(options);
-      co_return lx_core::err(fail(debug_text(answer.error())));
-    }
-    // The count reaches a bar before the window: keep only the window's
-    // candles. An answer without the topic has none (the set-up then refuses
-    // the empty window).
-    auto& kept = playback[up_to(t, "|")];
-    auto it = answer->find(t);
-    if (it == answer->end()) continue;
-    for (const std::uint32_t id : it->second) {
-      auto inside = in_window(store->view(id), start_ms, end_ms);
-      if (!inside) co_return lx_core::err(std::move(inside).error());
-      if (*inside) kept.push_back(id);
-    }
-  }
-
-  LX_INFO(kTarget, std::string("Retrieving DataSource data for playback"));
-  if (auto r = h.hijack_se(p.start_date, ceil_to_second(end_ms)); !r) {
-    LX_DEBUG(kTarget, "Failed to hijack topics: " + debug_text(r.error()));
-    co_await on_failure(options);
-    co_return lx_core::err(std::move(r).error());
-  }
-  const std::vector<std::string> window_topics = h.build_topics_normalized();
-  if (!window_topics.empty()) {
-    auto answer =
-        co_await DataSourceClient::retrieve_historical_data(window_topics, p.api_key, p.api_secret, options.rest);
-    if (!answer) {
-      LX_DEBUG(kTarget, "Failed to retrieve historical data: " + debug_text(answer.error()));
-      co_await on_failure(options);
-      co_return lx_core::err(fail(debug_text(answer.error())));
-    }
-    for (auto& [topic, rows] : *answer) {
-      auto& kept = playback[paginateless(topic)];
-      kept.clear();
-      for (auto& row : rows) {
-        // A row without a start time cannot be placed; it is kept as served.
-        auto inside = row_start_time(row) ? in_window(row, start_ms, end_ms) : lx_core::Res<bool>(true);
-        if (!inside) co_return lx_core::err(std::move(inside).error());
-        if (*inside) kept.push_back(store->add(row));
-      }
-    }
-  }
-  std::vector<std::string> keys(p.candle_topics.begin(), p.candle_topics.end());
-  for (const auto& t : window_topics) keys.push_back(paginateless(t));
-  std::unordered_set<std::string> taken;
-  for (const auto& key : keys) {
-    if (!taken.insert(key).second) continue;  // a topic configured twice is played once
-    auto it = playback.find(key);
-    if (it == playback.end()) {
-      co_return lx_core::err(fail("Could not retrieve topic from data_map: no rows were fetched for " + key));
-    }
-    for (const std::uint32_t id : it->second) data.rows.push_back(key, id);
-  }
-  if (auto sorted = sort_into_play_order(data.rows); !sorted) {
-    LX_DEBUG(kTarget, "Failed to order the backtest data: " + sorted.error().to_string());
-    co_return lx_core::err(std::move(sorted).error());
-  }
-  LX_DEBUG(kTarget, "[Runtime] Processed backtest data: " + tagged_rows_json(data.rows));
-  co_return data;
-}
-
-// ---------------------------------------------------------------------------
-// With a cache directory
-
-// A cache file to write once the set-up has succeeded.
-struct PendingWrite {
-  std::string file_name;
-  std::string key;
-  RowList rows;
-  bool earliest = false;
-  std::int64_t empty_from = kSeriesFirstRow;
-  std::optional<Coverage> covered;  // written in the object form
-};
-
-// A question the data service could not be asked while the topic's cache
-// file holds rows: the backtest plays what the file holds, told once.
-struct Unasked {
-  std::string error;
-  std::int64_t from = 0, to = 0;  // the stretch the question asked for
-};
-
-struct TopicPlan {
-  std::string key;
-  bool candle = false;
-  bool block = false;
-  std::optional<std::string> file_name;  // nothing: the topic is not cached
-  RowList cached;                        // the file's rows
-  bool earliest = false;                 // the file's first row carries the flag
-  std::int64_t empty_from = kSeriesFirstRow;  // with it: no row starts from here up to the first
-  std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // candles: range to fetch
-  std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
-  bool rewrite = false;                  // the file held damaged rows: written again
-  // Rows that all last `step` (the topic's interval): the start times
-  // [first, last] of the rows the file lacks after its first row, in the
-  // window and its warm-up; asked of the data service again.
-  std::int64_t step = 0;
-  std::vector<std::pair<std::int64_t, std::int64_t>> holes;
-  std::optional<Unasked> unasked;
-
-  // A data series: what the set-up without a cache asks of it (the window,
-  // its history, the stretch before that), and the earliest start a row of
-  // its history may have. Its file serves it only where the spans the data
-  // service was asked for and answered hold the answer.
-  std::optional<SeriesAsk> played_ask;
-  std::optional<SeriesAsk> history_ask;
-  std::optional<SeriesAsk> lookback_ask;
-  std::int64_t history_from = kSeriesFirstRow;
-  Coverage covered;     // the file's spans and those answered in this set-up
-  Coverage file_spans;  // the file's spans as read
-  bool looked_back = false;  // the history's further stretch is part of it
-  // The windows asked of the data service in this set-up.
-  std::vector<std::pair<std::int64_t, std::int64_t>> asked;
-  // The answer to the latest question for its history by count, when asked,
-  // and how many rows that asked for.
-  std::optional<std::vector<std::uint32_t>> count_answer;
-  std::size_t count_asked = 0;
-};
-
-// Whether two lists hold the same rows in the same order (the same row
-// numbers, or rows of equal fields).
-bool same_rows(const RowList& a, const RowList& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a.store() == b.store() && a.ids()[i] == b.ids()[i]) continue;
-    if (!(a.view(i) == b.view(i))) return false;
-  }
-  return true;
-}
-
-// Of rows sorted by end time (one per end time) whose start times are
-// `starts`, the first of each start time.
-RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts) {
-  if (std::adjacent_find(starts.begin(), starts.end(), std::greater_equal<>()) == starts.end()) return rows;
-  std::unordered_set<std::int64_t> seen;
-  std::vector<std::uint32_t> ids;
-  ids.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (seen.insert(starts[i]).second) ids.push_back(rows.ids()[i]);
-  }
-  return RowList(rows.store(), std::move(ids));
-}
-
-// Rows one page of the data service holds.
-constexpr std::int64_t kPageRows = 1000;
-
-// The interval all rows of `rows` last, when it is the topic's own; 0 when
-// any row lasts another time (a series with no fixed interval).
-std::int64_t regular_step(const std::string& key, const RowList& rows) {
-  const std::int64_t bar = bar_millis_or_zero(key);
-  if (bar <= 0) return 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
-    auto s = row_start_time(v);
-    auto e = row_end_time(v);
-    if (!s || !e || *e > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        static_cast<std::int64_t>(*e) - *s != bar)
-      return 0;
-  }
-  return bar;
-}
-
-// The start times of the rows a series of `step` lacks between the rows of
-// `rows` (sorted, one per end time), from `from` to `to`, as spans on the
-// grid of the row before each; with `tail`, after the last row up to `to`
-// too.
-std::vector<std::pair<std::int64_t, std::int64_t>> missing_spans(const RowList& rows, std::int64_t step,
-                                                                 std::int64_t from, std::int64_t to,
-                                                                 bool tail = false) {
-  // Times of any file: worked out wide enough never to overflow.
-  __extension__ using Wide = __int128;
-  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-  for (std::size_t i = 1; i < rows.size() + (tail ? 1 : 0); ++i) {
-    const Wide before = *row_start_time(rows.view(i - 1));
-    const Wide next = i < rows.size() ? Wide(*row_start_time(rows.view(i))) : Wide(to) + step;
-    if (next - before <= step) continue;
-    Wide first = before + step;
-    if (first < from) first = before + (from - before + step - 1) / step * step;
-    const Wide last = std::min<Wide>(next - step, to);
-    if (first > last) continue;
-    spans.emplace_back(static_cast<std::int64_t>(first), static_cast<std::int64_t>(last));
-  }
-  return spans;
-}
-
-// The spans to ask for: those less than a page apart joined, so the
-// requests for a file's holes are never more than those of its whole range.
-std::vector<std::pair<std::int64_t, std::int64_t>> joined_spans(
-    const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t step) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> out;
-  for (const auto& span : spans) {
-    if (!out.empty() && span.first - out.back().second <= kPageRows * step) {
-      out.back().second = span.second;
-    } else {
-      out.push_back(span);
-    }
-  }
-  return out;
-}
-
-// How many rows of `step` the spans hold that start in [from, to].
-std::int64_t rows_in_spans(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t step,
-                           std::int64_t from, std::int64_t to) {
-  std::int64_t n = 0;
-  for (const auto& [first, last] : spans) {
-    const std::int64_t lo = std::max(first, from);
-    const std::int64_t hi = std::min(last, to);
-    if (lo > hi) continue;
-    // The span's rows lie on the grid of its first.
-    const std::int64_t a = first + (lo - first + step - 1) / step * step;
-    const std::int64_t b = first + (hi - first) / step * step;
-    if (a <= b) n += (b - a) / step + 1;
-  }
-  return n;
-}
-
-// The start of the `count`-th latest row of `rows` (sorted by end time) that
-// ended by `start_ms` and started at or after `from`; nothing when fewer.
-std::optional<std::int64_t> nth_closed_start(const RowList& rows, std::int64_t start_ms, std::int64_t from,
-                                             std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = rows.size(); i-- > 0;) {
-    const RowView v = rows.view(i);
-    auto e = end_millis(v);
-    auto s = row_start_time(v);
-    if (!e || !s || *e > start_ms) continue;
-    if (*s < from) break;
-    if (++seen == count) return *s;
-  }
-  return std::nullopt;
-}
-
-// Of the series' rows that end by `hi`, from where the spans `covered` hold
-// every one: the start of the furthest closed span reaching `hi`
-// (kSeriesFirstRow: from its first row); nothing when none does.
-std::optional<std::int64_t> closed_from(Coverage covered, std::int64_t hi) {
-  covered.tidy();
-  std::optional<std::int64_t> from;
-  for (const auto& [x, y] : covered.closed) {
-    if (y >= hi && (!from || x < *from)) from = x;
-  }
-  return from;
-}
-
-// The rows of `rows` (sorted by end time, one per end time) that the data
-// service answers `ask` with, as positions in `rows`: of a window, those
-// that start in it and end by its end; of a question by count, those that
-// end by its time and are told whole from `count_from` (see told_from; the
-// history is cut to its rows later).
-std::vector<std::size_t> answer_of(const RowList& rows, const SeriesAsk& ask,
-                                   std::int64_t count_from = kSeriesFirstRow) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
-    auto e = end_millis(v);
-    if (!e || *e > ask.hi) continue;
-    auto s = row_start_time(v);
-    const auto start = s ? std::optional<std::int64_t>(*s) : std::nullopt;
-    if (ask.count ? !told_from(start, count_from) : (!start || *start < ask.lo)) continue;
-    out.push_back(i);
-  }
-  return out;
-}
-
-// The rows at `positions` of `rows`.
-RowList rows_at(const RowList& rows, const std::vector<std::size_t>& positions) {
-  std::vector<std::uint32_t> ids;
-  ids.reserve(positions.size());
-  for (const std::size_t i : positions) ids.push_back(rows.ids()[i]);
-  return RowList(rows.store(), std::move(ids));
-}
-
-// Whether the spans `covered` tell the rows of a history asked by count
-// (`ask`) of `data_count` rows by `start_ms`: a closed span reaching its
-// time holds them, from the series' first row or from a row before the
-// earliest series time, or holds that many rows a history may take.
-bool count_history_known(const Coverage& covered, const RowList& rows, const SeriesAsk& ask, std::int64_t start_ms,
-                         std::uint16_t data_count) {
-  const auto from = closed_from(covered, ask.hi);
-  if (!from) return false;
-  if (*from == kSeriesFirstRow) return true;
-  const RowList held = rows_at(rows, answer_of(rows, ask, *from));
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    auto s = row_start_time(held.view(i));
-    if (s && *s < datasource::kEarliestSeriesMillis) return true;
-  }
-  return history_rows(held, start_ms) >= data_count;
-}
-
-// The data service may still be filling the rows of the last day: an
-// answer is taken as whole only up to a day before it was asked.
-constexpr std::int64_t kUnsettledMillis = 24 * 3'600'000LL;
-
-// What the answer `ids` (fetched rows) to `ask`, asked at `now_ms`, tells of
-// the series.
-void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
-                   const std::vector<std::uint32_t>& ids, std::int64_t now_ms) {
-  const std::int64_t hi = std::min(ask.hi, saturating_add(now_ms, -kUnsettledMillis));
-  if (!ask.count) {
-    if (ask.lo <= hi) covered.windows.emplace_back(ask.lo, hi);
-    return;
-  }
-  // Fewer rows than asked: the series has no earlier row.
-  if (ids.size() < ask.limit) {
-    covered.closed.emplace_back(kSeriesFirstRow, hi);
-    return;
-  }
-  std::optional<std::int64_t> first;
-  for (const std::uint32_t id : ids) {
-    auto e = end_millis(store.view(id));
-    if (!e) return;
-    first = first ? std::min(*first, *e) : *e;
-  }
-  if (first && *first <= hi) covered.closed.emplace_back(*first, hi);
-}
-
-using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
-// Of a series whose rows last `step` at most, the start times of the rows
-// that end by `hi` the spans `covered` hold, joined and in order: a window
-// [a, b] holds those that start from a up to `hi` when it reaches `hi`,
-// else up to b - step; a closed span [x, y] likewise from x.
-Spans held_starts(const Coverage& covered, std::int64_t step, std::int64_t hi) {
-  Spans held;
-  auto hold = [&](std::int64_t from, std::int64_t to) {
-    const std::int64_t last = to >= hi ? hi : saturating_add(to, -step);
-    if (from <= last) held.emplace_back(from, last);
-  };
-  for (const auto& [a, b] : covered.windows) hold(a, b);
-  for (const auto& [x, y] : covered.closed) hold(x, y);
-  std::sort(held.begin(), held.end());
-  Spans joined;
-  for (const auto& span : held) {
-    if (!joined.empty() && span.first <= saturating_add(joined.back().second, 1)) {
-      joined.back().second = std::max(joined.back().second, span.second);
-    } else {
-      joined.push_back(span);
-    }
-  }
-  return joined;
-}
-
-// The stretches of [first, last] that `held` (joined, in order) leaves out.
-Spans left_out(const Spans& held, std::int64_t first, std::int64_t last) {
-  Spans out;
-  for (const auto& [a, b] : held) {
-    if (b < first) continue;
-    if (a > last) break;
-    if (a > first) out.emplace_back(first, a - 1);
-    if (b >= last) return out;
-    first = b + 1;
-  }
-  if (first <= last) out.emplace_back(first, last);
-  return out;
-}
-
-// The stretches of `spans` that `held` (joined, in order) holds.
-Spans kept_in(const Spans& spans, const Spans& held) {
-  Spans out;
-  for (const auto& [first, last] : spans) {
-    for (const auto& [a, b] : held) {
-      const std::int64_t lo = std::max(first, a), hi = std::min(last, b);
-      if (lo <= hi) out.emplace_back(lo, hi);
-    }
-  }
-  return out;
-}
-
-// The windows to ask a series whose rows last `step` at most for the rows
-// that start at or after `lo` and end by `hi` the spans `covered` do not
-// hold: one per stretch of start times they leave out, which begins an
-// interval before the edge of the span held before it (a row across that
-// edge is found whole) and reaches an interval past its last start.
-Spans unheld_windows(const Coverage& covered, std::int64_t step, std::int64_t lo, std::int64_t hi) {
-  Spans out;
-  for (const auto& [first, last] : left_out(held_starts(covered, step, hi), lo, hi)) {
-    out.emplace_back(first, std::min(saturating_add(last, step), hi));
-  }
-  return out;
-}
-
-// The start times of the rows a file whose rows all last `plan.step` lacks
-// in the window [start, end] and in the stretch its history of `data_count`
-// rows is taken from: back to the history's first row as the file holds it,
-// which a row the file lacks can only move later; with `tail`, those after
-// its last row too.
-std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan& plan, std::int64_t start_ms,
-                                                                std::int64_t end_ms, std::uint16_t data_count,
-                                                                bool tail) {
-  const std::int64_t fs = *row_start_time(plan.cached.view(0));
-  std::int64_t from = saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step);
-  if (auto nth = nth_closed_start(plan.cached, start_ms, plan.history_from, data_count)) {
-    from = std::min(from, *nth);
-  } else {
-    from = std::min(from, std::max(fs, plan.history_from));
-  }
-  return missing_spans(plan.cached, plan.step, from, saturating_add(end_ms, -plan.step), tail);
-}
-
-// Decides what a topic's file lacks for the window [start, end] and its
-// warm-up of `data_count` rows.
-void plan_topic(TopicPlan& plan, const std::string& directory, std::int64_t start_ms, std::int64_t end_ms,
-                std::uint16_t data_count, const std::shared_ptr<RowStore>& store) {
-  const auto whole = std::make_pair(start_ms, end_ms);
-  // A candle topic without a file fetches its window; a data series asks
-  // what its spans do not hold (see setup_with_cache).
-  const auto fetch_whole = [&]() {
-    if (plan.candle) plan.fetch = whole;
-  };
-  if (!plan.file_name) {
-    LX_WARN(kTarget, "Cache file name of topic " + plan.key + " would hold control characters; it is not cached");
-    fetch_whole();
-    return;
-  }
-  const std::string path = cache_file_path(directory, *plan.file_name);
-  const CachedRowCheck check = plan.candle ? CachedRowCheck::Candle : CachedRowCheck::Series;
-  CacheRead file = read_cache_file(path, store, check, plan.candle ? candle_grid_millis(plan.key).value_or(0) : 0);
-  if (file.damaged > 0) {
-    LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
-                         " damaged row" + (file.damaged == 1 ? "" : "s") + " (" + file.first_damage +
-                         "); they are fetched again and the file is written anew");
-    plan.rewrite = true;
-  }
-  switch (file.status) {
-    case CacheRead::Status::Missing:
-      LX_INFO(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
-      fetch_whole();
-      return;
-    case CacheRead::Status::Unusable:
-      LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " cannot be read (" + file.reason +
-                           "); its rows are fetched again and the file is written anew");
-      plan.rewrite = true;
-      fetch_whole();
-      return;
-    case CacheRead::Status::Empty:
-      fetch_whole();
-      return;
-    case CacheRead::Status::Ok:
-      break;
-  }
-  plan.cached = std::move(file.rows);
-  plan.earliest = file.earliest;
-  plan.empty_from = file.empty_from;
-  if (file.covered) plan.file_spans = *file.covered;
-  plan.covered = plan.file_spans;
-  plan.step = plan.block ? 0 : regular_step(plan.key, plan.cached);
-  if (!plan.candle) {
-    // A data series is served from its file where its spans hold the
-    // answer; one whose rows all last its interval asks again for the rows
-    // its file lacks there (the data service may have filled them since).
-    // Only where its spans hold them: a stretch they do not hold is asked
-    // whole, and the rows of another window cached apart bound no hole.
-    if (plan.step > 0) {
-      plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true),
-                           held_starts(plan.covered, plan.step, end_ms));
-    }
-    return;
-  }
-  const std::int64_t fs = *row_start_time(plan.cached.view(0));
-  const std::int64_t ls = *row_start_time(plan.cached.view(plan.cached.size() - 1));
-  const std::int64_t bar = std::max<std::int64_t>(bar_millis_or_zero(plan.key), 1);
-
-  // The file lacks the window's start when it begins after it, and the
-  // history when it holds fewer than `data_count` rows of it, unless its flag
-  // says no earlier row exists there.
-  const bool no_row_before_window = plan.earliest && plan.empty_from <= start_ms;
-  const bool no_row_before_history = plan.earliest && plan.empty_from == kSeriesFirstRow;
-  // A history the file holds only far back, past a stretch of more than a
-  // page of rows it lacks, is asked again by count with the window rather
-  // than by the stretch between (rows of another window, cached apart).
-  const auto nth = nth_closed_start(plan.cached, start_ms, kSeriesFirstRow, data_count);
-  const bool history_far =
-      data_count > 0 && nth &&
-      *nth < saturating_add(start_ms, -(static_cast<std::int64_t>(data_count) + kPageRows) * bar);
-  const bool head_missing = (fs > start_ms && !no_row_before_window) ||
-                            (count_closed_by(plan.cached, start_ms) < data_count && !no_row_before_history) ||
-                            history_far;
-  // The service answers rows that have ended by the end of the asked
-  // window: a further row can be had when it would end by the window's end.
-  const std::uint64_t last_end = *row_end_time(plan.cached.view(plan.cached.size() - 1));
-  const bool tail_missing = last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-                            saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
-
-  // What the file holds outside the window and its history is never
-  // fetched again: a missing head fetches from the window's start up to the
-  // file's last row or the window's end, a missing tail from the file's last
-  // row or the window's start (the count of a fetch reaches back over the
-  // history).
-  if (head_missing && tail_missing) {
-    plan.fetch = whole;
-  } else if (head_missing) {
-    plan.fetch = std::make_pair(start_ms, std::clamp(ls, start_ms, end_ms));
-  } else if (tail_missing) {
-    plan.fetch = std::make_pair(std::max(ls, start_ms), end_ms);
-  }
-  // A time read from a file that no date can express: fetch the window.
-  if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->first)) plan.fetch = whole;
-  if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->second)) plan.fetch = whole;
-
-  // A fetch from the window's start brings all the file holds of it again.
-  if (plan.fetch && plan.fetch->first <= start_ms) return;
-  if (plan.step == 0) {
-    // Candles of no fixed length (months): nothing tells where the damaged
-    // rows were, and the window is fetched again.
-    if (plan.rewrite) plan.fetch = whole;
-    return;
-  }
-  plan.holes = lacked_spans(plan, start_ms, end_ms, data_count, false);
-}
-
-std::string time_text(std::int64_t ms);
-
-// Per candle topic, the rows of the window its cache file lacked that the
-// data service could not be asked for.
-using CacheLacks = std::unordered_map<std::string, std::size_t>;
 
 // Asks the data service the questions `asks` for the rows of their plans'
 // series, into the plans' fetched rows, and notes what each answer tells.
 Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks, const Params& p,
-                                    const BacktestSetupOptions& options, RowStore& store) {
+                                    const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store) {
   if (asks.empty()) co_return lx_core::Res<void>{};
   std::vector<std::string> texts;
   std::unordered_map<std::string, std::vector<const std::pair<TopicPlan*, SeriesAsk>*>> by_text;
@@ -1057,15 +143,44 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
     if (it == by_text.end()) continue;
     std::vector<std::uint32_t> ids;
     ids.reserve(rows.size());
-    for (const auto& row : rows) ids.push_back(store.add(row));
+    for (const auto& row : rows) ids.push_back(store->add(row));
     for (const auto* asker : it->second) {
       TopicPlan& plan = *asker->first;
+      const SeriesAsk& ask = asker->second;
       plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
-      record_answer(plan.covered, asker->second, store, ids, now_ms);
-      if (asker->second.count) {
-        plan.count_answer = ids;
-        plan.count_asked = asker->second.limit;
+      if (!ask.count) {
+        record_answer(plan.covered, ask, *store, ids, now_ms);
+        continue;
       }
+      // An answer by count short of what it asked for is followed while it
+      // brings rows (see count_follow_up); the answers together are its answer.
+      RowList page(store, ids);
+      auto held = merge_once(page, RowList());
+      if (!held) co_return lx_core::err(std::move(held).error());
+      std::size_t new_rows = held->size();
+      std::int64_t previous_hi = ask.hi;
+      for (std::size_t pages = 1;; ++pages) {
+        auto next = count_follow_up(plan.key, ask, held->size(), page, new_rows, previous_hi);
+        if (!next) co_return lx_core::err(std::move(next).error());
+        if (!*next || pages >= datasource::kMaxPagesPerTopic) break;
+        previous_hi = (*next)->hi;
+        std::vector<std::string> one{(*next)->text};
+        auto more = co_await DataSourceClient::retrieve_historical_data(one, p.api_key, p.api_secret, options.rest);
+        if (!more) co_return lx_core::err(std::move(more).error());
+        std::vector<std::uint32_t> more_ids;
+        if (auto found = more->find((*next)->text); found != more->end()) {
+          for (const auto& row : found->second) more_ids.push_back(store->add(row));
+        }
+        plan.fresh.insert(plan.fresh.end(), more_ids.begin(), more_ids.end());
+        page = RowList(store, std::move(more_ids));
+        const std::size_t before = held->size();
+        held = merge_once(std::move(*held), page);
+        if (!held) co_return lx_core::err(std::move(held).error());
+        new_rows = held->size() - before;
+      }
+      record_answer(plan.covered, ask, *store, held->ids(), now_ms);
+      plan.count_answer = held->ids();
+      plan.count_asked = ask.limit;
     }
   }
   co_return lx_core::Res<void>{};
@@ -1094,27 +209,10 @@ Task<lx_core::Res<void>> fetch_holes(TopicPlan& plan, const Params& p, const Bac
                           std::min(saturating_add(last, 2 * plan.step), end_ms));
     if (!ask) co_return lx_core::err(std::move(ask).error());
     std::vector<std::pair<TopicPlan*, SeriesAsk>> one{{&plan, std::move(*ask)}};
-    auto fetched = co_await fetch_asks(one, p, options, *store);
+    auto fetched = co_await fetch_asks(one, p, options, store);
     if (!fetched) co_return fetched;
   }
   co_return lx_core::Res<void>{};
-}
-
-// The rows of a plan: those fetched followed by the file's, sorted by end
-// time, one per end time.
-lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
-  RowList fresh(store, plan.fresh);
-  if (fresh.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
-  return merge_rows(std::move(fresh), plan.cached);
-}
-
-// From where a plan's rows tell its history asked by count whole (see
-// told_from): as the latest answer to it tells, else as the file's spans do
-// (the series' first row when they do not: the data service could not be
-// asked).
-std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
-  if (plan.count_answer) return count_answer_from(RowList(store, *plan.count_answer), plan.count_asked);
-  return closed_from(plan.covered, plan.history_ask->hi).value_or(kSeriesFirstRow);
 }
 
 // A question the data service could not answer (`error`), of a plan's
@@ -1129,7 +227,8 @@ bool keep_file_rows(TopicPlan& plan, const lx_core::Error& error, std::int64_t f
 // fetch_asks, but for the plans the data service could not be asked for
 // before; when it cannot be asked now, the plans keep their files' rows.
 Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, SeriesAsk>> asks, const Params& p,
-                                             const BacktestSetupOptions& options, RowStore& store) {
+                                             const BacktestSetupOptions& options,
+                                             const std::shared_ptr<RowStore>& store) {
   std::erase_if(asks, [](const auto& ask) { return ask.first->unasked.has_value(); });
   for (auto& [plan, ask] : asks) {
     if (!ask.count) plan->asked.emplace_back(ask.lo, ask.hi);
@@ -1144,32 +243,24 @@ Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, S
 
 // Per topic whose file the data service could not be asked about, one
 // warning naming the file and the error.
-void tell_unasked(const std::vector<TopicPlan>& plans, const std::string& directory) {
+void tell_unasked(const std::vector<TopicPlan>& plans, const std::optional<std::string>& directory) {
   for (const auto& plan : plans) {
-    if (!plan.unasked) continue;
+    if (!plan.unasked || !directory) continue;
     LX_WARN(kTarget, "The data service could not be asked for the rows the cache file " +
-                         cache_file_path(directory, *plan.file_name) + " of " + plan.key + " lacks (from " +
+                         cache_file_path(*directory, *plan.file_name) + " of " + plan.key + " lacks (from " +
                          time_text(plan.unasked->from) + " to " + time_text(plan.unasked->to) +
                          "): " + plan.unasked->error + "; the backtest plays the rows the file holds");
   }
 }
 
-// Adds to `asks` the windows that ask a plan's series, whose rows all last
-// its interval, for the rows that start at or after `lo` and end by `hi`
-// its spans do not hold (see unheld_windows).
-lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
-                              std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
-  for (const auto& [first, last] : unheld_windows(plan.covered, plan.step, lo, hi)) {
-    auto part = window_ask(plan.key, first, last);
-    if (!part) return lx_core::err(std::move(part).error());
-    asks.emplace_back(&plan, std::move(*part));
-  }
-  return {};
-}
 
-Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::string& directory,
-                                                  const BacktestSetupOptions& options,
-                                                  std::vector<PendingWrite>& to_write, CacheLacks& lacks) {
+// The rows of every topic, one road for every mode: each topic's cache file
+// is read (without a directory, every topic is an empty file that is never
+// written), what it lacks is asked of the data service, and the files whose
+// rows changed are noted in `to_write`.
+Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional<std::string>& directory,
+                                            const BacktestSetupOptions& options, std::vector<PendingWrite>& to_write,
+                                            CacheLacks& lacks) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
 
@@ -1178,11 +269,14 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     co_return lx_core::err(std::move(check).error());
   }
   // The files read and written are those of the data service this run asks.
-  auto address = datasource::resolve_rest_address("");
-  if (!address) co_return lx_core::err(std::move(address).error());
-  const auto source = cache_source(*address);
-  if (!source) co_return lx_core::err(fail("The data service's address has no host (DATASOURCE_RESTFUL_HOST)"));
-  LX_INFO(kTarget, "Reading the cache files of the data service at " + source->address + " in " + directory);
+  std::optional<CacheSource> source;
+  if (directory) {
+    auto address = datasource::resolve_rest_address("");
+    if (!address) co_return lx_core::err(std::move(address).error());
+    source = cache_source(*address);
+    if (!source) co_return lx_core::err(fail("The data service's address has no host (DATASOURCE_RESTFUL_HOST)"));
+    LX_INFO(kTarget, "Reading the cache files of the data service at " + source->address + " in " + *directory);
+  }
 
   std::vector<TopicPlan> plans;
   std::unordered_set<std::string> seen;
@@ -1191,84 +285,25 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     TopicPlan plan;
     plan.candle = is_candle_topic(key);
     plan.block = !plan.candle && is_block_topic(key);
-    plan.file_name = cache_file_name(key, source->tag);
+    if (source) plan.file_name = cache_file_name(key, source->tag);
     plan.key = std::move(key);
     plans.push_back(std::move(plan));
   };
   for (const auto& t : p.datasource_topics) add(paginateless(t));
   for (const auto& t : p.candle_topics) add(t);
 
-  // What the set-up without a cache asks of each data series. With a cache,
-  // a series whose `interval` or `window` parameter the interval reader
-  // refuses is refused, naming it (a block series has none).
+  // The questions each data series takes, wherever its file does not
+  // answer them.
   for (auto& plan : plans) {
     if (plan.candle) continue;
-    if (!plan.block) {
-      DatasourceTopicHijacker one;
-      if (auto r = one.insert(plan.key); !r) co_return lx_core::err(std::move(r).error());
-      if (auto r = one.hijack_se_with_dc(p.start_date, p.end_date, one_more(p.data_count)); !r) {
-        co_return lx_core::err(std::move(r).error());
-      }
+    if (auto r = plan_series_questions(plan, start_ms, end_ms, p.data_count); !r) {
+      co_return lx_core::err(std::move(r).error());
     }
-    auto played = window_ask(plan.key, start_ms, end_ms);
-    if (!played) co_return lx_core::err(std::move(played).error());
-    plan.played_ask = std::move(*played);
-    if (p.data_count == 0) continue;
-    auto history = history_ask(plan.key, start_ms, one_more(p.data_count));
-    if (!history) co_return lx_core::err(std::move(history).error());
-    plan.history_ask = std::move(*history);
-    // Asked by count, the history reaches back as far as the series does.
-    plan.history_from = datasource::kEarliestSeriesMillis;
-    if (plan.history_ask->count) continue;
-    plan.history_from = plan.history_ask->lo;
-    auto further = lookback_ask(plan.key, start_ms, p.data_count);
-    if (!further) co_return lx_core::err(std::move(further).error());
-    plan.lookback_ask = std::move(*further);
-    if (plan.lookback_ask) plan.history_from = plan.lookback_ask->lo;
   }
 
   // Every row of the set-up lives in one store: cache files are read into it.
   auto store = std::make_shared<RowStore>();
   for (auto& plan : plans) plan_topic(plan, directory, start_ms, end_ms, p.data_count, store);
-
-  // The questions of this set-up: those of the data series whose files'
-  // spans do not hold the answer (the window and the history asked as a
-  // run without a cache asks them).
-  std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
-  for (auto& plan : plans) {
-    if (plan.candle) continue;
-    if (plan.step > 0) {
-      // A series whose rows all last its interval is asked only the
-      // stretches of the window and its history its spans do not hold.
-      const bool by_window = plan.history_ask && !plan.history_ask->count;
-      const std::int64_t lo = by_window ? std::min(plan.history_ask->lo, plan.played_ask->lo) : plan.played_ask->lo;
-      if (auto r = ask_unheld(plan, lo, plan.played_ask->hi, asks); !r) co_return lx_core::err(std::move(r).error());
-      if (plan.history_ask && plan.history_ask->count &&
-          !count_history_known(plan.covered, plan.cached, *plan.history_ask, start_ms, p.data_count)) {
-        asks.emplace_back(&plan, *plan.history_ask);
-      }
-      continue;
-    }
-    const bool played = plan.covered.holds_window(plan.played_ask->lo, plan.played_ask->hi);
-    const bool history =
-        !plan.history_ask ||
-        (plan.history_ask->count
-             ? count_history_known(plan.covered, plan.cached, *plan.history_ask, start_ms, p.data_count)
-             : plan.covered.holds_window(plan.history_ask->lo, plan.history_ask->hi));
-    if (!played && !history && !plan.history_ask->count) {
-      // One window holds both.
-      auto both = window_ask(plan.key, plan.history_ask->lo, end_ms);
-      if (!both) co_return lx_core::err(std::move(both).error());
-      asks.emplace_back(&plan, std::move(*both));
-      continue;
-    }
-    if (!played) asks.emplace_back(&plan, *plan.played_ask);
-    if (!history) asks.emplace_back(&plan, *plan.history_ask);
-  }
-  if (auto fetched = co_await fetch_or_keep_files(std::move(asks), p, options, *store); !fetched) {
-    co_return lx_core::err(std::move(fetched).error());
-  }
-  LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
 
   // Cached without a count of what was asked, candles and the rows of a
   // series with none of its own later: a file's rows play as they are when
@@ -1293,14 +328,29 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       // the file's last one, for its tail) and close by `to`.
       const std::int64_t lacked_from = from > start_ms ? saturating_add(from, *bar) : from;
       if (!keep_file_rows(plan, answer.error(), lacked_from, saturating_add(to, -*bar))) {
-        co_return lx_core::err(std::move(answer).error());
+        co_return lx_core::err(co_await fetch_failure(options, "historical candles", answer.error()));
       }
-      lacks[plan.key] = kAllLacked;
+      lacks.rows[plan.key] = kAllLacked;
       continue;
     }
     if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
   }
   LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
+
+  // The questions of this set-up: those of the data series whose files'
+  // spans do not hold the answer.
+  std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
+  for (auto& plan : plans) {
+    if (plan.candle) continue;
+    if (auto r = unanswered_questions(plan, start_ms, end_ms, p.data_count, asks); !r) {
+      co_return lx_core::err(std::move(r).error());
+    }
+  }
+  if (auto fetched = co_await fetch_or_keep_files(std::move(asks), p, options, store); !fetched) {
+    co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
+  }
+  LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
+
 
   // The rows a file lacks inside what it covers (a data series: those of
   // its holes no question above asked again).
@@ -1316,11 +366,11 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     const auto& holes = plan.holes;
     keep_file_rows(plan, fetched.error(), holes.front().first, holes.back().second);
     const std::int64_t n = rows_in_spans(holes, plan.step, start_ms, saturating_add(end_ms, -plan.step));
-    if (n > 0) lacks[plan.key] = static_cast<std::size_t>(n);
+    if (n > 0) lacks.rows[plan.key] = static_cast<std::size_t>(n);
   }
 
-  // A history asked by count whose answer lacks rows a history may hold is
-  // asked for more, as the set-up without a cache asks.
+  // A history asked by count is asked for more while its answer does not
+  // tell the rows that closed last (see larger_count).
   for (auto& plan : plans) {
     if (plan.candle || !plan.history_ask || !plan.history_ask->count) continue;
     while (plan.count_answer && !plan.unasked) {
@@ -1330,15 +380,14 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       auto ask = history_ask(plan.key, start_ms, *more);
       if (!ask) co_return lx_core::err(std::move(ask).error());
       std::vector<std::pair<TopicPlan*, SeriesAsk>> one{{&plan, std::move(*ask)}};
-      if (auto fetched = co_await fetch_or_keep_files(std::move(one), p, options, *store); !fetched) {
-        co_return lx_core::err(std::move(fetched).error());
+      if (auto fetched = co_await fetch_or_keep_files(std::move(one), p, options, store); !fetched) {
+        co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
       }
     }
   }
 
-  // A history short of `data_count` rows is looked for further back, as the
-  // set-up without a cache does: a series asked by window in the stretch
-  // before its window. (A series asked by count reaches back as far as its
+  // A history short of `data_count` rows is looked for further back: a
+  // series asked by window in the stretch before its window. (A series asked by count reaches back as far as its
   // rows do.)
   std::vector<std::pair<TopicPlan*, SeriesAsk>> further;
   for (auto& plan : plans) {
@@ -1357,16 +406,18 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       further.emplace_back(&plan, *plan.lookback_ask);
     }
   }
-  if (auto fetched = co_await fetch_or_keep_files(std::move(further), p, options, *store); !fetched) {
-    co_return lx_core::err(std::move(fetched).error());
+  if (auto fetched = co_await fetch_or_keep_files(std::move(further), p, options, store); !fetched) {
+    co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
   }
   tell_unasked(plans, directory);
+  for (const auto& plan : plans) {
+    if (plan.unasked) lacks.unasked.emplace(plan.key, plan.unasked->error);
+  }
 
   BacktestData data;
   TaggedRows candle_rows(store), data_rows(store);
   for (auto& plan : plans) {
     const bool fetched = plan.fetch.has_value();
-    const bool refreshed = !plan.fresh.empty();
     auto merged = plan_rows(plan, store);
     if (!merged) co_return lx_core::err(std::move(merged).error());
     RowList& rows = *merged;
@@ -1380,8 +431,9 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     TaggedRows& out = plan.candle ? candle_rows : data_rows;
 
     if (!plan.candle) {
-      // The answers the data service gives (or gave) to the questions of
-      // the set-up without a cache.
+      // The answers the data service gives (or gave) to the series'
+      // questions: its window, and its history as the question by count
+      // tells it or with the stretch before it.
       for (const std::size_t i : answer_of(rows, *plan.played_ask)) {
         auto inside = in_window(rows.view(i), start_ms, end_ms);
         if (!inside) co_return lx_core::err(std::move(inside).error());
@@ -1397,21 +449,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
       std::vector<std::uint32_t> warm;
       for (const std::size_t i : history) warm.push_back(rows.ids()[i]);
       data.datacount[plan.key] = RowList(store, std::move(warm));
-      // The file keeps, beside its rows, what this set-up and the ones
-      // before asked and were answered. It holds the rows played only: of
-      // the service's rows of one start time, the one that ends first (a
-      // file with more is read as damaged).
-      if (!plan.file_name) continue;
-      RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
-      plan.covered.tidy();
-      Coverage before = plan.file_spans;
-      before.tidy();
-      const bool changed = plan.rewrite || plan.earliest || !(plan.covered == before) ||
-                           (refreshed && !same_rows(kept, plan.cached));
-      if (changed && !kept.empty()) {
-        to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), false, kSeriesFirstRow,
-                                        plan.covered});
-      }
+      if (auto write = file_write(plan, std::move(rows), starts, false)) to_write.push_back(std::move(*write));
       continue;
     }
 
@@ -1442,17 +480,7 @@ Task<lx_core::Res<BacktestData>> setup_with_cache(const Params& p, const std::st
     std::reverse(warm.begin(), warm.end());
     data.datacount[plan.key] = RowList(store, std::move(warm));
 
-    // A file is written only when what it would hold differs from what it
-    // holds: its damaged rows left out, rows added or replaced, the flag.
-    // It holds the candles played only: of the service's candles of one
-    // start time, the first.
-    if (!plan.file_name) continue;
-    RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
-    const bool changed = plan.rewrite || earliest != plan.earliest || (refreshed && !same_rows(kept, plan.cached));
-    if (changed && !kept.empty()) {
-      to_write.push_back(PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest, plan.empty_from,
-                                      std::nullopt});
-    }
+    if (auto write = file_write(plan, std::move(rows), starts, earliest)) to_write.push_back(std::move(*write));
   }
   // The rows of a moment play in one order, whatever the order of the lists.
   data.rows = std::move(candle_rows);
@@ -1466,7 +494,6 @@ std::string window_text(const Params& p) {
          lx_core::utils::time::format_rfc3339_millis(p.end_date);
 }
 
-std::string time_text(std::int64_t ms) { return lx_core::utils::time::format_rfc3339_millis(to_date(ms)); }
 
 // The start time of the latest candle of `topic` the service holds that has
 // closed by `end` (by now when nothing); nothing when it holds none.
@@ -1510,169 +537,11 @@ Task<std::string> held_candles_text(const Params& p, const std::string& topic, c
   co_return text;
 }
 
-// How many candles the window [start, end] holds of a series whose candles
-// start `bar` apart, one at `first` (in the window), each closing `length`
-// after its start: those that start in the window and close by its end.
-std::int64_t window_candles(std::int64_t first, std::int64_t length, std::int64_t bar, std::int64_t start_ms,
-                            std::int64_t end_ms) {
-  return (first - start_ms) / bar + (end_ms - length - first) / bar + 1;
-}
-
-// The warm-up of every topic holds its last `count` rows that ended by the
-// window's start, in the order of their end times (a row whose end time does
-// not read stays where it is), none that starts before the earliest series
-// time. Of the rows of a data series with one start time, the one that ends
-// first is the row there, as in the rows played: the others neither count
-// nor are held.
-void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count) {
-  for (auto& [key, list] : warmup) {
-    const bool series = !is_candle_topic(key);
-    std::vector<std::pair<std::uint64_t, std::size_t>> closed;  // (end, position)
-    closed.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      const RowView v = list.view(i);
-      auto e = row_end_time(v);
-      if (e && (start_ms < 0 || *e > static_cast<std::uint64_t>(start_ms))) continue;
-      auto s = row_start_time(v);
-      if (s && *s < datasource::kEarliestSeriesMillis) continue;
-      // Unreadable ends keep their place among the rows before them.
-      closed.emplace_back(e ? *e : (closed.empty() ? 0 : closed.back().first), i);
-    }
-    if (series) std::stable_sort(closed.begin(), closed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::uint32_t> kept;
-    kept.reserve(closed.size());
-    std::unordered_map<std::int64_t, std::size_t> starts;  // start -> rows of it
-    for (const auto& [end, i] : closed) {
-      if (series) {
-        auto s = row_start_time(list.view(i));
-        if (s && starts[*s]++ > 0) continue;
-      }
-      kept.push_back(list.ids()[i]);
-    }
-    if (kept.size() > count) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(count));
-    // A start of the history the data service gave twice is told once.
-    for (const std::uint32_t id : series ? kept : std::vector<std::uint32_t>{}) {
-      const RowView v = list.store()->view(id);
-      auto s = row_start_time(v);
-      if (s && starts[*s] > 1) LX_WARN(kTarget, series_repeat_text(key, v.start_time()));
-    }
-    if (kept != list.ids()) list = RowList(list.store(), std::move(kept));
-  }
-}
-
-// What a candle topic's rows must be before any is played. A row that is
-// not a candle refuses the backtest, naming the topic, its start and the
-// field; a candle that starts off its interval's grid is told of once and
-// neither played nor in the warm-up.
-class CandleRowCheck {
- public:
-  explicit CandleRowCheck(const RowStore& store) : store_(store) {}
-  // Whether the row numbered `id` of `topic` is played; an error for a row
-  // that is not a candle.
-  lx_core::Res<bool> keep(const std::string& topic, std::uint32_t id) {
-    const RowView row = store_.view(id);
-    if (auto fault = candle_fault(row)) return lx_core::err(fail(candle_fault_text(topic, row.start_time(), *fault)));
-    const auto grid = candle_grid_millis(topic);
-    const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
-    if (!grid || !start || on_grid(*start, *grid)) return true;
-    LX_WARN(kTarget, "The candle of " + topic + " starting at " + candle_time_text(row.start_time()) +
-                         " is off its interval's grid; it is not played");
-    return false;
-  }
-
- private:
-  const RowStore& store_;
-};
-
-// What a data series' rows must be before any is played. A row that ends
-// before it starts refuses the backtest, naming the topic, its start and
-// the field; of two rows of one series with the same start time, the first
-// in play order is kept and the other told of once. The warm-up and the
-// played rows are each checked on their own.
-class SeriesRowCheck {
- public:
-  explicit SeriesRowCheck(const RowStore& store) : store_(store) {}
-  // Whether the row numbered `id` of `topic` (of series `series`) is
-  // played; an error for a row that ends before it starts.
-  lx_core::Res<bool> keep(const std::string& topic, std::size_t series, std::uint32_t id) {
-    const RowView row = store_.view(id);
-    if (auto fault = series_fault(row.start_time(), row.end_time()))
-      return lx_core::err(fail(series_fault_text(topic, row.start_time(), *fault)));
-    const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
-    if (!start) return true;
-    if (series >= starts_.size()) starts_.resize(series + 1);
-    if (starts_[series].insert(*start).second) return true;
-    LX_WARN(kTarget, series_repeat_text(topic, row.start_time()));
-    return false;
-  }
-
- private:
-  const RowStore& store_;
-  std::vector<std::unordered_set<std::int64_t>> starts_;
-};
-
-lx_core::Res<void> check_played_rows(BacktestData& data) {
-  if (!data.rows.store()) return {};
-  CandleRowCheck check(*data.rows.store());
-  for (auto& [key, list] : data.datacount) {
-    if (list.empty()) continue;
-    SeriesRowCheck series(*data.rows.store());
-    const bool candle = is_candle_topic(key);
-    std::vector<std::uint32_t> kept;
-    kept.reserve(list.size());
-    for (const std::uint32_t id : list.ids()) {
-      auto k = candle ? check.keep(key, id) : series.keep(key, 0, id);
-      if (!k) return lx_core::err(std::move(k).error());
-      if (*k) kept.push_back(id);
-    }
-    if (kept.size() != list.size()) list = RowList(list.store(), std::move(kept));
-  }
-  auto& items = data.rows.items();
-  std::vector<TaggedRows::Item> kept;
-  kept.reserve(items.size());
-  SeriesRowCheck series(*data.rows.store());
-  for (const auto& item : items) {
-    const std::string& topic = data.rows.topics()[item.topic];
-    auto k = is_candle_topic(topic) ? check.keep(topic, item.row) : series.keep(topic, item.topic, item.row);
-    if (!k) return lx_core::err(std::move(k).error());
-    if (!*k) continue;
-    kept.push_back(item);
-  }
-  if (kept.size() != items.size()) items = std::move(kept);
-  return {};
-}
-
-// Why a window holds no candle of a topic whose candles start on a fixed
-// grid, when no candle fits in it: the first to start in it closes after
-// its end. Nothing when one fits.
-std::optional<std::string> no_whole_candle_text(const std::string& topic, std::int64_t start_ms,
-                                                std::int64_t end_ms) {
-  const auto bar = candle_grid_millis(topic);
-  if (!bar) return std::nullopt;
-  // The window starts after 2009 (see check_window): no negative times.
-  const std::int64_t first = (start_ms + *bar - 1) / *bar * *bar;
-  if (saturating_add(first, *bar) <= end_ms) return std::nullopt;
-  return ": the first candle of this topic to start in the window starts at " + time_text(first) + " and closes at " +
-         time_text(saturating_add(first, *bar)) +
-         ", after its end (a candle plays when it starts in the window and closes by its end)";
-}
-
-// Why a window of `expected` candles, `after_now` of which close after now,
-// holds only `count`: those that close after now, those the cache lacked
-// and the data service could not be asked for, and those the data service
-// lacks.
-std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64_t after_now, std::int64_t cache) {
-  std::vector<std::string> parts;
-  if (after_now > 0) parts.push_back(std::to_string(after_now) + " close after now");
-  const std::int64_t missing = std::max<std::int64_t>(expected - after_now - count, 0);
-  cache = std::min(cache, missing);
-  if (missing > cache) parts.push_back("the data service lacks " + std::to_string(missing - cache));
-  if (cache > 0) {
-    parts.push_back("the cache lacks " + std::to_string(cache) + " and the data service could not be asked for them");
-  }
-  std::string text;
-  for (const auto& part : parts) text += (text.empty() ? "" : "; ") + part;
-  return text;
+// Why a window the cache lacks holds no row: the data service could not be
+// asked for them, with its error (which names the service's address and
+// the variable that sets it when the service was not reached).
+std::string unasked_text(const std::string& error) {
+  return ": the cache holds none and the data service could not be asked for them: " + error;
 }
 
 // Every configured topic must have rows in the window: a topic without any
@@ -1709,6 +578,8 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
       std::string text = "No candles of " + topic + " in the backtest window " + window;
       if (auto none_fits = no_whole_candle_text(topic, start_ms, end_ms)) {
         text += *none_fits;
+      } else if (auto unasked = lacks.unasked.find(topic); unasked != lacks.unasked.end()) {
+        text += unasked_text(unasked->second);
       } else {
         text += co_await held_candles_text(p, topic, options);
       }
@@ -1727,8 +598,8 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
     const std::int64_t expected = std::max(by_now, window_candles(*s, length, bar, start_ms, asked_end_ms));
     const auto have = static_cast<std::int64_t>(count);
     if (have < expected) {
-      const auto lacked = lacks.find(topic);
-      const std::int64_t cache = lacked == lacks.end() ? 0 : static_cast<std::int64_t>(lacked->second);
+      const auto lacked = lacks.rows.find(topic);
+      const std::int64_t cache = lacked == lacks.rows.end() ? 0 : static_cast<std::int64_t>(lacked->second);
       LX_WARN(kTarget, "Only " + std::to_string(count) + " of the " + std::to_string(expected) + " candles of " +
                            topic + " in the backtest window " + window + " are available (" +
                            shortfall_text(have, expected, expected - by_now, cache) + "); the backtest plays those");
@@ -1738,7 +609,9 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
     const std::string key = paginateless(t);
     if (!seen.insert(key).second || find(key).first != 0) continue;
     std::string text = "No rows of " + key + " in the backtest window " + window;
-    if (auto warm = data.datacount.find(key); warm != data.datacount.end() && !warm->second.empty()) {
+    if (auto unasked = lacks.unasked.find(key); unasked != lacks.unasked.end()) {
+      text += unasked_text(unasked->second);
+    } else if (auto warm = data.datacount.find(key); warm != data.datacount.end() && !warm->second.empty()) {
       if (auto s = row_start_time(warm->second.view(warm->second.size() - 1))) {
         text += ": the data service's latest row of this topic before the window starts at " + time_text(*s);
       }
@@ -1835,10 +708,8 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
     if (auto made = make_cache_directory(*params.cache_path); !made) co_return lx_core::err(std::move(made).error());
     // What writers that were killed left half written goes.
     remove_left_temporaries(*params.cache_path);
-    data = co_await setup_with_cache(params, *params.cache_path, options, to_write, lacks);
-  } else {
-    data = co_await setup_without_cache(params, options);
   }
+  data = co_await setup_rows(params, params.cache_path, options, to_write, lacks);
   if (!data) co_return data;
   keep_closed_warmup(data->datacount, datasource::to_millis(params.start_date), params.data_count);
   if (auto checked = check_played_rows(*data); !checked) co_return lx_core::err(std::move(checked).error());

@@ -4,19 +4,15 @@
 // files, see cache_files.hpp), and the symbol information of every traded
 // pair. The result belongs to the caller's run; nothing is kept here.
 //
-// Without a cache directory everything is fetched afresh:
-//   warm-up   `data_count` candles per candle topic ending at `start_date`,
-//             and the warm-up window of every datasource topic;
-//   window    ceil((end - start) / bar) + 1 candles per candle topic ending
-//             at `end_date`, and every datasource topic from start to end;
-//             of these the rows that start in the window (candles: that
-//             also close by its end) are played, as with a cache directory.
-// With a cache directory each topic's file of the data service asked (see
-// cache_files.hpp) is read first; only what it lacks
-// is fetched, merged with the file (sorted, one row per end time) and the
-// file written back after the symbol information was gathered. There the
-// window holds the rows that start in it (candles: that also close by its
-// end) and the warm-up the `data_count` rows before it. A candle file lacks
+// One road serves every mode: each topic's cache file of the data service
+// asked (see cache_files.hpp) is read first, and without a cache directory
+// every topic is a file that holds nothing and is never written. Only what
+// a file lacks is fetched, merged with the file (sorted by end time, each
+// row once: of rows of one start and end time the fetched one) and the
+// file written back after the symbol information was gathered. The window
+// holds the rows that start in it and close by its end, the warm-up the
+// `data_count` rows that closed last by its start, of a data series one
+// row per start time (the one that ends first). A candle file lacks
 // its head when it starts after the window or, unless marked as the
 // series' first row, holds too little warm-up or holds it only past more
 // than a page of rows it lacks; it lacks its tail when a further candle
@@ -24,13 +20,17 @@
 // start up to the file's last row or the window's end, a missing tail from
 // the file's last row or the window's start, both the whole window: what
 // the file holds apart from the window is kept and never bridged. A data
-// series is asked what the set-up without a cache asks wherever its file's
-// spans do not hold the answer; one whose rows all last their interval
-// only the stretches they do not hold, each from an interval before it. A
-// file whose rows all last their interval asks again for the rows it lacks
-// between them (and, a data series, after its last) where its spans hold
-// them. When the data service cannot be asked,
-// a topic whose file holds rows plays those after one warning.
+// series is asked its window and its history (by window, or by count) wherever
+// its file's spans do not hold the answer; one whose rows all last their
+// interval only the stretches they do not hold, each from an interval
+// before it. A file whose rows all last their interval asks again for the
+// rows it lacks between them (and, a data series, after its last) where its
+// spans hold them. When the data service cannot be asked, a topic whose
+// file holds rows plays those after one warning. The stages live beside
+// this file: backtest_asks.hpp (the questions and what their answers tell),
+// cache_coverage.hpp (what a file holds and lacks), cache_merge.hpp
+// (merging and what a file is written with) and backtest_rows.hpp (the
+// rules of the rows played and held).
 //
 // Times are asked of the data service in whole seconds: a question for the
 // rows that end by a time reaches up to the next whole second, and the
@@ -74,8 +74,8 @@ SymbolInfoSource fixed_symbol_info(SymbolInfoMap map);
 struct BacktestSetupOptions {
   SymbolInfoSource symbol_info = bybit_linear_symbol_info();
   datasource::RestOptions rest;          // how the data service is reached
-  // Awaited before the set-up fails on a failed fetch without a cache
-  // directory (the runtime's shutdown request); may be empty.
+  // Awaited before the set-up fails on a failed fetch (the runtime's
+  // shutdown request); may be empty.
   std::function<boost::asio::awaitable<void>()> on_fetch_failure;
 };
 
@@ -87,7 +87,7 @@ lx_core::Res<std::vector<CurrencyPair>> candle_topic_pairs(const std::vector<std
 class Runtime;
 
 // The set-up of a runtime's backtest: its configuration's backtest parameters,
-// and on a failed fetch without a cache directory the runtime's shutdown
+// and on a failed fetch the runtime's shutdown
 // request (its own failure ignored). A runtime in another mode fails with
 // "Not backtest" before any request. `options.on_fetch_failure` is replaced.
 boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(std::shared_ptr<const Runtime> runtime,

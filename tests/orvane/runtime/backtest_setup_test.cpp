@@ -211,6 +211,9 @@ TEST_F(BacktestSetup, BadInputIsRefusedBeforeAnyRequest) {
          p.datasource_topics = {"coinglass|1h|oi?symbol=BTC&interval=h1"};
          p.cache_path = dir;
        }, "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1"},
+      {"datasource interval the interval reader refuses, without a cache", [](auto& p, auto&) {
+         p.datasource_topics = {"coinglass|1h|oi?symbol=BTC&interval=h1"};
+       }, "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1"},
       {"no symbol information source", [](auto&, auto& o) { o.symbol_info = nullptr; },
        "No symbol information source for the backtest"},
       {"start before the service's first day", [](auto& p, auto&) { p.start_date = at(1'230'767'999'999); },
@@ -684,12 +687,13 @@ TEST_F(BacktestSetup, BlockTopicFilesServeWhatTheirSpansHoldAndPlayAsWithoutACac
   EXPECT_EQ(recent_again->rows, recent->rows);
   EXPECT_EQ(recent_again->datacount, recent->datacount);
 
-  // The file keeps what it was asked and answered beside its rows.
+  // The file keeps what it was asked and answered beside its rows: an
+  // answer by count as the window it holds whole (the rows that start
+  // after its oldest one).
   const auto file = read_cache_file(dir + "/" + file_of(paginateless_key(block)));
   ASSERT_EQ(file.status, CacheRead::Status::Ok);
   ASSERT_TRUE(file.covered);
   EXPECT_FALSE(file.covered->windows.empty());
-  EXPECT_FALSE(file.covered->closed.empty());
 }
 
 TEST_F(BacktestSetup, RuntimeSetUpUsesItsBacktestConfigurationAndRefusesOtherModes) {
@@ -841,8 +845,8 @@ TEST_F(BacktestSetupScripted, MalformedRowsFromTheServiceFailWithTheirText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sender = std::make_shared<testing_support::ScriptedSender>();
-    answer(c.cached ? kCandle : kCandle + "|Normalized", candles(0, 2) + "," + c.row);
-    answer(c.cached ? kCandle : kCandle + "|Normalized", "");
+    answer(kCandle, candles(0, 2) + "," + c.row);
+    answer(kCandle, "");
     auto r = block_on(setup_backtest(params(0, c.cached), options()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), c.message);

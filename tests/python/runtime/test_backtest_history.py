@@ -561,7 +561,7 @@ def test_an_error_of_the_data_service_reads_as_its_message(tmp_path, monkeypatch
     topic = "candles-1m-ETH/USDT-bybit"
 
     assert refusal(folder, Watcher(), dict(candle_topics=[topic]), monkeypatch) == (
-        f"Failed to setup backtest data: The data service answered: Invalid topic: {topic}|Normalized (no data file)")
+        f"Failed to setup backtest data: The data service answered: Invalid topic: {topic} (no data file)")
 
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -1130,7 +1130,8 @@ def test_a_damaged_file_of_a_block_series_is_asked_again_and_plays_as_without_a_
             path.write_text(whole)
 
     serve(folder, body, monkeypatch)
-    assert seen["whole"].startswith('{"closed":[[')
+    # The object form: its spans (an answer by count kept as the window it holds whole), then its rows.
+    assert seen["whole"].startswith('{"closed":[') and '"windows":[[' in seen["whole"]
     told = 0
     for text, run, warnings in seen["runs"]:
         # A file the run cannot read, or whose rows it finds damaged, is named
@@ -1371,3 +1372,114 @@ def test_a_warm_cache_plays_its_files_with_the_data_service_down_wherever_the_wi
     assert count == (f"Only 23 of the 24 candles of {HOURLY_CANDLES} in the backtest window {DAY_WINDOW} are "
                      "available (the cache lacks 1 and the data service could not be asked for them); the backtest "
                      "plays those")
+
+
+def by_the_rules(rows, start, end, data_count):
+    """The rows a backtest of [start, end] plays and its history, as the
+    README says: of rows of one start time the one that ends first; played,
+    those that start in the window and close by its end; the history, the
+    `data_count` that closed last by the start."""
+    own = {}
+    for s, e in sorted(rows, key=lambda r: (r[1], r[0])):
+        own.setdefault(s, (s, e))
+    kept = sorted(own.values(), key=lambda r: (r[1], r[0]))
+    return ([r for r in kept if r[1] <= start][-data_count:], [r for r in kept if r[0] >= start and r[1] <= end])
+
+
+@pytest.mark.parametrize("topic", HOURLY_SERIES)
+@pytest.mark.parametrize("hours", [range(-5, 100), [h for h in range(-5, 100) if h != 50]],
+                         ids=["sharing its start and its end", "sharing its end alone"])
+@pytest.mark.parametrize("start", [0, 52 * HOUR], ids=["played", "in the history"])
+def test_rows_sharing_an_end_are_played_and_in_the_history_in_every_mode(topic, hours, start, tmp_path, monkeypatch,
+                                                                          caplog):
+    # Hourly rows and one of 50 h to 52 h, which ends with the row of 51 h:
+    # the cache keeps both, its files read as sound.
+    caplog.set_level(logging.WARNING)
+    rows = [(h * HOUR, (h + 1) * HOUR) for h in hours] + [(50 * HOUR, 52 * HOUR)]
+    folder = series_rows_file(tmp_path / "csv", topic, at_t0(sorted(rows)))
+    history, played = by_the_rules(rows, start, 100 * HOUR, 3)
+
+    async def body(service):
+        return await in_every_mode(tmp_path, window_of(start, 100 * HOUR, topic=topic),
+                                   [window_of(40 * HOUR, 60 * HOUR, topic=topic)])
+
+    seen = serve(folder, body, monkeypatch)
+    for mode, got in seen.items():
+        assert got == ({topic: history}, [(topic, s, e) for s, e in played]), mode
+    assert not [w for w in runtime_warnings(caplog) if "damaged" in w]
+
+
+def test_a_history_of_overlapping_rows_holds_those_that_closed_last_in_every_mode(tmp_path, monkeypatch):
+    # Rows of a block series that overlap: by 00:02:00, (00:00:10, 00:01:00)
+    # closed after (00:00:20, 00:00:55), though it started before it.
+    s = 1000
+    rows = [(-31_001, 58_999), (0, 20 * s), (10 * s, 60 * s), (20 * s, 55 * s), (55 * s, 75 * s), (75 * s, 90 * s),
+            (130 * s, 150 * s), (150 * s, 170 * s)]
+    folder = series_rows_file(tmp_path / "csv", BLOCK_TOPIC, at_t0(rows))
+    history, played = by_the_rules(rows, 120 * s, 200 * s, 3)
+    assert history == [(10 * s, 60 * s), (55 * s, 75 * s), (75 * s, 90 * s)]
+
+    async def body(service):
+        return await in_every_mode(tmp_path, window_of(120 * s, 200 * s, topic=BLOCK_TOPIC),
+                                   [window_of(60 * s, 160 * s, topic=BLOCK_TOPIC)])
+
+    seen = serve(folder, body, monkeypatch)
+    for mode, got in seen.items():
+        assert got == ({BLOCK_TOPIC: history}, [(BLOCK_TOPIC, s, e) for s, e in played]), mode
+
+
+@pytest.mark.parametrize("topic", [HOURLY_CANDLES, GLASSNODE_TOPIC])
+def test_a_window_the_cache_lacks_with_the_data_service_down_names_the_service_its_error_and_its_variable(
+        topic, tmp_path, monkeypatch):
+    cache = str(tmp_path / "cache")
+    kind = "candle_topics" if topic == HOURLY_CANDLES else "datasource_topics"
+    other = "datasource_topics" if kind == "candle_topics" else "candle_topics"
+
+    def changes(day, cached):
+        made = {kind: [topic], other: [], "data_count": 3, "start_time": T0 + dt.timedelta(days=day),
+                "end_time": T0 + dt.timedelta(days=day, hours=6)}
+        return dict(made, cache_path=cache) if cached else made
+
+    async def main():
+        service = await start_service(KEY, SECRET)
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
+            await watched(changes(0, True))
+        finally:
+            await service.close()
+        refused = []
+        for cached in (True, False):  # a cache holding another window, and none
+            with pytest.raises(Exception) as e:
+                await watched(changes(2, cached))
+            refused.append(str(e.value))
+        return service.rest_url, refused
+
+    address, refused = asyncio.run(main())
+    for text in refused:
+        assert "error sending request" in text and f"the data service at {address}, from DATASOURCE_RESTFUL_HOST" in text
+        assert "latest row" not in text and "latest candle" not in text
+    what = "candles" if topic == HOURLY_CANDLES else "rows"
+    assert refused[0].startswith(f"Failed to setup backtest data: No {what} of {topic} in the backtest window "
+                                 "2024-01-03T00:00:00.000Z .. 2024-01-03T06:00:00.000Z: the cache holds none and the "
+                                 "data service could not be asked for them: error sending request"), refused[0]
+
+
+@pytest.mark.parametrize("cap", [1, 5, 400])
+def test_a_history_by_count_is_whole_whatever_the_data_services_cap_in_every_mode(cap, tmp_path, monkeypatch):
+    # The data service answers at most `cap` rows: a question by count for
+    # the history is followed by one for the rows it still lacks.
+    rows = [(i * MINUTE, (i + 1) * MINUTE) for i in range(-40, 30)]
+    folder = series_rows_file(tmp_path / "csv", CRYPTOQUANT_TOPIC, at_t0(rows))
+    history, played = by_the_rules(rows, 0, 20 * MINUTE, 20)
+
+    async def body(service):
+        return await in_every_mode(tmp_path, window_of(0, 20 * MINUTE, data_count=20, topic=CRYPTOQUANT_TOPIC),
+                                   [window_of(-10 * MINUTE, 5 * MINUTE, data_count=20, topic=CRYPTOQUANT_TOPIC)])
+
+    seen = serve(folder, body, monkeypatch, max_rows=cap)
+    for mode, got in seen.items():
+        assert got[0] == {CRYPTOQUANT_TOPIC: history}, mode
+        if cap > 1:  # (the window's pages, cut at one row, are the data-series paging's to follow)
+            assert got[1] == [(CRYPTOQUANT_TOPIC, s, e) for s, e in played], mode

@@ -1,0 +1,185 @@
+#include "orvane/runtime/backtest_rows.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/time.hpp"
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/candle_check.hpp"
+#include "orvane/runtime/row_order.hpp"
+#include "orvane/runtime/backtest_asks.hpp"
+
+namespace orvane::runtime::setup {
+namespace {
+
+constexpr std::string_view kTarget = "orvane::runtime";
+
+lx_core::Error fail(std::string message) { return lx_core::Error(std::move(message)); }
+
+class CandleRowCheck {
+ public:
+  explicit CandleRowCheck(const RowStore& store) : store_(store) {}
+  // Whether the row numbered `id` of `topic` is played; an error for a row
+  // that is not a candle.
+  lx_core::Res<bool> keep(const std::string& topic, std::uint32_t id) {
+    const RowView row = store_.view(id);
+    if (auto fault = candle_fault(row)) return lx_core::err(fail(candle_fault_text(topic, row.start_time(), *fault)));
+    const auto grid = candle_grid_millis(topic);
+    const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
+    if (!grid || !start || on_grid(*start, *grid)) return true;
+    LX_WARN(kTarget, "The candle of " + topic + " starting at " + candle_time_text(row.start_time()) +
+                         " is off its interval's grid; it is not played");
+    return false;
+  }
+
+ private:
+  const RowStore& store_;
+};
+
+// What a data series' rows must be before any is played. A row that ends
+// before it starts refuses the backtest, naming the topic, its start and
+// the field; of two rows of one series with the same start time, the first
+// in play order is kept and the other told of once. The warm-up and the
+// played rows are each checked on their own.
+class SeriesRowCheck {
+ public:
+  explicit SeriesRowCheck(const RowStore& store) : store_(store) {}
+  // Whether the row numbered `id` of `topic` (of series `series`) is
+  // played; an error for a row that ends before it starts.
+  lx_core::Res<bool> keep(const std::string& topic, std::size_t series, std::uint32_t id) {
+    const RowView row = store_.view(id);
+    if (auto fault = series_fault(row.start_time(), row.end_time()))
+      return lx_core::err(fail(series_fault_text(topic, row.start_time(), *fault)));
+    const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
+    if (!start) return true;
+    if (series >= starts_.size()) starts_.resize(series + 1);
+    if (starts_[series].insert(*start).second) return true;
+    LX_WARN(kTarget, series_repeat_text(topic, row.start_time()));
+    return false;
+  }
+
+ private:
+  const RowStore& store_;
+  std::vector<std::unordered_set<std::int64_t>> starts_;
+};
+
+}  // namespace
+
+
+lx_core::Res<bool> in_window(const RowView& row, std::int64_t start_ms, std::int64_t end_ms) {
+  auto s = row_start_time(row);
+  if (!s) return lx_core::err(std::move(s).error());
+  if (*s < start_ms || *s > end_ms) return false;
+  auto e = row_end_time(row);
+  if (!e) return lx_core::err(std::move(e).error());
+  return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms);
+}
+
+void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count) {
+  for (auto& [key, list] : warmup) {
+    const bool series = !is_candle_topic(key);
+    std::vector<std::pair<std::uint64_t, std::size_t>> closed;  // (end, position)
+    closed.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const RowView v = list.view(i);
+      auto e = row_end_time(v);
+      if (e && (start_ms < 0 || *e > static_cast<std::uint64_t>(start_ms))) continue;
+      auto s = row_start_time(v);
+      if (s && *s < datasource::kEarliestSeriesMillis) continue;
+      // Unreadable ends keep their place among the rows before them.
+      closed.emplace_back(e ? *e : (closed.empty() ? 0 : closed.back().first), i);
+    }
+    if (series) std::stable_sort(closed.begin(), closed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint32_t> kept;
+    kept.reserve(closed.size());
+    std::unordered_map<std::int64_t, std::size_t> starts;  // start -> rows of it
+    for (const auto& [end, i] : closed) {
+      if (series) {
+        auto s = row_start_time(list.view(i));
+        if (s && starts[*s]++ > 0) continue;
+      }
+      kept.push_back(list.ids()[i]);
+    }
+    if (kept.size() > count) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(count));
+    // A start of the history the data service gave twice is told once.
+    for (const std::uint32_t id : series ? kept : std::vector<std::uint32_t>{}) {
+      const RowView v = list.store()->view(id);
+      auto s = row_start_time(v);
+      if (s && starts[*s] > 1) LX_WARN(kTarget, series_repeat_text(key, v.start_time()));
+    }
+    if (kept != list.ids()) list = RowList(list.store(), std::move(kept));
+  }
+}
+
+// What a candle topic's rows must be before any is played. A row that is
+// not a candle refuses the backtest, naming the topic, its start and the
+// field; a candle that starts off its interval's grid is told of once and
+// neither played nor in the warm-up.
+lx_core::Res<void> check_played_rows(BacktestData& data) {
+  if (!data.rows.store()) return {};
+  CandleRowCheck check(*data.rows.store());
+  for (auto& [key, list] : data.datacount) {
+    if (list.empty()) continue;
+    SeriesRowCheck series(*data.rows.store());
+    const bool candle = is_candle_topic(key);
+    std::vector<std::uint32_t> kept;
+    kept.reserve(list.size());
+    for (const std::uint32_t id : list.ids()) {
+      auto k = candle ? check.keep(key, id) : series.keep(key, 0, id);
+      if (!k) return lx_core::err(std::move(k).error());
+      if (*k) kept.push_back(id);
+    }
+    if (kept.size() != list.size()) list = RowList(list.store(), std::move(kept));
+  }
+  auto& items = data.rows.items();
+  std::vector<TaggedRows::Item> kept;
+  kept.reserve(items.size());
+  SeriesRowCheck series(*data.rows.store());
+  for (const auto& item : items) {
+    const std::string& topic = data.rows.topics()[item.topic];
+    auto k = is_candle_topic(topic) ? check.keep(topic, item.row) : series.keep(topic, item.topic, item.row);
+    if (!k) return lx_core::err(std::move(k).error());
+    if (!*k) continue;
+    kept.push_back(item);
+  }
+  if (kept.size() != items.size()) items = std::move(kept);
+  return {};
+}
+
+std::optional<std::string> no_whole_candle_text(const std::string& topic, std::int64_t start_ms,
+                                                std::int64_t end_ms) {
+  const auto bar = candle_grid_millis(topic);
+  if (!bar) return std::nullopt;
+  // The window starts after 2009 (see check_window): no negative times.
+  const std::int64_t first = (start_ms + *bar - 1) / *bar * *bar;
+  if (saturating_add(first, *bar) <= end_ms) return std::nullopt;
+  return ": the first candle of this topic to start in the window starts at " + time_text(first) + " and closes at " +
+         time_text(saturating_add(first, *bar)) +
+         ", after its end (a candle plays when it starts in the window and closes by its end)";
+}
+
+std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64_t after_now, std::int64_t cache) {
+  std::vector<std::string> parts;
+  if (after_now > 0) parts.push_back(std::to_string(after_now) + " close after now");
+  const std::int64_t missing = std::max<std::int64_t>(expected - after_now - count, 0);
+  cache = std::min(cache, missing);
+  if (missing > cache) parts.push_back("the data service lacks " + std::to_string(missing - cache));
+  if (cache > 0) {
+    parts.push_back("the cache lacks " + std::to_string(cache) + " and the data service could not be asked for them");
+  }
+  std::string text;
+  for (const auto& part : parts) text += (text.empty() ? "" : "; ") + part;
+  return text;
+}
+
+std::int64_t window_candles(std::int64_t first, std::int64_t length, std::int64_t bar, std::int64_t start_ms,
+                            std::int64_t end_ms) {
+  return (first - start_ms) / bar + (end_ms - length - first) / bar + 1;
+}
+
+std::string time_text(std::int64_t ms) { return lx_core::utils::time::format_rfc3339_millis(to_date(ms)); }
+
+}  // namespace orvane::runtime::setup

@@ -1,0 +1,384 @@
+#include "orvane/runtime/cache_coverage.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/time.hpp"
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/candle_check.hpp"
+#include "orvane/runtime/row_order.hpp"
+
+namespace orvane::runtime::setup {
+namespace {
+
+constexpr std::string_view kTarget = "orvane::runtime";
+using datasource::DatasourceTopicHijacker;
+
+}  // namespace
+
+
+std::int64_t regular_step(const std::string& key, const RowList& rows) {
+  const std::int64_t bar = bar_millis_or_zero(key);
+  if (bar <= 0) return 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowView v = rows.view(i);
+    auto s = row_start_time(v);
+    auto e = row_end_time(v);
+    if (!s || !e || *e > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        static_cast<std::int64_t>(*e) - *s != bar)
+      return 0;
+  }
+  return bar;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> missing_spans(const RowList& rows, std::int64_t step,
+                                                                 std::int64_t from, std::int64_t to,
+                                                                 bool tail) {
+  // Times of any file: worked out wide enough never to overflow.
+  __extension__ using Wide = __int128;
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (std::size_t i = 1; i < rows.size() + (tail ? 1 : 0); ++i) {
+    const Wide before = *row_start_time(rows.view(i - 1));
+    const Wide next = i < rows.size() ? Wide(*row_start_time(rows.view(i))) : Wide(to) + step;
+    if (next - before <= step) continue;
+    Wide first = before + step;
+    if (first < from) first = before + (from - before + step - 1) / step * step;
+    const Wide last = std::min<Wide>(next - step, to);
+    if (first > last) continue;
+    spans.emplace_back(static_cast<std::int64_t>(first), static_cast<std::int64_t>(last));
+  }
+  return spans;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> joined_spans(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t step) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (const auto& span : spans) {
+    if (!out.empty() && span.first - out.back().second <= kPageRows * step) {
+      out.back().second = span.second;
+    } else {
+      out.push_back(span);
+    }
+  }
+  return out;
+}
+
+std::int64_t rows_in_spans(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t step,
+                           std::int64_t from, std::int64_t to) {
+  std::int64_t n = 0;
+  for (const auto& [first, last] : spans) {
+    const std::int64_t lo = std::max(first, from);
+    const std::int64_t hi = std::min(last, to);
+    if (lo > hi) continue;
+    // The span's rows lie on the grid of its first.
+    const std::int64_t a = first + (lo - first + step - 1) / step * step;
+    const std::int64_t b = first + (hi - first) / step * step;
+    if (a <= b) n += (b - a) / step + 1;
+  }
+  return n;
+}
+
+std::optional<std::int64_t> nth_closed_start(const RowList& rows, std::int64_t start_ms, std::int64_t from,
+                                             std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    const RowView v = rows.view(i);
+    auto e = end_millis(v);
+    auto s = row_start_time(v);
+    if (!e || !s || *e > start_ms) continue;
+    if (*s < from) break;
+    if (++seen == count) return *s;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> told_from_spans(Coverage covered, std::int64_t hi) {
+  covered.tidy();
+  std::optional<std::int64_t> from;
+  auto take = [&](std::int64_t first, std::int64_t last) {
+    if (last >= hi && (!from || first < *from)) from = first;
+  };
+  for (const auto& [a, b] : covered.windows) take(a, b);
+  for (const auto& [x, y] : covered.closed) take(x, y);
+  return from;
+}
+
+std::vector<std::size_t> answer_of(const RowList& rows, const SeriesAsk& ask,
+                                   std::int64_t count_from) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowView v = rows.view(i);
+    auto e = end_millis(v);
+    if (!e || *e > ask.hi) continue;
+    auto s = row_start_time(v);
+    const auto start = s ? std::optional<std::int64_t>(*s) : std::nullopt;
+    if (ask.count ? !told_from(start, count_from) : (!start || *start < ask.lo)) continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
+RowList rows_at(const RowList& rows, const std::vector<std::size_t>& positions) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(positions.size());
+  for (const std::size_t i : positions) ids.push_back(rows.ids()[i]);
+  return RowList(rows.store(), std::move(ids));
+}
+
+bool count_history_known(const Coverage& covered, const RowList& rows, const SeriesAsk& ask, std::int64_t start_ms,
+                         std::uint16_t data_count) {
+  const auto from = told_from_spans(covered, ask.hi);
+  if (!from) return false;
+  // The rows an answer to the question would hold: those that end by its time.
+  return count_history(rows_at(rows, answer_of(rows, ask)), *from, start_ms, data_count).settled;
+}
+
+Spans held_starts(const Coverage& covered, std::int64_t step, std::int64_t hi) {
+  Spans held;
+  auto hold = [&](std::int64_t from, std::int64_t to) {
+    const std::int64_t last = to >= hi ? hi : saturating_add(to, -step);
+    if (from <= last) held.emplace_back(from, last);
+  };
+  for (const auto& [a, b] : covered.windows) hold(a, b);
+  for (const auto& [x, y] : covered.closed) hold(x, y);
+  std::sort(held.begin(), held.end());
+  Spans joined;
+  for (const auto& span : held) {
+    if (!joined.empty() && span.first <= saturating_add(joined.back().second, 1)) {
+      joined.back().second = std::max(joined.back().second, span.second);
+    } else {
+      joined.push_back(span);
+    }
+  }
+  return joined;
+}
+
+Spans left_out(const Spans& held, std::int64_t first, std::int64_t last) {
+  Spans out;
+  for (const auto& [a, b] : held) {
+    if (b < first) continue;
+    if (a > last) break;
+    if (a > first) out.emplace_back(first, a - 1);
+    if (b >= last) return out;
+    first = b + 1;
+  }
+  if (first <= last) out.emplace_back(first, last);
+  return out;
+}
+
+Spans kept_in(const Spans& spans, const Spans& held) {
+  Spans out;
+  for (const auto& [first, last] : spans) {
+    for (const auto& [a, b] : held) {
+      const std::int64_t lo = std::max(first, a), hi = std::min(last, b);
+      if (lo <= hi) out.emplace_back(lo, hi);
+    }
+  }
+  return out;
+}
+
+Spans unheld_windows(const Coverage& covered, std::int64_t step, std::int64_t lo, std::int64_t hi) {
+  Spans out;
+  for (const auto& [first, last] : left_out(held_starts(covered, step, hi), lo, hi)) {
+    out.emplace_back(first, std::min(saturating_add(last, step), hi));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan& plan, std::int64_t start_ms,
+                                                                std::int64_t end_ms, std::uint16_t data_count,
+                                                                bool tail) {
+  const std::int64_t fs = *row_start_time(plan.cached.view(0));
+  std::int64_t from = saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step);
+  if (auto nth = nth_closed_start(plan.cached, start_ms, plan.history_from, data_count)) {
+    from = std::min(from, *nth);
+  } else {
+    from = std::min(from, std::max(fs, plan.history_from));
+  }
+  return missing_spans(plan.cached, plan.step, from, saturating_add(end_ms, -plan.step), tail);
+}
+
+void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
+                std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<RowStore>& store) {
+  const auto whole = std::make_pair(start_ms, end_ms);
+  // A candle topic without a file fetches its window; a data series asks
+  // what its spans do not hold (see setup_rows).
+  const auto fetch_whole = [&]() {
+    if (plan.candle) plan.fetch = whole;
+  };
+  // Without a cache every topic is a file that holds nothing.
+  if (!directory) {
+    fetch_whole();
+    return;
+  }
+  if (!plan.file_name) {
+    LX_WARN(kTarget, "Cache file name of topic " + plan.key + " would hold control characters; it is not cached");
+    fetch_whole();
+    return;
+  }
+  const std::string path = cache_file_path(*directory, *plan.file_name);
+  const CachedRowCheck check = plan.candle ? CachedRowCheck::Candle : CachedRowCheck::Series;
+  CacheRead file = read_cache_file(path, store, check, plan.candle ? candle_grid_millis(plan.key).value_or(0) : 0);
+  if (file.damaged > 0) {
+    LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
+                         " damaged row" + (file.damaged == 1 ? "" : "s") + " (" + file.first_damage +
+                         "); they are fetched again and the file is written anew");
+    plan.rewrite = true;
+  }
+  switch (file.status) {
+    case CacheRead::Status::Missing:
+      LX_INFO(kTarget, "Failed to find cache at path " + *directory + " for topic " + plan.key);
+      fetch_whole();
+      return;
+    case CacheRead::Status::Unusable:
+      LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " cannot be read (" + file.reason +
+                           "); its rows are fetched again and the file is written anew");
+      plan.rewrite = true;
+      fetch_whole();
+      return;
+    case CacheRead::Status::Empty:
+      fetch_whole();
+      return;
+    case CacheRead::Status::Ok:
+      break;
+  }
+  plan.cached = std::move(file.rows);
+  plan.earliest = file.earliest;
+  plan.empty_from = file.empty_from;
+  if (file.covered) plan.file_spans = *file.covered;
+  plan.covered = plan.file_spans;
+  plan.step = plan.block ? 0 : regular_step(plan.key, plan.cached);
+  if (!plan.candle) {
+    // A data series is served from its file where its spans hold the
+    // answer; one whose rows all last its interval asks again for the rows
+    // its file lacks there (the data service may have filled them since).
+    // Only where its spans hold them: a stretch they do not hold is asked
+    // whole, and the rows of another window cached apart bound no hole.
+    if (plan.step > 0) {
+      plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true),
+                           held_starts(plan.covered, plan.step, end_ms));
+    }
+    return;
+  }
+  const std::int64_t fs = *row_start_time(plan.cached.view(0));
+  const std::int64_t ls = *row_start_time(plan.cached.view(plan.cached.size() - 1));
+  const std::int64_t bar = std::max<std::int64_t>(bar_millis_or_zero(plan.key), 1);
+
+  // The file lacks the window's start when it begins after it, and the
+  // history when it holds fewer than `data_count` rows of it, unless its flag
+  // says no earlier row exists there.
+  const bool no_row_before_window = plan.earliest && plan.empty_from <= start_ms;
+  const bool no_row_before_history = plan.earliest && plan.empty_from == kSeriesFirstRow;
+  // A history the file holds only far back, past a stretch of more than a
+  // page of rows it lacks, is asked again by count with the window rather
+  // than by the stretch between (rows of another window, cached apart).
+  const auto nth = nth_closed_start(plan.cached, start_ms, kSeriesFirstRow, data_count);
+  const bool history_far =
+      data_count > 0 && nth &&
+      *nth < saturating_add(start_ms, -(static_cast<std::int64_t>(data_count) + kPageRows) * bar);
+  const bool head_missing = (fs > start_ms && !no_row_before_window) ||
+                            (count_closed_by(plan.cached, start_ms) < data_count && !no_row_before_history) ||
+                            history_far;
+  // The service answers rows that have ended by the end of the asked
+  // window: a further row can be had when it would end by the window's end.
+  const std::uint64_t last_end = *row_end_time(plan.cached.view(plan.cached.size() - 1));
+  const bool tail_missing = last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+                            saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
+
+  // What the file holds outside the window and its history is never
+  // fetched again: a missing head fetches from the window's start up to the
+  // file's last row or the window's end, a missing tail from the file's last
+  // row or the window's start (the count of a fetch reaches back over the
+  // history).
+  if (head_missing && tail_missing) {
+    plan.fetch = whole;
+  } else if (head_missing) {
+    plan.fetch = std::make_pair(start_ms, std::clamp(ls, start_ms, end_ms));
+  } else if (tail_missing) {
+    plan.fetch = std::make_pair(std::max(ls, start_ms), end_ms);
+  }
+  // A time read from a file that no date can express: fetch the window.
+  if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->first)) plan.fetch = whole;
+  if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->second)) plan.fetch = whole;
+
+  // A fetch from the window's start brings all the file holds of it again.
+  if (plan.fetch && plan.fetch->first <= start_ms) return;
+  if (plan.step == 0) {
+    // Candles of no fixed length (months): nothing tells where the damaged
+    // rows were, and the window is fetched again.
+    if (plan.rewrite) plan.fetch = whole;
+    return;
+  }
+  plan.holes = lacked_spans(plan, start_ms, end_ms, data_count, false);
+}
+
+lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
+                              std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
+  for (const auto& [first, last] : unheld_windows(plan.covered, plan.step, lo, hi)) {
+    auto part = window_ask(plan.key, first, last);
+    if (!part) return lx_core::err(std::move(part).error());
+    asks.emplace_back(&plan, std::move(*part));
+  }
+  return {};
+}
+
+lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
+                                         std::uint16_t data_count) {
+  // A series whose `interval` or `window` parameter the interval reader
+  // refuses is refused, naming it (a block series has none).
+  if (!plan.block) {
+    DatasourceTopicHijacker one;
+    if (auto r = one.insert(plan.key); !r) return lx_core::err(std::move(r).error());
+    if (auto r = one.hijack_se_with_dc(to_date(start_ms), to_date(end_ms), one_more(data_count)); !r) {
+      return lx_core::err(std::move(r).error());
+    }
+  }
+  auto played = window_ask(plan.key, start_ms, end_ms);
+  if (!played) return lx_core::err(std::move(played).error());
+  plan.played_ask = std::move(*played);
+  if (data_count == 0) return {};
+  auto history = history_ask(plan.key, start_ms, one_more(data_count));
+  if (!history) return lx_core::err(std::move(history).error());
+  plan.history_ask = std::move(*history);
+  // Asked by count, the history reaches back as far as the series does.
+  plan.history_from = datasource::kEarliestSeriesMillis;
+  if (plan.history_ask->count) return {};
+  plan.history_from = plan.history_ask->lo;
+  auto further = lookback_ask(plan.key, start_ms, data_count);
+  if (!further) return lx_core::err(std::move(further).error());
+  plan.lookback_ask = std::move(*further);
+  if (plan.lookback_ask) plan.history_from = plan.lookback_ask->lo;
+  return {};
+}
+
+lx_core::Res<void> unanswered_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
+                                        std::uint16_t data_count, std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
+  const bool by_count = plan.history_ask && plan.history_ask->count;
+  const bool count_known =
+      by_count && count_history_known(plan.covered, plan.cached, *plan.history_ask, start_ms, data_count);
+  if (plan.step > 0) {
+    // A series whose rows all last its interval is asked only the
+    // stretches of the window and its history its spans do not hold.
+    const bool by_window = plan.history_ask && !by_count;
+    const std::int64_t lo = by_window ? std::min(plan.history_ask->lo, plan.played_ask->lo) : plan.played_ask->lo;
+    if (auto r = ask_unheld(plan, lo, plan.played_ask->hi, asks); !r) return r;
+    if (by_count && !count_known) asks.emplace_back(&plan, *plan.history_ask);
+    return {};
+  }
+  const bool played = plan.covered.holds_window(plan.played_ask->lo, plan.played_ask->hi);
+  const bool history = !plan.history_ask ||
+                       (by_count ? count_known : plan.covered.holds_window(plan.history_ask->lo, plan.history_ask->hi));
+  if (!played && !history && !by_count) {
+    // One window holds both.
+    auto both = window_ask(plan.key, plan.history_ask->lo, end_ms);
+    if (!both) return lx_core::err(std::move(both).error());
+    asks.emplace_back(&plan, std::move(*both));
+    return {};
+  }
+  if (!played) asks.emplace_back(&plan, *plan.played_ask);
+  if (!history) asks.emplace_back(&plan, *plan.history_ask);
+  return {};
+}
+
+}  // namespace orvane::runtime::setup

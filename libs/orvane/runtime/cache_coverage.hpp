@@ -1,0 +1,173 @@
+#pragma once
+// What a topic's cache file holds and lacks for a backtest's window and
+// its history: the file read, the spans its rows and windows hold, the
+// stretches it lacks, and so the questions the data service is asked. A run
+// without a cache plans every topic as a file that holds nothing.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/runtime/backtest_asks.hpp"
+#include "orvane/runtime/backtest_data.hpp"
+#include "orvane/runtime/cache_files.hpp"
+
+namespace orvane::runtime::setup {
+
+// A question the data service could not be asked while the topic's cache
+// file holds rows: the backtest plays what the file holds, told once.
+struct Unasked {
+  std::string error;
+  std::int64_t from = 0, to = 0;  // the stretch the question asked for
+};
+
+// One topic of a set-up: what its file holds, what it lacks, what was
+// asked of the data service for it and what came back.
+struct TopicPlan {
+  std::string key;
+  bool candle = false;
+  bool block = false;
+  std::optional<std::string> file_name;  // nothing: the topic is not cached
+  RowList cached;                        // the file's rows
+  bool earliest = false;                 // the file's first row carries the flag
+  std::int64_t empty_from = kSeriesFirstRow;  // with it: no row starts from here up to the first
+  std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // candles: range to fetch
+  std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
+  bool rewrite = false;                  // the file held damaged rows: written again
+  // Rows that all last `step` (the topic's interval): the start times
+  // [first, last] of the rows the file lacks after its first row, in the
+  // window and its warm-up; asked of the data service again.
+  std::int64_t step = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> holes;
+  std::optional<Unasked> unasked;
+
+  // A data series: the questions its rows take (the window, its history,
+  // the stretch before that), and the earliest start a row of its history
+  // may have. Its file serves it only where the spans the data service was
+  // asked for and answered hold the answer; without a cache it holds none.
+  std::optional<SeriesAsk> played_ask;
+  std::optional<SeriesAsk> history_ask;
+  std::optional<SeriesAsk> lookback_ask;
+  std::int64_t history_from = kSeriesFirstRow;
+  Coverage covered;     // the file's spans and those answered in this set-up
+  Coverage file_spans;  // the file's spans as read
+  bool looked_back = false;  // the history's further stretch is part of it
+  // The windows asked of the data service in this set-up.
+  std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+  // The answer to the latest question for its history by count, when asked,
+  // and how many rows that asked for.
+  std::optional<std::vector<std::uint32_t>> count_answer;
+  std::size_t count_asked = 0;
+};
+
+// Rows one page of the data service holds.
+constexpr std::int64_t kPageRows = 1000;
+
+using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The interval all rows of `rows` last, when it is the topic's own; 0 when
+// any row lasts another time (a series with no fixed interval).
+std::int64_t regular_step(const std::string& key, const RowList& rows);
+
+// The start times of the rows a series of `step` lacks between the rows of
+// `rows` (sorted, one per end time), from `from` to `to`, as spans on the
+// grid of the row before each; with `tail`, after the last row up to `to`
+// too.
+std::vector<std::pair<std::int64_t, std::int64_t>> missing_spans(const RowList& rows, std::int64_t step,
+                                                                 std::int64_t from, std::int64_t to,
+                                                                 bool tail = false);
+
+// The spans to ask for: those less than a page apart joined, so the
+// requests for a file's holes are never more than those of its whole range.
+std::vector<std::pair<std::int64_t, std::int64_t>> joined_spans(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t step);
+
+// How many rows of `step` the spans hold that start in [from, to].
+std::int64_t rows_in_spans(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t step,
+                           std::int64_t from, std::int64_t to);
+
+// The start of the `count`-th latest row of `rows` (sorted by end time) that
+// ended by `start_ms` and started at or after `from`; nothing when fewer.
+std::optional<std::int64_t> nth_closed_start(const RowList& rows, std::int64_t start_ms, std::int64_t from,
+                                             std::size_t count);
+
+// Of the series' rows that end by `hi`, from where the spans `covered` hold
+// every one: the earliest start of a window reaching `hi`, or of a closed
+// span reaching it (kSeriesFirstRow: from its first row); nothing when none
+// does.
+std::optional<std::int64_t> told_from_spans(Coverage covered, std::int64_t hi);
+
+// The rows of `rows` (sorted by end time, one per start and end time) that the data
+// service answers `ask` with, as positions in `rows`: of a window, those
+// that start in it and end by its end; of a question by count, those that
+// end by its time and are told whole from `count_from` (see told_from; the
+// history is cut to its rows later).
+std::vector<std::size_t> answer_of(const RowList& rows, const SeriesAsk& ask,
+                                   std::int64_t count_from = kSeriesFirstRow);
+
+// The rows at `positions` of `rows`.
+RowList rows_at(const RowList& rows, const std::vector<std::size_t>& positions);
+
+// Whether the spans `covered` and the rows `rows` (sorted by end time) tell
+// a history asked by count (`ask`) of `data_count` rows by `start_ms`, as an
+// answer to it would (see count_history).
+bool count_history_known(const Coverage& covered, const RowList& rows, const SeriesAsk& ask, std::int64_t start_ms,
+                         std::uint16_t data_count);
+
+// Of a series whose rows last `step` at most, the start times of the rows
+// that end by `hi` the spans `covered` hold, joined and in order: a window
+// [a, b] holds those that start from a up to `hi` when it reaches `hi`,
+// else up to b - step; a closed span [x, y] likewise from x.
+Spans held_starts(const Coverage& covered, std::int64_t step, std::int64_t hi);
+
+// The stretches of [first, last] that `held` (joined, in order) leaves out.
+Spans left_out(const Spans& held, std::int64_t first, std::int64_t last);
+
+// The stretches of `spans` that `held` (joined, in order) holds.
+Spans kept_in(const Spans& spans, const Spans& held);
+
+// The windows to ask a series whose rows last `step` at most for the rows
+// that start at or after `lo` and end by `hi` the spans `covered` do not
+// hold: one per stretch of start times they leave out, which begins an
+// interval before the edge of the span held before it (a row across that
+// edge is found whole) and reaches an interval past its last start.
+Spans unheld_windows(const Coverage& covered, std::int64_t step, std::int64_t lo, std::int64_t hi);
+
+// The start times of the rows a file whose rows all last `plan.step` lacks
+// in the window [start, end] and in the stretch its history of `data_count`
+// rows is taken from: back to the history's first row as the file holds it,
+// which a row the file lacks can only move later; with `tail`, those after
+// its last row too.
+std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan& plan, std::int64_t start_ms,
+                                                                std::int64_t end_ms, std::uint16_t data_count,
+                                                                bool tail);
+
+// Decides what a topic's file lacks for the window [start, end] and its
+// warm-up of `data_count` rows.
+void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
+                std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<RowStore>& store);
+
+// Adds to `asks` the windows that ask a plan's series, whose rows all last
+// its interval, for the rows that start at or after `lo` and end by `hi`
+// its spans do not hold (see unheld_windows).
+lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
+                              std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks);
+
+// The questions a data series' rows take (its window, its history by
+// window or by count, and the stretch before that history), into `plan`.
+// Fails for a series whose `interval` or `window` parameter the interval
+// reader refuses, naming it.
+lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
+                                         std::uint16_t data_count);
+
+// Adds to `asks` the questions of a plan's series its file's spans do not
+// answer: of a series whose rows all last its interval, the stretches they
+// leave out; of any other, its window and its history as questions of
+// their own (one window for both when neither is held).
+lx_core::Res<void> unanswered_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
+                                        std::uint16_t data_count, std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks);
+
+}  // namespace orvane::runtime::setup

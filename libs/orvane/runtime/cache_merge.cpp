@@ -1,0 +1,109 @@
+#include "orvane/runtime/cache_merge.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <unordered_set>
+#include <utility>
+
+namespace orvane::runtime::setup {
+
+bool same_rows(const RowList& a, const RowList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.store() == b.store() && a.ids()[i] == b.ids()[i]) continue;
+    if (!(a.view(i) == b.view(i))) return false;
+  }
+  return true;
+}
+
+RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts) {
+  if (std::adjacent_find(starts.begin(), starts.end(), std::greater_equal<>()) == starts.end()) return rows;
+  std::unordered_set<std::int64_t> seen;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (seen.insert(starts[i]).second) ids.push_back(rows.ids()[i]);
+  }
+  return RowList(rows.store(), std::move(ids));
+}
+
+lx_core::Res<RowList> merge_once(RowList first, const RowList& second) {
+  std::shared_ptr<RowStore> store = first.store() ? first.store() : second.store();
+  if (!store) return RowList(std::make_shared<RowStore>(), {});
+  std::vector<std::uint32_t> ids = first.ids();
+  ids.reserve(ids.size() + second.size());
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    ids.push_back(second.store() == store ? second.ids()[i] : store->add(second.view(i)));
+  }
+  // Every end time is read before any start time, so a row without one
+  // fails with that.
+  struct Times {
+    std::uint64_t end;
+    std::int64_t start;
+  };
+  std::vector<Times> times(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto e = row_end_time(store->view(ids[i]));
+    if (!e) return lx_core::err(std::move(e).error());
+    times[i].end = *e;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto s = row_start_time(store->view(ids[i]));
+    if (!s) return lx_core::err(std::move(s).error());
+    times[i].start = *s;
+  }
+  // By end time, then start time; rows of both times alike in the order
+  // given (rows fetched in order need no sorting).
+  const auto before = [&](std::size_t a, std::size_t b) {
+    return times[a].end != times[b].end ? times[a].end < times[b].end : times[a].start < times[b].start;
+  };
+  std::vector<std::size_t> order(ids.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+  std::vector<std::uint32_t> out;
+  out.reserve(ids.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const Times& t = times[order[k]];
+    if (k != 0 && t.end == times[order[k - 1]].end && t.start == times[order[k - 1]].start) continue;
+    out.push_back(ids[order[k]]);
+  }
+  return RowList(std::move(store), std::move(out));
+}
+
+lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+  RowList fresh(store, plan.fresh);
+  if (fresh.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
+  return merge_once(std::move(fresh), plan.cached);
+}
+
+std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+  if (plan.count_answer) return count_answer_from(RowList(store, *plan.count_answer), plan.count_asked);
+  return told_from_spans(plan.covered, plan.history_ask->hi).value_or(kSeriesFirstRow);
+}
+
+std::optional<PendingWrite> file_write(TopicPlan& plan, RowList rows, const std::vector<std::int64_t>& starts,
+                                       bool earliest) {
+  if (!plan.file_name) return std::nullopt;
+  const bool refreshed = !plan.fresh.empty();
+  RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
+  if (kept.empty()) return std::nullopt;
+  bool changed = plan.rewrite || (refreshed && !same_rows(kept, plan.cached));
+  std::optional<Coverage> covered;
+  if (plan.candle) {
+    changed = changed || earliest != plan.earliest;
+  } else {
+    // A series file holds no flag: one that does is written without it.
+    earliest = false;
+    plan.covered.tidy();
+    Coverage before = plan.file_spans;
+    before.tidy();
+    changed = changed || plan.earliest || !(plan.covered == before);
+    covered = plan.covered;
+  }
+  if (!changed) return std::nullopt;
+  return PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest,
+                      plan.candle ? plan.empty_from : kSeriesFirstRow, std::move(covered)};
+}
+
+}  // namespace orvane::runtime::setup

@@ -1,0 +1,67 @@
+#pragma once
+// Merging a topic's fetched rows with its cache file's, and what a file is
+// written with: the rows played and, of a data series, the spans the data
+// service was asked for and answered.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lx_core/utils/error.hpp"
+#include "orvane/runtime/backtest_data.hpp"
+#include "orvane/runtime/cache_coverage.hpp"
+#include "orvane/runtime/cache_files.hpp"
+
+namespace orvane::runtime::setup {
+
+// A cache file to write once the set-up has succeeded.
+struct PendingWrite {
+  std::string file_name;
+  std::string key;
+  RowList rows;
+  bool earliest = false;
+  std::int64_t empty_from = kSeriesFirstRow;
+  std::optional<Coverage> covered;  // written in the object form
+};
+
+// Whether two lists hold the same rows in the same order (the same row
+// numbers, or rows of equal fields).
+bool same_rows(const RowList& a, const RowList& b);
+
+// Of rows sorted by end time whose start times are `starts`, the first of
+// each start time: the one that ends first.
+RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts);
+
+// `first` followed by `second`, sorted by end time, each row once: of rows
+// with one start and one end time, the first (rows of `first` win over
+// rows of `second`). Rows that share only a start time or only an end time
+// are all kept: which one plays is the play's rule (of one start time, the
+// one that ends first). The result lives in the store of `first` (rows of
+// `second` held elsewhere are copied into it). Fails on a row whose end
+// time, then on one whose start time, does not read.
+lx_core::Res<RowList> merge_once(RowList first, const RowList& second);
+
+// The rows of a plan: those fetched merged with the file's (see merge_once).
+lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
+
+// From where a plan's rows tell its history asked by count whole (see
+// told_from): as the latest answer to it tells, else as the file's spans do
+// (the series' first row when they do not: the data service could not be
+// asked).
+std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
+
+// What a plan's file is written with once the set-up has succeeded, given
+// its merged rows `rows` (start times `starts`) and, for candles, whether
+// no row of the series starts before the first (`earliest`); nothing when
+// it would hold what it holds (a file is written only when its rows, its
+// flag or its spans change, or it held damaged rows) or the topic is not
+// cached. It holds the rows played only: of rows of one start time, the
+// one that ends first (a file with more is read as damaged); a series file
+// keeps, beside its rows, what this set-up and the ones before asked and
+// were answered.
+std::optional<PendingWrite> file_write(TopicPlan& plan, RowList rows, const std::vector<std::int64_t>& starts,
+                                       bool earliest);
+
+}  // namespace orvane::runtime::setup

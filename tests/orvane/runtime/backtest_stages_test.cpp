@@ -1,0 +1,297 @@
+// The stages of a backtest's set-up on their own: the questions a series'
+// history takes and what their answers tell, what a file's spans hold, and
+// merging fetched rows with a file's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/backtest_asks.hpp"
+#include "orvane/runtime/backtest_rows.hpp"
+#include "orvane/runtime/cache_coverage.hpp"
+#include "orvane/runtime/cache_merge.hpp"
+
+namespace orvane::runtime::setup {
+namespace {
+
+// Times in ms after a moment the data service holds.
+constexpr std::int64_t kBase = datasource::kEarliestSeriesMillis + 86'400'000LL;
+using Span = std::pair<std::int64_t, std::int64_t>;  // start, end (from kBase)
+
+Row row(Span s, std::string v = "x") {
+  return Row{{"start_time", std::to_string(kBase + s.first)},
+             {"end_time", std::to_string(kBase + s.second)},
+             {"v", std::move(v)}};
+}
+
+std::vector<Span> spans_of(const RowList& rows) {
+  std::vector<Span> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out.emplace_back(*row_start_time(rows.view(i)) - kBase, static_cast<std::int64_t>(*row_end_time(rows.view(i))) - kBase);
+  }
+  return out;
+}
+
+std::vector<std::string> values(const RowList& rows) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) out.emplace_back(*rows.view(i).find("v"));
+  return out;
+}
+
+// The data service's answer to a question by count: of the rows that end
+// by `hi`, the latest `limit` by start time (rows of one start in the order
+// given), sorted by end time as the set-up holds them.
+RowList answer(const std::vector<Span>& series, std::size_t limit, std::int64_t hi) {
+  std::vector<Span> by_start(series);
+  std::stable_sort(by_start.begin(), by_start.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+  std::erase_if(by_start, [&](const Span& s) { return kBase + s.second > hi; });
+  if (by_start.size() > limit) by_start.erase(by_start.begin(), by_start.end() - static_cast<std::ptrdiff_t>(limit));
+  Rows rows;
+  for (const auto& s : by_start) rows.push_back(row(s));
+  return *merge_once(RowList(rows), RowList());
+}
+
+TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast) {
+  struct Case {
+    const char* name;
+    std::vector<Span> series;
+    std::int64_t start;
+    std::uint16_t data_count;
+    std::vector<std::size_t> asked;  // the counts asked, in order
+    std::vector<Span> history;
+  };
+  const std::vector<Case> cases = {
+      {"rows one after another", {{0, 10}, {10, 20}, {20, 30}, {30, 40}, {40, 50}}, 50, 3, {4},
+       {{20, 30}, {30, 40}, {40, 50}}},
+      // Overlapping rows: the history is the three that ended last, (10, 60)
+      // among them, though (20, 55) starts later. Asked for four, the answer
+      // holds (10, 60) at its oldest start, whose own row might end sooner.
+      {"overlapping rows",
+       {{-31'001, 58'999}, {0, 20'000}, {10'000, 60'000}, {20'000, 55'000}, {55'000, 75'000}, {75'000, 90'000}},
+       120'000, 3, {4, 6}, {{10'000, 60'000}, {55'000, 75'000}, {75'000, 90'000}}},
+      // Two rows of one start count once (the one that ends first).
+      {"two rows of one start", {{-10, 0}, {0, 10}, {10, 20}, {20, 25}, {20, 30}}, 30, 3, {4, 5},
+       {{0, 10}, {10, 20}, {20, 25}}},
+      {"fewer rows than asked", {{0, 10}, {10, 20}}, 30, 3, {4}, {{0, 10}, {10, 20}}},
+      // A row that ends after the start is no row of the history.
+      {"a row across the start", {{0, 10}, {10, 20}, {20, 30}, {25, 45}, {30, 40}}, 40, 2, {3},
+       {{20, 30}, {30, 40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t start = kBase + c.start;
+    std::vector<std::size_t> asked{one_more(c.data_count)};
+    RowList got = answer(c.series, asked.back(), start);
+    while (auto more = larger_count(got, static_cast<std::uint16_t>(asked.back()), start, c.data_count)) {
+      ASSERT_LT(asked.size(), 10u);
+      asked.push_back(*more);
+      got = answer(c.series, *more, start);
+    }
+    EXPECT_EQ(asked, c.asked);
+    SeriesAsk ask;
+    ask.count = true;
+    ask.hi = start;
+    ask.limit = asked.back();
+    WarmupMap history;
+    history.emplace("s", rows_at(got, answer_of(got, ask, count_answer_from(got, asked.back()))));
+    keep_closed_warmup(history, start, c.data_count);
+    EXPECT_EQ(spans_of(history.at("s")), c.history);
+
+    // What the answer tells, kept in a file's spans, tells the same history
+    // without a question; the first answer of more than one does not.
+    for (const bool last : {false, true}) {
+      if (!last && asked.size() == 1) continue;
+      const std::size_t n = last ? asked.back() : asked.front();
+      const RowList rows = answer(c.series, n, start);
+      ask.limit = n;
+      Coverage covered;
+      record_answer(covered, ask, *rows.store(), rows.ids(), start + 2 * kUnsettledMillis);
+      EXPECT_EQ(count_history_known(covered, rows, ask, start, c.data_count), last) << n;
+    }
+  }
+}
+
+TEST(SeriesAsks, AnAnswerByCountCutByTheServicesCapIsFollowedUntilItHoldsWhatItAsked) {
+  const std::string key = "cryptoquant|1m|btc/market-data/price-ohlcv?exchange=binance";
+  // Minute rows, whole seconds; and a series that begins inside the question.
+  std::vector<Span> minutes;
+  for (std::int64_t i = 0; i < 40; ++i) minutes.push_back({i * 60'000, (i + 1) * 60'000});
+  struct Case {
+    std::size_t cap;
+    std::size_t series_rows;
+    std::size_t held;  // what the answers hold at last
+    std::size_t questions;
+  };
+  for (const Case c : {Case{1, 40, 21, 21}, Case{5, 40, 21, 5}, Case{400, 40, 21, 1}, Case{5, 12, 12, 4},
+                       Case{400, 12, 12, 2}}) {
+    SCOPED_TRACE(std::to_string(c.cap) + " " + std::to_string(c.series_rows));
+    const std::vector<Span> series(minutes.end() - static_cast<std::ptrdiff_t>(c.series_rows), minutes.end());
+    auto ask = history_ask(key, kBase + 40 * 60'000, 21);
+    ASSERT_TRUE(ask) << ask.error().to_string();
+    ASSERT_TRUE(ask->count);
+    RowList page = answer(series, std::min(c.cap, ask->limit), ask->hi);
+    RowList held = page;
+    std::size_t questions = 1, new_rows = held.size();
+    std::int64_t previous_hi = ask->hi;
+    for (;;) {
+      auto next = count_follow_up(key, *ask, held.size(), page, new_rows, previous_hi);
+      ASSERT_TRUE(next);
+      if (!*next) break;
+      ASSERT_LT((*next)->hi, previous_hi);
+      ASSERT_LT(++questions, 100u);
+      previous_hi = (*next)->hi;
+      page = answer(series, std::min(c.cap, (*next)->limit), (*next)->hi);
+      const std::size_t before = held.size();
+      held = *merge_once(held, page);
+      new_rows = held.size() - before;
+    }
+    EXPECT_EQ(held.size(), c.held);
+    EXPECT_EQ(questions, c.questions);
+    // The latest rows: none is skipped.
+    const auto got = spans_of(held);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), series.end() - static_cast<std::ptrdiff_t>(got.size())));
+  }
+}
+
+TEST(SeriesAsks, AnAnswerByCountTellsTheRowsAfterItsOldestStartOrAllWhenShort) {
+  const std::int64_t hi = kBase + 100;
+  const std::int64_t now = hi + 2 * kUnsettledMillis;
+  SeriesAsk ask;
+  ask.count = true;
+  ask.hi = hi;
+  ask.limit = 2;
+  const RowList full({row({40, 70}), row({50, 60})});
+  Coverage covered;
+  record_answer(covered, ask, *full.store(), full.ids(), now);
+  EXPECT_EQ(covered.windows, (std::vector<Span>{{kBase + 41, hi}}));
+  EXPECT_TRUE(covered.closed.empty());
+  EXPECT_EQ(count_answer_from(full, 2), kBase + 41);
+
+  const RowList one({row({50, 60})});
+  Coverage all;
+  record_answer(all, ask, *one.store(), one.ids(), now);
+  EXPECT_EQ(all.closed, (std::vector<Span>{{kSeriesFirstRow, hi}}));
+  EXPECT_EQ(count_answer_from(one, 2), kSeriesFirstRow);
+
+  // The last day is not taken as whole: the data service may still be filling it.
+  Coverage recent;
+  record_answer(recent, ask, *full.store(), full.ids(), hi);
+  EXPECT_TRUE(recent.windows.empty() && recent.closed.empty());
+}
+
+TEST(CacheCoverage, TheSpansTellFromWhereTheyHoldEveryRowThatEndsByATime) {
+  Coverage covered;
+  covered.windows = {{10, 100}, {200, 300}};
+  covered.closed = {{5, 50}};
+  EXPECT_EQ(told_from_spans(covered, 100), 10);
+  EXPECT_EQ(told_from_spans(covered, 40), 5);
+  EXPECT_EQ(told_from_spans(covered, 250), 200);
+  EXPECT_EQ(told_from_spans(covered, 301), std::nullopt);
+  covered.closed = {{kSeriesFirstRow, 50}};
+  EXPECT_EQ(told_from_spans(covered, 50), kSeriesFirstRow);
+}
+
+TEST(CacheMerge, RowsAreKeptOncePerStartAndEndTimeAndTheFileHoldsTheOneThatEndsFirstOfAStart) {
+  // Hourly rows and a row of two hours sharing an end with one of them: all
+  // are kept; a fetched row replaces the file's row of its start and end.
+  constexpr std::int64_t h = 3'600'000;
+  const RowList fetched({row({50 * h, 52 * h}, "fetched"), row({51 * h, 52 * h}, "fetched")});
+  const RowList file({row({49 * h, 50 * h}, "file"), row({51 * h, 52 * h}, "file"), row({50 * h, 51 * h}, "file")});
+  auto merged = merge_once(fetched, file);
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  EXPECT_EQ(spans_of(*merged),
+            (std::vector<Span>{{49 * h, 50 * h}, {50 * h, 51 * h}, {50 * h, 52 * h}, {51 * h, 52 * h}}));
+  EXPECT_EQ(values(*merged), (std::vector<std::string>{"file", "file", "fetched", "fetched"}));
+  std::vector<std::int64_t> starts;
+  for (const auto& s : spans_of(*merged)) starts.push_back(s.first);
+  EXPECT_EQ(spans_of(one_per_start(*merged, starts)),
+            (std::vector<Span>{{49 * h, 50 * h}, {50 * h, 51 * h}, {51 * h, 52 * h}}));
+
+  // A row whose end time does not read fails the merge, naming that.
+  auto broken = merge_once(RowList({Row{{"start_time", "1"}}}), file);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().to_string(), "End time not present in data.");
+}
+
+}  // namespace
+}  // namespace orvane::runtime::setup
+
+namespace orvane::runtime::setup {
+namespace {
+
+TEST(CacheCoverage, AFileThatHoldsNothingIsAskedTheWindowAndTheHistoryAsARunWithoutACacheIs) {
+  const std::int64_t start = kBase, end = kBase + 6 * 3'600'000LL;
+  struct Case {
+    std::string key;
+    std::vector<bool> by_count;  // the questions asked, in order: by count or by window
+  };
+  for (const auto& c : {Case{"glassnode|1h|market/price_usd_close?a=BTC&i=1h", {false}},
+                        Case{"cryptoquant|1h|btc/market-data/price-ohlcv?exchange=binance", {false, true}},
+                        Case{"cryptoquant|1m|btc/network-data/blockreward?window=block", {false, true}}}) {
+    SCOPED_TRACE(c.key);
+    TopicPlan plan;
+    plan.key = c.key;
+    plan.block = is_block_topic(c.key);
+    plan_topic(plan, std::nullopt, start, end, 5, nullptr);
+    ASSERT_TRUE(plan_series_questions(plan, start, end, 5));
+    std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
+    ASSERT_TRUE(unanswered_questions(plan, start, end, 5, asks));
+    std::vector<bool> by_count;
+    for (const auto& [asker, ask] : asks) {
+      EXPECT_EQ(asker, &plan);
+      by_count.push_back(ask.count);
+      // Every question reaches the window's end or, by count, its start.
+      EXPECT_EQ(ask.hi, ask.count ? start : end);
+    }
+    EXPECT_EQ(by_count, c.by_count);
+    // A window asked whole holds the history's stretch too.
+    if (!plan.history_ask->count) {
+      EXPECT_EQ(asks.front().second.lo, plan.history_ask->lo);
+    }
+    EXPECT_TRUE(plan.holes.empty());
+    EXPECT_FALSE(plan.file_name);
+  }
+  // A series whose interval parameter the interval reader refuses, named.
+  TopicPlan refused;
+  refused.key = "coinglass|1h|oi?symbol=BTC&interval=h1";
+  auto r = plan_series_questions(refused, start, end, 5);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1");
+}
+
+TEST(CacheMerge, AFileIsWrittenOnlyWhenWhatItWouldHoldChangesAndHoldsOneRowPerStart) {
+  TopicPlan plan;
+  plan.key = "glassnode|1h|market/price_usd_close?a=BTC&i=1h";
+  const RowList file({row({0, 10}), row({10, 20})});
+  plan.cached = file;
+  plan.file_spans.windows = {{kBase, kBase + 20}};
+  plan.covered = plan.file_spans;
+  auto starts = [](const RowList& rows) {
+    std::vector<std::int64_t> out;
+    for (const auto& s : spans_of(rows)) out.push_back(kBase + s.first);
+    return out;
+  };
+  // Without a file name (no cache) nothing is written; as read, nothing either.
+  EXPECT_FALSE(file_write(plan, file, starts(file), false));
+  plan.file_name = "f";
+  EXPECT_FALSE(file_write(plan, file, starts(file), false));
+  // Rows fetched, twins among them: the file gets the one that ends first.
+  const RowList fetched({row({20, 30}), row({20, 25})});
+  plan.fresh = fetched.ids();
+  auto merged = merge_once(fetched, file);
+  ASSERT_TRUE(merged);
+  auto write = file_write(plan, *merged, starts(*merged), false);
+  ASSERT_TRUE(write);
+  EXPECT_EQ(spans_of(write->rows), (std::vector<Span>{{0, 10}, {10, 20}, {20, 25}}));
+  ASSERT_TRUE(write->covered);
+  // Spans answered anew are a change even without new rows.
+  plan.fresh.clear();
+  plan.covered.windows.push_back({kBase + 100, kBase + 200});
+  EXPECT_TRUE(file_write(plan, file, starts(file), false));
+}
+
+}  // namespace
+}  // namespace orvane::runtime::setup
