@@ -155,35 +155,6 @@ lx_core::Res<void> sort_by_end_time(TaggedRows& rows) {
   return {};
 }
 
-lx_core::Res<RowList> merge_rows(RowList first, RowList second) {
-  std::shared_ptr<RowStore> store = first.store() ? first.store() : second.store();
-  if (!store) return RowList(std::make_shared<RowStore>(), {});
-  std::vector<std::uint32_t> ids = first.ids();
-  ids.reserve(ids.size() + second.size());
-  for (std::size_t i = 0; i < second.size(); ++i) {
-    ids.push_back(second.store() == store ? second.ids()[i] : store->add(second.view(i)));
-  }
-  std::vector<std::uint64_t> ends;
-  ends.reserve(ids.size());
-  auto order = end_time_order(ids.size(), [&](std::size_t i) {
-    auto end = row_end_time(store->view(ids[i]));
-    if (end) ends.push_back(*end);
-    return end;
-  });
-  if (!order) return lx_core::err(std::move(order).error());
-  if (*order) {
-    permute(ids, **order);
-    permute(ends, **order);
-  }
-  std::vector<std::uint32_t> out;
-  out.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i != 0 && ends[i] == ends[i - 1]) continue;
-    out.push_back(ids[i]);
-  }
-  return RowList(std::move(store), std::move(out));
-}
-
 std::optional<CacheSource> cache_source(std::string_view address) {
   auto parsed = boost::urls::parse_uri(address);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;

@@ -72,11 +72,6 @@ lx_core::Res<void> sort_by_end_time(Rows& rows);
 lx_core::Res<void> sort_by_end_time(std::vector<TaggedRow>& rows);
 lx_core::Res<void> sort_by_end_time(TaggedRows& rows);
 
-// `first` followed by `second`, sorted by end time, keeping only the first
-// row of each end time (so rows of `first` win over rows of `second`). The
-// result lives in the store of `first` (rows of `second` held elsewhere are
-// copied into it).
-lx_core::Res<RowList> merge_rows(RowList first, RowList second);
 
 // The data service a cache file belongs to. `address` is the service's base
 // address reduced to scheme, host, port and path (scheme and host in lower

@@ -53,14 +53,10 @@ class CacheFiles : public ::testing::Test {
   std::string dir;
 };
 
-TEST(RowOrder, SortIsStableByNumericEndTimeAndMergeKeepsTheFirstRowOfEachEndTime) {
+TEST(RowOrder, SortIsStableByNumericEndTime) {
   Rows rows{row(0, 100, "a"), row(0, 20, "b"), row(0, 100, "c"), row(0, 3, "d")};
   ASSERT_TRUE(sort_by_end_time(rows));
   EXPECT_EQ(values(rows), (std::vector<std::string>{"d", "b", "a", "c"}));  // numeric, not text order
-
-  auto merged = merge_rows({row(0, 20, "fresh20"), row(0, 30, "fresh30")}, {row(0, 10, "old10"), row(0, 20, "old20")});
-  ASSERT_TRUE(merged);
-  EXPECT_EQ(values(*merged), (std::vector<std::string>{"old10", "fresh20", "fresh30"}));
 }
 
 TEST(RowOrder, MalformedTimesFailWithTheirTextsAndLeaveTheRowsAlone) {
