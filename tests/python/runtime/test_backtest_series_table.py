@@ -106,18 +106,20 @@ class Case:
     shape: str
     cap: int
     length: int  # the window's length in intervals
+    off_grid: bool  # the window starts a quarter interval and half a second after T0, not at it
 
     def __str__(self):
-        return f"{self.kind}/{self.shape}/cap{self.cap}/{self.length}"
+        return f"{self.kind}/{self.shape}/cap{self.cap}/{self.length}{'/off-grid' * self.off_grid}"
 
 
-# Windows by the service's cap: a cap of one row on a short window only (a
-# question a row), else windows within one page of 1,000 intervals and
-# windows of several.
-WINDOWS = {1: [30], 5: [30, 240], 400: [600, 2500], 1000: [1000, 3000]}
+# Windows (length in intervals, off the grid) by the service's cap: a cap of
+# one row on a short window only (a question a row), else windows within one
+# page of 1,000 intervals and windows of several.
+WINDOWS = {1: [(30, False)], 5: [(30, False), (240, False)], 400: [(600, False), (1500, True), (2500, False)],
+           1000: [(1000, False), (3000, False)]}
 SHAPES = {kind: ["regular", "overlapping", "shared-end", "twins"] if KINDS[kind].irregular
           else ["regular", "long", "shared-end", "twins"] for kind in KINDS}
-CASES = [Case(kind, shape, cap, length) for cap, lengths in WINDOWS.items() for length in lengths
+CASES = [Case(kind, shape, cap, length, off_grid) for cap, windows in WINDOWS.items() for length, off_grid in windows
          for kind in KINDS for shape in SHAPES[kind]]
 
 
@@ -139,12 +141,12 @@ def services(tmp_path_factory):
 
 
 def spans(rows, bar, shown=6):
-    """Rows as start..end in intervals from the start, the first `shown` of them."""
+    """Rows as start..end in intervals from T0, the first `shown` of them."""
     return ", ".join([f"{s / bar:g}..{e / bar:g}" for s, e in rows[:shown]] + ["..."] * (len(rows) > shown))
 
 
 def faults(seen, topic, history, played, bar):
-    """What each mode got wrong, one line a fault (rows in intervals from the start)."""
+    """What each mode got wrong, one line a fault (rows in intervals from T0)."""
     told = []
     for mode, got in seen.items():
         if isinstance(got, str):
@@ -176,22 +178,25 @@ def test_every_row_is_played_and_the_history_is_the_rows_closed_last_in_every_mo
     # Rows from well before the history and the earlier window to well
     # after the later window.
     rows = shaped(case.shape, starts_of(kind, -(length // 2 + DATA_COUNT + 60), length * 4 // 3 + 60, rng), rng)
+    start = bar // 4 + 500 if case.off_grid else 0
     data_count = DATA_COUNT
-    while (expected := oracle(rows, 0, length * bar, data_count)) is None:
+    while (expected := oracle(rows, start, start + length * bar, data_count)) is None:
         data_count += 1
     history, played = expected
+    assert len(history) == data_count and played
     folder, service = services(case.cap)
     series_rows_file(folder, kind.topic, at_t0(rows))
     for name, value in service.env.items():
         monkeypatch.setenv(name, value)
 
-    changes = window_of(0, length * bar, data_count, kind.topic)
+    def window(first, last):  # intervals from the start
+        return window_of(start + first * bar, start + last * bar, data_count, kind.topic)
+
+    changes = window(0, length)
     # Caches other windows filled: one before this one, one across its end, and both.
-    earlier = window_of(-(length // 2) * bar, -(length // 6) * bar, data_count, kind.topic)
-    across = window_of((length // 3) * bar, (length * 4 // 3) * bar, data_count, kind.topic)
+    earlier, across = window(-(length // 2), -(length // 6)), window(length // 3, length * 4 // 3)
     fillers = {"filled by an earlier window": [earlier], "filled by a window across its end": [across],
                "filled by both": [earlier, across]}
     seen = asyncio.run(in_every_mode(tmp_path, changes, fillers, refusals=True))
-    assert len(history) == data_count and played
     told = faults(seen, kind.topic, history, played, bar)
     assert not told, "\n".join(told)
