@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "orvane/datasource/client.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/row_order.hpp"
@@ -231,23 +232,29 @@ std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t ask
 }
 
 lx_core::Res<std::optional<SeriesAsk>> count_follow_up(const std::string& key, const SeriesAsk& ask,
-                                                       std::size_t held, const RowList& page,
-                                                       std::size_t new_rows, std::int64_t previous_hi) {
-  if (!ask.count || held >= ask.limit || new_rows == 0) return std::optional<SeriesAsk>();
-  std::optional<std::int64_t> earliest_end, oldest_start;
+                                                       const RowList& held, const RowList& page, bool page_full,
+                                                       std::int64_t previous_hi) {
+  if (!ask.count || held.size() >= ask.limit || !page_full) return std::optional<SeriesAsk>();
+  std::optional<std::int64_t> latest_end, oldest_start;
   for (std::size_t i = 0; i < page.size(); ++i) {
-    if (auto e = end_millis(page.view(i))) earliest_end = earliest_end ? std::min(*earliest_end, *e) : *e;
+    if (auto e = end_millis(page.view(i))) latest_end = latest_end ? std::max(*latest_end, *e) : *e;
     if (auto s = row_start_time(page.view(i))) oldest_start = oldest_start ? std::min(*oldest_start, *s) : *s;
   }
-  if (!earliest_end || !oldest_start) return std::optional<SeriesAsk>();
-  // Asked in whole seconds, each question ends before the one before it.
-  std::int64_t by = *earliest_end;
-  if (datasource::to_millis(ceil_to_second(by)) >= previous_hi) by = *oldest_start;
-  if (datasource::to_millis(ceil_to_second(by)) >= previous_hi) by = saturating_add(previous_hi, -1000);
+  if (!latest_end || !oldest_start) return std::optional<SeriesAsk>();
+  // The longest row seen, at least the series' interval.
+  std::int64_t longest = std::max<std::int64_t>(bar_millis_or_zero(key), 1000);
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    auto s = row_start_time(held.view(i));
+    auto e = end_millis(held.view(i));
+    if (s && e && *e > *s) longest = std::max(longest, *e - *s);
+  }
+  // Each question ends before the one before it (asked in whole seconds).
+  const std::int64_t by = std::min(datasource::after_cut_millis(*oldest_start, longest, *latest_end),
+                                   saturating_add(previous_hi, -1000));
   if (by < datasource::kEarliestSeriesMillis) return std::optional<SeriesAsk>();
-  // One more than it lacks: the answer holds the row it ends with again.
-  const auto lacked = static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, ask.limit - held + 1));
-  auto next = history_ask(key, by, lacked);
+  // As many as the first: an answer to a question for fewer rows would be
+  // cut sooner than the data service's cap, and tell less.
+  auto next = history_ask(key, by, static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, ask.limit)));
   if (!next) return lx_core::err(std::move(next).error());
   return std::optional<SeriesAsk>(std::move(*next));
 }

@@ -116,43 +116,71 @@ TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast)
 
 TEST(SeriesAsks, AnAnswerByCountCutByTheServicesCapIsFollowedUntilItHoldsWhatItAsked) {
   const std::string key = "cryptoquant|1m|btc/market-data/price-ohlcv?exchange=binance";
-  // Minute rows, whole seconds; and a series that begins inside the question.
+  const std::int64_t hi = 40 * 60'000;
+  // Minute rows ending at the question's time, whole seconds.
   std::vector<Span> minutes;
   for (std::int64_t i = 0; i < 40; ++i) minutes.push_back({i * 60'000, (i + 1) * 60'000});
+  // Rows of irregular lengths (blocks), the latest ending before the
+  // question's time: a question ending where the latest row held ends
+  // answers that row again.
+  std::vector<Span> blocks;
+  for (std::int64_t at = 0; at < 39 * 60'000;) {
+    const std::int64_t next = at + 37'000 + (at / 1000 * 7919) % 50'000;
+    blocks.push_back({at, std::min(next, hi - 15'000)});
+    at = next;
+  }
+  // Overlapping rows: each fifth lasts into the next three, ending after
+  // the oldest row of the answer that cut it ends (a cap of five or more
+  // shows one in the first answer: a row longer than any seen may be cut
+  // out of reach).
+  std::vector<Span> overlapping = minutes;
+  for (std::size_t i = 0; i < overlapping.size(); i += 5) overlapping[i].second += 3 * 60'000 + 1000;
+  std::erase_if(overlapping, [&](const Span& s) { return s.second > hi; });
   struct Case {
+    const char* name;
+    const std::vector<Span>* series;
     std::size_t cap;
-    std::size_t series_rows;
-    std::size_t held;  // what the answers hold at last
-    std::size_t questions;
+    std::size_t first_rows;  // the series from its n-th last row on
   };
-  for (const Case c : {Case{1, 40, 21, 21}, Case{5, 40, 21, 5}, Case{400, 40, 21, 1}, Case{5, 12, 12, 4},
-                       Case{400, 12, 12, 2}}) {
-    SCOPED_TRACE(std::to_string(c.cap) + " " + std::to_string(c.series_rows));
-    const std::vector<Span> series(minutes.end() - static_cast<std::ptrdiff_t>(c.series_rows), minutes.end());
-    auto ask = history_ask(key, kBase + 40 * 60'000, 21);
+  const Case cases[] = {{"minutes", &minutes, 1, 40},        {"minutes", &minutes, 5, 40},
+                        {"minutes", &minutes, 400, 40},      {"minutes", &minutes, 5, 12},
+                        {"minutes", &minutes, 400, 12},      {"blocks", &blocks, 1, 40},
+                        {"blocks", &blocks, 5, 40},          {"overlapping", &overlapping, 5, 36},
+                        {"overlapping", &overlapping, 8, 36}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(c.cap) + " rows " + std::to_string(c.first_rows));
+    const std::size_t n = std::min(c.first_rows, c.series->size());
+    const std::vector<Span> series(c.series->end() - static_cast<std::ptrdiff_t>(n), c.series->end());
+    auto ask = history_ask(key, kBase + hi, 21);
     ASSERT_TRUE(ask) << ask.error().to_string();
     ASSERT_TRUE(ask->count);
+    // The answer the service would give without a cap.
+    const RowList whole = answer(series, ask->limit, ask->hi);
     RowList page = answer(series, std::min(c.cap, ask->limit), ask->hi);
     RowList held = page;
-    std::size_t questions = 1, new_rows = held.size();
+    std::size_t fullest = page.size(), questions = 1;
+    bool full = true;
     std::int64_t previous_hi = ask->hi;
     for (;;) {
-      auto next = count_follow_up(key, *ask, held.size(), page, new_rows, previous_hi);
+      auto next = count_follow_up(key, *ask, held, page, full, previous_hi);
       ASSERT_TRUE(next);
       if (!*next) break;
       ASSERT_LT((*next)->hi, previous_hi);
-      ASSERT_LT(++questions, 100u);
+      ASSERT_LT(++questions, 200u);
       previous_hi = (*next)->hi;
       page = answer(series, std::min(c.cap, (*next)->limit), (*next)->hi);
-      const std::size_t before = held.size();
+      full = !page.empty() && page.size() >= std::min(fullest, (*next)->limit);
+      fullest = std::max(fullest, page.size());
       held = *merge_once(held, page);
-      new_rows = held.size() - before;
     }
-    EXPECT_EQ(held.size(), c.held);
-    EXPECT_EQ(questions, c.questions);
-    // The latest rows: none is skipped.
+    // Every row of the answer without a cap is held.
     const auto got = spans_of(held);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), series.end() - static_cast<std::ptrdiff_t>(got.size())));
+    for (const Span& s : spans_of(whole)) EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << s.first;
+    if (c.series == &minutes) {
+      // Rows one after another: the answer's rows, each asked once at most.
+      EXPECT_EQ(got, spans_of(whole));
+      EXPECT_LE(questions, (std::min<std::size_t>(n, 21) + c.cap - 1) / c.cap + 2);
+    }
   }
 }
 
