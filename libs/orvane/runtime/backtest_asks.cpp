@@ -186,6 +186,7 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
   // (the one that ends first: the rows are sorted by end time).
   std::unordered_set<std::int64_t> starts;
   std::vector<std::int64_t> ends;
+  std::int64_t longest = 0;  // of the told rows
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowView v = rows.view(i);
     auto s = row_start_time(v);
@@ -193,7 +194,9 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
     if (!s || !e) continue;
     // The series reaches back before the earliest time: nothing older counts.
     if (*s < datasource::kEarliestSeriesMillis) return out;
-    if (*s < from || *e > start_ms || !starts.insert(*s).second) continue;
+    if (*s < from) continue;
+    longest = std::max(longest, *e - *s);
+    if (*e > start_ms || !starts.insert(*s).second) continue;
     ends.push_back(*e);
   }
   out.held = ends.size();
@@ -204,6 +207,12 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
   if (data_count == 0) return out;
   std::nth_element(ends.begin(), ends.end() - data_count, ends.end());
   const std::int64_t oldest_kept = *(ends.end() - data_count);
+  // A row it lacks starts before `from` and, no longer than the longest
+  // told, may end as late as that.
+  if (saturating_add(saturating_add(from, -1), longest) >= oldest_kept) {
+    out.settled = false;
+    return out;
+  }
   // A row of an earlier start the answer holds, whose start time's own row
   // (the one that ends first) may be one it lacks, could end after that.
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -114,9 +114,10 @@ bool told_from(std::optional<std::int64_t> start, std::int64_t from);
 // `data_count` rows by `start_ms`: the rows that closed last, one per start
 // time (the one that ends first). `held`: how many such rows they tell;
 // `settled`: whether they tell which are the last `data_count`, as they do
-// when they hold that many and no row of an earlier start they hold ends
-// as late as the oldest of them (that start's own row might be one they
-// lack), when they hold every row (`from` is kSeriesFirstRow), or when they
+// when they hold that many, no row of an earlier start they hold ends as
+// late as the oldest of them (that start's own row might be one they lack)
+// and no row they lack could (one starting before `from` that lasts as long
+// as the longest they tell), when they hold every row (`from` is kSeriesFirstRow), or when they
 // reach a row before the earliest series time.
 struct CountHistory {
   std::size_t held = 0;

@@ -72,6 +72,11 @@ TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast)
       {"overlapping rows",
        {{-31'001, 58'999}, {0, 20'000}, {10'000, 60'000}, {20'000, 55'000}, {55'000, 75'000}, {75'000, 90'000}},
        120'000, 3, {4, 6}, {{10'000, 60'000}, {55'000, 75'000}, {75'000, 90'000}}},
+      // A row the first answer lacks, starting before its oldest, may end
+      // as late as the longest row it holds after that start: (-35, 45)
+      // closed after (20, 30).
+      {"a row it lacks ends late", {{-35, 45}, {0, 40}, {10, 20}, {20, 30}, {30, 50}, {40, 60}}, 60, 3, {4, 6, 9},
+       {{-35, 45}, {30, 50}, {40, 60}}},
       // Two rows of one start count once (the one that ends first).
       {"two rows of one start", {{-10, 0}, {0, 10}, {10, 20}, {20, 25}, {20, 30}}, 30, 3, {4, 5},
        {{0, 10}, {10, 20}, {20, 25}}},
