@@ -119,8 +119,15 @@ WINDOWS = {1: [(30, False)], 5: [(30, False), (240, False)], 400: [(600, False),
            1000: [(1000, False), (3000, False)]}
 SHAPES = {kind: ["regular", "overlapping", "shared-end", "twins"] if KINDS[kind].irregular
           else ["regular", "long", "shared-end", "twins"] for kind in KINDS}
+# Left out: a cap of one row with rows that hold another row wholly (the
+# earlier of two rows sharing an end, a long overlapping row). The data
+# service answers the rows that start at or after a time and end by another,
+# the latest by start: every question whose answer could hold such a row
+# holds the row inside it too, which starts later and is answered in its
+# place, so no question answers it (the README says so).
+UNANSWERABLE = {(1, "shared-end"), (1, "overlapping")}
 CASES = [Case(kind, shape, cap, length, off_grid) for cap, windows in WINDOWS.items() for length, off_grid in windows
-         for kind in KINDS for shape in SHAPES[kind]]
+         for kind in KINDS for shape in SHAPES[kind] if (cap, shape) not in UNANSWERABLE]
 
 
 @pytest.fixture(scope="module")
