@@ -141,6 +141,16 @@ std::optional<std::int64_t> end_millis(const RowView& row) {
   return static_cast<std::int64_t>(*e);
 }
 
+std::int64_t longest_row(const RowList& rows) {
+  std::int64_t out = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto s = row_start_time(rows.view(i));
+    auto e = end_millis(rows.view(i));
+    if (s && e && *e > *s) out = std::max(out, *e - *s);
+  }
+  return out;
+}
+
 std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -251,12 +261,7 @@ lx_core::Res<std::optional<SeriesAsk>> count_follow_up(const std::string& key, c
   }
   if (!latest_end || !oldest_start) return std::optional<SeriesAsk>();
   // The longest row seen, at least the series' interval.
-  std::int64_t longest = std::max<std::int64_t>(bar_millis_or_zero(key), 1000);
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    auto s = row_start_time(held.view(i));
-    auto e = end_millis(held.view(i));
-    if (s && e && *e > *s) longest = std::max(longest, *e - *s);
-  }
+  const std::int64_t longest = std::max({bar_millis_or_zero(key), std::int64_t{1000}, longest_row(held)});
   // Each question ends before the one before it (asked in whole seconds).
   const std::int64_t by = std::min(datasource::after_cut_millis(*oldest_start, longest, *latest_end),
                                    saturating_add(previous_hi, -1000));

@@ -89,6 +89,9 @@ lx_core::Res<std::optional<SeriesAsk>> lookback_ask(const std::string& key, std:
 // The end time of a row in ms; nothing when it does not read.
 std::optional<std::int64_t> end_millis(const RowView& row);
 
+// The length in ms of the longest of `rows` whose times read (0: none).
+std::int64_t longest_row(const RowList& rows);
+
 // How many rows ended by `start_ms`.
 std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms);
 

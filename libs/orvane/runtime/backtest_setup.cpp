@@ -403,14 +403,8 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
     // A row that starts before the history's question and ends after its
     // start is in the stretch before it: the stretch reaches past that start
     // by the longest row the window and the history's question hold.
-    std::int64_t longest = plan.step;
-    for (const SeriesAsk* ask : {&*plan.played_ask, &*plan.history_ask}) {
-      for (const std::size_t i : answer_of(*rows, *ask)) {
-        auto s = row_start_time(rows->view(i));
-        auto e = end_millis(rows->view(i));
-        if (s && e) longest = std::max(longest, *e - *s);
-      }
-    }
+    const std::int64_t longest = std::max({plan.step, longest_row(rows_at(*rows, answer_of(*rows, *plan.played_ask))),
+                                           longest_row(rows_at(*rows, answer_of(*rows, *plan.history_ask)))});
     const std::int64_t reach = std::min(saturating_add(plan.history_ask->lo, longest), start_ms);
     if (reach > plan.lookback_ask->hi) {
       auto wider = window_ask(plan.key, plan.lookback_ask->lo, reach);
