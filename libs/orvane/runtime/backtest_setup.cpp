@@ -400,17 +400,8 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
       continue;
     }
     plan.looked_back = true;
-    // A row that starts before the history's question and ends after its
-    // start is in the stretch before it: the stretch reaches past that start
-    // by the longest row the window and the history's question hold.
-    const std::int64_t longest = std::max({plan.step, longest_row(rows_at(*rows, answer_of(*rows, *plan.played_ask))),
-                                           longest_row(rows_at(*rows, answer_of(*rows, *plan.history_ask)))});
-    const std::int64_t reach = std::min(saturating_add(plan.history_ask->lo, longest), start_ms);
-    if (reach > plan.lookback_ask->hi) {
-      auto wider = window_ask(plan.key, plan.lookback_ask->lo, reach);
-      if (!wider) co_return lx_core::err(std::move(wider).error());
-      plan.lookback_ask = std::move(*wider);
-    }
+    // A row across the start of the history's question is in the stretch.
+    if (auto r = reach_past_history(plan, *rows, start_ms); !r) co_return lx_core::err(std::move(r).error());
     if (plan.step > 0) {
       if (auto r = ask_unheld(plan, plan.lookback_ask->lo, plan.lookback_ask->hi, further); !r) {
         co_return lx_core::err(std::move(r).error());

@@ -295,6 +295,41 @@ TEST(CacheCoverage, AFileThatHoldsNothingIsAskedTheWindowAndTheHistoryAsARunWith
   EXPECT_EQ(r.error().to_string(), "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1");
 }
 
+// Rows two hours long starting every hour, a start a quarter hour and half
+// a second off the grid: the row that starts before the history's question
+// and ends after its start is in the stretch before it once that reaches
+// past the question's start by the longest row held; rows of one hour ask
+// what they asked before.
+TEST(CacheCoverage, TheStretchBeforeAHistoryReachesPastItsQuestionByTheLongestRow) {
+  constexpr std::int64_t kHour = 3'600'000;
+  const std::int64_t start = kBase + 40 * kHour + kHour / 4 + 500, end = start + 6 * kHour;
+  for (const std::int64_t length : {2 * kHour, kHour}) {
+    SCOPED_TRACE(length);
+    Rows rows;
+    for (std::int64_t i = 0; i < 48; ++i) rows.push_back(row({i * kHour, i * kHour + length}));
+    const RowList list(rows);
+    TopicPlan plan;
+    plan.key = "glassnode|1h|market/price_usd_close?a=BTC&i=1h";
+    ASSERT_TRUE(plan_series_questions(plan, start, end, 5));
+    ASSERT_TRUE(plan.lookback_ask);
+    const std::int64_t before = plan.lookback_ask->hi;
+    // The rows across the history question's start that end by the start.
+    std::vector<Span> across;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::int64_t s = *row_start_time(list.view(i)), e = *end_millis(list.view(i));
+      if (s < plan.history_ask->lo && e > plan.history_ask->lo && e <= start) across.emplace_back(s - kBase, e - kBase);
+    }
+    ASSERT_EQ(across.size(), length == kHour ? 1u : 2u);
+    ASSERT_TRUE(reach_past_history(plan, list, start));
+    const auto held = spans_of(rows_at(list, answer_of(list, *plan.lookback_ask)));
+    for (const Span& r : across) EXPECT_NE(std::find(held.begin(), held.end(), r), held.end()) << r.first;
+    if (length == kHour) {
+      EXPECT_EQ(plan.lookback_ask->hi, before);
+    }
+    EXPECT_LE(plan.lookback_ask->hi, datasource::to_millis(ceil_to_second(start)));
+  }
+}
+
 TEST(CacheMerge, AFileIsWrittenOnlyWhenWhatItWouldHoldChangesAndHoldsOneRowPerStart) {
   TopicPlan plan;
   plan.key = "glassnode|1h|market/price_usd_close?a=BTC&i=1h";
