@@ -39,7 +39,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 sys.path.insert(0, str(ROOT / "bench"))
 
-from backtest_throughput import KEY, SECRET, ServiceProcess  # noqa: E402
+from backtest_throughput import KEY, SECRET  # noqa: E402
 
 TOPIC = "candles-1m-BTC/USDT-bybit"
 START = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
@@ -162,6 +162,7 @@ async def backtest(closes: list[float], grid: Grid) -> None:
     own from a folder of its own, with a cache of its own."""
     from orvane.models import RuntimeConfig, RuntimeMode
     from orvane.runtime import Runtime
+    from testing.datasource_service.process import ServiceProcess
     from testing.datasource_service.source import csv_file_name
     from testing.datasource_service.topics import parse_topic
 
@@ -171,10 +172,9 @@ async def backtest(closes: list[float], grid: Grid) -> None:
         cache.mkdir()
         write_rows(data / csv_file_name(parse_topic(TOPIC)), closes)
         played = len(closes) - WARM_UP
-        service = ServiceProcess(data)
+        service = ServiceProcess(KEY, SECRET, "--csv-dir", str(data))
         try:
-            os.environ.update({"DATASOURCE_RESTFUL_HOST": service.rest_url, "DATASOURCE_WS_URL": service.ws_url,
-                               "ORVANE_BYBIT_REST_URL": service.rest_url})
+            os.environ.update(service.env)
             config = RuntimeConfig(
                 mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC], start_time=START,
                 end_time=START + dt.timedelta(minutes=played - 1), initial_capital=1e9, data_count=1,

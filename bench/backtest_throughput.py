@@ -140,25 +140,6 @@ def child_main(args) -> None:
 
 # ------------------------------------------------------------------- parent
 
-class ServiceProcess:
-    """The local data service in a process of its own, serving a CSV folder."""
-
-    def __init__(self, csv_dir: Path):
-        self.proc = subprocess.Popen(
-            [sys.executable, "-m", "testing.datasource_service", "--api-key", KEY, "--api-secret", SECRET,
-             "--csv-dir", str(csv_dir)],
-            cwd=ROOT, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().split()
-        if not line or line[0] != "READY":
-            self.proc.kill()
-            raise RuntimeError("the data service did not start")
-        self.rest_url, self.ws_url = line[1], line[2]
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-
 def run_child(kind: str, candles: int, repeat: int, env: dict, **paths) -> dict:
     cmd = [sys.executable, __file__, "--child", kind, "--candles", str(candles), "--repeat", str(repeat)]
     for name, value in paths.items():
@@ -171,6 +152,7 @@ def run_child(kind: str, candles: int, repeat: int, env: dict, **paths) -> dict:
 
 
 def measure(candles: int, repeat: int) -> None:
+    from testing.datasource_service.process import ServiceProcess
     from testing.datasource_service.source import csv_file_name
     from testing.datasource_service.topics import parse_topic
     from sma_cross import TOPIC
@@ -182,11 +164,9 @@ def measure(candles: int, repeat: int) -> None:
         cache_dir.mkdir()
         csv_path = data_dir / csv_file_name(parse_topic(TOPIC))
         write_candles(csv_path, candles)
-        service = ServiceProcess(data_dir)
+        service = ServiceProcess(KEY, SECRET, "--csv-dir", str(data_dir))
         try:
-            env = dict(os.environ)
-            env.update({"DATASOURCE_RESTFUL_HOST": service.rest_url, "DATASOURCE_WS_URL": service.ws_url,
-                        "ORVANE_BYBIT_REST_URL": service.rest_url})
+            env = dict(os.environ, **service.env)
             # Through the service (the first run fills the cache), then from the primed cache.
             fresh = run_child("engine", candles, 1, env, cache=cache_dir)
             cached = run_child("engine", candles, repeat, env, cache=cache_dir)

@@ -384,6 +384,16 @@ boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_cand
 
 // ---------------------------------------------------------------- data series
 
+std::int64_t after_cut_millis(std::int64_t oldest_start, std::int64_t longest, std::int64_t latest_end) {
+  __extension__ using Wide = __int128;
+  // The whole second at or after a time in ms, in ms.
+  const auto whole_second = [](Wide ms) { return (ms / 1000 + (ms % 1000 > 0 ? 1 : 0)) * 1000; };
+  const Wide by = std::min(whole_second(Wide(oldest_start) + std::max<std::int64_t>(longest, 0)),
+                           whole_second(latest_end) - 1000);
+  const Wide lowest = Wide(std::numeric_limits<std::int64_t>::min() / 1000) * 1000;
+  return static_cast<std::int64_t>(std::clamp<Wide>(by, lowest, Wide(std::numeric_limits<std::int64_t>::max() / 1000) * 1000));
+}
+
 namespace {
 
 constexpr std::string_view kPagedCoinglassPaths[] = {
@@ -434,12 +444,10 @@ std::optional<std::int64_t> interval_text_millis(std::string_view text) {
 
 // What one page told of its series: how many rows it held and the times
 // (start, end, ms) of those inside its question (starting at or after its
-// start, ending by its end, not before they start), how many of these were
-// not received before.
+// start, ending by its end, not before they start).
 struct PageTally {
   using Span = std::pair<std::int64_t, std::int64_t>;
   std::size_t rows = 0;
-  std::size_t fresh = 0;
   std::vector<Span> inside;
 
   std::int64_t oldest_start() const {
@@ -455,25 +463,10 @@ struct PageTally {
     for (const auto& [s, e] : inside) out = std::max(out, e - s);
     return out;
   }
-  // Where the question after this page, cut at the data service's cap,
-  // ends (s, before `hi`): where its oldest row ends (a row the cap cut
-  // starts earlier, and ends by then when rows end in the order they start)
-  // or else where its first row to end ends, whichever leaves out a row of
-  // this page to make room for another; else just before its rows, which
-  // all end together (a row the cap cut that ends with them cannot be
-  // answered beside them).
-  std::int64_t after_cut(std::int64_t hi) const {
-    const std::int64_t oldest = oldest_start();
-    std::int64_t oldest_end = std::numeric_limits<std::int64_t>::min();
-    for (const auto& [s, e] : inside)
-      if (s == oldest) oldest_end = std::max(oldest_end, e);
-    const std::int64_t first_end = earliest_end();
-    for (std::int64_t h : {ceil_seconds(oldest_end), ceil_seconds(first_end)}) {
-      h = std::min(h, hi - 1);
-      const Wide h_ms = Wide(h) * 1000;
-      if (std::any_of(inside.begin(), inside.end(), [&](const Span& r) { return Wide(r.second) > h_ms; })) return h;
-    }
-    return ceil_seconds(first_end) - 1;
+  std::int64_t latest_end() const {
+    std::int64_t out = std::numeric_limits<std::int64_t>::min();
+    for (const auto& r : inside) out = std::max(out, r.second);
+    return out;
   }
 };
 
@@ -499,7 +492,6 @@ class SeriesRows {
         const bool inside = *start >= lo_ms && *end <= hi_ms && *end >= *start;
         if (inside) t.inside.emplace_back(*start, *end);
         if (!seen_.insert({*start, *end}).second) continue;
-        if (inside) ++t.fresh;
         held_.push_back({*start, *end, std::move(row)});
       }
     }
@@ -638,17 +630,19 @@ struct DataFetch {
 //  - A page as full as any page before it whose oldest row starts an
 //    interval or more after the page does (at the window's start after a
 //    first page, any later) may have been cut at the cap: it is followed,
-//    even at the window's start, by a question ending where its oldest row
-//    or its first row to end ends (see PageTally::after_cut), so the rows
-//    the cap cut, and the row across the page's start, are in the next.
+//    even at the window's start, by a question ending where a row the cap
+//    cut ends at the latest (its oldest start and the longest row seen, see
+//    after_cut_millis), so the rows the cap cut, and the row across the
+//    page's start, are in the next, however the rows overlap.
 //  - Another page holding rows holds every row of its question: the next
 //    spans the stretch before it, ending where its first row to end ends or
 //    the longest row seen (at least an interval) after its start, whichever
 //    is later, for a row across its start.
 //  - A page holding none is a gap, not the series' end: the next spans the
 //    stretch before it, reaching into it by the longest row seen.
-// A page at the window's start ends the paging unless it was cut and
-// brought a new row. Each page ends earlier than the one before, so the
+// A page at the window's start ends the paging unless it was cut (a cut
+// page may bring only rows held: the rows it cut are in a later one). Each
+// page ends earlier than the one before, so the
 // paging ends; past kMaxPagesPerTopic pages it fails. Pages overlap: each
 // row is taken once.
 boost::asio::awaitable<Res<void>> DataFetch::paged(
@@ -678,13 +672,13 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     const bool cut = any && t.rows >= fullest &&
                      (Wide(t.oldest_start()) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
                       (pages > 1 && lo <= plan.start && t.oldest_start() > lo_ms));
-    if (lo <= plan.start && (!cut || t.fresh == 0)) break;
+    if (lo <= plan.start && !cut) break;
     // Only a page short of the window's start comes here uncut, so spans > 0
     // and the reach keeps the next page ending before this one.
     const std::int64_t reach = plan.span > 0 ? std::min(ceil_seconds(longest_ms), plan.span / 2) : 0;
     std::int64_t next = lo + reach;
     if (cut) {
-      next = t.after_cut(hi);
+      next = after_cut_millis(t.oldest_start(), longest_ms, t.latest_end()) / 1000;
     } else if (any && ceil_seconds(t.earliest_end()) < hi) {
       next = std::max(ceil_seconds(t.earliest_end()), lo + reach);
     }

@@ -59,6 +59,19 @@ inline constexpr std::size_t kMaxPagesPerTopic = 10'000;
 // intervals a page of a paged data series spans.
 inline constexpr std::size_t kRowsPerPage = 1000;
 
+// Where (ms, a whole second) the question after an answer cut at the data
+// service's cap ends, the question asking for the rows that end by a time
+// and start at or after another, the answer holding the latest of them by
+// start time. Of the answer's rows, `oldest_start` is the oldest start and
+// `latest_end` the latest end; `longest` is the longest row seen (at least
+// an interval). A row the cap cut starts at or before `oldest_start` and so
+// ends by `oldest_start + longest`: the next question ends there, or, when
+// that leaves every row of the answer in (it would be answered again),
+// a second before `latest_end` (a cut row ending as late as the answer's
+// rows is answered by no question: as many rows that start after it end by
+// its end).
+std::int64_t after_cut_millis(std::int64_t oldest_start, std::int64_t longest, std::int64_t latest_end);
+
 // The data service's error record: {"error": "..."}.
 struct DatasourceError {
   std::string error;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "orvane/datasource/client.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/row_order.hpp"
@@ -140,6 +141,16 @@ std::optional<std::int64_t> end_millis(const RowView& row) {
   return static_cast<std::int64_t>(*e);
 }
 
+std::int64_t longest_row(const RowList& rows) {
+  std::int64_t out = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto s = row_start_time(rows.view(i));
+    auto e = end_millis(rows.view(i));
+    if (s && e && *e > *s) out = std::max(out, *e - *s);
+  }
+  return out;
+}
+
 std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -185,6 +196,7 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
   // (the one that ends first: the rows are sorted by end time).
   std::unordered_set<std::int64_t> starts;
   std::vector<std::int64_t> ends;
+  std::int64_t longest = 0;  // of the told rows
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowView v = rows.view(i);
     auto s = row_start_time(v);
@@ -192,7 +204,9 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
     if (!s || !e) continue;
     // The series reaches back before the earliest time: nothing older counts.
     if (*s < datasource::kEarliestSeriesMillis) return out;
-    if (*s < from || *e > start_ms || !starts.insert(*s).second) continue;
+    if (*s < from) continue;
+    longest = std::max(longest, *e - *s);
+    if (*e > start_ms || !starts.insert(*s).second) continue;
     ends.push_back(*e);
   }
   out.held = ends.size();
@@ -203,6 +217,12 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
   if (data_count == 0) return out;
   std::nth_element(ends.begin(), ends.end() - data_count, ends.end());
   const std::int64_t oldest_kept = *(ends.end() - data_count);
+  // A row it lacks starts before `from` and, no longer than the longest
+  // told, may end as late as that.
+  if (saturating_add(saturating_add(from, -1), longest) >= oldest_kept) {
+    out.settled = false;
+    return out;
+  }
   // A row of an earlier start the answer holds, whose start time's own row
   // (the one that ends first) may be one it lacks, could end after that.
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -231,23 +251,24 @@ std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t ask
 }
 
 lx_core::Res<std::optional<SeriesAsk>> count_follow_up(const std::string& key, const SeriesAsk& ask,
-                                                       std::size_t held, const RowList& page,
-                                                       std::size_t new_rows, std::int64_t previous_hi) {
-  if (!ask.count || held >= ask.limit || new_rows == 0) return std::optional<SeriesAsk>();
-  std::optional<std::int64_t> earliest_end, oldest_start;
+                                                       const RowList& held, const RowList& page, bool page_full,
+                                                       std::int64_t previous_hi) {
+  if (!ask.count || held.size() >= ask.limit || !page_full) return std::optional<SeriesAsk>();
+  std::optional<std::int64_t> latest_end, oldest_start;
   for (std::size_t i = 0; i < page.size(); ++i) {
-    if (auto e = end_millis(page.view(i))) earliest_end = earliest_end ? std::min(*earliest_end, *e) : *e;
+    if (auto e = end_millis(page.view(i))) latest_end = latest_end ? std::max(*latest_end, *e) : *e;
     if (auto s = row_start_time(page.view(i))) oldest_start = oldest_start ? std::min(*oldest_start, *s) : *s;
   }
-  if (!earliest_end || !oldest_start) return std::optional<SeriesAsk>();
-  // Asked in whole seconds, each question ends before the one before it.
-  std::int64_t by = *earliest_end;
-  if (datasource::to_millis(ceil_to_second(by)) >= previous_hi) by = *oldest_start;
-  if (datasource::to_millis(ceil_to_second(by)) >= previous_hi) by = saturating_add(previous_hi, -1000);
+  if (!latest_end || !oldest_start) return std::optional<SeriesAsk>();
+  // The longest row seen, at least the series' interval.
+  const std::int64_t longest = std::max({bar_millis_or_zero(key), std::int64_t{1000}, longest_row(held)});
+  // Each question ends before the one before it (asked in whole seconds).
+  const std::int64_t by = std::min(datasource::after_cut_millis(*oldest_start, longest, *latest_end),
+                                   saturating_add(previous_hi, -1000));
   if (by < datasource::kEarliestSeriesMillis) return std::optional<SeriesAsk>();
-  // One more than it lacks: the answer holds the row it ends with again.
-  const auto lacked = static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, ask.limit - held + 1));
-  auto next = history_ask(key, by, lacked);
+  // As many as the first: an answer to a question for fewer rows would be
+  // cut sooner than the data service's cap, and tell less.
+  auto next = history_ask(key, by, static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, ask.limit)));
   if (!next) return lx_core::err(std::move(next).error());
   return std::optional<SeriesAsk>(std::move(*next));
 }

@@ -89,6 +89,9 @@ lx_core::Res<std::optional<SeriesAsk>> lookback_ask(const std::string& key, std:
 // The end time of a row in ms; nothing when it does not read.
 std::optional<std::int64_t> end_millis(const RowView& row);
 
+// The length in ms of the longest of `rows` whose times read (0: none).
+std::int64_t longest_row(const RowList& rows);
+
 // How many rows ended by `start_ms`.
 std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms);
 
@@ -114,9 +117,10 @@ bool told_from(std::optional<std::int64_t> start, std::int64_t from);
 // `data_count` rows by `start_ms`: the rows that closed last, one per start
 // time (the one that ends first). `held`: how many such rows they tell;
 // `settled`: whether they tell which are the last `data_count`, as they do
-// when they hold that many and no row of an earlier start they hold ends
-// as late as the oldest of them (that start's own row might be one they
-// lack), when they hold every row (`from` is kSeriesFirstRow), or when they
+// when they hold that many, no row of an earlier start they hold ends as
+// late as the oldest of them (that start's own row might be one they lack)
+// and no row they lack could (one starting before `from` that lasts as long
+// as the longest they tell), when they hold every row (`from` is kSeriesFirstRow), or when they
 // reach a row before the earliest series time.
 struct CountHistory {
   std::size_t held = 0;
@@ -133,21 +137,20 @@ std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t ask
                                           std::uint16_t data_count);
 
 // The data service answers at most its cap of rows. A question by count
-// whose answers so far hold fewer rows than it asked for (`held`, each row
-// once) may have been cut by that cap rather than by the series' first row:
-// it is followed by a question for the rows it still lacks (and one more,
-// the row it ends with being one it holds) that end by the
-// earliest end among its last answer's rows (`page`), or, when that is no
-// earlier than the last question's time (`previous_hi`, in ms), by its
-// oldest start, or a second before that time: each question ends before
-// the one before it. It is followed while each answer brings rows not held
-// before (`new_rows`). Nothing once it holds what it asked for, when its
-// last answer brought nothing new (the series has no earlier row a
-// question by count reaches), or the next question would end before the
-// earliest series time.
+// whose answers so far (`held`, each row once) hold fewer rows than it
+// asked for may have been cut by that cap rather than by the series' first
+// row: while its last answer (`page`) is full (`page_full`: it holds as
+// many rows as the fullest answer, or as it asked for), it is followed by a
+// question for as many rows that end where a row
+// the cap cut ends at the latest (see datasource::after_cut_millis: the
+// page's oldest start and the longest row held), and before the last
+// question's time (`previous_hi`, in ms): each question ends before the one
+// before it. Nothing once it holds what it asked for, after an answer that
+// is not full (the series has no earlier row a question by count reaches),
+// or when the next question would end before the earliest series time.
 lx_core::Res<std::optional<SeriesAsk>> count_follow_up(const std::string& key, const SeriesAsk& ask,
-                                                       std::size_t held, const RowList& page,
-                                                       std::size_t new_rows, std::int64_t previous_hi);
+                                                       const RowList& held, const RowList& page, bool page_full,
+                                                       std::int64_t previous_hi);
 
 // The data service may still be filling the rows of the last day: an
 // answer is taken as whole only up to a day before it was asked.

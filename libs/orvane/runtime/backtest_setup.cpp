@@ -152,15 +152,17 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
         record_answer(plan.covered, ask, *store, ids, now_ms);
         continue;
       }
-      // An answer by count short of what it asked for is followed while it
-      // brings rows (see count_follow_up); the answers together are its answer.
+      // An answer by count short of what it asked for is followed while its
+      // answers are full (see count_follow_up); the answers together are its
+      // answer.
       RowList page(store, ids);
       auto held = merge_once(page, RowList());
       if (!held) co_return lx_core::err(std::move(held).error());
-      std::size_t new_rows = held->size();
+      std::size_t fullest = page.size();
+      bool page_full = true;
       std::int64_t previous_hi = ask.hi;
       for (std::size_t pages = 1;; ++pages) {
-        auto next = count_follow_up(plan.key, ask, held->size(), page, new_rows, previous_hi);
+        auto next = count_follow_up(plan.key, ask, *held, page, page_full, previous_hi);
         if (!next) co_return lx_core::err(std::move(next).error());
         if (!*next || pages >= datasource::kMaxPagesPerTopic) break;
         previous_hi = (*next)->hi;
@@ -173,10 +175,10 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
         }
         plan.fresh.insert(plan.fresh.end(), more_ids.begin(), more_ids.end());
         page = RowList(store, std::move(more_ids));
-        const std::size_t before = held->size();
+        page_full = !page.empty() && page.size() >= std::min(fullest, (*next)->limit);
+        fullest = std::max(fullest, page.size());
         held = merge_once(std::move(*held), page);
         if (!held) co_return lx_core::err(std::move(held).error());
-        new_rows = held->size() - before;
       }
       record_answer(plan.covered, ask, *store, held->ids(), now_ms);
       plan.count_answer = held->ids();
@@ -398,6 +400,8 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
       continue;
     }
     plan.looked_back = true;
+    // A row across the start of the history's question is in the stretch.
+    if (auto r = reach_past_history(plan, *rows, start_ms); !r) co_return lx_core::err(std::move(r).error());
     if (plan.step > 0) {
       if (auto r = ask_unheld(plan, plan.lookback_ask->lo, plan.lookback_ask->hi, further); !r) {
         co_return lx_core::err(std::move(r).error());

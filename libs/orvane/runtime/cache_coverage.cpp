@@ -323,6 +323,18 @@ lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
   return {};
 }
 
+lx_core::Res<void> reach_past_history(TopicPlan& plan, const RowList& rows, std::int64_t start_ms) {
+  if (!plan.lookback_ask || !plan.history_ask || !plan.played_ask) return {};
+  const std::int64_t longest = std::max({plan.step, longest_row(rows_at(rows, answer_of(rows, *plan.played_ask))),
+                                         longest_row(rows_at(rows, answer_of(rows, *plan.history_ask)))});
+  const std::int64_t reach = std::min(saturating_add(plan.history_ask->lo, longest), start_ms);
+  if (reach <= plan.lookback_ask->hi) return {};
+  auto wider = window_ask(plan.key, plan.lookback_ask->lo, reach);
+  if (!wider) return lx_core::err(std::move(wider).error());
+  plan.lookback_ask = std::move(*wider);
+  return {};
+}
+
 lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
                                          std::uint16_t data_count) {
   // A series whose `interval` or `window` parameter the interval reader

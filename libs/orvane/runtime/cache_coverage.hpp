@@ -156,6 +156,13 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
 lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
                               std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks);
 
+// The stretch before a history asked by window (`plan.lookback_ask`),
+// reaching past the start of the history's question by the longest row
+// that question and the window's hold in `rows` (at least `plan.step`), no
+// further than the backtest's start: a row that starts before the
+// history's question and ends after its start is in the stretch.
+lx_core::Res<void> reach_past_history(TopicPlan& plan, const RowList& rows, std::int64_t start_ms);
+
 // The questions a data series' rows take (its window, its history by
 // window or by count, and the stretch before that history), into `plan`.
 // Fails for a series whose `interval` or `window` parameter the interval

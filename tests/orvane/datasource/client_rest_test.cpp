@@ -945,6 +945,21 @@ TEST(SeriesCap, AWindowOverTheServicesCapGivesEveryRow) {
   const std::vector<Span> nested{{kS, kS + 50'000}, {kS + 10'000, kS + 60'000}, {kS + 20'000, kS + 30'000}};
   const auto paged = page_window(nested, 60'000, kS, kS + 60'000, std::nullopt, Series::Block, 2);
   EXPECT_EQ(paged.taken, paged.expected);
+
+  // Overlapping rows: minutes, but 00:37 lasts to 00:40 and 00:30 to
+  // 00:33:01. A cap of five cuts 00:30 from the page of 00:31 to 00:35,
+  // and it ends after that page's oldest row: the next question ends where
+  // a row as long as the longest seen (three minutes) from the page's oldest
+  // start would end, 00:34, and holds it.
+  std::vector<Span> overlapping;
+  for (std::int64_t i = 0; i < 40; ++i) {
+    const std::int64_t at = kS + i * 60'000;
+    overlapping.emplace_back(at, i == 37 ? at + 180'000 : i == 30 ? at + 181'000 : at + 60'000);
+  }
+  for (const Series series : kAllSeries) {
+    const auto over = page_window(overlapping, 60'000, kS, kS + 40 * 60'000, std::nullopt, series, 5);
+    EXPECT_EQ(over.taken, over.expected) << series_topic(series, 60'000, kS, kS + 40 * 60'000, std::nullopt);
+  }
 }
 
 TEST_F(RestTest, UnknownProvidersAndMalformedTopicsFail) {

@@ -72,6 +72,11 @@ TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast)
       {"overlapping rows",
        {{-31'001, 58'999}, {0, 20'000}, {10'000, 60'000}, {20'000, 55'000}, {55'000, 75'000}, {75'000, 90'000}},
        120'000, 3, {4, 6}, {{10'000, 60'000}, {55'000, 75'000}, {75'000, 90'000}}},
+      // A row the first answer lacks, starting before its oldest, may end
+      // as late as the longest row it holds after that start: (-35, 45)
+      // closed after (20, 30).
+      {"a row it lacks ends late", {{-35, 45}, {0, 40}, {10, 20}, {20, 30}, {30, 50}, {40, 60}}, 60, 3, {4, 6, 9},
+       {{-35, 45}, {30, 50}, {40, 60}}},
       // Two rows of one start count once (the one that ends first).
       {"two rows of one start", {{-10, 0}, {0, 10}, {10, 20}, {20, 25}, {20, 30}}, 30, 3, {4, 5},
        {{0, 10}, {10, 20}, {20, 25}}},
@@ -116,43 +121,71 @@ TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast)
 
 TEST(SeriesAsks, AnAnswerByCountCutByTheServicesCapIsFollowedUntilItHoldsWhatItAsked) {
   const std::string key = "cryptoquant|1m|btc/market-data/price-ohlcv?exchange=binance";
-  // Minute rows, whole seconds; and a series that begins inside the question.
+  const std::int64_t hi = 40 * 60'000;
+  // Minute rows ending at the question's time, whole seconds.
   std::vector<Span> minutes;
   for (std::int64_t i = 0; i < 40; ++i) minutes.push_back({i * 60'000, (i + 1) * 60'000});
+  // Rows of irregular lengths (blocks), the latest ending before the
+  // question's time: a question ending where the latest row held ends
+  // answers that row again.
+  std::vector<Span> blocks;
+  for (std::int64_t at = 0; at < 39 * 60'000;) {
+    const std::int64_t next = at + 37'000 + (at / 1000 * 7919) % 50'000;
+    blocks.push_back({at, std::min(next, hi - 15'000)});
+    at = next;
+  }
+  // Overlapping rows: each fifth lasts into the next three, ending after
+  // the oldest row of the answer that cut it ends (a cap of five or more
+  // shows one in the first answer: a row longer than any seen may be cut
+  // out of reach).
+  std::vector<Span> overlapping = minutes;
+  for (std::size_t i = 0; i < overlapping.size(); i += 5) overlapping[i].second += 3 * 60'000 + 1000;
+  std::erase_if(overlapping, [&](const Span& s) { return s.second > hi; });
   struct Case {
+    const char* name;
+    const std::vector<Span>* series;
     std::size_t cap;
-    std::size_t series_rows;
-    std::size_t held;  // what the answers hold at last
-    std::size_t questions;
+    std::size_t first_rows;  // the series from its n-th last row on
   };
-  for (const Case c : {Case{1, 40, 21, 21}, Case{5, 40, 21, 5}, Case{400, 40, 21, 1}, Case{5, 12, 12, 4},
-                       Case{400, 12, 12, 2}}) {
-    SCOPED_TRACE(std::to_string(c.cap) + " " + std::to_string(c.series_rows));
-    const std::vector<Span> series(minutes.end() - static_cast<std::ptrdiff_t>(c.series_rows), minutes.end());
-    auto ask = history_ask(key, kBase + 40 * 60'000, 21);
+  const Case cases[] = {{"minutes", &minutes, 1, 40},        {"minutes", &minutes, 5, 40},
+                        {"minutes", &minutes, 400, 40},      {"minutes", &minutes, 5, 12},
+                        {"minutes", &minutes, 400, 12},      {"blocks", &blocks, 1, 40},
+                        {"blocks", &blocks, 5, 40},          {"overlapping", &overlapping, 5, 36},
+                        {"overlapping", &overlapping, 8, 36}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(c.cap) + " rows " + std::to_string(c.first_rows));
+    const std::size_t n = std::min(c.first_rows, c.series->size());
+    const std::vector<Span> series(c.series->end() - static_cast<std::ptrdiff_t>(n), c.series->end());
+    auto ask = history_ask(key, kBase + hi, 21);
     ASSERT_TRUE(ask) << ask.error().to_string();
     ASSERT_TRUE(ask->count);
+    // The answer the service would give without a cap.
+    const RowList whole = answer(series, ask->limit, ask->hi);
     RowList page = answer(series, std::min(c.cap, ask->limit), ask->hi);
     RowList held = page;
-    std::size_t questions = 1, new_rows = held.size();
+    std::size_t fullest = page.size(), questions = 1;
+    bool full = true;
     std::int64_t previous_hi = ask->hi;
     for (;;) {
-      auto next = count_follow_up(key, *ask, held.size(), page, new_rows, previous_hi);
+      auto next = count_follow_up(key, *ask, held, page, full, previous_hi);
       ASSERT_TRUE(next);
       if (!*next) break;
       ASSERT_LT((*next)->hi, previous_hi);
-      ASSERT_LT(++questions, 100u);
+      ASSERT_LT(++questions, 200u);
       previous_hi = (*next)->hi;
       page = answer(series, std::min(c.cap, (*next)->limit), (*next)->hi);
-      const std::size_t before = held.size();
+      full = !page.empty() && page.size() >= std::min(fullest, (*next)->limit);
+      fullest = std::max(fullest, page.size());
       held = *merge_once(held, page);
-      new_rows = held.size() - before;
     }
-    EXPECT_EQ(held.size(), c.held);
-    EXPECT_EQ(questions, c.questions);
-    // The latest rows: none is skipped.
+    // Every row of the answer without a cap is held.
     const auto got = spans_of(held);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), series.end() - static_cast<std::ptrdiff_t>(got.size())));
+    for (const Span& s : spans_of(whole)) EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << s.first;
+    if (c.series == &minutes) {
+      // Rows one after another: the answer's rows, each asked once at most.
+      EXPECT_EQ(got, spans_of(whole));
+      EXPECT_LE(questions, (std::min<std::size_t>(n, 21) + c.cap - 1) / c.cap + 2);
+    }
   }
 }
 
@@ -260,6 +293,41 @@ TEST(CacheCoverage, AFileThatHoldsNothingIsAskedTheWindowAndTheHistoryAsARunWith
   auto r = plan_series_questions(refused, start, end, 5);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1");
+}
+
+// Rows two hours long starting every hour, a start a quarter hour and half
+// a second off the grid: the row that starts before the history's question
+// and ends after its start is in the stretch before it once that reaches
+// past the question's start by the longest row held; rows of one hour ask
+// what they asked before.
+TEST(CacheCoverage, TheStretchBeforeAHistoryReachesPastItsQuestionByTheLongestRow) {
+  constexpr std::int64_t kHour = 3'600'000;
+  const std::int64_t start = kBase + 40 * kHour + kHour / 4 + 500, end = start + 6 * kHour;
+  for (const std::int64_t length : {2 * kHour, kHour}) {
+    SCOPED_TRACE(length);
+    Rows rows;
+    for (std::int64_t i = 0; i < 48; ++i) rows.push_back(row({i * kHour, i * kHour + length}));
+    const RowList list(rows);
+    TopicPlan plan;
+    plan.key = "glassnode|1h|market/price_usd_close?a=BTC&i=1h";
+    ASSERT_TRUE(plan_series_questions(plan, start, end, 5));
+    ASSERT_TRUE(plan.lookback_ask);
+    const std::int64_t before = plan.lookback_ask->hi;
+    // The rows across the history question's start that end by the start.
+    std::vector<Span> across;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::int64_t s = *row_start_time(list.view(i)), e = *end_millis(list.view(i));
+      if (s < plan.history_ask->lo && e > plan.history_ask->lo && e <= start) across.emplace_back(s - kBase, e - kBase);
+    }
+    ASSERT_EQ(across.size(), length == kHour ? 1u : 2u);
+    ASSERT_TRUE(reach_past_history(plan, list, start));
+    const auto held = spans_of(rows_at(list, answer_of(list, *plan.lookback_ask)));
+    for (const Span& r : across) EXPECT_NE(std::find(held.begin(), held.end(), r), held.end()) << r.first;
+    if (length == kHour) {
+      EXPECT_EQ(plan.lookback_ask->hi, before);
+    }
+    EXPECT_LE(plan.lookback_ask->hi, datasource::to_millis(ceil_to_second(start)));
+  }
 }
 
 TEST(CacheMerge, AFileIsWrittenOnlyWhenWhatItWouldHoldChangesAndHoldsOneRowPerStart) {

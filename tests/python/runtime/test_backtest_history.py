@@ -1149,9 +1149,11 @@ async def in_every_mode(tmp_path, changes, fillers, refusals=False):
     """What a backtest of `changes` is given, its history and the rows played
     ((topic, start, end) relative to T0), without a cache, from a cold one,
     from the warm one that run wrote, and from a cache the backtests of
-    `fillers` (other windows' changes) filled first; with `refusals`, the
-    text of a set-up that failed in its place."""
-    cold, filled = str(tmp_path / "cold"), str(tmp_path / "filled")
+    `fillers` (other windows' changes) filled first (or, `fillers` a dict,
+    from one cache per entry, named by its key, that the entry's backtests
+    filled); with `refusals`, the text of a set-up that failed in its
+    place."""
+    cold = str(tmp_path / "cold")
     runs = [("no cache", changes), ("cold", dict(changes, cache_path=cold)), ("warm", dict(changes, cache_path=cold))]
     seen = {}
 
@@ -1167,9 +1169,11 @@ async def in_every_mode(tmp_path, changes, fillers, refusals=False):
 
     for name, changed in runs:
         seen[name] = await run(changed)
-    for other in fillers:
-        await run(dict(other, cache_path=filled))
-    seen["filled"] = await run(dict(changes, cache_path=filled))
+    for name, others in (fillers if isinstance(fillers, dict) else {"filled": fillers}).items():
+        filled = str(tmp_path / name)
+        for other in others:
+            await run(dict(other, cache_path=filled))
+        seen[name] = await run(dict(changes, cache_path=filled))
     return seen
 
 
