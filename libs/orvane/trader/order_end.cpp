@@ -295,14 +295,16 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
     store_->keep(owner_, UnsettledOrder{order.exchange, order.symbol, order.client_order_id, order.exchange_order_id,
                                         order.size, std::nullopt});
   orders_.push_back(std::move(order));
-  if (orders_.size() > std::max<std::size_t>(capacity_, 1)) {
-    const TrackedOrder& oldest = orders_.front();
+  // The orders an earlier run kept are bounded by the file that kept them:
+  // the bound counts this run's own, and lets the oldest of them go.
+  if (orders_.size() - carried_.size() > std::max<std::size_t>(capacity_, 1)) {
+    const auto oldest = std::find_if(orders_.begin(), orders_.end(),
+                                     [&](const TrackedOrder& o) { return !carried_.contains(key_of(o)); });
     if (const auto due = let_go_.add(LetGoCount::Clock::now(),
-                                     "order " + oldest.client_order_id + " on " + market_text(oldest.exchange)))
+                                     "order " + oldest->client_order_id + " on " + market_text(oldest->exchange)))
       LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due));
-    if (store_) store_->settle(oldest.exchange, oldest.client_order_id);
-    carried_.erase(key_of(oldest));
-    orders_.erase(orders_.begin());
+    if (store_) store_->settle(oldest->exchange, oldest->client_order_id);
+    orders_.erase(oldest);
   }
 }
 

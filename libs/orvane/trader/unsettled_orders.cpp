@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/crc.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -107,47 +108,191 @@ lx_core::Res<std::vector<UnsettledOrder>> parse_unsettled(std::string_view text)
   return out;
 }
 
+namespace {
+
+json::object entry_json(const UnsettledOrder& o) {
+  json::object e;
+  e["market"] = lx_core::serde::enum_text(o.exchange);
+  e["pair"] = o.symbol.to_string();
+  e["client_order_id"] = o.client_order_id;
+  e["exchange_order_id"] = o.exchange_order_id;
+  e["size"] = o.size;
+  if (o.end_filled)
+    e["end_filled"] = *o.end_filled;
+  else
+    e["end_filled"] = nullptr;
+  if (!o.owner.empty()) e["owner"] = o.owner;
+  return e;
+}
+
+// A journal record's head: its JSON's length and CRC-32, each in 8
+// hexadecimal digits, and a space after each.
+constexpr std::size_t kRecordHead = 18;
+
+std::uint32_t crc_of(std::string_view text) {
+  boost::crc_32_type crc;
+  crc.process_bytes(text.data(), text.size());
+  return crc.checksum();
+}
+
+// The value of 8 hexadecimal digits, or none.
+std::optional<std::uint32_t> hex8(std::string_view digits) {
+  std::uint32_t v = 0;
+  for (const char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return std::nullopt;
+    v = (v << 4) | static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+lx_core::Res<UnsettledChange> change_of(std::string_view payload, std::size_t record) {
+  std::error_code ec;
+  json::value v = json::parse(json::string_view(payload.data(), payload.size()), ec);
+  if (ec) return lx_core::fail("not JSON: " + ec.message());
+  if (!v.is_object() || v.get_object().size() != 1) return lx_core::fail("not a change");
+  const auto& o = v.get_object();
+  UnsettledChange out;
+  if (const auto* put = o.if_contains("put")) {
+    LX_TRY(out.order, entry_of(*put, record));
+    return out;
+  }
+  const auto* settle = o.if_contains("settle");
+  if (settle == nullptr || !settle->is_object()) return lx_core::fail("not a change");
+  LX_TRY(auto market, text_of(settle->get_object(), "market", record, false));
+  const auto exchange = lx_core::serde::enum_parse<entities::Exchange>(market);
+  if (!exchange) return lx_core::err(bad(record, "unknown market"));
+  out.order.exchange = *exchange;
+  LX_TRY(out.order.client_order_id, text_of(settle->get_object(), "client_order_id", record, false));
+  out.settled = true;
+  return out;
+}
+
+}  // namespace
+
 std::string unsettled_text(const std::vector<UnsettledOrder>& orders) {
   json::array list;
   list.reserve(orders.size());
-  for (const auto& o : orders) {
-    json::object e;
-    e["market"] = lx_core::serde::enum_text(o.exchange);
-    e["pair"] = o.symbol.to_string();
-    e["client_order_id"] = o.client_order_id;
-    e["exchange_order_id"] = o.exchange_order_id;
-    e["size"] = o.size;
-    if (o.end_filled)
-      e["end_filled"] = *o.end_filled;
-    else
-      e["end_filled"] = nullptr;
-    if (!o.owner.empty()) e["owner"] = o.owner;
-    list.push_back(std::move(e));
-  }
+  for (const auto& o : orders) list.push_back(entry_json(o));
   return json::serialize(list);
 }
+
+std::string journal_text(const std::vector<UnsettledChange>& changes) {
+  std::string out;
+  for (const auto& c : changes) {
+    json::object record;
+    if (c.settled) {
+      json::object key;
+      key["market"] = lx_core::serde::enum_text(c.order.exchange);
+      key["client_order_id"] = c.order.client_order_id;
+      record["settle"] = std::move(key);
+    } else {
+      record["put"] = entry_json(c.order);
+    }
+    const std::string payload = json::serialize(record);
+    char head[kRecordHead + 1];
+    std::snprintf(head, sizeof head, "%08zx %08x ", payload.size(), static_cast<unsigned>(crc_of(payload)));
+    out.append(head, kRecordHead);
+    out += payload;
+    out += '\n';
+  }
+  return out;
+}
+
+JournalRead parse_journal(std::string_view text) {
+  JournalRead out;
+  const std::size_t end = std::min(text.size(), kMaxJournalBytes);
+  const auto stop = [&](std::string why, bool cut) {
+    out.damage = "record " + std::to_string(out.changes.size() + 1) + " (at byte " + std::to_string(out.good) +
+                 "): " + std::move(why);
+    out.cut = cut;
+  };
+  // A record that does not end before `end`: cut short where the text
+  // ends there, else past what is read.
+  const auto short_record = [&] {
+    const bool cut = end == text.size();
+    stop(cut ? "cut short" : "past the journal's largest size", cut);
+  };
+  while (out.good < end) {
+    const std::string_view rest = text.substr(out.good, end - out.good);
+    if (rest.size() < kRecordHead) {
+      short_record();
+      return out;
+    }
+    const auto length = hex8(rest.substr(0, 8));
+    const auto crc = hex8(rest.substr(9, 8));
+    if (!length || !crc || rest[8] != ' ' || rest[17] != ' ') {
+      stop("its head does not read", false);
+      return out;
+    }
+    if (*length > kMaxJournalRecord) {
+      stop("longer than a record can be", false);
+      return out;
+    }
+    if (rest.size() - kRecordHead < std::size_t{*length} + 1) {
+      short_record();
+      return out;
+    }
+    const std::string_view payload = rest.substr(kRecordHead, *length);
+    if (rest[kRecordHead + *length] != '\n' || crc_of(payload) != *crc) {
+      stop("its checksum does not match", false);
+      return out;
+    }
+    auto change = change_of(payload, out.changes.size());
+    if (!change) {
+      stop(change.error().to_string(), false);
+      return out;
+    }
+    out.changes.push_back(std::move(change).value());
+    out.good += kRecordHead + *length + 1;
+  }
+  if (end < text.size()) stop("past the journal's largest size", false);
+  return out;
+}
+
+namespace {
+
+// What `fd` holds from byte `from` up to byte `limit`, appended to `out`.
+std::error_code read_up_to(int fd, std::size_t from, std::size_t limit, std::string& out) {
+  char chunk[65536];
+  for (std::size_t at = from; at < limit;) {
+    const ssize_t n = ::pread(fd, chunk, std::min(sizeof chunk, limit - at), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {errno, std::generic_category()};
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+    at += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// All of `text` written to `fd`; `done` says how much was.
+std::error_code write_all(int fd, std::string_view text, std::size_t& done) {
+  for (done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? std::error_code(errno, std::generic_category()) : std::make_error_code(std::errc::io_error);
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
 
 std::error_code read_unsettled_file(const std::string& file, std::optional<std::string>& text) {
   text.reset();
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
   std::string read;
-  char chunk[16384];
-  while (read.size() <= kMaxUnsettledBytes) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return ec;
-    }
-    if (n == 0) break;
-    read.append(chunk, static_cast<std::size_t>(n));
-  }
+  const std::error_code ec = read_up_to(fd, 0, kMaxUnsettledBytes + 1, read);
   ::close(fd);
-  if (read.size() > kMaxUnsettledBytes + 1) read.resize(kMaxUnsettledBytes + 1);
-  text = std::move(read);
-  return {};
+  if (!ec) text = std::move(read);
+  return ec;
 }
 
 // Into a temporary file only its owner may read, then renamed over the
@@ -157,16 +302,9 @@ std::error_code write_unsettled_file(const std::string& file, const std::string&
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {errno, std::generic_category()};
   std::error_code ec;
+  std::size_t done = 0;
   if (::fchmod(fd, 0600) != 0) ec = {errno, std::generic_category()};
-  for (std::size_t done = 0; !ec && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ec = n < 0 ? std::error_code(errno, std::generic_category()) : std::make_error_code(std::errc::io_error);
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!ec) ec = write_all(fd, text, done);
   if (!ec && ::fsync(fd) != 0) ec = {errno, std::generic_category()};
   if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
   if (!ec) std::filesystem::rename(temp, file, ec);
@@ -177,19 +315,235 @@ std::error_code write_unsettled_file(const std::string& file, const std::string&
   return ec;
 }
 
+// At the journal's end; a write that fails part of the way is cut off
+// again, so the journal holds all of `records` or none of them.
+std::error_code append_unsettled_journal(const std::string& journal, const std::string& records) {
+  const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return {errno, std::generic_category()};
+  std::error_code ec;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) ec = {errno, std::generic_category()};
+  if (!ec && (st.st_mode & 0077) != 0 && ::fchmod(fd, 0600) != 0) ec = {errno, std::generic_category()};
+  std::size_t done = 0;
+  if (!ec) ec = write_all(fd, records, done);
+  if (ec && done > 0) (void)::ftruncate(fd, st.st_size);
+  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+  return ec;
+}
+
+// A journal gone meanwhile (folded and removed with its file, or set aside)
+// has nothing left to sync.
+std::error_code sync_unsettled_journal(const std::string& journal) {
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
+  std::error_code ec;
+  if (::fdatasync(fd) != 0) ec = {errno, std::generic_category()};
+  ::close(fd);
+  return ec;
+}
+
+namespace {
+
+// What tells a journal apart from another, and how long it is.
+struct JournalStamp {
+  std::uint64_t device = 0, inode = 0;
+  std::size_t size = 0;
+};
+
+// The journal's bytes from `from` on, up to kMaxJournalBytes + 1 from its
+// start; none when there is no journal.
+std::error_code read_journal(const std::string& journal, std::size_t from, std::optional<std::string>& text,
+                             JournalStamp& stamp) {
+  text.reset();
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
+  std::error_code ec;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ec = {errno, std::generic_category()};
+    ::close(fd);
+    return ec;
+  }
+  stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+           static_cast<std::size_t>(std::max<off_t>(st.st_size, 0))};
+  std::string read;
+  ec = read_up_to(fd, from, kMaxJournalBytes + 1, read);
+  ::close(fd);
+  if (!ec) text = std::move(read);
+  return ec;
+}
+
+// The orders of the file and its journal by their key, oldest first: an
+// order put again keeps its place, and past kMaxUnsettled the oldest go.
+class Ledger {
+ public:
+  using Key = std::pair<entities::Exchange, std::string>;
+  static Key key_of(const UnsettledOrder& o) { return {o.exchange, o.client_order_id}; }
+
+  // How many of the oldest went to make room.
+  std::size_t put(UnsettledOrder order) {
+    Key key = key_of(order);
+    if (const auto it = by_key_.find(key); it != by_key_.end()) {
+      it->second.order = std::move(order);
+      return 0;
+    }
+    const std::uint64_t seq = next_++;
+    by_age_.emplace(seq, key);
+    by_key_.emplace(std::move(key), Entry{seq, std::move(order)});
+    std::size_t dropped = 0;
+    while (by_key_.size() > kMaxUnsettled) {
+      const auto oldest = by_age_.begin();
+      by_key_.erase(oldest->second);
+      by_age_.erase(oldest);
+      ++dropped;
+    }
+    return dropped;
+  }
+  void settle(const Key& key) {
+    const auto it = by_key_.find(key);
+    if (it == by_key_.end()) return;
+    by_age_.erase(it->second.seq);
+    by_key_.erase(it);
+  }
+  std::size_t apply(const UnsettledChange& c) {
+    if (!c.settled) return put(c.order);
+    settle(key_of(c.order));
+    return 0;
+  }
+  const UnsettledOrder* find(const Key& key) const {
+    const auto it = by_key_.find(key);
+    return it == by_key_.end() ? nullptr : &it->second.order;
+  }
+  bool empty() const { return by_key_.empty(); }
+  std::vector<UnsettledOrder> by_age() const {
+    std::vector<UnsettledOrder> out;
+    out.reserve(by_age_.size());
+    for (const auto& [_, key] : by_age_) out.push_back(by_key_.at(key).order);
+    return out;
+  }
+  void assign(std::vector<UnsettledOrder> orders) {
+    by_key_.clear();
+    by_age_.clear();
+    for (auto& o : orders) put(std::move(o));
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t seq;
+    UnsettledOrder order;
+  };
+  std::map<Key, Entry> by_key_;
+  std::map<std::uint64_t, Key> by_age_;
+  std::uint64_t next_ = 0;
+};
+
+std::string journal_path(const std::string& file) { return file + ".journal"; }
+
+// What tells a file apart from the one written before it.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+struct UnsettledDisk {
+  std::optional<FileStamp> file;  // none: no file
+  std::size_t file_bytes = 0;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> journal;  // its device and inode; none: no journal
+  std::size_t journal_bytes = 0;                                   // its whole records
+  std::string journal_damage;  // why what follows them does not read (empty: it all reads)
+  bool journal_cut = false;    // that is a record cut short by the journal's end
+  bool set_aside = false;      // the file did not read and is set aside: the next is written whole
+  Ledger ledger;
+
+  // The journal's records after its first `journal_bytes`, applied; how
+  // many orders went to make room.
+  std::size_t replay(std::string_view text, const JournalStamp& stamp) {
+    journal = std::pair{stamp.device, stamp.inode};
+    JournalRead read = parse_journal(text);
+    std::size_t dropped = 0;
+    for (const auto& c : read.changes) dropped += ledger.apply(c);
+    journal_bytes += read.good;
+    journal_damage = std::move(read.damage);
+    journal_cut = read.cut;
+    return dropped;
+  }
+};
+
+namespace {
+
+struct Loaded {
+  std::error_code fault;  // `path` could not be read
+  std::string path;
+  std::optional<std::string> damage;  // why the file does not read
+};
+
+using ReadFile = std::function<std::error_code(const std::string& file, std::optional<std::string>& text)>;
+
+// The file, then its journal, into `disk`; read again where the file
+// changed meanwhile (a fold by another process replaces the file before it
+// empties the journal, so the journal read belongs to the file read where
+// the file is the same after it), the third time taken as it is.
+Loaded load(const std::string& file, const ReadFile& read, UnsettledDisk& disk) {
+  for (int tries = 0;; ++tries) {
+    disk = UnsettledDisk{};
+    const std::optional<FileStamp> before = stamp_of(file);
+    std::optional<std::string> text;
+    if (const auto ec = read(file, text)) return {ec, file, std::nullopt};
+    if (text) {
+      auto parsed = parse_unsettled(*text);
+      if (!parsed) return {{}, file, parsed.error().to_string()};
+      disk.ledger.assign(std::move(parsed).value());
+      disk.file = before;
+      disk.file_bytes = text->size();
+    }
+    std::optional<std::string> journal;
+    JournalStamp stamp;
+    if (const auto ec = read_journal(journal_path(file), 0, journal, stamp)) return {ec, journal_path(file), {}};
+    if (journal) disk.replay(*journal, stamp);
+    if (tries == 2 || stamp_of(file) == before) return {};
+  }
+}
+
+}  // namespace
+
+lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& file) {
+  UnsettledDisk disk;
+  const Loaded loaded = load(file, read_unsettled_file, disk);
+  if (loaded.fault) return lx_core::fail("cannot read " + loaded.path + ": " + loaded.fault.message());
+  if (loaded.damage) return lx_core::fail(*loaded.damage);
+  return disk.ledger.by_age();
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 // The waits between tries while the file cannot be brought up to date.
 constexpr std::chrono::milliseconds kFirstRetry{10};
 constexpr std::chrono::milliseconds kLastRetry{1000};
+// The same while another process holds the lock (for an append, most often:
+// a moment).
+constexpr std::chrono::milliseconds kFirstBusyRetry{1};
+constexpr std::chrono::milliseconds kLastBusyRetry{8};
 // How long the writer, woken by a change, waits for the rest of its burst:
-// the changes of that span cost one write (the file is written whole).
-constexpr std::chrono::milliseconds kGather{50};
-// While changes keep coming, the writer rests this many times as long as its
-// last pass took (kGather at the least) before the next: a file of thousands
-// of open orders costs it a bounded share of a core, never the run's calls.
-constexpr int kRestPerPass = 20;
+// the changes of that span cost one append. What comes while a pass writes
+// goes with the next pass, which follows at once.
+constexpr std::chrono::milliseconds kGather{5};
+// The most changes one pass appends: a journal the file's size leaves room
+// for them.
+constexpr std::size_t kMaxPassChanges = 2048;
+static_assert(kMaxUnsettledBytes + kMaxPassChanges * (kMaxJournalRecord + 19) <= kMaxJournalBytes);
 // How long a closing store goes on trying while another process holds the lock.
 constexpr std::chrono::seconds kCloseWait{5};
 
@@ -257,15 +611,6 @@ class FileLock {
 };
 
 }  // namespace
-
-std::optional<UnsettledOrders::FileStamp> UnsettledOrders::stamp_of(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::int64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
 
 namespace {
 
@@ -347,7 +692,11 @@ UnsettledOrders::UnsettledOrders(std::string file, UnsettledFileIo io)
     : file_(std::move(file)), io_(std::move(io)), owner_id_(new_owner_id()) {
   if (!io_.read) io_.read = read_unsettled_file;
   if (!io_.write) io_.write = write_unsettled_file;
+  if (!io_.append) io_.append = append_unsettled_journal;
+  if (!io_.sync) io_.sync = sync_unsettled_journal;
 }
+
+UnsettledOrders::~UnsettledOrders() { close(); }
 
 void UnsettledOrders::close() {
   std::thread writer;
@@ -396,7 +745,116 @@ void UnsettledOrders::clear_fault() {
   fault_told_.reset();
 }
 
-UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& changes) {
+namespace {
+
+constexpr const char* kKeptMeanwhile =
+    ": the orders whose end is not confirmed are kept in memory (asked for by the next run of this process) and "
+    "written once it can be";
+
+}  // namespace
+
+void UnsettledOrders::tell_journal_damage(std::size_t at, const std::string& damage) {
+  const std::string told = journal_path(file_) + " " + std::to_string(at) + " " + damage;
+  {
+    std::lock_guard g(mu_);
+    if (std::exchange(journal_damage_told_, told) == told) return;
+  }
+  LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal_path(file_) +
+                       ", does not read from byte " + std::to_string(at) + " (" + damage +
+                       "): what follows is ignored");
+}
+
+UnsettledOrders::Pass UnsettledOrders::catch_up(UnsettledDisk& disk) {
+  // Where the file is as this store last saw it, what another process
+  // appended to the journal since is all there is to read: a fold replaces
+  // the file before it empties the journal, and the journal is removed only
+  // with the file. Without a file the journal is read whole (it is folded
+  // into a new file once past its floor): a journal removed and made anew
+  // since would not be told apart.
+  if (disk.file) {
+    if (stamp_of(file_) == disk.file) {
+      std::optional<std::string> tail;
+      JournalStamp stamp;
+      if (const auto ec = read_journal(journal_path(file_), disk.journal_bytes, tail, stamp)) {
+        tell_fault("Cannot read " + journal_path(file_) + " (" + ec.message() + ")" + kKeptMeanwhile,
+                   journal_path(file_) + " reads again and " + file_ + " is up to date");
+        return Pass::Later;
+      }
+      // A journal begun since (none was there) holds only what followed.
+      const bool same = tail ? (disk.journal ? *disk.journal == std::pair{stamp.device, stamp.inode}
+                                             : disk.journal_bytes == 0) &&
+                                   stamp.size >= disk.journal_bytes
+                             : !disk.journal;
+      if (same) {
+        if (tail) disk.replay(*tail, stamp);
+        return Pass::Written;
+      }
+    }
+  }
+  const Loaded loaded = load(file_, io_.read, disk);
+  if (loaded.fault) {
+    disk = UnsettledDisk{};
+    tell_fault("Cannot read " + loaded.path + " (" + loaded.fault.message() + ")" + kKeptMeanwhile,
+               loaded.path + " reads again and " + file_ + " is up to date");
+    return Pass::Later;
+  }
+  if (!loaded.damage) return Pass::Written;
+  // A file that does not read is set aside (its journal beside it) rather
+  // than written over, and the new file holds what this process knows.
+  disk = UnsettledDisk{};
+  const std::string aside = aside_name(file_);
+  std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
+  if (!ec) std::filesystem::rename(file_, aside, ec);
+  if (!ec && std::filesystem::exists(journal_path(file_), ec)) std::filesystem::rename(journal_path(file_), aside + ".journal", ec);
+  if (ec) {
+    tell_fault("The orders to ask for after a run, in " + file_ + ", do not read (" + *loaded.damage +
+                   ") and cannot be set aside (" + ec.message() + ")" + kKeptMeanwhile,
+               file_ + " is set aside and written anew");
+    return Pass::Later;
+  }
+  LX_WARN(kTarget, "The orders to ask for after a run, in " + file_ + ", do not read (" + *loaded.damage +
+                       "); the file is set aside as " + aside + " and holds this process's orders from now on");
+  std::lock_guard g(mu_);
+  disk.ledger.assign(held_by_age_locked());
+  disk.set_aside = true;
+  return Pass::Written;
+}
+
+std::error_code UnsettledOrders::fold_journal(UnsettledDisk& disk) {
+  if (!disk.journal_damage.empty()) tell_journal_damage(disk.journal_bytes, disk.journal_damage);
+  std::vector<UnsettledOrder> orders = disk.ledger.by_age();
+  const std::size_t held = orders.size();
+  const std::string text = fitted_text(orders, file_);
+  if (auto ec = io_.write(file_, text)) return ec;
+  if (orders.size() != held) disk.ledger.assign(std::move(orders));
+  disk.file = stamp_of(file_);
+  disk.file_bytes = text.size();
+  // The journal's records are in the file now: read again over it they
+  // would change nothing, so a journal left as it was is no fault.
+  if (disk.journal && ::truncate(journal_path(file_).c_str(), 0) != 0 && errno != ENOENT)
+    return {errno, std::generic_category()};
+  disk.journal_bytes = 0;
+  disk.journal_damage.clear();
+  disk.journal_cut = false;
+  return {};
+}
+
+UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& changes, bool fold) {
+  bool appended = false;
+  const Pass pass = locked_pass(changes, fold, appended);
+  if (!appended) return pass;
+  if (const auto ec = io_.sync(journal_path(file_))) {
+    // In the journal, not known to be on the disk: tried again with the
+    // next append.
+    tell_fault("Cannot write " + journal_path(file_) + " to the disk (" + ec.message() + ")",
+               journal_path(file_) + " is written again");
+    return pass;
+  }
+  clear_fault();
+  return pass;
+}
+
+UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& changes, bool fold, bool& appended) {
   const std::string lock_path = file_ + ".lock";
   FileLock lock(lock_path);
   if (lock.busy()) {
@@ -410,54 +868,14 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
     return Pass::Busy;
   }
   busy_since_.reset();
-  const std::string kept_meanwhile =
-      ": the orders whose end is not confirmed are kept in memory (asked for by the next run of this process) and "
-      "written once it can be";
   if (!lock.held()) {
-    tell_fault("Cannot open the lock file " + lock_path + " (" + lock.error().message() + ")" + kept_meanwhile,
+    tell_fault("Cannot open the lock file " + lock_path + " (" + lock.error().message() + ")" + kKeptMeanwhile,
                "The lock file " + lock_path + " opens again: " + file_ + " is up to date");
     return Pass::Later;
   }
-  // The file as this store last wrote it, where no one has written it
-  // since, is not read again.
-  std::optional<std::string> text;
-  std::vector<UnsettledOrder> orders;
-  const std::optional<FileStamp> found = stamp_of(file_);
-  const bool as_written = written_ && found && *found == written_->stamp;
-  if (as_written) {
-    orders = std::move(written_->orders);
-  } else if (const auto ec = io_.read(file_, text)) {
-    tell_fault("Cannot read " + file_ + " (" + ec.message() + ")" + kept_meanwhile,
-               file_ + " reads again and is up to date");
-    return Pass::Later;
-  }
-  written_.reset();
-  bool changed = false;
-  if (text) {
-    auto parsed = parse_unsettled(*text);
-    if (parsed) {
-      orders = std::move(parsed).value();
-    } else {
-      // What does not read is set aside rather than written over, and the
-      // new file holds what this process knows.
-      const std::string aside = aside_name(file_);
-      std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
-      if (!ec) std::filesystem::rename(file_, aside, ec);
-      if (ec) {
-        tell_fault("The orders to ask for after a run, in " + file_ + ", do not read (" +
-                       parsed.error().to_string() + ") and cannot be set aside (" + ec.message() + ")" +
-                       kept_meanwhile,
-                   file_ + " is set aside and written anew");
-        return Pass::Later;
-      }
-      LX_WARN(kTarget, "The orders to ask for after a run, in " + file_ + ", do not read (" +
-                           parsed.error().to_string() + "); the file is set aside as " + aside +
-                           " and holds this process's orders from now on");
-      std::lock_guard g(mu_);
-      orders = held_by_age_locked();
-      changed = true;
-    }
-  }
+  if (!disk_) disk_ = std::make_unique<UnsettledDisk>();
+  UnsettledDisk& disk = *disk_;
+  if (const Pass caught = catch_up(disk); caught != Pass::Written) return caught;
   // Entries this store's going runs follow carry its id once its lock is
   // held; while the lock file cannot be had (a fault of the system) they
   // are written without it, as anyone's, rather than not at all.
@@ -475,69 +893,101 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
     if (added) it->second = owner_lives(o.owner);
     return it->second;
   };
-  // Each order's place in `orders`; one taken out is left empty until all
-  // changes are made.
-  std::map<Key, std::size_t> place;
-  for (std::size_t i = 0; i < orders.size(); ++i) place.emplace(Key{orders[i].exchange, orders[i].client_order_id}, i);
-  std::vector<bool> removed(orders.size(), false);
+  // What the changes make of the orders as they stand, one record each
+  // (a change holds one order, and a pass one change of each).
+  std::vector<UnsettledChange> records;
   for (const auto& c : changes) {
-    const Key key{c.order.exchange, c.order.client_order_id};
-    const auto at = place.find(key);
-    UnsettledOrder* const held = at == place.end() ? nullptr : &orders[at->second];
+    const UnsettledOrder* const held = disk.ledger.find(Ledger::key_of(c.order));
     if (held != nullptr && foreign(*held)) continue;
     switch (c.kind) {
       case Change::Put: {
         UnsettledOrder order = c.order;
         if (!owned) order.owner.clear();
-        // An order kept again keeps its place (the oldest go first).
-        if (held == nullptr) {
-          place.emplace(key, orders.size());
-          orders.push_back(std::move(order));
-          removed.push_back(false);
-          changed = true;
-        } else if (!(*held == order)) {
-          *held = std::move(order);
-          changed = true;
-        }
+        if (held == nullptr || !(*held == order)) records.push_back({std::move(order), false});
         break;
       }
       case Change::Amend:
         // An order another process settled meanwhile stays settled.
         if (held != nullptr && held->end_filled != c.order.end_filled) {
-          held->end_filled = c.order.end_filled;
-          changed = true;
+          UnsettledOrder order = *held;
+          order.end_filled = c.order.end_filled;
+          records.push_back({std::move(order), false});
         }
         break;
       case Change::Remove:
-        if (held != nullptr) {
-          removed[at->second] = true;
-          place.erase(at);
-          changed = true;
-        }
+        if (held != nullptr) records.push_back({c.order, true});
         break;
     }
   }
-  if (std::find(removed.begin(), removed.end(), true) != removed.end()) {
-    std::size_t i = 0;
-    std::erase_if(orders, [&](const UnsettledOrder&) { return removed[i++]; });
-  }
-  std::error_code ec;
-  if (changed && orders.empty()) {
-    std::filesystem::remove(file_, ec);
-    if (!ec) lock.remove();
-  } else if (changed) {
-    ec = io_.write(file_, fitted_text(orders, file_));
-  }
-  if (ec) {
-    tell_fault("Cannot write " + file_ + " (" + ec.message() + ")" + kept_meanwhile, file_ + " is written again");
+  const auto fault_writing = [&](const std::string& path, const std::error_code& ec) {
+    tell_fault("Cannot write " + path + " (" + ec.message() + ")" + kKeptMeanwhile, file_ + " is written again");
     return Pass::Later;
+  };
+  const std::string journal = journal_path(file_);
+  std::size_t dropped = 0;
+  if (disk.set_aside) {
+    // Nothing is beside the new file: it is written whole.
+    for (const auto& r : records) dropped += disk.ledger.apply(r);
+    if (!disk.ledger.empty()) {
+      if (const auto ec = fold_journal(disk)) {
+        disk = UnsettledDisk{};
+        return fault_writing(file_, ec);
+      }
+    }
+    disk.set_aside = false;
+  } else if (!records.empty()) {
+    const std::string text = journal_text(records);
+    if (!disk.journal_damage.empty()) {
+      // What does not read ends the journal: it is cut off before more is
+      // appended after it.
+      tell_journal_damage(disk.journal_bytes, disk.journal_damage);
+      if (::truncate(journal.c_str(), static_cast<off_t>(disk.journal_bytes)) != 0)
+        return fault_writing(journal, {errno, std::generic_category()});
+      disk.journal_damage.clear();
+      disk.journal_cut = false;
+    }
+    // A journal that cannot take the records is folded first (all it holds
+    // is durable already).
+    if (disk.journal_bytes + text.size() > kMaxJournalBytes) {
+      if (const auto ec = fold_journal(disk)) return fault_writing(file_, ec);
+    }
+    if (const auto ec = io_.append(journal, text)) return fault_writing(journal, ec);
+    appended = true;
+    if (!disk.journal) {
+      if (const auto stamp = stamp_of(journal)) disk.journal = std::pair{stamp->device, stamp->inode};
+    }
+    disk.journal_bytes += text.size();
+    for (const auto& r : records) dropped += disk.ledger.apply(r);
   }
-  clear_fault();
-  if (!orders.empty()) {
-    const std::optional<FileStamp> now = changed ? stamp_of(file_) : found;
-    if (now) written_ = Written{*now, std::move(orders)};
+  if (dropped > 0)
+    LX_WARN(kTarget, file_ + " holds too many orders: the " + std::to_string(dropped) +
+                         " oldest are no longer asked for by a later run");
+  bool emptied = false;
+  std::error_code ec;
+  if (disk.ledger.empty()) {
+    // Every record is durable in the journal, so the file goes first: a
+    // journal left alone by a kill reads as no order.
+    if (disk.file || disk.journal) {
+      std::filesystem::remove(file_, ec);
+      if (!ec) std::filesystem::remove(journal, ec);
+      if (ec) return fault_writing(file_, ec);
+      lock.remove();
+      emptied = true;
+    }
+    disk = UnsettledDisk{};
+  } else if (disk.journal_bytes > (fold ? 0 : std::max(disk.file_bytes, io_.fold_floor))) {
+    if (const auto failed = fold_journal(disk)) {
+      // The changes are in the journal: the fold is tried again with the
+      // next pass.
+      tell_fault("Cannot write " + file_ + " (" + failed.message() + "): the orders whose end is not confirmed are "
+                     "in " + journal + " meanwhile",
+                 file_ + " is written again");
+      return Pass::Written;
+    }
   }
-  if (!swept_ || (changed && orders.empty())) sweep_owners();
+  // An append's fault ends once it is synced.
+  if (!appended) clear_fault();
+  if (!swept_ || emptied) sweep_owners();
   return Pass::Written;
 }
 
@@ -586,15 +1036,27 @@ void UnsettledOrders::sweep_owners() {
 void UnsettledOrders::write_loop() {
   std::unique_lock lk(mu_);
   auto delay = kFirstRetry;
+  auto busy_delay = kFirstBusyRetry;
   std::optional<Clock::time_point> give_up;
+  bool folded = false;
   for (;;) {
     if (pending_.empty()) {
       written_cv_.notify_all();
-      if (closing_) return;
+      if (closing_) {
+        // As the store closes its journal is folded into the file, where
+        // the lock comes at once.
+        if (!std::exchange(folded, true) && disk_ && disk_->journal_bytes > 0) {
+          lk.unlock();
+          (void)write_pass({}, true);
+          lk.lock();
+          continue;
+        }
+        return;
+      }
       writer_idle_ = true;
       wake_.wait(lk, [&] { return closing_ || !pending_.empty(); });
       writer_idle_ = false;
-      // The rest of a burst joins this change in one write, unless someone
+      // The rest of a burst joins this change in one append, unless someone
       // waits for it (a stop).
       if (!closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
       continue;
@@ -603,11 +1065,10 @@ void UnsettledOrders::write_loop() {
     changes.reserve(pending_.size());
     for (const auto& [_, c] : pending_) changes.push_back(c);
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.since < b.since; });
+    if (changes.size() > kMaxPassChanges) changes.resize(kMaxPassChanges);
     const bool closing = closing_;
     lk.unlock();
-    const auto began = Clock::now();
-    const Pass pass = write_pass(changes);
-    const auto rest = std::max<Clock::duration>(kGather, kRestPerPass * (Clock::now() - began));
+    const Pass pass = write_pass(changes, false);
     lk.lock();
     if (pass == Pass::Written) {
       ++passes_written_;
@@ -617,9 +1078,7 @@ void UnsettledOrders::write_loop() {
         if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
       }
       delay = kFirstRetry;
-      // What came meanwhile waits for the rest of its burst as well: one
-      // pass per `rest` at the most while changes keep coming.
-      if (!pending_.empty() && !closing_) wake_.wait_for(lk, rest, [&] { return closing_ || flushing_ > 0; });
+      busy_delay = kFirstBusyRetry;
       continue;
     }
     if (closing) {
@@ -636,8 +1095,9 @@ void UnsettledOrders::write_loop() {
         return;
       }
     }
-    wake_.wait_for(lk, delay, [&] { return closing_ && !closing; });
-    delay = std::min(delay * 2, kLastRetry);
+    auto& wait = pass == Pass::Busy ? busy_delay : delay;
+    wake_.wait_for(lk, wait, [&] { return closing_ && !closing; });
+    wait = std::min(wait * 2, pass == Pass::Busy ? kLastBusyRetry : kLastRetry);
   }
 }
 
@@ -651,26 +1111,34 @@ bool UnsettledOrders::flush(std::chrono::milliseconds within) {
 }
 
 std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
-  // The file is replaced whole by a rename: it reads without the file's
-  // lock, and without the store's mutex, which the callers of keep and
-  // settle take. What the writer has written and what it still holds as
-  // changes are seen together where no pass of the writer ended between
-  // the read and the look at the changes (a pass removes what it wrote from
-  // them); else the file is read again, the last time under the mutex.
-  // Whether the owners the entries name live is asked with the read.
-  std::optional<std::string> text;
+  // The file is replaced whole by a rename and the journal only grows
+  // between folds: they read without the file's lock, and without the
+  // store's mutex, which the callers of keep and settle take. What the
+  // writer has written and what it still holds as changes are seen together
+  // where no pass of the writer ended between the read and the look at the
+  // changes (a pass removes what it wrote from them); else they are read
+  // again, the last time under the mutex. Whether the owners the entries
+  // name live is asked with the read.
   std::error_code ec;
   lx_core::Res<std::vector<UnsettledOrder>> read = std::vector<UnsettledOrder>{};
   std::set<std::string> living;  // other stores' ids whose lock is held
-  const auto load = [&] {
-    text.reset();
+  // Where the journal does not read (a record cut short at its end may be
+  // an append being made: the writer, which holds the lock, tells that).
+  std::optional<std::pair<std::size_t, std::string>> journal_damage;
+  const auto load_all = [&] {
     living.clear();
-    ec = io_.read(file_, text);
-    read = std::vector<UnsettledOrder>{};
+    journal_damage.reset();
+    UnsettledDisk disk;
+    const Loaded loaded = load(file_, io_.read, disk);
+    ec = loaded.fault;
     if (ec) {
-      read = lx_core::fail(ec.message());
-    } else if (text) {
-      read = parse_unsettled(*text);
+      read = lx_core::fail((loaded.path == file_ ? std::string() : loaded.path + ": ") + ec.message());
+    } else if (loaded.damage) {
+      read = lx_core::fail(*loaded.damage);
+    } else {
+      read = disk.ledger.by_age();
+      if (!disk.journal_damage.empty() && !disk.journal_cut)
+        journal_damage.emplace(disk.journal_bytes, disk.journal_damage);
     }
     if (!read) return;
     for (const auto& o : *read)
@@ -680,12 +1148,12 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   std::unique_lock g(mu_);
   for (int tries = 0;; ++tries) {
     if (tries == 3) {
-      load();
+      load_all();
       break;
     }
     const std::uint64_t passes = passes_written_;
     g.unlock();
-    load();
+    load_all();
     g.lock();
     if (passes_written_ == passes) break;
   }
@@ -750,6 +1218,8 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
     ++it;
     take(std::move(o), written_owner);
   }
+  g.unlock();
+  if (journal_damage) tell_journal_damage(journal_damage->first, journal_damage->second);
   return out;
 }
 

@@ -15,14 +15,31 @@
 // Several processes may run on one keys file at once. The store's callers
 // never wait on the file: a change is made in memory at once and written by
 // the store's own thread, which takes the exclusive lock on `<file>.lock`
-// without blocking (and tries again later while another process holds it,
-// with one warning once it has been held a few seconds). Under the lock the
-// file is read as it stands and this process's changes not written yet are
-// applied to it (an order kept is added or replaced, a told end amended, an
+// without blocking (and tries again a moment later while another process
+// holds it, with one warning once it has been held a few seconds). Under the
+// lock the file is brought up to date as it stands (what another process
+// wrote since is read, and this process's changes not written yet are
+// applied to it: an order kept is added or replaced, a told end amended, an
 // order settled taken out), so no process drops what another kept, nor puts
-// back what another settled. The file is replaced whole by a rename so a
-// reader never sees half of it, and removed (with its lock file) once every
-// order in it is settled. The changes of a burst go in one write.
+// back what another settled.
+//
+// A change is written in proportion to itself, not to the orders held: it
+// is appended to a journal beside the file (`<file>.journal`: one record per
+// change, the order as it now stands or its settling, each with its length
+// and checksum) and made durable (fdatasync) in the same pass, a few
+// milliseconds after it was made; the changes of a burst go in one append.
+// The lock is held for the append alone: the flush to the disk follows once
+// it is let go.
+// The file is the journal's base: once the journal has grown past the file
+// (and a floor), and as the store closes, the writer folds it in (the file
+// replaced whole by a rename, so a reader never sees half of it, then the
+// journal emptied). Records are absolute (an order's whole entry, or its
+// settling), so a journal read again over a file it was folded into
+// changes nothing: a kill between the two steps loses nothing. A record cut
+// short by a kill, or one that does not read, ends the journal: what
+// follows is ignored (with one warning) and the next writer cuts it off
+// before appending. The file and the journal are removed (with the lock
+// file) once every order in them is settled.
 //
 // The orders a going run follows are its own while its process lives: each
 // store holds a lock of its own, an exclusive flock on `<file>.owner-<id>`
@@ -36,10 +53,11 @@
 // A file that cannot be read, written or locked for the system's reasons
 // (no file descriptor left, a full disk, a lock file that cannot be opened)
 // is warned of as the fault begins and as it ends; the changes stay in
-// memory meanwhile and are written once it can be. Only content that does
-// not read is set aside, as `<file>.damaged` (`.damaged.2`, `.damaged.3`, ...
-// when taken), never over an earlier one; the new file then holds this
-// process's orders.
+// memory meanwhile and are written once it can be. Only a file whose
+// content does not read is set aside, as `<file>.damaged` (`.damaged.2`,
+// `.damaged.3`, ... when taken; its journal beside it as
+// `<file>.damaged.journal`), never over an earlier one; the new file then
+// holds this process's orders.
 
 #include <atomic>
 #include <chrono>
@@ -97,18 +115,71 @@ inline constexpr std::size_t kMaxUnsettledBytes = 16u << 20;
 lx_core::Res<std::vector<UnsettledOrder>> parse_unsettled(std::string_view text);
 std::string unsettled_text(const std::vector<UnsettledOrder>& orders);
 
+// The journal's bounds: the largest journal read (an append that would pass
+// it waits for a fold), and the largest record (an entry's texts are
+// bounded, so a record is far smaller).
+inline constexpr std::size_t kMaxJournalBytes = 2 * kMaxUnsettledBytes;
+inline constexpr std::size_t kMaxJournalRecord = 4096;
+// The journal is folded into the file once it is larger than the file and
+// than this.
+inline constexpr std::size_t kJournalFoldFloor = 256u << 10;
+
+// A change as the journal holds it: the order's entry as it now stands, or
+// its settling (its market and client order id alone count).
+struct UnsettledChange {
+  UnsettledOrder order;
+  bool settled = false;
+
+  friend bool operator==(const UnsettledChange&, const UnsettledChange&) = default;
+};
+
+// The journal's text: one record per change, "LLLLLLLL CCCCCCCC <JSON>\n",
+// its JSON's length in bytes and CRC-32 each in 8 hexadecimal digits; the
+// JSON is {"put": <an entry as the file holds it>} or {"settle": {"market",
+// "client_order_id"}}.
+std::string journal_text(const std::vector<UnsettledChange>& changes);
+// The journal's records as far as they read: `good` is the length of the
+// whole records read; `damage` (empty: none) says why reading stopped
+// before the end, `cut` whether it stopped at a record cut short by the
+// end of the text (a kill in the middle of an append, or one still being
+// made). Nothing past kMaxJournalBytes is read.
+struct JournalRead {
+  std::vector<UnsettledChange> changes;
+  std::size_t good = 0;
+  std::string damage;
+  bool cut = false;
+};
+JournalRead parse_journal(std::string_view text);
+
 // The file as the store meets it (tests stand faults in): `read` sets `text`
 // to the file's text (at most one byte past kMaxUnsettledBytes), or to none
 // when there is no file, and answers why it could not; `write` puts `text`
-// in place of the file whole.
+// in place of the file whole, durable; `append` adds `records` at the end
+// of the journal `journal` (all of them or none), and `sync` makes what was
+// appended durable (the writer syncs once it has let the lock go, so that
+// another process's append never waits on this one's disk flush).
 struct UnsettledFileIo {
   std::function<std::error_code(const std::string& file, std::optional<std::string>& text)> read;
   std::function<std::error_code(const std::string& file, const std::string& text)> write;
+  std::function<std::error_code(const std::string& journal, const std::string& records)> append;
+  std::function<std::error_code(const std::string& journal)> sync;
   // How long the lock may be held by another process before a warning says so.
   std::chrono::milliseconds lock_warn_after{3000};
+  // The journal's size past which it is folded into the file (when larger
+  // than the file too).
+  std::size_t fold_floor = kJournalFoldFloor;
 };
 std::error_code read_unsettled_file(const std::string& file, std::optional<std::string>& text);
 std::error_code write_unsettled_file(const std::string& file, const std::string& text);
+std::error_code append_unsettled_journal(const std::string& journal, const std::string& records);
+std::error_code sync_unsettled_journal(const std::string& journal);
+// The orders the file and its journal hold together, as a later run reads
+// them (a journal's damaged end ignored); an error where the file cannot
+// be read or does not read.
+lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& file);
+
+// The file and its journal as a store last read or wrote them (its own).
+struct UnsettledDisk;
 
 class UnsettledOrders {
  public:
@@ -116,7 +187,7 @@ class UnsettledOrders {
   // file is read the first time).
   static std::shared_ptr<UnsettledOrders> beside(const std::string& keys_path);
   explicit UnsettledOrders(std::string file, UnsettledFileIo io = {});
-  ~UnsettledOrders() { close(); }
+  ~UnsettledOrders();
   UnsettledOrders(const UnsettledOrders&) = delete;
   UnsettledOrders& operator=(const UnsettledOrders&) = delete;
 
@@ -154,12 +225,13 @@ class UnsettledOrders {
   // The id the entries of this store's going runs carry.
   const std::string& owner_id() const { return owner_id_; }
   const std::string& file() const { return file_; }
-  // Waits up to `within` for every change made so far to be in the file;
-  // whether it is.
+  // Waits up to `within` for every change made so far to be in the file
+  // (or its journal), durable; whether it is.
   bool flush(std::chrono::milliseconds within);
   // Writes what is not written yet, waiting a few seconds at most while
-  // another process holds the lock, and nothing after (the process is
-  // ending: the stores `beside` made are closed as it exits).
+  // another process holds the lock, folds the journal into the file where
+  // the lock is free, and writes nothing after (the process is ending: the
+  // stores `beside` made are closed as it exits).
   void close();
 
  private:
@@ -177,19 +249,8 @@ class UnsettledOrders {
     std::uint64_t since;  // its order's place among the changes (an end told keeps the put's)
   };
   enum class Pass { Written, Later, Busy };
-  // What tells a file apart from the one written before it.
-  struct FileStamp {
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-  };
-  static std::optional<FileStamp> stamp_of(const std::string& file);
-  // The file as this store last wrote (or read) it.
-  struct Written {
-    FileStamp stamp;
-    std::vector<UnsettledOrder> orders;
-  };
-
+  // Tells once that the journal's end does not read (`damage` at `at`).
+  void tell_journal_damage(std::size_t at, const std::string& damage);
   using HeldMap = std::map<Key, Held>;
   void settle_locked(HeldMap::iterator it);
   // The orders held, oldest first (under mu_).
@@ -206,8 +267,16 @@ class UnsettledOrders {
   Pass hold_owner_lock();
   void write_loop();
   // One try at bringing the file up to `changes` (oldest first), under the
-  // lock if it comes at once.
-  Pass write_pass(const std::vector<Change>& changes);
+  // lock if it comes at once; the journal folded into the file as well
+  // where `fold` (else where it has grown past its bound). What it appended
+  // is synced once the lock is let go.
+  Pass write_pass(const std::vector<Change>& changes, bool fold);
+  // The same under the lock: whether it appended to the journal.
+  Pass locked_pass(const std::vector<Change>& changes, bool fold, bool& appended);
+  // Under the lock: `disk` brought up to the file and journal as they stand.
+  Pass catch_up(UnsettledDisk& disk);
+  // Under the lock: the file written whole from `disk`, the journal emptied.
+  std::error_code fold_journal(UnsettledDisk& disk);
   void tell_fault(std::string fault, std::string ended);
   void clear_fault();
 
@@ -219,6 +288,7 @@ class UnsettledOrders {
   UnsettledFileIo io_;
   std::string owner_id_;
   std::string damage_told_;  // why the file did not read, as last warned
+  std::string journal_damage_told_;  // the journal's damaged end, as last warned
   HeldMap held_;
   std::uint64_t held_seq_ = 0;
   std::map<Key, Change> pending_;
@@ -233,7 +303,7 @@ class UnsettledOrders {
   std::string fault_ended_;
   std::shared_ptr<void> owner_lock_;  // this store's lock on its owner file, once its entries carry its id
   bool swept_ = false;                // the ended processes' owner files were looked for
-  std::optional<Written> written_;    // the writer's
+  std::unique_ptr<UnsettledDisk> disk_;       // the writer's; none until it has read the file
 };
 
 }  // namespace orvane::trader::exchange_trader

@@ -757,7 +757,8 @@ struct KeysFile {
                          .string();
   ~KeysFile() {
     std::filesystem::remove(path);
-    std::filesystem::remove(path + ".unsettled.json");  // what a run left unsettled
+    // What a run left unsettled.
+    for (const char* end : {"", ".journal"}) std::filesystem::remove(path + ".unsettled.json" + end);
   }
   void write(const std::string& text) const {
     const auto tmp = path + ".tmp";
@@ -2526,6 +2527,34 @@ TEST(ExchangeTraderReports, AnIdPlacedAgainOnceItsOrderIsOverIsANewOrder) {
   EXPECT_EQ(fill.status, S::PartiallyFilled);
 }
 
+// The orders an earlier run kept are asked for however many there are (the
+// file that kept them bounds them): the bound counts the run's own cancelled
+// orders, and lets the oldest of those go.
+TEST(ExchangeTraderReports, TheOrdersAnEarlierRunKeptAreAskedForPastTheBound) {
+  auto order = [](const std::string& id) {
+    TrackedOrder t;
+    t.client_order_id = id;
+    t.size = 1.0;
+    return t;
+  };
+  UnconfirmedEnds ends(4);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) {
+    ends.add(order("kept" + std::to_string(i)), true);
+    expected.push_back("kept" + std::to_string(i));
+    if (i % 3 == 0) ends.add(order("own" + std::to_string(i)));
+  }
+  for (const int i : {6, 9}) expected.push_back("own" + std::to_string(i));
+  ends.add(order("own10"));
+  ends.add(order("own11"));
+  expected.insert(expected.end(), {"own10", "own11"});
+  std::vector<std::string> asked;
+  for (const auto& t : ends.list()) asked.push_back(t.client_order_id);
+  std::sort(asked.begin(), asked.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(asked, expected);
+}
+
 // Past the bound of the orders followed (or of the cancelled orders asked
 // for), the orders let go of are told in one warning a minute at most: the
 // first by its id at once, the next ones counted and told together once a
@@ -3077,16 +3106,13 @@ TEST(ExchangeTraderOrders, ACancelledOrdersUnconfirmedEndIsAskedForByEveryRefres
   EXPECT_EQ(reports_of("stopped").size() + reports_of("reconnected").size(), 4u);
 }
 
-// The client order ids the unsettled file beside `keys` holds once its
-// store has written what it knows.
+// The client order ids the unsettled file beside `keys` (with its journal)
+// holds once its store has written what it knows.
 std::set<std::string> kept_in_file(const std::string& keys) {
   EXPECT_TRUE(UnsettledOrders::beside(keys)->flush(3s));
-  std::optional<std::string> text;
-  EXPECT_FALSE(read_unsettled_file(keys + ".unsettled.json", text));
-  std::set<std::string> out;
-  if (!text) return out;
-  auto orders = parse_unsettled(*text);
+  auto orders = read_unsettled(keys + ".unsettled.json");
   EXPECT_TRUE(orders);
+  std::set<std::string> out;
   if (orders)
     for (const auto& o : *orders) out.insert(o.client_order_id);
   return out;
@@ -3140,9 +3166,7 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   const auto owners = [&] {
     EXPECT_TRUE(store->flush(3s));
     std::set<std::string> out;
-    std::optional<std::string> text;
-    EXPECT_FALSE(read_unsettled_file(file.path + ".unsettled.json", text));
-    if (auto orders = text ? parse_unsettled(*text) : lx_core::fail("no file"))
+    if (auto orders = read_unsettled(file.path + ".unsettled.json"))
       for (const auto& o : *orders) out.insert(o.owner);
     return out;
   };

@@ -21,7 +21,7 @@ from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStat
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, keys_file, live_config, local_services, point_at, stop
+from testing.live_setup import bybit_keys_file, keys_file, live_config, local_services, point_at, stop, unsettled_text
 from testing.quiet_strategy import RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -507,7 +507,7 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
                 await until(first, lambda: first.updates)
             await asyncio.sleep(3.0)
             await stop(run)
-            between = carried.read_text()
+            between = unsettled_text(carried)
             control.add_rest_fault("bad_gateway", query_path, count=0, method="GET")
             control.streams.faults.refusals.clear()
             told = 2 if cancel_answer == "lost" else 1

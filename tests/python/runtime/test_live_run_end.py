@@ -20,7 +20,7 @@ import pytest
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
-from testing.live_setup import keys_file, live_config, local_services, said, said_on_candles, stop
+from testing.live_setup import keys_file, live_config, local_services, said, said_on_candles, stop, unsettled_text
 from testing.quiet_strategy import QuietManagerHandler, RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -281,7 +281,7 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
             child.stdin.write(b"stop\n")
             await child.stdin.drain()
             assert await asyncio.wait_for(child.wait(), 60) == 0
-            between = carried.read_text() if carried.exists() else ""
+            between = unsettled_text(carried)
 
             control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=0, method="GET")
             control.streams.faults.refusals.clear()
@@ -405,7 +405,7 @@ def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path,
             else:
                 signal.raise_signal(signal.SIGINT)
                 await asyncio.wait_for(run, 60)
-            between = carried.read_text() if carried.exists() else ""
+            between = unsettled_text(carried)
 
             hub.faults.refuse(0, protocol=protocol)
             control.add_rest_fault("bad_gateway", query, count=0, method=method)
@@ -487,7 +487,7 @@ def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_pat
                     # A kill mid-run finds the orders written as they were
                     # placed: the file is looked at, not a time waited.
                     for _ in range(600):
-                        if carried.exists() and all(cid in carried.read_text() for cid in ids.values()):
+                        if all(cid in unsettled_text(carried) for cid in ids.values()):
                             break
                         await asyncio.sleep(0.1)
                     if end != "SIGKILL mid-run":
@@ -500,26 +500,32 @@ def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_pat
                 if child.returncode is None:
                     child.kill()
                     await child.wait()
-            between = carried.read_text() if carried.exists() else ""
+            between = unsettled_text(carried)
             left_owners = owner_files()
+            # Whether start() had returned: the process was on its way out.
+            stopped = b"stopped " in await child.stdout.read()
 
             control.streams.faults.refusals.clear()
             control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=0, method="GET")
             await next_run_tells(mode="live", keys=keys, strategy=second, service=service, control=control, ids=ids)
-            return between, left_owners, child.returncode
+            return between, left_owners, child.returncode, stopped
 
     def owner_files():
         return {p.name for p in tmp_path.iterdir() if ".owner-" in p.name}
 
-    between, left_owners, returncode = asyncio.run(main())
+    between, left_owners, returncode, stopped = asyncio.run(main())
     for cid in ids.values():
         assert cid in between, between
         assert second.told(cid) == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)], (cid, second.updates)
     assert KEY not in between and SECRET not in between
     assert not carried.exists()
-    # A process that ends removes its owner file; one killed leaves it to
-    # the next writer, which removes it.
-    assert (left_owners == set()) == (returncode == 0), (left_owners, returncode)
+    # A process that ends removes its owner file as it exits; one killed
+    # before (its start() had not returned) leaves it to the next writer,
+    # which removes it.
+    if returncode == 0:
+        assert left_owners == set()
+    elif not stopped:
+        assert left_owners, returncode
     assert returncode == 0 if end == "SIGTERM" else returncode in (0, -signal.SIGKILL)
     assert not left_owners & owner_files()
 
@@ -557,7 +563,7 @@ def test_a_kept_order_leaves_the_file_only_once_its_end_is_told(tmp_path, monkey
                     await first.trader.cancel(Exchange.BybitLinear, BTC, cid)
             finally:
                 await stop(run)
-            assert cid in carried.read_text()
+            assert cid in unsettled_text(carried)
 
             control.streams.faults.refusals.clear()
             control.add_rest_fault("bad_gateway", query, count=0, method="GET")
@@ -577,7 +583,7 @@ def test_a_kept_order_leaves_the_file_only_once_its_end_is_told(tmp_path, monkey
                         await asyncio.sleep(late)
             finally:
                 await stop(run)
-            between = carried.read_text() if carried.exists() else ""
+            between = unsettled_text(carried)
 
             control.add_rest_fault("late", query, count=0, method="GET")
             _runtime, run = await run_on("live", keys, third, service)

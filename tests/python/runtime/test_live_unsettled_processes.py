@@ -17,8 +17,8 @@ from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, live_config, point_at, said
-from testing.quiet_strategy import RecordingStrategy, until
+from testing.live_setup import bybit_keys_file, live_config, point_at, said, unsettled_orders, unsettled_text
+from testing.quiet_strategy import QuietStrategy, RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0088", "bybit-secret-0088"
@@ -119,7 +119,7 @@ def test_two_processes_on_one_keys_file_keep_each_others_unsettled_cancels(tmp_p
                 await tell(c)
             for c in children:
                 assert await asyncio.wait_for(c.wait(), 60) == 0
-            between = json.loads(carried.read_text())
+            between = unsettled_orders(carried)
 
             control.add_rest_fault("bad_gateway", QUERY, count=0, method="GET")
             control.streams.faults.refusals.clear()
@@ -228,10 +228,10 @@ def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_
                 await asyncio.sleep(0.1)
             assert strategy.placed is not None
             for _ in range(600):
-                if carried.exists() and strategy.placed in carried.read_text():
+                if strategy.placed in unsettled_text(carried):
                     break
                 await asyncio.sleep(0.1)
-            placed_in_file = carried.exists() and strategy.placed in carried.read_text()
+            placed_in_file = strategy.placed in unsettled_text(carried)
 
             holder = await asyncio.create_subprocess_exec(
                 sys.executable, "-c", LOCK_HOLDER, str(lock),
@@ -265,10 +265,10 @@ def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_
             holder.stdin.close()
             assert await asyncio.wait_for(holder.wait(), 60) == 0
             for _ in range(600):
-                if carried.exists() and strategy.placed in carried.read_text():
+                if strategy.placed in unsettled_text(carried):
                     break
                 await asyncio.sleep(0.1)
-            kept = json.loads(carried.read_text())
+            kept = unsettled_orders(carried)
             assert not run.done()
             return cancel_error, balance, held_warnings, placed_in_file, kept
         finally:
@@ -289,3 +289,131 @@ def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_
     assert len(held_warnings) == 1 and "held by another process" in held_warnings[0], held_warnings
     assert placed_in_file
     assert [o["client_order_id"] for o in kept] == [strategy.placed]
+
+
+# A run in a process of its own: on its first closed candle it places COUNT
+# resting limit buys at once (k0 to k<COUNT-1>), writes each answer's id and
+# moment (CLOCK_MONOTONIC, ns) to the answers file as it comes, and once the
+# last is answered writes the moment and kills its own process outright.
+FLOOD_THEN_KILL = r"""
+import asyncio, os, signal, sys, time
+from orvane.models import Exchange, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+from testing.quiet_strategy import QuietStrategy
+
+keys, count, answers = sys.argv[1], int(sys.argv[2]), os.open(sys.argv[3], os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+
+def note(line):
+    os.write(answers, (line + " " + str(time.clock_gettime_ns(time.CLOCK_MONOTONIC)) + "\n").encode())
+
+class Flood(QuietStrategy):
+    task = None
+
+    async def place(self, trader, i):
+        try:
+            await trader.open(Exchange.BybitLinear, Symbol("BTC", "USDT"), OrderSide.Buy, 0.01, limit=40000.0,
+                              client_order_id=f"k{i}")
+            note(f"answered k{i}")
+        except Exception as e:
+            note(f"failed k{i} {str(e)!r}".replace(" ", "_"))
+
+    async def flood(self, trader):
+        await asyncio.gather(*(self.place(trader, i) for i in range(count)))
+        note("kill")
+        os.kill(os.getpid(), signal.SIGKILL)
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.task is None:
+            self.task = asyncio.ensure_future(self.flood(trader))
+
+async def main():
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), Flood())
+    await runtime.start()
+
+asyncio.run(main())
+"""
+
+
+class EndsTold(QuietStrategy):
+    """The ids of the orders told filled, and of those told at all."""
+
+    def __init__(self):
+        self.filled, self.told = set(), set()
+
+    async def on_order_update(self, trader, update):
+        self.told.add(update.client_order_id)
+        if update.status == OrderStatus.Filled:
+            self.filled.add(update.client_order_id)
+
+
+def test_a_run_killed_after_its_last_of_10000_placements_leaves_every_answered_order_to_the_next(tmp_path,
+                                                                                                monkeypatch):
+    """A run places 10,000 resting orders at once and its process is killed
+    (SIGKILL) as soon as the last is answered: every order answered 0.2 s
+    or more before the kill is in the unsettled file (with its journal).
+    The exchange then fills them all with no run going, and the next run on
+    the keys file tells the end of every one of them."""
+    count = 10_000
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    answers = tmp_path / "answers"
+    strategy = EndsTold()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        control = exchange.control
+        child = None
+        try:
+            control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange)
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+            child = await asyncio.create_subprocess_exec(
+                sys.executable, "-c", FLOOD_THEN_KILL, str(keys), str(count), str(answers), env=env)
+            await service.control.wait_subscribed(1, timeout=60)
+            for _ in range(6000):
+                if child.returncode is not None:
+                    break
+                await service.control.emit_now()
+                await asyncio.sleep(0.1)
+            assert await asyncio.wait_for(child.wait(), 60) == -signal.SIGKILL
+            kept = {o["client_order_id"] for o in unsettled_orders(carried)}
+
+            booked = [o["orderLinkId"] for o in control.orders(BYBIT_KEY) if o["orderStatus"] == "New"]
+            for cid in booked:
+                control.fill(order_link_id=cid, api_key=BYBIT_KEY)
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                for _ in range(3000):
+                    if kept <= strategy.filled or run.done():
+                        break
+                    await asyncio.sleep(0.1)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            return kept, booked
+        finally:
+            if child is not None and child.returncode is None:
+                child.kill()
+                await child.wait()
+            await exchange.close()
+            await service.close()
+
+    kept, booked = asyncio.run(main())
+    said = [line.split() for line in answers.read_text().splitlines()]
+    assert not [s for s in said if s[0] == "failed"][:3]
+    killed_at = int(said[-1][1])
+    assert said[-1][0] == "kill"
+    answered = {s[1]: int(s[2]) for s in said if s[0] == "answered"}
+    assert len(answered) == count and sorted(booked) == sorted(answered)
+    due = {cid for cid, at in answered.items() if killed_at - at >= 200_000_000}
+    not_kept = sorted((killed_at - answered[cid]) / 1e6 for cid in set(answered) - kept)
+    print(f"\n[ fact ] {len(due)} of {count} orders answered 0.2 s or more before the kill; {len(answered) - len(kept & set(answered))} "
+          f"answered orders not in the file, the oldest answered {not_kept[-1] if not_kept else 0:.1f} ms before it")
+    assert due and due <= kept, sorted(due - kept)[:5]
+    assert due <= strategy.filled, (len(due - strategy.filled), sorted(due - strategy.filled)[:5])

@@ -250,8 +250,9 @@ class OrderReports {
 // reported may lack a fill made before the cancel took effect), oldest
 // first: asked for until the exchange answers with the end, by the task
 // learning it and by every refresh pass (order_end.hpp). Past `capacity`
-// orders the oldest is no longer asked for: counted in one warning a minute
-// at most.
+// orders of this run's the oldest is no longer asked for: counted in one
+// warning a minute at most. The orders an earlier run kept (as many as its
+// file holds) are asked for until their end, however many.
 class UnconfirmedEnds {
  public:
   explicit UnconfirmedEnds(std::size_t capacity = 8192) : capacity_(capacity) {}
