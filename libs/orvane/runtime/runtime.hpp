@@ -267,7 +267,7 @@ struct RuntimeOptions {
   trader::exchange_trader::Seams trader_seams;
   // Watch SIGINT and SIGTERM during a run (a binding that watches them
   // itself calls Run::interrupt instead).
-  bool watch_sigint = true;
+  bool watch_stop_signals = true;
   // How the data service is reached.
   datasource::RestOptions rest;
   datasource::StreamTimings stream;

@@ -104,7 +104,7 @@ TEST_P(LiveOrderFlood, EveryPushReachesTheStrategyOnceInOrderAndTheRunGoesOn) {
     co_return Unit{};
   };
   RuntimeOptions o;
-  o.watch_sigint = false;
+  o.watch_stop_signals = false;
   o.trader_seams.make_client = [](ent::ExchangeCredentials c,
                                   lx_core::cache::SharedCache) -> trader::Task<trader::exchange_trader::RestClient> {
     ent::UnifiedSymbolInfo eth;  // the OKX fixture's swap: contracts of 0.1 ETH

@@ -83,10 +83,10 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
 struct ShutdownRx;
 
 // What a run's start-up needs: the interrupt task waits on `shutdown_rx`
-// (and SIGINT and SIGTERM when `watch_sigint`), the heartbeat logs `heartbeat_line`.
+// (and SIGINT and SIGTERM when `watch_stop_signals`), the heartbeat logs `heartbeat_line`.
 struct RunSetup {
   std::shared_ptr<ShutdownRx> shutdown_rx;
-  bool watch_sigint = true;
+  bool watch_stop_signals = true;
   std::chrono::milliseconds heartbeat_period{3'600'000};
   std::string_view target = kLogTarget;
   std::string start_line;
