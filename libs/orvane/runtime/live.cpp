@@ -592,7 +592,8 @@ namespace {
 // channel's locks once a second.
 asio::awaitable<void> watch_waiting(std::shared_ptr<UpdateFeed> feed,
                                     std::shared_ptr<const std::atomic<WaitingOn>> waiting_on,
-                                    std::string_view handler, std::string_view target) {
+                                    std::shared_ptr<const UpdateDrain> hand_over, std::string_view handler,
+                                    std::string_view target) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   WaitingUpdates level;
   std::optional<std::uint64_t> last_read;
@@ -631,8 +632,10 @@ asio::awaitable<void> watch_waiting(std::shared_ptr<UpdateFeed> feed,
       continue;
     }
     const auto still = std::chrono::floor<std::chrono::seconds>(at - moved);
-    const std::string state = still.count() > 0 ? " has taken no order update for " + seconds_text(still)
-                                                : " is falling behind";
+    std::string state = still.count() > 0 ? " has taken no order update for " + seconds_text(still)
+                                          : std::string(" is falling behind");
+    if (hand_over && hand_over->behind_placement.load(std::memory_order_relaxed))
+      state += " (they wait behind a placement of the strategy in flight, whose answer reaches it first)";
     LX_WARN(target, "[Runtime] " + who + state + ": " + grouped(now.unread) + " order updates wait for it (about " +
                         megabytes_text(now.unread * kWaitingUpdateBytes) + "), held in memory until it takes them");
   }
@@ -814,7 +817,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       }
     }
   };
-  (void)co_await (hand_over() || watch_waiting(feed, waiting_on, "on_order_update", target));
+  (void)co_await (hand_over() || watch_waiting(feed, waiting_on, draining, "on_order_update", target));
 }
 
 asio::awaitable<void> active_order_task(

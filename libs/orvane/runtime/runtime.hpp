@@ -205,6 +205,10 @@ struct OrderUpdateRun {
 struct UpdateDrain {
   std::atomic<bool> draining{false};
   std::atomic<bool> released{false};
+  // Set by the hand-over while the updates wait for a placement of the
+  // strategy in flight rather than for its handler (read by the warning of
+  // the updates waiting).
+  std::atomic<bool> behind_placement{false};
   void set_wake(std::function<void()> wake);
   void begin(bool release);
 
