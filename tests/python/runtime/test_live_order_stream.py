@@ -1083,6 +1083,7 @@ def test_updates_held_behind_a_placement_in_flight_are_warned_of_naming_it(tmp_p
     caplog.set_level(logging.INFO)
     count, late = 12_000, 10.0
     strategy = HeldBehindAPlacement()
+    back = "[Runtime] The order updates waiting for on_order_update are back under 10,000 ("
     monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", "30000")  # the late answer is an answer
 
     async def main():
@@ -1094,9 +1095,8 @@ def test_updates_held_behind_a_placement_in_flight_are_warned_of_naming_it(tmp_p
                 await control.streams.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": f"held-{i}"}
                                                                  for i in range(start, start + 1000)])
             await until(strategy, lambda: strategy.held == count and strategy.placed is not None, timeout=60)
-            back = "The order updates waiting for on_order_update are back under 10,000 (0)"
             for _ in range(100):
-                if any(r.getMessage().endswith(back) for r in caplog.records):
+                if any(back in r.getMessage() for r in caplog.records):
                     break
                 await asyncio.sleep(0.1)
             assert not run.done()
@@ -1108,4 +1108,5 @@ def test_updates_held_behind_a_placement_in_flight_are_warned_of_naming_it(tmp_p
     assert ("(they wait behind a placement of the strategy in flight, whose answer reaches it first): "
             in waiting[0]), waiting[0]
     assert [r.levelname for r in caplog.records if "order updates wait for it" in r.getMessage()] == ["WARNING"]
-    assert any(r.getMessage().endswith("back under 10,000 (0)") and r.levelname == "INFO" for r in caplog.records)
+    # Said once at the first look under the bound, however many still wait then.
+    assert [r.levelname for r in caplog.records if back in r.getMessage()] == ["INFO"]
