@@ -55,7 +55,7 @@ void BM_PlaybackSteps(benchmark::State& state) {
   p.end_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart + n * 60'000LL));
   p.initial_capital = 1000.0;
   rt::RuntimeOptions o;
-  o.watch_sigint = false;
+  o.watch_stop_signals = false;
   auto runtime = lx_core::runtime::block_on(rt::Runtime::create(rt::RuntimeConfig::backtest(p), {}, o)).value();
   for (auto _ : state) {
     auto pb = runtime->prepare_backtest(data).value();

@@ -45,7 +45,7 @@ void BM_OrderUpdateToEngine(benchmark::State& state) {
   p.data_count = 1;
   p.active_order_interval = 1;
   rt::RuntimeOptions o;
-  o.watch_sigint = false;
+  o.watch_stop_signals = false;
   o.rest.make_client = []() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
     return lx_core::fail("no data service in this benchmark");
   };

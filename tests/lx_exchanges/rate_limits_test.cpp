@@ -214,7 +214,7 @@ TEST(RateLimits, AnAddressWideLimitHoldsBackEveryAccountAtTheAddressAndNoOther) 
       SCOPED_TRACE(p.who);
       const std::size_t before = p.account.sender->request_count();
       auto result = p.account.post();
-      const bool refused = !result.has_value() && result.error().message.starts_with("Not sent: ");
+      const bool refused = !result.has_value() && result.error().held_back;
       EXPECT_EQ(refused, p.held) << (result ? std::string("sent") : result.error().message);
       EXPECT_EQ(p.account.sender->request_count(), before + (p.held ? 0 : 1));
       if (refused && c.other_account) {

@@ -403,6 +403,24 @@ class BroadcastReceiver {
   // A new receiver positioned at the channel's current end.
   BroadcastReceiver resubscribe() const { return BroadcastReceiver(s_); }
 
+  // Where a reading receiver stands: the values it has read (or skipped)
+  // since the channel began, and those sent that it has yet to read.
+  struct Standing {
+    std::uint64_t read = 0;
+    std::uint64_t unread = 0;
+  };
+  // Where this receiver stood at its last read, from any thread while the
+  // receiver itself is not being reset or moved (the channel's lock is
+  // taken: for a look now and then, not for every value). Zeros for one
+  // that reads nothing.
+  Standing standing() const {
+    if (!s_ || !cursor_) return {};
+    std::lock_guard lock(s_->mutex);
+    const std::uint64_t at = cursor_->next;
+    const std::uint64_t end = s_->ring.end_now();
+    return {at, end > at ? end - at : 0};
+  }
+
   // True when try_recv would answer Empty: nothing new on an open channel.
   // Read without the lock, for polling.
   bool idle() const noexcept {

@@ -234,7 +234,7 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
 Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   runtime::RunSetup setup;
   setup.shutdown_rx = s->shutdown_rx;
-  setup.watch_sigint = s->options.watch_sigint;
+  setup.watch_stop_signals = s->options.watch_stop_signals;
   setup.heartbeat_period = s->options.heartbeat_period;
   setup.target = kLogTarget;
   setup.start_line = "Starting ManagerRuntime...";

@@ -82,7 +82,7 @@ struct ManagerRuntimeOptions {
   std::chrono::milliseconds config_refresh_period{10'000};
   // Watch SIGINT and SIGTERM during a run (a binding that watches them
   // itself calls `interrupt` instead).
-  bool watch_sigint = true;
+  bool watch_stop_signals = true;
   // Empty: an exchange trader over the keys (ExchangeTrader::manager_new
   // with `trader_seams`) inside a ManagerStrategy.
   ManagerEngineFactory make_engine;

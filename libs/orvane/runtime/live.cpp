@@ -525,6 +525,122 @@ bool take_waiting(trader::OrderUpdateReceiver& rx, std::vector<entities::Unified
   return false;
 }
 
+// What the order-update task is waiting on while updates pile up behind it:
+// the strategy's handler, or the engine, which takes each update before the
+// strategy sees it and serves one call at a time.
+enum class WaitingOn : std::uint8_t { Handler, Engine };
+
+// While it lives the task waits on the engine.
+struct WaitingOnEngine {
+  explicit WaitingOnEngine(std::atomic<WaitingOn>& w) : waiting(w) {
+    waiting.store(WaitingOn::Engine, std::memory_order_relaxed);
+  }
+  ~WaitingOnEngine() { waiting.store(WaitingOn::Handler, std::memory_order_relaxed); }
+  WaitingOnEngine(const WaitingOnEngine&) = delete;
+  WaitingOnEngine& operator=(const WaitingOnEngine&) = delete;
+  std::atomic<WaitingOn>& waiting;
+};
+
+// "12,345"
+std::string grouped(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+// "2.6 MB": bytes in millions, to one decimal.
+std::string megabytes_text(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes + 50'000) / 100'000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+}  // namespace
+
+std::uint64_t WaitingUpdates::level_of(std::uint64_t waiting) noexcept {
+  if (waiting < kWaitingUpdatesBound) return 0;
+  std::uint64_t level = kWaitingUpdatesBound;
+  while (level <= waiting / 10) level *= 10;
+  return level;
+}
+
+std::optional<WaitingUpdates::Change> WaitingUpdates::look(std::uint64_t waiting) noexcept {
+  const std::uint64_t level = level_of(waiting);
+  if (level > warned_) {
+    warned_ = level;
+    return Change::Grew;
+  }
+  if (warned_ != 0 && level == 0) {
+    warned_ = 0;
+    return Change::Drained;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Looks every kWaitingUpdatesLook at the updates `feed` holds for the
+// strategy: one warning once they reach kWaitingUpdatesBound and one more
+// as they grow tenfold, naming what they wait for and how long it has taken
+// none of them (to the look; a look that finds some taken since the last
+// leaves the warning to the next), and one line once they are back under
+// the bound. Nothing on the updates' own way: the look takes the feed's and the
+// channel's locks once a second.
+asio::awaitable<void> watch_waiting(std::shared_ptr<UpdateFeed> feed,
+                                    std::shared_ptr<const std::atomic<WaitingOn>> waiting_on,
+                                    std::shared_ptr<const UpdateDrain> hand_over, std::string_view handler,
+                                    std::string_view target) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  WaitingUpdates level;
+  std::optional<std::uint64_t> last_read;
+  auto moved = std::chrono::steady_clock::now();
+  bool deferred = false;
+  for (;;) {
+    timer.expires_after(kWaitingUpdatesLook);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    trader::OrderUpdateReceiver::Standing now;
+    {
+      std::lock_guard lock(feed->mutex);
+      if (feed->closed) co_return;
+      now = feed->rx.standing();
+    }
+    const auto at = std::chrono::steady_clock::now();
+    if (!last_read || now.read != *last_read) {
+      last_read = now.read;
+      moved = at;
+    }
+    // Updates taken since the last look leave open whether the handler is
+    // slow or has stopped: the next look tells, before the warning.
+    if (at == moved && !deferred && WaitingUpdates::level_of(now.unread) > level.warned()) {
+      deferred = true;
+      continue;
+    }
+    deferred = false;
+    const auto change = level.look(now.unread);
+    if (!change) continue;
+    const std::string who = waiting_on->load(std::memory_order_relaxed) == WaitingOn::Engine
+                                ? std::string("the strategy engine (it serves one call at a time)")
+                                : std::string(handler);
+    if (*change == WaitingUpdates::Change::Drained) {
+      LX_INFO(target, "[Runtime] The order updates waiting for " + who + " are back under " +
+                          grouped(kWaitingUpdatesBound) + " (" + grouped(now.unread) + ")");
+      continue;
+    }
+    const auto still = std::chrono::floor<std::chrono::seconds>(at - moved);
+    std::string state = still.count() > 0 ? " has taken no order update for " + seconds_text(still)
+                                          : std::string(" is falling behind");
+    if (hand_over && hand_over->behind_placement.load(std::memory_order_relaxed))
+      state += " (they wait behind a placement of the strategy in flight, whose answer reaches it first)";
+    LX_WARN(target, "[Runtime] " + who + state + ": " + grouped(now.unread) + " order updates wait for it (about " +
+                        megabytes_text(now.unread * kWaitingUpdateBytes) + "), held in memory until it takes them");
+  }
+}
+
 }  // namespace
 
 void UpdateDrain::set_wake(std::function<void()> wake) {
@@ -589,112 +705,119 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       co_await woken->wait();
     }
   };
-  for (;;) {
-    auto got = co_await next();
-    if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Empty) co_return;  // drained
-    if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
-      missed(got.error().skipped);
-      continue;
-    }
-    if (!got) {
-      log_closure(target, fn, closed + ": " + got.error().to_string());
-      report(got.error().to_string());
-      co_return;
-    }
-    if (!batch) {
-      entities::UnifiedOrderUpdate update = std::move(got).value();
-      LX_DEBUG(target, "Checking is should handle");
-      if (engine_update) {
-        auto answer = co_await fn(engine_request(update));
-        (void)log_err(std::move(answer));
+  // What the task waits on, for the watch of the updates waiting behind it.
+  auto waiting_on = std::make_shared<std::atomic<WaitingOn>>(WaitingOn::Handler);
+  auto hand_over = [&]() -> asio::awaitable<void> {
+    for (;;) {
+      auto got = co_await next();
+      if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Empty) co_return;  // drained
+      if (!got && got.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
+        missed(got.error().skipped);
+        continue;
       }
-      if (!cb) continue;
-      std::optional<entities::UnifiedOrderUpdate> ending;
-      if (told && trader::exchange_trader::OrderStreams::tells_end(update.status)) ending = update;
-      auto r = co_await cb(fn, std::move(update));
-      if (!r && drain_cut(target, draining, r.error(), 1)) co_return;
-      if (!r) {
-        log_forward_failure(target, r.error());
-        report(r.error().to_string());
+      if (!got) {
+        log_closure(target, fn, closed + ": " + got.error().to_string());
+        report(got.error().to_string());
         co_return;
       }
-      if (ending) told(*ending);
-      continue;
-    }
-
-    // Whatever else is waiting goes along in the same hand-over; a closed
-    // channel is reported by the next wait, once these are delivered.
-    auto run = std::make_shared<OrderUpdateRun>();
-    run->drain = draining;
-    run->updates.push_back(std::move(got).value());
-    (void)take_waiting(feed->rx, run->updates, missed);
-    // Called on the strategy's thread while this task waits for the
-    // hand-over: the engine takes each update in place just before the
-    // strategy's handler sees it.
-    // The ends among them are noted as they are handed over (the handler
-    // may move from an update) and told once the strategy has had them: an
-    // update before the one handed next, every one at a refill, and those
-    // before where the hand-over stopped.
-    auto ends = std::make_shared<HandedEnds>();
-    ends->told = told;
-    run->ready = [fn, engine_update, target, engine_request, ends, at = run.get()](std::size_t i) {
-      if (ends->told) ends->handing(at->updates, i);
-      if (!engine_update || i < at->engine_taken) return true;
-      LX_DEBUG(target, "Checking is should handle");
-      auto request = engine_request(at->updates[i]);
-      auto now = fn.try_now_taking(request);
-      if (!now) return false;
-      (void)log_err(std::move(*now));
-      at->engine_taken = i + 1;
-      return true;
-    };
-    run->refill = [feed, missed, ends, at = run.get()](const std::function<void()>& wake) {
-      using Refill = OrderUpdateRun::Refill;
-      ends->had(at->updates.size());
-      std::lock_guard lock(feed->mutex);
-      if (feed->closed) return Refill::Ended;
-      const bool last = at->drain && at->drain->draining.load(std::memory_order_acquire);
-      at->updates.clear();
-      at->engine_taken = 0;
-      const auto now = std::chrono::steady_clock::now();
-      const auto waits_until = feed->gap < kBurstGap ? now + kBurstWait : now;
-      for (;;) {
-        const bool ended = take_waiting(feed->rx, at->updates, missed);
-        if (!at->updates.empty()) {
-          const auto taken = std::chrono::steady_clock::now();
-          feed->gap = taken - feed->taken;
-          feed->taken = taken;
-          return Refill::Taken;
+      if (!batch) {
+        entities::UnifiedOrderUpdate update = std::move(got).value();
+        LX_DEBUG(target, "Checking is should handle");
+        if (engine_update) {
+          const WaitingOnEngine on_engine{*waiting_on};
+          auto answer = co_await fn(engine_request(update));
+          (void)log_err(std::move(answer));
         }
-        if (ended || last) return Refill::Ended;
-        if (feed->rx.idle() && std::chrono::steady_clock::now() < waits_until) continue;
-        if (feed->rx.notify_on_send(wake)) return Refill::Armed;
+        if (!cb) continue;
+        std::optional<entities::UnifiedOrderUpdate> ending;
+        if (told && trader::exchange_trader::OrderStreams::tells_end(update.status)) ending = update;
+        auto r = co_await cb(fn, std::move(update));
+        if (!r && drain_cut(target, draining, r.error(), 1)) co_return;
+        if (!r) {
+          log_forward_failure(target, r.error());
+          report(r.error().to_string());
+          co_return;
+        }
+        if (ending) told(*ending);
+        continue;
       }
-    };
-    std::size_t done = 0;
-    while (done < run->updates.size()) {
-      auto r = co_await batch(fn, run, done);
-      if (r) ends->had(*r);
-      // It stops early only where the engine could not take an update.
-      if (r && *r < run->updates.size() && (!engine_update || run->engine_taken != *r))
-        r = lx_core::fail("the order updates' hand-over stopped at update " + std::to_string(*r) + " of " +
-                          std::to_string(run->updates.size()));
-      if (!r && drain_cut(target, draining, r.error(), run->updates.size() - done)) co_return;
-      if (!r) {
-        log_forward_failure(target, r.error());
-        report(r.error().to_string());
-        co_return;
-      }
-      done = *r;
-      if (done < run->updates.size() && run->engine_taken == done) {
-        // The engine was busy with another request: this one queues
-        // behind it, then the hand-over goes on.
-        auto answer = co_await fn(engine_request(run->updates[done]));
-        (void)log_err(std::move(answer));
-        run->engine_taken = done + 1;
+
+      // Whatever else is waiting goes along in the same hand-over; a closed
+      // channel is reported by the next wait, once these are delivered.
+      auto run = std::make_shared<OrderUpdateRun>();
+      run->drain = draining;
+      run->updates.push_back(std::move(got).value());
+      (void)take_waiting(feed->rx, run->updates, missed);
+      // Called on the strategy's thread while this task waits for the
+      // hand-over: the engine takes each update in place just before the
+      // strategy's handler sees it.
+      // The ends among them are noted as they are handed over (the handler
+      // may move from an update) and told once the strategy has had them: an
+      // update before the one handed next, every one at a refill, and those
+      // before where the hand-over stopped.
+      auto ends = std::make_shared<HandedEnds>();
+      ends->told = told;
+      run->ready = [fn, engine_update, target, engine_request, ends, at = run.get()](std::size_t i) {
+        if (ends->told) ends->handing(at->updates, i);
+        if (!engine_update || i < at->engine_taken) return true;
+        LX_DEBUG(target, "Checking is should handle");
+        auto request = engine_request(at->updates[i]);
+        auto now = fn.try_now_taking(request);
+        if (!now) return false;
+        (void)log_err(std::move(*now));
+        at->engine_taken = i + 1;
+        return true;
+      };
+      run->refill = [feed, missed, ends, at = run.get()](const std::function<void()>& wake) {
+        using Refill = OrderUpdateRun::Refill;
+        ends->had(at->updates.size());
+        std::lock_guard lock(feed->mutex);
+        if (feed->closed) return Refill::Ended;
+        const bool last = at->drain && at->drain->draining.load(std::memory_order_acquire);
+        at->updates.clear();
+        at->engine_taken = 0;
+        const auto now = std::chrono::steady_clock::now();
+        const auto waits_until = feed->gap < kBurstGap ? now + kBurstWait : now;
+        for (;;) {
+          const bool ended = take_waiting(feed->rx, at->updates, missed);
+          if (!at->updates.empty()) {
+            const auto taken = std::chrono::steady_clock::now();
+            feed->gap = taken - feed->taken;
+            feed->taken = taken;
+            return Refill::Taken;
+          }
+          if (ended || last) return Refill::Ended;
+          if (feed->rx.idle() && std::chrono::steady_clock::now() < waits_until) continue;
+          if (feed->rx.notify_on_send(wake)) return Refill::Armed;
+        }
+      };
+      std::size_t done = 0;
+      while (done < run->updates.size()) {
+        auto r = co_await batch(fn, run, done);
+        if (r) ends->had(*r);
+        // It stops early only where the engine could not take an update.
+        if (r && *r < run->updates.size() && (!engine_update || run->engine_taken != *r))
+          r = lx_core::fail("the order updates' hand-over stopped at update " + std::to_string(*r) + " of " +
+                            std::to_string(run->updates.size()));
+        if (!r && drain_cut(target, draining, r.error(), run->updates.size() - done)) co_return;
+        if (!r) {
+          log_forward_failure(target, r.error());
+          report(r.error().to_string());
+          co_return;
+        }
+        done = *r;
+        if (done < run->updates.size() && run->engine_taken == done) {
+          // The engine was busy with another request: this one queues
+          // behind it, then the hand-over goes on.
+          const WaitingOnEngine on_engine{*waiting_on};
+          auto answer = co_await fn(engine_request(run->updates[done]));
+          (void)log_err(std::move(answer));
+          run->engine_taken = done + 1;
+        }
       }
     }
-  }
+  };
+  (void)co_await (hand_over() || watch_waiting(feed, waiting_on, draining, "on_order_update", target));
 }
 
 asio::awaitable<void> active_order_task(

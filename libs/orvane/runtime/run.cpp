@@ -80,7 +80,7 @@ struct LockToken {
 
 asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::sync::OneShotSender<Unit> a,
                                      lx_core::sync::OneShotSender<Unit> b, lx_core::sync::OneShotSender<Unit> c,
-                                     lx_core::sync::BroadcastReceiver<int> interrupt_rx, bool watch_sigint,
+                                     lx_core::sync::BroadcastReceiver<int> interrupt_rx, bool watch_stop_signals,
                                      std::string_view target, StrategyRequestFn request_fn) {
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
@@ -94,7 +94,7 @@ asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::s
     return std::nullopt;
   };
   std::optional<int> signum;
-  if (watch_sigint) {
+  if (watch_stop_signals) {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_signal());
     if (r.index() == 2) signum = std::get<2>(r);
     if (r.index() == 1) signum = signal_of(std::get<1>(r));
@@ -234,7 +234,7 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
 std::unique_ptr<Run> Runtime::begin_run() {
   RunSetup setup;
   setup.shutdown_rx = state_->shutdown_rx;
-  setup.watch_sigint = state_->options.watch_sigint;
+  setup.watch_stop_signals = state_->options.watch_stop_signals;
   setup.heartbeat_period = state_->options.limits.heartbeat_period;
   setup.start_line = "Starting " + std::string(mode_name(state_->config.mode())) + " Runtime...";
   setup.heartbeat_line = "[HEARTBEAT] Runtime is alive";
@@ -267,7 +267,7 @@ std::unique_ptr<Run> begin_run(RunSetup setup) {
     impl->tasks_ended = std::move(alive_rx);
   }
   spawn_run_task(*impl, interrupt_task(std::move(setup.shutdown_rx), std::move(a_tx), std::move(b_tx),
-                                       std::move(c_tx), std::move(int_rx), setup.watch_sigint, setup.target,
+                                       std::move(c_tx), std::move(int_rx), setup.watch_stop_signals, setup.target,
                                        impl->request_fn));
   // The heartbeat ends through its own signal only: the interrupt task holds
   // its sender, so the run's end (which ends that task) fires it too, and the

@@ -205,6 +205,10 @@ struct OrderUpdateRun {
 struct UpdateDrain {
   std::atomic<bool> draining{false};
   std::atomic<bool> released{false};
+  // Set by the hand-over while the updates wait for a placement of the
+  // strategy in flight rather than for its handler (read by the warning of
+  // the updates waiting).
+  std::atomic<bool> behind_placement{false};
   void set_wake(std::function<void()> wake);
   void begin(bool release);
 
@@ -267,7 +271,7 @@ struct RuntimeOptions {
   trader::exchange_trader::Seams trader_seams;
   // Watch SIGINT and SIGTERM during a run (a binding that watches them
   // itself calls Run::interrupt instead).
-  bool watch_sigint = true;
+  bool watch_stop_signals = true;
   // How the data service is reached.
   datasource::RestOptions rest;
   datasource::StreamTimings stream;

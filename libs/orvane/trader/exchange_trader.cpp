@@ -133,10 +133,11 @@ lx_core::Error request_error(Exchange exchange, std::string_view what, const Cur
   };
   // A request held back by a pause the exchange asked for never left: its
   // text says so once, with the pause's own words.
-  constexpr std::string_view kHeldBack = "Not sent: ";
-  if (stated != nullptr && stated->error_type.is(ExchangeErrorKind::RateLimit) &&
-      stated->message.starts_with(kHeldBack))
-    return lx_core::Error(with_code("The " + subject + " was not sent: " + stated->message.substr(kHeldBack.size())));
+  if (stated != nullptr && stated->held_back) {
+    std::string_view words = stated->message;
+    if (words.starts_with(ExchangeError::kHeldBackPrefix)) words.remove_prefix(ExchangeError::kHeldBackPrefix.size());
+    return lx_core::Error(with_code("The " + subject + " was not sent: " + std::string(words)));
+  }
   if (stated != nullptr && !stated->outcome_unknown && !stated->error_type.is(ExchangeErrorKind::Send) &&
       !stated->error_type.is(ExchangeErrorKind::ParsingError) && (!stated->message.empty() || stated->code)) {
     const std::string text = with_code(std::string(venue_name(exchange)) + " refused the " + subject + ": " +
@@ -465,13 +466,22 @@ std::optional<LetGoCount::Due> LetGoCount::due(Clock::time_point now) {
   return out;
 }
 
-std::string let_go_line(const std::string& holding, const LetGoCount::Due& due) {
+std::string let_go_line(const std::string& holding, const LetGoCount::Due& due, std::string_view fate) {
   if (due.first)
-    return holding + " already; " + due.latest +
-           " is no longer asked for, nor is the oldest as each new one comes (told in one warning a minute)";
-  return holding + " already; " + std::to_string(due.orders) + (due.orders == 1 ? " more is" : " more are") +
-         " no longer asked for since the last warning, the latest " + due.latest;
+    return holding + " already; " + due.latest + " is " + std::string(fate) +
+           ", and so is the oldest as each new one comes (told in one warning a minute)";
+  return holding + " already; " + std::to_string(due.orders) + (due.orders == 1 ? " more is " : " more are ") +
+         std::string(fate) + " since the last warning, the latest " + due.latest;
 }
+
+namespace {
+
+// The warning of the orders the followed orders let go of for their bound.
+std::string untracked_line(std::size_t capacity, const LetGoCount::Due& due) {
+  return let_go_line("Following " + std::to_string(capacity) + " orders", due, kFollowedThroughActiveOrders);
+}
+
+}  // namespace
 
 bool over(OrderStatus s) noexcept {
   return ends_order(s) || s == OrderStatus::Rejected || s == OrderStatus::Deactivated;
@@ -814,7 +824,7 @@ void OrderReports::track(TrackedOrder order) {
     const auto oldest = tracked_.begin();
     const auto due = untracked_.add(LetGoCount::Clock::now(), "order " + oldest->second.client_order_id + " on " +
                                                                   market_text(oldest->second.exchange));
-    if (due) LX_WARN(kTarget, let_go_line("Following " + std::to_string(tracked_capacity_) + " orders", *due));
+    if (due) LX_WARN(kTarget, untracked_line(tracked_capacity_, *due));
     tracked_seq_.erase(key_of(oldest->second));
     tracked_.erase(oldest);
   }
@@ -823,7 +833,7 @@ void OrderReports::track(TrackedOrder order) {
 void OrderReports::tell_untracked(LetGoCount::Clock::time_point now) {
   std::lock_guard g(mu_);
   if (const auto due = untracked_.due(now))
-    LX_WARN(kTarget, let_go_line("Following " + std::to_string(tracked_capacity_) + " orders", *due));
+    LX_WARN(kTarget, untracked_line(tracked_capacity_, *due));
 }
 
 void OrderReports::untrack(const OrderKey& order) {

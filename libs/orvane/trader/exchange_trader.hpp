@@ -262,7 +262,9 @@ class OrderStreams {
   // Starts them again after a stop, with the refresh sender
   // subscribe_order_update was given; nothing while they run or before the
   // first subscription. The orders the stop kept that this trader follows
-  // leave the unsettled file: it follows them again.
+  // are this run's again: they stay in the unsettled file, marked as this
+  // process's while the run goes on, each until its end has reached the
+  // strategy (told).
   void restart() const;
   // The update has reached the strategy (its on_order_update handled, or
   // handed over in a stopped run's last hand-over): an order's end leaves

@@ -302,7 +302,8 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
                                      [&](const TrackedOrder& o) { return !carried_.contains(key_of(o)); });
     if (const auto due = let_go_.add(LetGoCount::Clock::now(),
                                      "order " + oldest->client_order_id + " on " + market_text(oldest->exchange)))
-      LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due));
+      LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due,
+                                   kNoLongerAskedFor));
     if (store_) store_->settle(oldest->exchange, oldest->client_order_id);
     orders_.erase(oldest);
   }
@@ -311,7 +312,8 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
 void UnconfirmedEnds::tell_let_go(LetGoCount::Clock::time_point now) {
   std::lock_guard g(mu_);
   if (const auto due = let_go_.due(now))
-    LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due));
+    LX_WARN(kTarget, let_go_line("Asking for the ends of " + std::to_string(capacity_) + " cancelled orders", *due,
+                                 kNoLongerAskedFor));
 }
 
 bool UnconfirmedEnds::confirm(const OrderKey& order) {

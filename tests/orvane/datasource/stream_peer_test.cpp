@@ -211,17 +211,23 @@ TEST(StreamBackoff, ConnectionsEndedAsTheyOpenAreFailedAttempts) {
 
 // A connection that served `healthy_after` starts the sequence over: the
 // next attempt goes at once, and a failure after it waits the first wait.
+// The stream times a connection from its own taking it up to its own
+// reading of the end, so a busy machine lengthens a connection the peer
+// ends at once by however late the stream reads it, and shortens the one
+// that lasts by however late the stream took it up: `healthy_after` stands
+// two seconds clear of both.
 TEST(StreamBackoff, AConnectionThatLastedStartsTheSequenceOver) {
   ScriptedWsPeer peer;
   peer.push(ends_at_once());
   peer.push(ends_at_once());
-  PeerScript lasting{.writes = {server_frame(0x81, kData), server_frame(0x81, kData)}, .gap = 300ms, .end_after = true};
+  PeerScript lasting{.writes = {server_frame(0x81, kData), server_frame(0x81, kData)}, .gap = 4s, .end_after = true};
   peer.push(lasting);
   peer.push(ends_at_once());
   peer.push(PeerScript::whole(server_frame(0x81, kData)));
   Records records;
   StreamTimings timings = quick_backoff();
-  timings.healthy_after = 150ms;
+  timings.healthy_after = 2s;
+  timings.idle_timeout = 10s;  // the lasting connection's pause is no idle stream
 
   ASSERT_EQ(read_data(peer, timings, 3), 3u);
   EXPECT_EQ(waits(records),

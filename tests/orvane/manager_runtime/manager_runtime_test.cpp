@@ -96,7 +96,7 @@ Harness harness(const KeysFile& keys, HarnessOptions o = {}, ManagerRuntimeHandl
   ManagerRuntimeOptions options;
   options.request_timeout = o.request_timeout;
   options.heartbeat_period = o.heartbeat;
-  options.watch_sigint = false;
+  options.watch_stop_signals = false;
   auto log = hs.log;
   auto shared_urx = std::make_shared<trader::OrderUpdateReceiver>(std::move(urx));
   auto shared_arx = std::make_shared<trader::ActiveOrderReceiver>(std::move(arx));
@@ -566,7 +566,7 @@ TEST(ManagerRun, ARunsEndStopsTheOrderStreamsAndTheNextRunStartsThemAgain) {
   };
   auto counts = std::make_shared<Counts>();
   ManagerRuntimeOptions o;
-  o.watch_sigint = false;
+  o.watch_stop_signals = false;
   o.trader_seams.keys_file_period = 20ms;
   o.trader_seams.make_client = [](entities::ExchangeCredentials c,
                                   lx_core::cache::SharedCache) -> trader::Task<trader::exchange_trader::RestClient> {

@@ -96,7 +96,7 @@ class BacktestEndToEnd : public ::testing::Test {
       co_return Unit{};
     };
     RuntimeOptions o;
-    o.watch_sigint = false;
+    o.watch_stop_signals = false;
     auto rt = block_on(Runtime::create(RuntimeConfig::backtest(p), h, o));
     EXPECT_TRUE(rt);
     Outcome out;

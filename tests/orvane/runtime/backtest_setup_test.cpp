@@ -706,7 +706,7 @@ TEST_F(BacktestSetup, RuntimeSetUpUsesItsBacktestConfigurationAndRefusesOtherMod
   EXPECT_EQ(fetches, 0);
 
   RuntimeOptions quiet;
-  quiet.watch_sigint = false;
+  quiet.watch_stop_signals = false;
   auto p = params(kStart, kStart + 2 * kHour, 2);
   p.initial_capital = 1000.0;
   auto backtest = block_on(Runtime::create(RuntimeConfig::backtest(p), {}, quiet));

@@ -78,7 +78,7 @@ RuntimeConfig backtest_config() {
 
 RuntimeOptions quick_options() {
   RuntimeOptions o;
-  o.watch_sigint = false;
+  o.watch_stop_signals = false;
   o.limits.handler_timeout = std::chrono::milliseconds(100);
   return o;
 }

@@ -200,7 +200,7 @@ inline RuntimeOptions scripted_live_options(std::chrono::milliseconds request_ti
                                             std::chrono::milliseconds slow_delay = std::chrono::milliseconds(400)) {
   RuntimeOptions o;
   o.limits.request_timeout = request_timeout;
-  o.watch_sigint = false;
+  o.watch_stop_signals = false;
   o.live_engine = [engine_log, slow_delay](std::shared_ptr<LiveEngineInputs>)
       -> Async<std::unique_ptr<strategy::StatefulStrategy>> {
     auto e = std::make_unique<ScriptedEngine>();

@@ -2572,10 +2572,15 @@ TEST(ExchangeTraderReports, OrdersLetGoOfForTheBoundAreCountedInOneWarningAMinut
     const char* name;
     std::function<void(int)> add;
     std::function<void(std::chrono::steady_clock::time_point)> tell;
+    std::string fate;  // what the warning says becomes of each
   };
+  // An order let go of by the followed orders is still in the active
+  // orders (the ticks list it); a cancelled one's end is no longer asked for.
   const std::vector<Holder> holders{
-      {"followed", [&](int i) { reports.track(order(i)); }, [&](auto now) { reports.tell_untracked(now); }},
-      {"cancelled", [&](int i) { ends.add(order(i)); }, [&](auto now) { ends.tell_let_go(now); }},
+      {"followed", [&](int i) { reports.track(order(i)); }, [&](auto now) { reports.tell_untracked(now); },
+       "followed through the active orders alone (the ticks list it and a refresh asks for it while they hold it)"},
+      {"cancelled", [&](int i) { ends.add(order(i)); }, [&](auto now) { ends.tell_let_go(now); },
+       "no longer asked for"},
   };
   for (const auto& h : holders) {
     SCOPED_TRACE(h.name);
@@ -2587,13 +2592,14 @@ TEST(ExchangeTraderReports, OrdersLetGoOfForTheBoundAreCountedInOneWarningAMinut
     };
     for (int i = 0; i < 700; ++i) h.add(i);  // 696 let go of: o0 to o695
     ASSERT_EQ(warnings().size(), 1u);
-    EXPECT_NE(warnings()[0].find("order o0 on bybit_linear is no longer asked for"), std::string::npos) << warnings()[0];
+    EXPECT_NE(warnings()[0].find("order o0 on bybit_linear is " + h.fate + ", and so is the oldest"), std::string::npos)
+        << warnings()[0];
     h.tell(std::chrono::steady_clock::now());  // within the minute
     EXPECT_EQ(warnings().size(), 1u);
     const auto later = std::chrono::steady_clock::now() + 61s;
     h.tell(later);
     ASSERT_EQ(warnings().size(), 2u);
-    EXPECT_NE(warnings()[1].find("695 more are no longer asked for since the last warning, the latest order o695 on "
+    EXPECT_NE(warnings()[1].find("695 more are " + h.fate + " since the last warning, the latest order o695 on "
                                  "bybit_linear"),
               std::string::npos)
         << warnings()[1];
@@ -2602,7 +2608,7 @@ TEST(ExchangeTraderReports, OrdersLetGoOfForTheBoundAreCountedInOneWarningAMinut
     EXPECT_EQ(warnings().size(), 2u);
     h.tell(later + 61s);
     ASSERT_EQ(warnings().size(), 3u);
-    EXPECT_NE(warnings()[2].find("1 more is no longer asked for"), std::string::npos) << warnings()[2];
+    EXPECT_NE(warnings()[2].find("1 more is " + h.fate), std::string::npos) << warnings()[2];
     h.tell(later + 200s);  // nothing left to tell
     EXPECT_EQ(warnings().size(), 3u);
   }

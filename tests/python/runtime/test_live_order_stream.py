@@ -11,6 +11,7 @@ import contextlib
 import hashlib
 import hmac
 import json
+import logging
 import os
 from pathlib import Path
 from urllib.parse import urlsplit
@@ -1048,3 +1049,64 @@ def test_updates_wait_only_for_the_placements_begun_before_them(tmp_path, monkey
     # Placements were in flight without a break until the last one returned;
     # the first fill reached the strategy before that.
     assert strategy.first_filled_at is not None and strategy.first_filled_at < 8
+
+
+class HeldBehindAPlacement(RecordingStrategy):
+    """Places one resting limit buy on the first closed candle (the exchange
+    answers it late) and counts the updates of the orders named ``held-``."""
+
+    def __init__(self):
+        super().__init__()
+        self.placing = False
+        self.placed = None
+        self.held = 0
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placing:
+            return
+        self.placing = True
+        self.placed = await trader.open(BL, BTC, OrderSide.Buy, 0.02, limit=49000.0)
+        self.changed.set()
+
+    async def on_order_update(self, trader, update):
+        if update.client_order_id.startswith("held-"):
+            self.held += 1
+        self.changed.set()
+
+
+def test_updates_held_behind_a_placement_in_flight_are_warned_of_naming_it(tmp_path, monkeypatch, caplog):
+    """The pushes that come while a placement of the strategy is in flight
+    wait for its answer, which reaches the strategy first: held, none
+    dropped. Past 10,000 one warning says so, naming on_order_update and the
+    placement; once the answer has come they all reach on_order_update, and
+    one line says they are back under the bound."""
+    caplog.set_level(logging.INFO)
+    count, late = 12_000, 10.0
+    strategy = HeldBehindAPlacement()
+    back = "[Runtime] The order updates waiting for on_order_update are back under 10,000 ("
+    monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", "30000")  # the late answer is an answer
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy, late_create=late) as (service, exchange, run):
+            control = exchange.control
+            await emit_until(service, run, lambda: any(r["path"] == "/v5/order/create" for r in control.requests))
+            [record] = control.fixture_orders("bybit")
+            for start in range(0, count, 1000):
+                await control.streams.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": f"held-{i}"}
+                                                                 for i in range(start, start + 1000)])
+            await until(strategy, lambda: strategy.held == count and strategy.placed is not None, timeout=60)
+            for _ in range(100):
+                if any(back in r.getMessage() for r in caplog.records):
+                    break
+                await asyncio.sleep(0.1)
+            assert not run.done()
+
+    asyncio.run(main())
+    waiting = [r.getMessage() for r in caplog.records if "order updates wait for it" in r.getMessage()]
+    assert len(waiting) == 1, waiting
+    assert waiting[0].startswith("[Runtime] on_order_update has taken no order update for "), waiting[0]
+    assert ("(they wait behind a placement of the strategy in flight, whose answer reaches it first): "
+            in waiting[0]), waiting[0]
+    assert [r.levelname for r in caplog.records if "order updates wait for it" in r.getMessage()] == ["WARNING"]
+    # Said once at the first look under the bound, however many still wait then.
+    assert [r.levelname for r in caplog.records if back in r.getMessage()] == ["INFO"]

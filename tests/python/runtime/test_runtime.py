@@ -1055,6 +1055,50 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(signum, wher
         f"Backtest interrupted after {rows} of 6 rows (up to 2024-01-01 00:0{rows} UTC): {how}"]
 
 
+def test_sigterm_stops_a_backtest_without_the_programs_own_handler(candles, monkeypatch, caplog):
+    """A handler the program set with loop.add_signal_handler(SIGTERM, ...)
+    does not run while start() runs: SIGTERM stops the backtest as Ctrl-C
+    does (on_shutdown once, start() raises KeyboardInterrupt), and the
+    program's handler is back on its loop after, run by the next SIGTERM."""
+    caplog.set_level(logging.INFO)
+    before = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)}
+    ran = []
+
+    class Stopped(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed == 3:
+                signal.raise_signal(signal.SIGTERM)
+                # The loop's turns: a handler of its own would run here.
+                await asyncio.sleep(0.1)
+
+    strategy = Stopped()
+
+    async def body():
+        loop = asyncio.get_running_loop()
+        loop.add_signal_handler(signal.SIGTERM, ran.append, "program")
+        try:
+            runtime = await connected(strategy, None)
+            with pytest.raises(KeyboardInterrupt):
+                await runtime.start()
+            await asyncio.sleep(0.1)
+            assert ran == []
+            signal.raise_signal(signal.SIGTERM)
+            for _ in range(100):
+                if ran:
+                    break
+                await asyncio.sleep(0.01)
+            assert ran == ["program"]
+        finally:
+            loop.remove_signal_handler(signal.SIGTERM)
+
+    run_with_service(candles, body, monkeypatch)
+    assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
+    assert "on_backtest_complete" not in strategy.calls
+    assert {s: signal.getsignal(s) for s in before} == before
+    assert [r.getMessage() for r in caplog.records].count("Received SIGTERM, shutting down...") == 1
+
+
 class Sleepy(SmaCross):
     """Spends a millisecond on every candle, in time.sleep or awaiting
     asyncio.sleep. Once it has had 50 rows a thread sends it `signum`; it

@@ -74,7 +74,7 @@ boost::asio::awaitable<void> connect_body(core::ManagerRuntimeConfig config, cor
   // A failed or cancelled connect leaves the slot for a later connect.
   Slot::ConnectEnd ended{*slot, nullptr};
   core::ManagerRuntimeOptions options;
-  options.watch_sigint = false;  // watched through the event loop
+  options.watch_stop_signals = false;  // watched through the event loop
   options.request_timeout = runtime::request_timeout();
   auto made = co_await core::ManagerRuntime::create(std::move(config), std::move(handler), std::move(options));
   if (!made) runtime::fail_logged("Failed to create a runtime: " + made.error().to_string());

@@ -179,37 +179,62 @@ async def _outcome(loop, waiting, awaitable, yielded, suspended, limit, whole):
 _STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
 
 
+def _take_signals(loop, route):
+    """Takes SIGINT and SIGTERM from the program for a run: `route(signum,
+    handle)` routes each to the run, where `handle` is the handler the
+    program set for it on this loop with loop.add_signal_handler (None when
+    it set none), which must not run meanwhile. Returns what stood before,
+    for _put_back; None, with it back, when the signals cannot be taken (not
+    the main thread, or no signals here)."""
+    own = getattr(loop, "_signal_handlers", None)
+    taken = []
+    try:
+        for signum in _STOP_SIGNALS:
+            handle = own.get(signum) if isinstance(own, dict) else None
+            taken.append((signum, signal.getsignal(signum), handle))
+            route(signum, handle)
+    except (ValueError, RuntimeError, NotImplementedError, OSError):
+        _put_back(loop, taken)
+        return None
+    return taken
+
+
+def _put_back(loop, taken, ours=None):
+    """Puts back what _take_signals took: the program's handler on the loop,
+    else the signal's handler before. With `ours` (the run's own signal
+    handler), a signal whose handler is no longer that one keeps the handler
+    the program set meanwhile."""
+    for signum, handler, handle in taken:
+        try:
+            if ours is None:
+                loop.remove_signal_handler(signum)
+            elif signal.getsignal(signum) is not ours:
+                continue
+            if handle is not None and not handle.cancelled():
+                loop.add_signal_handler(signum, handle._callback, *handle._args)
+            else:
+                if handler is None:
+                    handler = signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL
+                signal.signal(signum, handler)
+        except (ValueError, RuntimeError, NotImplementedError, OSError):
+            pass
+
+
 def watch_signals(loop, on_signal):
     """Routes SIGINT and SIGTERM to `on_signal(signum)` through the loop;
     returns the function that puts the previous handlers back (None when
     the loop cannot watch signals: not the main thread, or no signals
     here). A handler the program set on this loop itself is set again."""
-    own = getattr(loop, "_signal_handlers", None)
-    previous = []
-    try:
-        for signum in _STOP_SIGNALS:
-            handle = own.get(signum) if isinstance(own, dict) else None
-            previous.append((signum, signal.getsignal(signum), handle))
-            loop.add_signal_handler(signum, on_signal, signum)
-    except (ValueError, RuntimeError, NotImplementedError):
-        _put_back(loop, previous)
+    def route(signum, handle):
+        loop.add_signal_handler(signum, on_signal, signum)
+
+    taken = _take_signals(loop, route)
+    if taken is None:
         return None
 
     def restore(*_):
-        _put_back(loop, previous)
+        _put_back(loop, taken)
     return restore
-
-
-def _put_back(loop, previous):
-    for signum, handler, handle in previous:
-        try:
-            loop.remove_signal_handler(signum)
-            if handle is not None and not handle.cancelled():
-                loop.add_signal_handler(signum, handle._callback, *handle._args)
-            elif handler is not None:
-                signal.signal(signum, handler)
-        except (ValueError, RuntimeError, NotImplementedError):
-            pass
 
 
 def watch_future(loop, future, on_signal):
@@ -229,17 +254,20 @@ def _in_handler(frame):
     return False
 
 
-def watch_ctrl_c(driver, loop, waiting):
-    """Ctrl-C (or SIGTERM) asks `driver` to stop before its next row. The
+def watch_stop_signals(driver, loop, waiting):
+    """Ctrl-C or SIGTERM asks `driver` to stop before its next row. The
     handler runs at the main thread's next bytecode, whatever the loop is
     doing: a handler that keeps the loop busy does not hold the stop back.
-    A second one, of either signal, raises KeyboardInterrupt in the handler
-    that hangs, with the previous handlers back: where the program is when
-    that handler runs, or at the handler's await (`waiting.task`) when the
-    loop waits. Returns the function that puts the previous handlers back,
-    or None where none can be set (not the main thread)."""
-    previous = {}
+    A handler the program set for either signal on this loop
+    (loop.add_signal_handler) is taken off it meanwhile, as a live run
+    takes it (watch_signals), and set again after. A second signal, of
+    either kind, raises KeyboardInterrupt in the handler that hangs, with
+    the previous handlers back: where the program is when that handler
+    runs, or at the handler's await (`waiting.task`) when the loop waits.
+    Returns the function that puts the previous handlers back, or None where
+    none can be set (not the main thread)."""
     asked = False
+    taken = None
 
     def on_signal(signum, frame):
         nonlocal asked
@@ -256,18 +284,15 @@ def watch_ctrl_c(driver, loop, waiting):
 
     def restore():
         # A handler the strategy set meanwhile stays.
-        for signum, handler in previous.items():
-            if signal.getsignal(signum) is on_signal:
-                if handler is None:
-                    handler = signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL
-                signal.signal(signum, handler)
+        _put_back(loop, taken, on_signal)
 
-    try:
-        for signum in _STOP_SIGNALS:
-            previous[signum] = signal.getsignal(signum)
-            signal.signal(signum, on_signal)
-    except (ValueError, OSError):
-        restore()
+    def route(signum, handle):
+        if handle is not None:
+            loop.remove_signal_handler(signum)
+        signal.signal(signum, on_signal)
+
+    taken = _take_signals(loop, route)
+    if taken is None:
         return None
     return restore
 
@@ -309,7 +334,7 @@ async def drive(driver, loop):
     restore = None
     waiting = _Waiting()
     try:
-        restore = watch_ctrl_c(driver, loop, waiting)
+        restore = watch_stop_signals(driver, loop, waiting)
         outcome = None
         while True:
             pending = driver.advance(outcome)

@@ -681,13 +681,22 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
         // The placement's answer will not come where the run stopped
         // without it: the updates no longer wait for it.
         const bool released = run->drain && run->drain->released.load(std::memory_order_acquire);
+        const auto behind_placement = [&run](bool behind) {
+          if (run->drain && run->drain->behind_placement.load(std::memory_order_relaxed) != behind)
+            run->drain->behind_placement.store(behind, std::memory_order_relaxed);
+        };
         if (!released) {
           if (can_wait && wakeup) {
-            if (hold->held(pass->horizon, wake)) return idle.object();
+            if (hold->held(pass->horizon, wake)) {
+              behind_placement(true);
+              return idle.object();
+            }
           } else if (hold->held(pass->horizon, {})) {
+            behind_placement(true);
             return turn.object();  // looks again on the loop's next turn
           }
         }
+        behind_placement(false);
         const std::size_t i = pass->next;
         bool taken = true;
         if (run->ready) {

@@ -228,7 +228,7 @@ boost::asio::awaitable<void> connect_body(rt::RuntimeConfig config, rt::RuntimeH
   // A failed or cancelled connect leaves the slot for a later connect.
   Slot::ConnectEnd ended{*slot, nullptr};
   rt::RuntimeOptions options;
-  options.watch_sigint = false;  // watched through the event loop
+  options.watch_stop_signals = false;  // watched through the event loop
   options.limits.handler_timeout = handler_timeout();
   options.limits.resync_period = std::chrono::milliseconds(g_resync_period_ms.load());
   options.limits.request_timeout = request_timeout();

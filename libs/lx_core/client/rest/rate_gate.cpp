@@ -52,7 +52,8 @@ std::optional<RateGate::ExchangeError> RateGate::refusal(std::string_view market
   ExchangeError out;
   out.error_type = domain::exchanges::common::ExchangeErrorType::rate_limit(RetryDuration::from_chrono(left));
   out.code = said.answer.code;
-  out.message = "Not sent: ";
+  out.held_back = true;
+  out.message = ExchangeError::kHeldBackPrefix;
   out.message += market;
   out.message += " answered with a rate limit";
   if (!address_.empty()) {

@@ -83,10 +83,10 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
 struct ShutdownRx;
 
 // What a run's start-up needs: the interrupt task waits on `shutdown_rx`
-// (and SIGINT and SIGTERM when `watch_sigint`), the heartbeat logs `heartbeat_line`.
+// (and SIGINT and SIGTERM when `watch_stop_signals`), the heartbeat logs `heartbeat_line`.
 struct RunSetup {
   std::shared_ptr<ShutdownRx> shutdown_rx;
-  bool watch_sigint = true;
+  bool watch_stop_signals = true;
   std::chrono::milliseconds heartbeat_period{3'600'000};
   std::string_view target = kLogTarget;
   std::string start_line;
@@ -134,6 +134,38 @@ boost::asio::awaitable<void> live_order_update_task(
     std::function<Async<Unit>(StrategyRequestFn, entities::UnifiedOrderUpdate)> cb, Notice notice,
     bool engine_update, std::string_view target = kLogTarget, bool bare_notice = false,
     trader::SignalSender refresh = {}, OrderUpdatesFn batch = {}, std::shared_ptr<RunDrain> drain = {});
+
+// The order updates waiting for the strategy (in the channel from the
+// trader, behind a handler that has not returned or the engine) are held
+// however many come: none is dropped, each reaches on_order_update once.
+// The task looks at them every kWaitingUpdatesLook and warns once they
+// reach kWaitingUpdatesBound, again each time they grow tenfold, and says
+// once when they are back under the bound. A waiting update costs about
+// kWaitingUpdateBytes of the process's memory: its record (208 bytes) and
+// the allocator's and the stream's share, as measured (200,000 updates of
+// short ids waiting grew the process by 65.6 MB); longer ids add theirs.
+inline constexpr std::uint64_t kWaitingUpdatesBound = 10'000;
+inline constexpr std::chrono::seconds kWaitingUpdatesLook{1};
+inline constexpr std::uint64_t kWaitingUpdateBytes = 330;
+
+// The levels of the waiting updates' warnings.
+class WaitingUpdates {
+ public:
+  enum class Change : std::uint8_t { Grew, Drained };
+  // The level `waiting` updates reach: 0 under the bound, else the bound
+  // times the largest power of ten they reach.
+  static std::uint64_t level_of(std::uint64_t waiting) noexcept;
+  // What to say of `waiting` updates: Grew once they reach a level above the
+  // last one warned of, Drained once they are back under the bound after a
+  // warning; nothing otherwise.
+  std::optional<Change> look(std::uint64_t waiting) noexcept;
+  // The last level warned of (0: none, or drained since).
+  std::uint64_t warned() const noexcept { return warned_; }
+
+ private:
+  std::uint64_t warned_ = 0;  // the last level warned of; 0: none, or drained since
+};
+
 boost::asio::awaitable<void> active_order_task(
     trader::ActiveOrderReceiver rx,
     std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,

@@ -74,8 +74,15 @@ class LetGoCount {
   std::optional<Clock::time_point> told_at_;
 };
 // The warning for `due`, of a table `holding` ("Following 8192 orders"):
-// the first names the order let go of, the later ones count them.
-std::string let_go_line(const std::string& holding, const LetGoCount::Due& due);
+// the first names the order let go of, the later ones count them; `fate`
+// says what becomes of each ("no longer asked for").
+std::string let_go_line(const std::string& holding, const LetGoCount::Due& due, std::string_view fate);
+// What becomes of an order the followed orders let go of for their bound:
+// the active orders still hold it while it is open.
+inline constexpr std::string_view kFollowedThroughActiveOrders =
+    "followed through the active orders alone (the ticks list it and a refresh asks for it while they hold it)";
+// What becomes of a cancelled order whose end is no longer looked for.
+inline constexpr std::string_view kNoLongerAskedFor = "no longer asked for";
 
 // Whether a status ends an order (PartiallyFilledCancelled, Filled,
 // Cancelled).
@@ -170,7 +177,8 @@ class OrderReports {
 
   // Follows an order, unless its end was reported already (a push may come
   // before the placement's answer). Past `tracked_capacity` orders the
-  // oldest is no longer followed: counted in one warning a minute at most.
+  // oldest is followed through the active orders alone (while they hold it):
+  // counted in one warning a minute at most.
   void track(TrackedOrder order);
   // Warns of the orders no longer followed that are not told yet, once a
   // minute has passed since the last such warning.
@@ -263,7 +271,8 @@ class UnconfirmedEnds {
   void add(TrackedOrder order, bool kept = false);
   // Whether the order is one an earlier run kept (added with `kept`) whose
   // end this trader has not learnt: found open, it is followed as any order
-  // and leaves the store (its run keeps it again at its stop).
+  // the run took over, and stays in the store, as this run's, until its end
+  // has reached the strategy.
   bool carried(const OrderKey& order) const;
   // Takes the order out once the exchange has answered with its end, or it
   // is asked for no more; false when it was not in. The store keeps it

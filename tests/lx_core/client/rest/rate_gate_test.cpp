@@ -28,10 +28,12 @@ TEST(RateGate, RefusesUntilTheNamedWaitHasPassed) {
   gate.pause(answer(RetryDuration::from_secs(2)), kAny, 1s, t0);
   auto refused = gate.refusal("binance_linear", kAny, t0 + 500ms);
   ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, (ExchangeError{ExchangeErrorType::rate_limit(RetryDuration::from_millis(1500)),
-                                     "Not sent: binance_linear answered with a rate limit and asked for a pause of 2 s "
-                                     "(1.5 s left); its words: Too many requests",
-                                     -1003}));
+  ExchangeError held{ExchangeErrorType::rate_limit(RetryDuration::from_millis(1500)),
+                     "Not sent: binance_linear answered with a rate limit and asked for a pause of 2 s "
+                     "(1.5 s left); its words: Too many requests",
+                     -1003};
+  held.held_back = true;  // told apart by its flag, not its words
+  EXPECT_EQ(*refused, held);
   EXPECT_EQ(refused->to_string(),
             "Type: RateLimit (retry after 1.5 s) Message: Not sent: binance_linear answered with a rate limit and "
             "asked for a pause of 2 s (1.5 s left); its words: Too many requests (code -1003)");

@@ -129,6 +129,12 @@ struct ExchangeError {
   // over the account: its pause holds back every account's requests there
   // (Bybit's IP limit, Binance's request weight). Not part of the text forms.
   bool address_wide = false;
+  // A request held back, unsent, by a pause the exchange had asked for (a
+  // rate gate's refusal): its message begins with kHeldBackPrefix, then
+  // says which answer asked for the pause and how long is left. Not part of
+  // the text forms.
+  bool held_back = false;
+  static constexpr std::string_view kHeldBackPrefix = "Not sent: ";
 
   // A request that could not be sent at all: kind `Send`, the general
   // error's diagnostic text (message and causes) as message, no code.
