@@ -1023,12 +1023,13 @@ TEST_F(RestTest, CryptoquantEndings) {
       {"a page whose rows end at its end is followed by one ending a second earlier; no entry ends it", with_from,
        {page("k", {row(kJan1 + 8 * kDay, kJan1 + 9 * kDay, "d9")}), "{}"},
        {"d9"}, {with_from, to(with_from, "20240109T235959")}},
-      {"window=block has no interval: a row across the page's start is in the next", block,
+      {"window=block has no interval: a row across the page's start is in the next, which reaches past the "
+       "page's oldest start by the longest row seen", block,
        {page("k", {row(kJan3 + 100 * kSecond, kJan3 + 200 * kSecond, "b2"),
                    row(kJan3 + 150 * kSecond, kJan3 + 260 * kSecond, "b3"),
                    row(kJan3 + 260 * kSecond, kJan3 + 300 * kSecond, "b4")}),
         page("k", {row(kJan3, kJan3 + 120 * kSecond, "b1"), row(kJan3 + 100 * kSecond, kJan3 + 200 * kSecond, "b2")})},
-       {"b1", "b2", "b3", "b4"}, {block, to(block, "20240103T000320")}},
+       {"b1", "b2", "b3", "b4"}, {block, to(block, "20240103T000330")}},
   };
   for (const auto& c : cases) {
     sender = std::make_shared<ScriptedSender>();
