@@ -61,12 +61,22 @@ lx_core::Res<RowList> merge_once(RowList first, const RowList& second) {
   std::vector<std::size_t> order(ids.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+  // Of rows of one start and one end, the first; but the first of
+  // `second`'s when it holds two or more of them (an answer holding both
+  // twins tells the data service's order, one cut between them does not).
+  const std::size_t firsts = first.size();
   std::vector<std::uint32_t> out;
   out.reserve(ids.size());
-  for (std::size_t k = 0; k < order.size(); ++k) {
+  for (std::size_t k = 0; k < order.size();) {
     const Times& t = times[order[k]];
-    if (k != 0 && t.end == times[order[k - 1]].end && t.start == times[order[k - 1]].start) continue;
-    out.push_back(ids[order[k]]);
+    std::size_t last = k;
+    std::size_t seconds = 0;
+    std::size_t second_first = order[k];
+    for (; last < order.size() && times[order[last]].end == t.end && times[order[last]].start == t.start; ++last) {
+      if (order[last] >= firsts && seconds++ == 0) second_first = order[last];
+    }
+    out.push_back(ids[seconds >= 2 ? second_first : order[k]]);
+    k = last;
   }
   return RowList(std::move(store), std::move(out));
 }

@@ -35,8 +35,10 @@ bool same_rows(const RowList& a, const RowList& b);
 RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts);
 
 // `first` followed by `second`, sorted by end time, each row once: of rows
-// with one start and one end time, the first (rows of `first` win over
-// rows of `second`). Rows that share only a start time or only an end time
+// with one start and one end time (exact twins), the first (rows of `first`
+// win over rows of `second`), unless `second` holds two or more of them:
+// then its first (an answer holding both twins tells the data service's
+// order; one whose cap cut between them holds only the later). Rows that share only a start time or only an end time
 // are all kept: which one plays is the play's rule (of one start time, the
 // one that ends first). The result lives in the store of `first` (rows of
 // `second` held elsewhere are copied into it). Fails on a row whose end
