@@ -136,8 +136,8 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
   const std::int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  // Answers asked as they are (by count) keep their exact twins: a page
-  // holding both tells which is the data service's first (see merge_once).
+  // Answers asked as they are (by count) keep their exact twins: one
+  // holding both tells which is the data service's first (see twin_firsts).
   auto answer =
       co_await DataSourceClient::retrieve_historical_data(texts, p.api_key, p.api_secret, options.rest, true);
   if (!answer) co_return lx_core::err(std::move(answer).error());
@@ -159,6 +159,11 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
       // answers are full (see count_follow_up); the answers together, each
       // row once, are its answer and its fetched rows.
       RowList page(store, ids);
+      const auto note_twins = [&plan](const RowList& rows_given) {
+        const auto firsts = twin_firsts(rows_given);
+        plan.twin_firsts.insert(plan.twin_firsts.end(), firsts.begin(), firsts.end());
+      };
+      note_twins(page);
       auto held = merge_once(page, RowList());
       if (!held) co_return lx_core::err(std::move(held).error());
       std::size_t fullest = page.size();
@@ -178,6 +183,7 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
           for (const auto& row : found->second) more_ids.push_back(store->add(row));
         }
         page = RowList(store, std::move(more_ids));
+        note_twins(page);
         page_full = !page.empty() && page.size() >= std::min(fullest, (*next)->limit);
         fullest = std::max(fullest, page.size());
         held = merge_once(std::move(*held), page);

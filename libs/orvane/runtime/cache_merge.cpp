@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -81,7 +82,38 @@ lx_core::Res<RowList> merge_once(RowList first, const RowList& second) {
   return RowList(std::move(store), std::move(out));
 }
 
+std::vector<std::uint32_t> twin_firsts(const RowList& answer) {
+  struct Placed {
+    std::int64_t start;
+    std::uint64_t end;
+    std::size_t at;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(answer.size());
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    auto s = row_start_time(answer.view(i));
+    auto e = row_end_time(answer.view(i));
+    if (s && e) placed.push_back({*s, *e, i});
+  }
+  const auto by_times = [](const Placed& a, const Placed& b) {
+    return std::tie(a.start, a.end, a.at) < std::tie(b.start, b.end, b.at);
+  };
+  if (!std::is_sorted(placed.begin(), placed.end(), by_times)) std::sort(placed.begin(), placed.end(), by_times);
+  std::vector<std::uint32_t> out;
+  for (std::size_t k = 1; k < placed.size(); ++k) {
+    const bool twin = placed[k].start == placed[k - 1].start && placed[k].end == placed[k - 1].end;
+    const bool first = k < 2 || placed[k - 2].start != placed[k - 1].start || placed[k - 2].end != placed[k - 1].end;
+    if (twin && first) out.push_back(answer.ids()[placed[k - 1].at]);
+  }
+  return out;
+}
+
 lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+  if (!plan.twin_firsts.empty()) {
+    std::vector<std::uint32_t> ids = plan.twin_firsts;
+    ids.insert(ids.end(), plan.fresh.begin(), plan.fresh.end());
+    return merge_once(RowList(store, std::move(ids)), plan.cached);
+  }
   RowList fresh(store, plan.fresh);
   if (fresh.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
   return merge_once(std::move(fresh), plan.cached);

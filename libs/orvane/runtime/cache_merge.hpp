@@ -45,7 +45,12 @@ RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& star
 // time, then on one whose start time, does not read.
 lx_core::Res<RowList> merge_once(RowList first, const RowList& second);
 
-// The rows of a plan: those fetched merged with the file's (see merge_once).
+// Of the exact twins (rows of one start and one end) an answer holds, the
+// first of each, in its order; rows whose times do not read are left out.
+std::vector<std::uint32_t> twin_firsts(const RowList& answer);
+
+// The rows of a plan: those fetched merged with the file's (see merge_once),
+// of exact twins the first an answer holding both gave.
 lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
 
 // From where a plan's rows tell its history asked by count whole (see

@@ -257,6 +257,21 @@ TEST(CacheMerge, RowsAreKeptOncePerStartAndEndTimeAndTheFileHoldsTheOneThatEndsF
   auto first_page = merge_once(RowList({row({49 * h, 50 * h}, "A"), row({49 * h, 50 * h}, "B")}), RowList());
   ASSERT_TRUE(first_page) << first_page.error().to_string();
   EXPECT_EQ(values(*first_page), (std::vector<std::string>{"A"}));
+  // Across a plan's answers: one asked by count held only "B" (its oldest
+  // row), a larger one held both; the first of those plays, whatever the
+  // order the answers came in.
+  const RowList larger({row({49 * h, 50 * h}, "A"), row({49 * h, 50 * h}, "B"), row({50 * h, 51 * h}, "x")});
+  const auto firsts = twin_firsts(larger);
+  ASSERT_EQ(firsts.size(), 1u);
+  EXPECT_EQ(*larger.store()->view(firsts[0]).find("v"), "A");
+  TopicPlan plan;
+  const RowList cut_answer(larger.store(), {larger.ids()[1], larger.ids()[2]});
+  plan.fresh = cut_answer.ids();
+  plan.fresh.insert(plan.fresh.end(), larger.ids().begin(), larger.ids().end());
+  plan.twin_firsts = firsts;
+  auto played = plan_rows(plan, larger.store());
+  ASSERT_TRUE(played) << played.error().to_string();
+  EXPECT_EQ(values(*played), (std::vector<std::string>{"A", "x"}));
 
   // A row whose end time does not read fails the merge, naming that.
   auto broken = merge_once(RowList({Row{{"start_time", "1"}}}), file);
