@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -471,15 +472,23 @@ struct PageTally {
 };
 
 // The rows of one topic gathered from its pages, which may overlap: each
-// (start, end) once, as first received. A row without an integer start_time
-// and end_time cannot be placed: it is skipped, and the first such row is
-// named in one warning with their count.
+// (start, end) once. Of exact twins (rows of one start and one end time) the
+// data service's first is kept whatever the paging: the first received,
+// unless a later page holds two of them, whose first then wins (a capped
+// page may hold only the later twin, the cap cutting between them; a page
+// holding both tells their order). With `every_twin` every row is kept, as
+// received. A row without an integer start_time and end_time cannot be
+// placed: it is skipped, and the first such row is named in one warning with
+// their count.
 class SeriesRows {
  public:
-  explicit SeriesRows(std::string_view topic) : topic_(DatasourceTopicHijacker::recreate_paginateless_topic(topic)) {}
+  explicit SeriesRows(std::string_view topic, bool every_twin = false)
+      : topic_(DatasourceTopicHijacker::recreate_paginateless_topic(topic)), every_twin_(every_twin) {}
 
   PageTally take(TopicMap&& page, std::int64_t lo_ms, std::int64_t hi_ms) {
     PageTally t;
+    ++pages_;
+    page_twins_.clear();
     for (auto& [key, rows] : page) {
       t.rows += rows.size();
       for (auto& row : rows) {
@@ -491,7 +500,14 @@ class SeriesRows {
         }
         const bool inside = *start >= lo_ms && *end <= hi_ms && *end >= *start;
         if (inside) t.inside.emplace_back(*start, *end);
-        if (!seen_.insert({*start, *end}).second) continue;
+        if (!every_twin_) {
+          const std::pair<std::int64_t, std::int64_t> times{*start, *end};
+          auto [it, fresh] = seen_.try_emplace(times, Seen{held_.size(), pages_, false});
+          if (!fresh) {
+            twin(it->second, times, row);
+            continue;
+          }
+        }
         held_.push_back({*start, *end, std::move(row)});
       }
     }
@@ -508,8 +524,8 @@ class SeriesRows {
                               " without an integer start_time and end_time, skipped (the first: " + first_unreadable_ +
                               ")");
     }
-    std::sort(held_.begin(), held_.end(),
-              [](const Held& a, const Held& b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
+    std::stable_sort(held_.begin(), held_.end(),
+                     [](const Held& a, const Held& b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
     Rows out;
     out.reserve(held_.size());
     for (std::size_t i = 0; i < held_.size(); ++i) {
@@ -528,6 +544,14 @@ class SeriesRows {
     std::int64_t end;
     Row row;
   };
+  // A (start, end) held: its row's place in held_, the page it came in,
+  // and whether a page holding two of its twins has chosen the row.
+  struct Seen {
+    std::size_t index;
+    std::size_t page;
+    bool chosen;
+  };
+  using Times = std::pair<std::int64_t, std::int64_t>;
   struct PairHash {
     std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
       return std::hash<std::int64_t>{}(p.first) * 0x9E3779B97F4A7C15ULL ^ std::hash<std::int64_t>{}(p.second);
@@ -545,9 +569,30 @@ class SeriesRows {
     return boost::json::serialize(o);
   }
 
+  // A twin of a row held (`row`, of this page): the first of the page's
+  // twins is kept once the page holds a second.
+  void twin(Seen& seen, const Times& times, Row& row) {
+    if (seen.chosen) return;
+    if (seen.page == pages_) {
+      seen.chosen = true;  // the row held is this page's first twin
+      return;
+    }
+    auto [first, fresh] = page_twins_.try_emplace(times);
+    if (fresh) {
+      first->second = std::move(row);
+      return;
+    }
+    held_[seen.index].row = std::move(first->second);
+    seen.chosen = true;
+  }
+
   std::string topic_;
+  bool every_twin_;
+  std::size_t pages_ = 0;
   std::vector<Held> held_;
-  std::unordered_set<std::pair<std::int64_t, std::int64_t>, PairHash> seen_;
+  std::unordered_map<Times, Seen, PairHash> seen_;
+  // This page's first row of each (start, end) held from an earlier page.
+  std::unordered_map<Times, Row, PairHash> page_twins_;
   std::size_t unreadable_ = 0;
   std::string first_unreadable_;
 };
@@ -584,6 +629,7 @@ struct DataFetch {
   std::string_view key;
   std::string_view secret;
   TopicMap& result;
+  bool every_twin = false;  // an answer asked as it is keeps each of its exact twins
 
   boost::asio::awaitable<Res<TopicMap>> page(std::string_view topic) const {
     Params params;
@@ -594,8 +640,8 @@ struct DataFetch {
 
   // The rows gathered so far under `topic` (a topic listed twice gathers
   // once), to add pages to.
-  SeriesRows gathered(const std::string& topic) const {
-    SeriesRows rows(topic);
+  SeriesRows gathered(const std::string& topic, bool every = false) const {
+    SeriesRows rows(topic, every);
     TopicMap held;
     held.emplace(topic, std::exchange(result[topic], {}));
     rows.take(std::move(held), 0, 0);
@@ -603,10 +649,11 @@ struct DataFetch {
   }
 
   // One request for the topic as it is. Its rows are kept however many
-  // share a start: an answer by count tells by how many rows it holds
-  // whether the series has more.
+  // share a start (with `every_twin`, however many share a start and an
+  // end): an answer by count tells by how many rows it holds whether the
+  // series has more.
   boost::asio::awaitable<Res<void>> whole(const std::string& topic) const {
-    auto rows = gathered(topic);
+    auto rows = gathered(topic, every_twin);
     auto p = co_await page(topic);
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
     rows.take(std::move(*p), 0, 0);
@@ -816,12 +863,12 @@ boost::asio::awaitable<Res<void>> DataFetch::cryptoquant(const std::string& topi
 
 boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_data(
     const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
-    RestOptions options) {
+    RestOptions options, bool every_twin) {
   const Frame frame = make_frame(kDataPath, std::move(options));
   auto client = frame.client();
   if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
   TopicMap result;
-  const DataFetch fetch{frame, **client, api_key, api_secret, result};
+  const DataFetch fetch{frame, **client, api_key, api_secret, result, every_twin};
 
   for (const auto& topic : topics) {
     result.try_emplace(topic);

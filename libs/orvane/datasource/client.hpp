@@ -125,10 +125,14 @@ class DataSourceClient {
   // that starts in it and ends by its end, whatever the service's cap, one
   // per start time (the one that ends first), in order of start time; those
   // of a topic asked as it is (without its window, or a cryptoquant one by
-  // count) are the answer's, in order of start and end time.
+  // count) are the answer's, in order of start and end time. Of exact
+  // twins (rows of one start and one end time) the data service's first is
+  // kept, whatever the paging: a page holding two of them tells which; with
+  // `every_twin`, an answer asked as it is keeps each, in its order (for a
+  // caller that pages such answers itself, see setup::merge_once).
   static boost::asio::awaitable<lx_core::Res<TopicMap>> retrieve_historical_data(
       const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
-      RestOptions options = {});
+      RestOptions options = {}, bool every_twin = false);
 
   // --- The live stream (stream.hpp) ---------------------------------------
 

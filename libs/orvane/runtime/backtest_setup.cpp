@@ -136,7 +136,10 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
   const std::int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  auto answer = co_await DataSourceClient::retrieve_historical_data(texts, p.api_key, p.api_secret, options.rest);
+  // Answers asked as they are (by count) keep their exact twins: one
+  // holding both tells which is the data service's first (see twin_firsts).
+  auto answer =
+      co_await DataSourceClient::retrieve_historical_data(texts, p.api_key, p.api_secret, options.rest, true);
   if (!answer) co_return lx_core::err(std::move(answer).error());
   for (auto& [text, rows] : *answer) {
     auto it = by_text.find(text);
@@ -147,15 +150,20 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
     for (const auto* asker : it->second) {
       TopicPlan& plan = *asker->first;
       const SeriesAsk& ask = asker->second;
-      plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
       if (!ask.count) {
+        plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
         record_answer(plan.covered, ask, *store, ids, now_ms);
         continue;
       }
       // An answer by count short of what it asked for is followed while its
-      // answers are full (see count_follow_up); the answers together are its
-      // answer.
+      // answers are full (see count_follow_up); the answers together, each
+      // row once, are its answer and its fetched rows.
       RowList page(store, ids);
+      const auto note_twins = [&plan](const RowList& rows_given) {
+        const auto firsts = twin_firsts(rows_given);
+        plan.twin_firsts.insert(plan.twin_firsts.end(), firsts.begin(), firsts.end());
+      };
+      note_twins(page);
       auto held = merge_once(page, RowList());
       if (!held) co_return lx_core::err(std::move(held).error());
       std::size_t fullest = page.size();
@@ -167,19 +175,21 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
         if (!*next || pages >= datasource::kMaxPagesPerTopic) break;
         previous_hi = (*next)->hi;
         std::vector<std::string> one{(*next)->text};
-        auto more = co_await DataSourceClient::retrieve_historical_data(one, p.api_key, p.api_secret, options.rest);
+        auto more =
+            co_await DataSourceClient::retrieve_historical_data(one, p.api_key, p.api_secret, options.rest, true);
         if (!more) co_return lx_core::err(std::move(more).error());
         std::vector<std::uint32_t> more_ids;
         if (auto found = more->find((*next)->text); found != more->end()) {
           for (const auto& row : found->second) more_ids.push_back(store->add(row));
         }
-        plan.fresh.insert(plan.fresh.end(), more_ids.begin(), more_ids.end());
         page = RowList(store, std::move(more_ids));
+        note_twins(page);
         page_full = !page.empty() && page.size() >= std::min(fullest, (*next)->limit);
         fullest = std::max(fullest, page.size());
         held = merge_once(std::move(*held), page);
         if (!held) co_return lx_core::err(std::move(held).error());
       }
+      plan.fresh.insert(plan.fresh.end(), held->ids().begin(), held->ids().end());
       record_answer(plan.covered, ask, *store, held->ids(), now_ms);
       plan.count_answer = held->ids();
       plan.count_asked = ask.limit;

@@ -36,6 +36,9 @@ struct TopicPlan {
   std::int64_t empty_from = kSeriesFirstRow;  // with it: no row starts from here up to the first
   std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // candles: range to fetch
   std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
+  // Of exact twins (rows of one start and one end) an answer held, the first
+  // it gave: the data service's, played over any other row of its times.
+  std::vector<std::uint32_t> twin_firsts;
   bool rewrite = false;                  // the file held damaged rows: written again
   // Rows that all last `step` (the topic's interval): the start times
   // [first, last] of the rows the file lacks after its first row, in the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -61,17 +62,58 @@ lx_core::Res<RowList> merge_once(RowList first, const RowList& second) {
   std::vector<std::size_t> order(ids.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+  // Of rows of one start and one end, the first; but the first of
+  // `second`'s when it holds two or more of them (an answer holding both
+  // twins tells the data service's order, one cut between them does not).
+  const std::size_t firsts = first.size();
   std::vector<std::uint32_t> out;
   out.reserve(ids.size());
-  for (std::size_t k = 0; k < order.size(); ++k) {
+  for (std::size_t k = 0; k < order.size();) {
     const Times& t = times[order[k]];
-    if (k != 0 && t.end == times[order[k - 1]].end && t.start == times[order[k - 1]].start) continue;
-    out.push_back(ids[order[k]]);
+    std::size_t last = k;
+    std::size_t seconds = 0;
+    std::size_t second_first = order[k];
+    for (; last < order.size() && times[order[last]].end == t.end && times[order[last]].start == t.start; ++last) {
+      if (order[last] >= firsts && seconds++ == 0) second_first = order[last];
+    }
+    out.push_back(ids[seconds >= 2 ? second_first : order[k]]);
+    k = last;
   }
   return RowList(std::move(store), std::move(out));
 }
 
+std::vector<std::uint32_t> twin_firsts(const RowList& answer) {
+  struct Placed {
+    std::int64_t start;
+    std::uint64_t end;
+    std::size_t at;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(answer.size());
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    auto s = row_start_time(answer.view(i));
+    auto e = row_end_time(answer.view(i));
+    if (s && e) placed.push_back({*s, *e, i});
+  }
+  const auto by_times = [](const Placed& a, const Placed& b) {
+    return std::tie(a.start, a.end, a.at) < std::tie(b.start, b.end, b.at);
+  };
+  if (!std::is_sorted(placed.begin(), placed.end(), by_times)) std::sort(placed.begin(), placed.end(), by_times);
+  std::vector<std::uint32_t> out;
+  for (std::size_t k = 1; k < placed.size(); ++k) {
+    const bool twin = placed[k].start == placed[k - 1].start && placed[k].end == placed[k - 1].end;
+    const bool first = k < 2 || placed[k - 2].start != placed[k - 1].start || placed[k - 2].end != placed[k - 1].end;
+    if (twin && first) out.push_back(answer.ids()[placed[k - 1].at]);
+  }
+  return out;
+}
+
 lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+  if (!plan.twin_firsts.empty()) {
+    std::vector<std::uint32_t> ids = plan.twin_firsts;
+    ids.insert(ids.end(), plan.fresh.begin(), plan.fresh.end());
+    return merge_once(RowList(store, std::move(ids)), plan.cached);
+  }
   RowList fresh(store, plan.fresh);
   if (fresh.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
   return merge_once(std::move(fresh), plan.cached);

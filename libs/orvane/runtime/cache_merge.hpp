@@ -35,15 +35,22 @@ bool same_rows(const RowList& a, const RowList& b);
 RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts);
 
 // `first` followed by `second`, sorted by end time, each row once: of rows
-// with one start and one end time, the first (rows of `first` win over
-// rows of `second`). Rows that share only a start time or only an end time
+// with one start and one end time (exact twins), the first (rows of `first`
+// win over rows of `second`), unless `second` holds two or more of them:
+// then its first (an answer holding both twins tells the data service's
+// order; one whose cap cut between them holds only the later). Rows that share only a start time or only an end time
 // are all kept: which one plays is the play's rule (of one start time, the
 // one that ends first). The result lives in the store of `first` (rows of
 // `second` held elsewhere are copied into it). Fails on a row whose end
 // time, then on one whose start time, does not read.
 lx_core::Res<RowList> merge_once(RowList first, const RowList& second);
 
-// The rows of a plan: those fetched merged with the file's (see merge_once).
+// Of the exact twins (rows of one start and one end) an answer holds, the
+// first of each, in its order; rows whose times do not read are left out.
+std::vector<std::uint32_t> twin_firsts(const RowList& answer);
+
+// The rows of a plan: those fetched merged with the file's (see merge_once),
+// of exact twins the first an answer holding both gave.
 lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
 
 // From where a plan's rows tell its history asked by count whole (see

@@ -632,8 +632,10 @@ TEST_F(RestTest, CoinglassPagingEdges) {
 // start, the later listed) of the rows that start at or after its window's
 // start (startTime, s or from) and end by its end (endTime, u or to),
 // `limit` at most and never more than its cap. A row listed as broken is
-// sent with a start_time that is no integer. It records the windows asked,
-// in seconds.
+// sent with a start_time that is no integer. A row is named by its span
+// ("start:end"), an exact twin of a row listed before it by its span and
+// "#" with how many came before ("start:end#1"). It records the windows
+// asked, in seconds.
 using Span = std::pair<std::int64_t, std::int64_t>;
 std::string span_name(const Span& r) { return std::to_string(r.first) + ":" + std::to_string(r.second); }
 
@@ -642,6 +644,11 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
   explicit SeriesService(std::vector<Span> rows, std::size_t cap = 100'000, std::set<Span> broken = {})
       : rows_(std::move(rows)), cap_(cap), broken_(std::move(broken)) {
     std::stable_sort(rows_.begin(), rows_.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+    std::map<Span, int> listed;
+    for (const auto& r : rows_) {
+      const int before = listed[r]++;
+      names_.push_back(span_name(r) + (before > 0 ? "#" + std::to_string(before) : ""));
+    }
   }
 
   boost::asio::awaitable<lx_core::client::rest::SendOutcome> send(lx_core::client::rest::HttpRequest request,
@@ -676,7 +683,7 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
       --it;
       if (it->first < lo) break;
       if (it->second > hi) continue;
-      std::string text = row(it->first, it->second, span_name(*it));
+      std::string text = row(it->first, it->second, names_[static_cast<std::size_t>(it - rows_.begin())]);
       if (broken_.contains(*it)) text.replace(text.find(std::to_string(it->first)), std::to_string(it->first).size(), "x");
       picked.push_back(std::move(text));
     }
@@ -692,6 +699,7 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
 
  private:
   std::vector<Span> rows_;
+  std::vector<std::string> names_;
   std::size_t cap_;
   std::set<Span> broken_;
 };
@@ -895,17 +903,24 @@ TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
 // the series' grid or half an interval off it: every row of the window,
 // once, whatever the cap, with rows two intervals long starting every
 // interval, rows sharing an end (both given), twins sharing a start (the
-// one that ends first given, listed before or after the other), a row across
+// one that ends first given, listed before or after the other), exact twins
+// (one start, one end: the one listed first given, though a cap may cut
+// between them so that a page holds only the other), a row across
 // a page's start (from 99.5 to 100.5 intervals into a window of 1,100, the
 // first page starting at 100) and a series starting late in the window; the
 // pages asked stay within twice the answers the rows need and two a page of
 // intervals. A cap of one row cannot give the first of two rows sharing an
-// end (the other always takes the one place): that shape is not asked of it.
+// end (the other always takes the one place): those shapes are not asked of
+// it.
 TEST(SeriesCap, AWindowOverTheServicesCapGivesEveryRow) {
   constexpr std::int64_t kS = S * 1000;
-  enum class Shape { OnGrid, Late, TwoLong, SharedEnd, Twins, Across };
-  for (const Shape shape : {Shape::OnGrid, Shape::Late, Shape::TwoLong, Shape::SharedEnd, Shape::Twins, Shape::Across}) {
-    const std::int64_t bar = shape == Shape::Late || shape == Shape::Twins || shape == Shape::Across ? 60'000 : 3'600'000;
+  enum class Shape { OnGrid, Late, TwoLong, SharedEnd, Twins, Exact, Across };
+  for (const Shape shape : {Shape::OnGrid, Shape::Late, Shape::TwoLong, Shape::SharedEnd, Shape::Twins, Shape::Exact,
+                            Shape::Across}) {
+    const std::int64_t bar = shape == Shape::Late || shape == Shape::Twins || shape == Shape::Exact ||
+                                     shape == Shape::Across
+                                 ? 60'000
+                                 : 3'600'000;
     std::vector<Span> rows;
     for (std::int64_t i = shape == Shape::Late ? 1700 : -100; i < 3100; ++i) {
       const std::int64_t at = kS + i * bar;
@@ -916,11 +931,12 @@ TEST(SeriesCap, AWindowOverTheServicesCapGivesEveryRow) {
         rows.emplace_back(at, at + bar);
       }
       if (shape == Shape::Twins && i % 89 == 7) rows.emplace_back(at, at + 2 * bar);  // listed after
+      if (shape == Shape::Exact && i % 7 == 3) rows.emplace_back(at, at + bar);  // the later of exact twins
       if (shape == Shape::Across && i % 50 == 49) rows.emplace_back(at + bar / 2, at + bar + bar / 2);
     }
     for (const Series series : kAllSeries) {
       for (const std::size_t cap : {std::size_t{1}, std::size_t{5}, std::size_t{400}, std::size_t{1000}}) {
-        if (cap == 1 && shape == Shape::SharedEnd) continue;
+        if (cap == 1 && (shape == Shape::SharedEnd || shape == Shape::Exact)) continue;
         for (const std::int64_t n : {30LL, 1100LL, 3000LL}) {
           if (cap == 1 && n == 3000) continue;  // nothing new, slow
           for (const std::int64_t off : {std::int64_t{0}, bar / 2}) {

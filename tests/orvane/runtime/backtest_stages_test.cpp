@@ -243,6 +243,36 @@ TEST(CacheMerge, RowsAreKeptOncePerStartAndEndTimeAndTheFileHoldsTheOneThatEndsF
   EXPECT_EQ(spans_of(one_per_start(*merged, starts)),
             (std::vector<Span>{{49 * h, 50 * h}, {50 * h, 51 * h}, {51 * h, 52 * h}}));
 
+  // Exact twins (one start, one end): a page holding two of them tells the
+  // data service's order, its first winning over the twin held from an
+  // earlier page whose cap cut between them; a page holding one does not.
+  const RowList cut({row({49 * h, 50 * h}, "B"), row({50 * h, 51 * h}, "x")});
+  const RowList both({row({48 * h, 49 * h}, "y"), row({49 * h, 50 * h}, "A"), row({49 * h, 50 * h}, "B")});
+  auto told = merge_once(cut, both);
+  ASSERT_TRUE(told) << told.error().to_string();
+  EXPECT_EQ(values(*told), (std::vector<std::string>{"y", "A", "x"}));
+  auto again = merge_once(*told, RowList({row({49 * h, 50 * h}, "B")}));
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(values(*again), (std::vector<std::string>{"y", "A", "x"}));
+  auto first_page = merge_once(RowList({row({49 * h, 50 * h}, "A"), row({49 * h, 50 * h}, "B")}), RowList());
+  ASSERT_TRUE(first_page) << first_page.error().to_string();
+  EXPECT_EQ(values(*first_page), (std::vector<std::string>{"A"}));
+  // Across a plan's answers: one asked by count held only "B" (its oldest
+  // row), a larger one held both; the first of those plays, whatever the
+  // order the answers came in.
+  const RowList larger({row({49 * h, 50 * h}, "A"), row({49 * h, 50 * h}, "B"), row({50 * h, 51 * h}, "x")});
+  const auto firsts = twin_firsts(larger);
+  ASSERT_EQ(firsts.size(), 1u);
+  EXPECT_EQ(*larger.store()->view(firsts[0]).find("v"), "A");
+  TopicPlan plan;
+  const RowList cut_answer(larger.store(), {larger.ids()[1], larger.ids()[2]});
+  plan.fresh = cut_answer.ids();
+  plan.fresh.insert(plan.fresh.end(), larger.ids().begin(), larger.ids().end());
+  plan.twin_firsts = firsts;
+  auto played = plan_rows(plan, larger.store());
+  ASSERT_TRUE(played) << played.error().to_string();
+  EXPECT_EQ(values(*played), (std::vector<std::string>{"A", "x"}));
+
   // A row whose end time does not read fails the merge, naming that.
   auto broken = merge_once(RowList({Row{{"start_time", "1"}}}), file);
   ASSERT_FALSE(broken);

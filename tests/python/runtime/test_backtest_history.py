@@ -68,7 +68,7 @@ class Watcher(QuietStrategy):
 
     def __init__(self):
         self.history = None
-        self.played = []  # (topic, start, end)
+        self.played = []  # (topic, start, end, close or a series row's value)
         self.ready = asyncio.Event()
 
     async def initialize_ringbuffer(self, topics, count, data_map):
@@ -76,7 +76,8 @@ class Watcher(QuietStrategy):
         self.ready.set()
 
     async def update_ringbuffer(self, topic, rows):
-        self.played += [(topic, int(r["start_time"]), int(r["end_time"]), r.get("close")) for r in rows]
+        self.played += [(topic, int(r["start_time"]), int(r["end_time"]), r.get("close", r.get("value")))
+                        for r in rows]
 
     async def on_backtest_complete(self, trader):
         pass
@@ -1145,9 +1146,10 @@ def test_a_damaged_file_of_a_block_series_is_asked_again_and_plays_as_without_a_
     assert told >= 10
 
 
-async def in_every_mode(tmp_path, changes, fillers, refusals=False):
+async def in_every_mode(tmp_path, changes, fillers, refusals=False, valued=False):
     """What a backtest of `changes` is given, its history and the rows played
-    ((topic, start, end) relative to T0), without a cache, from a cold one,
+    ((topic, start, end) relative to T0, with `valued` the row's value too),
+    without a cache, from a cold one,
     from the warm one that run wrote, and from a cache the backtests of
     `fillers` (other windows' changes) filled first (or, `fillers` a dict,
     from one cache per entry, named by its key, that the entry's backtests
@@ -1165,7 +1167,7 @@ async def in_every_mode(tmp_path, changes, fillers, refusals=False):
                 raise
             return str(e)
         history = {t: [(s - T0_MS, e - T0_MS) for s, e in rows] for t, rows in strategy.history.items()}
-        return history, [(t, s - T0_MS, e - T0_MS) for t, s, e, _ in strategy.played]
+        return history, [(t, s - T0_MS, e - T0_MS) + ((v,) if valued else ()) for t, s, e, v in strategy.played]
 
     for name, changed in runs:
         seen[name] = await run(changed)

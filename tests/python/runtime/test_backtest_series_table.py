@@ -62,7 +62,9 @@ def shaped(shape, starts, rng):
     - shared-end: regular, plus every seventh row a row from its middle to
       its end (another start, the same end);
     - twins: regular, plus every seventh row a second row of its start that
-      ends later (at the next row's end, or in its middle)."""
+      ends later (at the next row's end, or in its middle);
+    - exact-twins: regular, plus every seventh row a second row of its start
+      and its end, listed after it (the first listed plays)."""
     regular = list(zip(starts, starts[1:]))
     if shape == "regular":
         return regular
@@ -76,6 +78,8 @@ def shaped(shape, starts, rng):
         s, e = regular[j]
         if shape == "shared-end":
             extra.append((s + (e - s) // 2, e))
+        elif shape == "exact-twins":
+            extra.append((s, e))
         else:
             later = regular[j + 1]
             extra.append((s, later[1] if j % 2 else later[0] + (later[1] - later[0]) // 2))
@@ -117,15 +121,18 @@ class Case:
 # page of 1,000 intervals and windows of several.
 WINDOWS = {1: [(30, False)], 5: [(30, False), (240, False)], 400: [(600, False), (1500, True), (2500, False)],
            1000: [(1000, False), (3000, False)]}
-SHAPES = {kind: ["regular", "overlapping", "shared-end", "twins"] if KINDS[kind].irregular
-          else ["regular", "long", "shared-end", "twins"] for kind in KINDS}
+SHAPES = {kind: ["regular", "overlapping", "shared-end", "twins", "exact-twins"] if KINDS[kind].irregular
+          else ["regular", "long", "shared-end", "twins", "exact-twins"] for kind in KINDS}
 # Left out: a cap of one row with rows that hold another row wholly (the
 # earlier of two rows sharing an end, a long overlapping row). The data
 # service answers the rows that start at or after a time and end by another,
 # the latest by start: every question whose answer could hold such a row
 # holds the row inside it too, which starts later and is answered in its
-# place, so no question answers it (the README says so).
-UNANSWERABLE = {(1, "shared-end"), (1, "overlapping")}
+# place, so no question answers it (the README says so). Exact twins are
+# asked of caps that cut between them (five rows and 400), so that a page
+# holds only the later: a cap of one row never holds both, and the caps of
+# 1,000 add nothing.
+UNANSWERABLE = {(1, "shared-end"), (1, "overlapping"), (1, "exact-twins"), (1000, "exact-twins")}
 CASES = [Case(kind, shape, cap, length, off_grid) for cap, windows in WINDOWS.items() for length, off_grid in windows
          for kind in KINDS for shape in SHAPES[kind] if (cap, shape) not in UNANSWERABLE]
 
@@ -152,15 +159,19 @@ def spans(rows, bar, shown=6):
     return ", ".join([f"{s / bar:g}..{e / bar:g}" for s, e in rows[:shown]] + ["..."] * (len(rows) > shown))
 
 
-def faults(seen, topic, history, played, bar):
-    """What each mode got wrong, one line a fault (rows in intervals from T0)."""
+def faults(seen, topic, history, played, bar, values):
+    """What each mode got wrong, one line a fault (rows in intervals from T0;
+    `values`: the value of the row due of each start and end)."""
     told = []
     for mode, got in seen.items():
         if isinstance(got, str):
             told.append(f"{mode}: failed: {got}")
             continue
         held, rows = got
-        rows = [(s, e) for t, s, e in rows if t == topic]
+        others = [(s, e) for t, s, e, v in rows if t == topic and v != values[(s, e)]]
+        if others:
+            told.append(f"{mode}: played {len(others)} rows of the wrong twin [{spans(others, bar)}]")
+        rows = [(s, e) for t, s, e, _ in rows if t == topic]
         if sorted(rows) != played:
             missing = sorted((Counter(played) - Counter(rows)).elements())
             extra = sorted((Counter(rows) - Counter(played)).elements())
@@ -204,6 +215,9 @@ def test_every_row_is_played_and_the_history_is_the_rows_closed_last_in_every_mo
     earlier, across = window(-(length // 2), -(length // 6)), window(length // 3, length * 4 // 3)
     fillers = {"filled by an earlier window": [earlier], "filled by a window across its end": [across],
                "filled by both": [earlier, across]}
-    seen = asyncio.run(in_every_mode(tmp_path, changes, fillers, refusals=True))
-    told = faults(seen, kind.topic, history, played, bar)
+    seen = asyncio.run(in_every_mode(tmp_path, changes, fillers, refusals=True, valued=True))
+    values = {}
+    for i, span in enumerate(rows):  # the file's value: the row's number
+        values.setdefault(span, str(i))
+    told = faults(seen, kind.topic, history, played, bar, values)
     assert not told, "\n".join(told)
