@@ -439,6 +439,20 @@ struct UpdateFeed {
   // When updates were last taken, and how long after the take before.
   std::chrono::steady_clock::time_point taken{};
   std::chrono::steady_clock::duration gap = std::chrono::hours(1);
+  // Updates taken from the channel by the task, and those of them handed to
+  // the strategy (the rest wait in the task's hand-over): counted for the
+  // watch of what waits and for what a stop leaves, never read per update.
+  std::atomic<std::uint64_t> took{0};
+  std::atomic<std::uint64_t> handed{0};
+
+  // The updates waiting for the strategy: in the channel and in the task.
+  // Takes the channel's lock.
+  std::uint64_t waiting() const {
+    const std::uint64_t in_task =
+        took.load(std::memory_order_relaxed) - std::min(took.load(std::memory_order_relaxed),
+                                                        handed.load(std::memory_order_relaxed));
+    return rx.standing().unread + in_task;
+  }
 
   struct CloseOnExit {
     std::shared_ptr<UpdateFeed> feed;
@@ -596,22 +610,26 @@ asio::awaitable<void> watch_waiting(std::shared_ptr<UpdateFeed> feed,
                                     std::string_view target) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   WaitingUpdates level;
-  std::optional<std::uint64_t> last_read;
+  std::optional<std::uint64_t> last_handed;
   auto moved = std::chrono::steady_clock::now();
   bool deferred = false;
   for (;;) {
     timer.expires_after(kWaitingUpdatesLook);
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    trader::OrderUpdateReceiver::Standing now;
+    struct {
+      std::uint64_t handed = 0;
+      std::uint64_t unread = 0;
+    } now;
     {
       std::lock_guard lock(feed->mutex);
       if (feed->closed) co_return;
-      now = feed->rx.standing();
+      now.handed = feed->handed.load(std::memory_order_relaxed);
+      now.unread = feed->waiting();
     }
     const auto at = std::chrono::steady_clock::now();
-    if (!last_read || now.read != *last_read) {
-      last_read = now.read;
+    if (!last_handed || now.handed != *last_handed) {
+      last_handed = now.handed;
       moved = at;
     }
     // Updates taken since the last look leave open whether the handler is
@@ -722,6 +740,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       }
       if (!batch) {
         entities::UnifiedOrderUpdate update = std::move(got).value();
+        feed->took.fetch_add(1, std::memory_order_relaxed);
         LX_DEBUG(target, "Checking is should handle");
         if (engine_update) {
           const WaitingOnEngine on_engine{*waiting_on};
@@ -731,8 +750,9 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
         if (!cb) continue;
         std::optional<entities::UnifiedOrderUpdate> ending;
         if (told && trader::exchange_trader::OrderStreams::tells_end(update.status)) ending = update;
+        feed->handed.fetch_add(1, std::memory_order_relaxed);
         auto r = co_await cb(fn, std::move(update));
-        if (!r && drain_cut(target, draining, r.error(), 1)) co_return;
+        if (!r && drain_cut(target, draining, r.error(), feed->waiting() + 1)) co_return;
         if (!r) {
           log_forward_failure(target, r.error());
           report(r.error().to_string());
@@ -748,6 +768,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       run->drain = draining;
       run->updates.push_back(std::move(got).value());
       (void)take_waiting(feed->rx, run->updates, missed);
+      feed->took.fetch_add(run->updates.size(), std::memory_order_relaxed);
       // Called on the strategy's thread while this task waits for the
       // hand-over: the engine takes each update in place just before the
       // strategy's handler sees it.
@@ -757,15 +778,17 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
       // before where the hand-over stopped.
       auto ends = std::make_shared<HandedEnds>();
       ends->told = told;
-      run->ready = [fn, engine_update, target, engine_request, ends, at = run.get()](std::size_t i) {
+      run->ready = [fn, engine_update, target, engine_request, ends, feed, at = run.get()](std::size_t i) {
         if (ends->told) ends->handing(at->updates, i);
-        if (!engine_update || i < at->engine_taken) return true;
-        LX_DEBUG(target, "Checking is should handle");
-        auto request = engine_request(at->updates[i]);
-        auto now = fn.try_now_taking(request);
-        if (!now) return false;
-        (void)log_err(std::move(*now));
-        at->engine_taken = i + 1;
+        if (engine_update && i >= at->engine_taken) {
+          LX_DEBUG(target, "Checking is should handle");
+          auto request = engine_request(at->updates[i]);
+          auto now = fn.try_now_taking(request);
+          if (!now) return false;
+          (void)log_err(std::move(*now));
+          at->engine_taken = i + 1;
+        }
+        feed->handed.fetch_add(1, std::memory_order_relaxed);
         return true;
       };
       run->refill = [feed, missed, ends, at = run.get()](const std::function<void()>& wake) {
@@ -781,6 +804,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
         for (;;) {
           const bool ended = take_waiting(feed->rx, at->updates, missed);
           if (!at->updates.empty()) {
+            feed->took.fetch_add(at->updates.size(), std::memory_order_relaxed);
             const auto taken = std::chrono::steady_clock::now();
             feed->gap = taken - feed->taken;
             feed->taken = taken;
@@ -799,7 +823,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
         if (r && *r < run->updates.size() && (!engine_update || run->engine_taken != *r))
           r = lx_core::fail("the order updates' hand-over stopped at update " + std::to_string(*r) + " of " +
                             std::to_string(run->updates.size()));
-        if (!r && drain_cut(target, draining, r.error(), run->updates.size() - done)) co_return;
+        if (!r && drain_cut(target, draining, r.error(), feed->waiting())) co_return;
         if (!r) {
           log_forward_failure(target, r.error());
           report(r.error().to_string());

@@ -1110,3 +1110,52 @@ def test_updates_held_behind_a_placement_in_flight_are_warned_of_naming_it(tmp_p
     assert [r.levelname for r in caplog.records if "order updates wait for it" in r.getMessage()] == ["WARNING"]
     # Said once at the first look under the bound, however many still wait then.
     assert [r.levelname for r in caplog.records if back in r.getMessage()] == ["INFO"]
+
+
+class SlowHandler(RecordingStrategy):
+    """Takes each update named ``slow-`` a couple of milliseconds late while
+    ``slow`` holds, at once after."""
+
+    def __init__(self):
+        super().__init__()
+        self.slow = True
+        self.taken = 0
+
+    async def on_order_update(self, trader, update):
+        if update.client_order_id.startswith("slow-"):
+            self.taken += 1
+            if self.slow:
+                await asyncio.sleep(0.002)
+        self.changed.set()
+
+
+def test_updates_waiting_for_a_handler_that_takes_them_slowly_are_told_as_falling_behind(tmp_path, monkeypatch,
+                                                                                           caplog):
+    """A handler that returns, but slower than the updates come, is told as
+    falling behind, not as one that took none: the updates the engine has
+    taken from the stream and not yet handed over count as waiting, and
+    each one handed counts as taken."""
+    caplog.set_level(logging.INFO)
+    count = 14_000
+    strategy = SlowHandler()
+
+    async def main():
+        async with live_run(tmp_path, monkeypatch, strategy) as (service, exchange, run):
+            control = exchange.control
+            await control.streams.wait_for(lambda h: subscribed(h) == 1, timeout=20)
+            [record] = control.fixture_orders("bybit")
+            for start in range(0, count, 1000):
+                await control.streams.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": f"slow-{i}"}
+                                                                 for i in range(start, start + 1000)])
+            for _ in range(600):
+                if any("order updates wait for it" in r.getMessage() for r in caplog.records):
+                    break
+                await asyncio.sleep(0.05)
+            strategy.slow = False
+            await until(strategy, lambda: strategy.taken == count, timeout=60)
+            assert not run.done()
+
+    asyncio.run(main())
+    waiting = [r.getMessage() for r in caplog.records if "order updates wait for it" in r.getMessage()]
+    assert len(waiting) == 1, waiting
+    assert waiting[0].startswith("[Runtime] on_order_update is falling behind: "), waiting[0]
