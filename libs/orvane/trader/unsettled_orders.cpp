@@ -935,6 +935,15 @@ UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& ch
       }
     }
     disk.set_aside = false;
+  } else if (!records.empty() && !disk.file) {
+    // No file yet: it is made whole, and the journal follows it from then
+    // on. A journal is never the only thing on the disk, so a pass reads
+    // only what was appended since it last looked, never the whole journal.
+    for (const auto& r : records) dropped += disk.ledger.apply(r);
+    if (const auto ec = fold_journal(disk)) {
+      disk = UnsettledDisk{};
+      return fault_writing(file_, ec);
+    }
   } else if (!records.empty()) {
     const std::string text = journal_text(records);
     if (!disk.journal_damage.empty()) {

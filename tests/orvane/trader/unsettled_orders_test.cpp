@@ -987,8 +987,10 @@ TEST(UnsettledOrders, TheJournalIsFoldedIntoTheFileOnceItOutgrowsIt) {
         left.erase(left.end() - 2);
       }
       ASSERT_TRUE(store.flush(kWritten));
-      const auto file_size = std::filesystem::exists(file) ? std::filesystem::file_size(file) : 0;
-      EXPECT_LE(std::filesystem::file_size(journal), std::max<std::uintmax_t>(file_size, 2048)) << i;
+      // The first keep makes the file whole; the journal follows it.
+      ASSERT_TRUE(std::filesystem::exists(file)) << i;
+      const auto journal_size = std::filesystem::exists(journal) ? std::filesystem::file_size(journal) : 0;
+      EXPECT_LE(journal_size, std::max<std::uintmax_t>(std::filesystem::file_size(file), 2048)) << i;
     }
     EXPECT_GE(folds, 3);
     EXPECT_EQ(in_file(file), left);
