@@ -611,6 +611,7 @@ asio::awaitable<void> watch_waiting(std::shared_ptr<UpdateFeed> feed,
   asio::steady_timer timer(co_await asio::this_coro::executor);
   WaitingUpdates level;
   std::optional<std::uint64_t> last_handed;
+  std::string warned_who;  // what the last warning named
   auto moved = std::chrono::steady_clock::now();
   bool deferred = false;
   for (;;) {
@@ -641,14 +642,16 @@ asio::awaitable<void> watch_waiting(std::shared_ptr<UpdateFeed> feed,
     deferred = false;
     const auto change = level.look(now.unread);
     if (!change) continue;
-    const std::string who = waiting_on->load(std::memory_order_relaxed) == WaitingOn::Engine
-                                ? std::string("the strategy engine (it serves one call at a time)")
-                                : std::string(handler);
     if (*change == WaitingUpdates::Change::Drained) {
-      LX_INFO(target, "[Runtime] The order updates waiting for " + who + " are back under " +
+      // Named as the warning named them, whatever the task does this moment.
+      LX_INFO(target, "[Runtime] The order updates waiting for " + warned_who + " are back under " +
                           grouped(kWaitingUpdatesBound) + " (" + grouped(now.unread) + ")");
       continue;
     }
+    const std::string who = waiting_on->load(std::memory_order_relaxed) == WaitingOn::Engine
+                                ? std::string("the strategy engine (it serves one call at a time)")
+                                : std::string(handler);
+    warned_who = who;
     const auto still = std::chrono::floor<std::chrono::seconds>(at - moved);
     std::string state = still.count() > 0 ? " has taken no order update for " + seconds_text(still)
                                           : std::string(" is falling behind");
