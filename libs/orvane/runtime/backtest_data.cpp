@@ -261,7 +261,9 @@ Rows RowList::to_rows() const {
 
 bool operator==(const RowList& a, const RowList& b) {
   if (a.size() != b.size()) return false;
+  const bool one_store = a.store() == b.store();
   for (std::size_t i = 0; i < a.size(); ++i) {
+    if (one_store && a.ids()[i] == b.ids()[i]) continue;  // the same row
     if (!(a.view(i) == b.view(i))) return false;
   }
   return true;

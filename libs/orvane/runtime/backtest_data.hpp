@@ -203,6 +203,8 @@ class RowList {
   Rows to_rows() const;
   operator Rows() const { return to_rows(); }  // NOLINT
 
+  // The same rows in the same order: the same row numbers of one store, or
+  // rows of equal fields.
   friend bool operator==(const RowList& a, const RowList& b);
 
  private:

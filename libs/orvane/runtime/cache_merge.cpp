@@ -9,15 +9,6 @@
 
 namespace orvane::runtime::setup {
 
-bool same_rows(const RowList& a, const RowList& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a.store() == b.store() && a.ids()[i] == b.ids()[i]) continue;
-    if (!(a.view(i) == b.view(i))) return false;
-  }
-  return true;
-}
-
 RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts) {
   if (std::adjacent_find(starts.begin(), starts.end(), std::greater_equal<>()) == starts.end()) return rows;
   std::unordered_set<std::int64_t> seen;
@@ -130,7 +121,7 @@ std::optional<PendingWrite> file_write(TopicPlan& plan, RowList rows, const std:
   const bool refreshed = !plan.fresh.empty();
   RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
   if (kept.empty()) return std::nullopt;
-  bool changed = plan.rewrite || (refreshed && !same_rows(kept, plan.cached));
+  bool changed = plan.rewrite || (refreshed && !(kept == plan.cached));
   std::optional<Coverage> covered;
   if (plan.candle) {
     changed = changed || earliest != plan.earliest;

@@ -26,10 +26,6 @@ struct PendingWrite {
   std::optional<Coverage> covered;  // written in the object form
 };
 
-// Whether two lists hold the same rows in the same order (the same row
-// numbers, or rows of equal fields).
-bool same_rows(const RowList& a, const RowList& b);
-
 // Of rows sorted by end time whose start times are `starts`, the first of
 // each start time: the one that ends first.
 RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& starts);
