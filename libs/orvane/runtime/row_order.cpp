@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "orvane/datasource/topic.hpp"
-#include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
 
 namespace orvane::runtime {
 

@@ -9,7 +9,7 @@
 
 #include "lx_core/serde/read.hpp"
 #include "orvane/runtime/backtest_data.hpp"
-#include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
 
 namespace orvane::runtime {
 namespace {

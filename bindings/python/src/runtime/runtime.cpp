@@ -28,7 +28,7 @@
 #include "lx_core/sync/oneshot.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
-#include "orvane/runtime/backtest_setup.hpp"
+#include "orvane/runtime/backtest/setup.hpp"
 #include "runtime/driver.hpp"
 #include "runtime/protocol.hpp"
 #include "runtime/strategy_trader.hpp"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "local_data_service.hpp"
+#include "orvane/runtime/local_data_service.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
-#include "orvane/runtime/backtest_setup.hpp"
-#include "runtime_fixtures.hpp"
+#include "orvane/runtime/backtest/setup.hpp"
+#include "orvane/runtime/runtime_fixtures.hpp"
 
 namespace orvane::runtime {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvane/runtime/backtest_setup.hpp"
+#include "orvane/runtime/backtest/setup.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/datasource/topic.hpp"
-#include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
 #include "orvane/runtime/runtime.hpp"
 #include "orvane/runtime/runtime_fixtures.hpp"
 #include "testing/local_data_service.hpp"

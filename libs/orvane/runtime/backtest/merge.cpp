@@ -1,4 +1,4 @@
-#include "orvane/runtime/cache_merge.hpp"
+#include "orvane/runtime/backtest/merge.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -11,8 +11,8 @@
 
 #include "lx_core/utils/error.hpp"
 #include "orvane/runtime/backtest_data.hpp"
-#include "orvane/runtime/cache_coverage.hpp"
-#include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/backtest/coverage.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
 
 namespace orvane::runtime::setup {
 

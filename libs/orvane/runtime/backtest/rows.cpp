@@ -1,4 +1,4 @@
-#include "orvane/runtime/backtest_rows.hpp"
+#include "orvane/runtime/backtest/rows.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -10,7 +10,7 @@
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/row_order.hpp"
-#include "orvane/runtime/backtest_asks.hpp"
+#include "orvane/runtime/backtest/asks.hpp"
 
 namespace orvane::runtime::setup {
 namespace {

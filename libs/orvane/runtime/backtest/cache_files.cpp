@@ -1,4 +1,4 @@
-#include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "orvane/runtime/backtest_asks.hpp"
+#include "orvane/runtime/backtest/asks.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "orvane/datasource/topic.hpp"
-#include "orvane/runtime/backtest_asks.hpp"
-#include "orvane/runtime/backtest_rows.hpp"
-#include "orvane/runtime/cache_coverage.hpp"
-#include "orvane/runtime/cache_merge.hpp"
+#include "orvane/runtime/backtest/asks.hpp"
+#include "orvane/runtime/backtest/rows.hpp"
+#include "orvane/runtime/backtest/coverage.hpp"
+#include "orvane/runtime/backtest/merge.hpp"
 
 namespace orvane::runtime::setup {
 namespace {

@@ -16,7 +16,7 @@
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/runtime/backtest_data.hpp"
-#include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
 
 namespace orvane::runtime::setup {
 

@@ -27,9 +27,9 @@
 // rows it lacks between them (and, a data series, after its last) where its
 // spans hold them. When the data service cannot be asked, a topic whose
 // file holds rows plays those after one warning. The stages live beside
-// this file: backtest_asks.hpp (the questions and what their answers tell),
-// cache_coverage.hpp (what a file holds and lacks), cache_merge.hpp
-// (merging and what a file is written with) and backtest_rows.hpp (the
+// this file: asks.hpp (the questions and what their answers tell),
+// coverage.hpp (what a file holds and lacks), merge.hpp
+// (merging and what a file is written with) and rows.hpp (the
 // rules of the rows played and held).
 //
 // Times are asked of the data service in whole seconds: a question for the

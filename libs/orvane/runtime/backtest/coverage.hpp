@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/runtime/backtest_asks.hpp"
+#include "orvane/runtime/backtest/asks.hpp"
 #include "orvane/runtime/backtest_data.hpp"
-#include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
 
 namespace orvane::runtime::setup {
 

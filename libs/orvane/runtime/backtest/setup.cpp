@@ -1,4 +1,4 @@
-#include "orvane/runtime/backtest_setup.hpp"
+#include "orvane/runtime/backtest/setup.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -15,11 +15,11 @@
 #include "lx_exchanges/common/rest_url.hpp"
 #include "lx_core/serde/write.hpp"
 #include "orvane/datasource/topic.hpp"
-#include "orvane/runtime/backtest_asks.hpp"
-#include "orvane/runtime/backtest_rows.hpp"
-#include "orvane/runtime/cache_coverage.hpp"
-#include "orvane/runtime/cache_merge.hpp"
-#include "orvane/runtime/cache_files.hpp"
+#include "orvane/runtime/backtest/asks.hpp"
+#include "orvane/runtime/backtest/rows.hpp"
+#include "orvane/runtime/backtest/coverage.hpp"
+#include "orvane/runtime/backtest/merge.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/row_order.hpp"
 #include "orvane/runtime/runtime.hpp"

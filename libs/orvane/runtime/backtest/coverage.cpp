@@ -1,4 +1,4 @@
-#include "orvane/runtime/cache_coverage.hpp"
+#include "orvane/runtime/backtest/coverage.hpp"
 
 #include <algorithm>
 #include <limits>
