@@ -449,12 +449,14 @@ std::string time_text(std::int64_t ms) { return runtime::candle_time_text(std::t
 
 // What one page told of its series: how many rows it held, the times
 // (start, end, ms) of those inside its question (starting at or after its
-// start, ending by its end, not before they start) and how many of those
-// no earlier page of the paging gave.
+// start, ending by its end, not before they start), how many of those are
+// of times no earlier page of the paging gave, and how many are the first
+// twin of a row given before.
 struct PageTally {
   using Span = std::pair<std::int64_t, std::int64_t>;
   std::size_t rows = 0;
   std::size_t fresh = 0;
+  std::size_t twins = 0;
   std::vector<Span> inside;
 
   std::int64_t oldest_start() const { return std::min_element(inside.begin(), inside.end())->first; }
@@ -512,7 +514,7 @@ class SeriesRows {
         const Times times{*start, *end};
         auto [it, fresh] = seen_.try_emplace(times, Seen{held_.size(), pages_, false});
         if (!fresh) {
-          if (again(it->second, times, row) && inside) ++t.fresh;
+          if (again(it->second, times, row) && inside) ++t.twins;
           continue;
         }
         if (inside) ++t.fresh;
@@ -770,7 +772,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     held += t.fresh;
     fullest = std::max(fullest, t.rows);
     const bool full = t.rows > 0 && t.rows >= (by_count ? std::min(fullest, plan.count) : fullest);
-    if (following && full && t.fresh == 0) {
+    if (following && full && t.fresh + t.twins == 0) {
       LX_WARN(kLogTarget, "The data service answered the question for the rows of " +
                               DatasourceTopicHijacker::recreate_paginateless_topic(topic) + " that end by " +
                               time_text(hi_ms) + " with " + std::to_string(t.rows) + " row" +

@@ -1032,8 +1032,13 @@ TEST_F(RestTest, CryptoquantEndings) {
        "answer's size tells whether there are more)",
        no_from, {page("k", {row(5, 20, "b"), row(1, 10, "a"), row(5, 15, "b, ending first"), row(5, 15, "again")})},
        {"a", "b, ending first", "b"}, {no_from}},
-      {"a first page whose oldest row starts within an interval of from: one request", with_from,
-       {page("k", {row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4"), row(kJan1 + 2 * kDay + 1000, kJan1 + 3 * kDay, "d3")})},
+      {"a first page whose oldest row starts within an interval after from: followed by one ending where a row "
+       "the cap cut ends at the latest (a shorter row may start before it)", with_from,
+       {page("k", {row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4"), row(kJan1 + 2 * kDay + 1000, kJan1 + 3 * kDay, "d3")}),
+        page("k", {row(kJan1 + 2 * kDay, kJan1 + 2 * kDay + 1000, "d3's first second")})},
+       {"d3's first second", "d3", "d4"}, {with_from, to(with_from, "20240104T000001")}},
+      {"a first page whose oldest row starts at from: one request", with_from,
+       {page("k", {row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4"), row(kJan1 + 2 * kDay, kJan1 + 3 * kDay, "d3")})},
        {"d3", "d4"}, {with_from}},
       {"a page starting later is followed by one ending where its first row ends; an empty row list ends it",
        with_from,
@@ -1065,12 +1070,12 @@ TEST_F(RestTest, CryptoquantEndings) {
 
 // Rows are one per start time, the one that ends first, in order of start
 // time: a twin ending later goes, told of once, rows sharing only an end
-// stay.
+// stay, and a row given twice is one row.
 TEST_F(RestTest, SeriesRowsAreOnePerStartTimeTheOneEndingFirst) {
   testing_support::LogCapture logs(lx_core::log::Level::Warn);
   const std::string glass = "glassnode|1h|g?s=0&u=100|Normalized";
   reply(page("g", {row(20'000, 30'000, "shares its end too"), row(0, 30'000, "long twin"), row(0, 10'000, "g1"),
-                   row(0, 10'000, "g1 again"), row(10'000, 30'000, "shares the long twin's end")}));
+                   row(0, 10'000, "g1"), row(10'000, 30'000, "shares the long twin's end")}));
   auto r = data({glass});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(values(r->at(glass)), (Strings{"g1", "shares the long twin's end", "shares its end too"}));
