@@ -141,7 +141,7 @@ CASES = [Case(kind, shape, cap, length, off_grid) for cap, windows in WINDOWS.it
 # A daily series whose window starts off its grid with a row of 50 seconds:
 # a first page the cap cut holds rows that start less than an interval
 # after the window's start, the short row before them.
-CASES += [Case("cryptoquant-day", shape, cap, 10, True, short_first=True)
+CASES += [Case("cryptoquant-day", shape, cap, 4, True, short_first=True)
           for cap in (3, 400) for shape in ("regular", "exact-twins")]
 
 
