@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -450,17 +451,23 @@ std::string time_text(std::int64_t ms) { return runtime::candle_time_text(std::t
 // What one page told of its series: how many rows it held, the times
 // (start, end, ms) of those inside its question (starting at or after its
 // start, ending by its end, not before they start), how many of those are
-// of times no earlier page of the paging gave, and how many are the first
-// twin of a row given before.
+// of times no earlier page of the paging gave, and how many other rows are
+// new (the first twin of a row given before, a row whose times do not read
+// not given before).
 struct PageTally {
   using Span = std::pair<std::int64_t, std::int64_t>;
   std::size_t rows = 0;
   std::size_t fresh = 0;
-  std::size_t twins = 0;
+  std::size_t others = 0;
   std::vector<Span> inside;
+  std::vector<std::int64_t> lengths;  // of the rows of new times inside, as taken
 
   std::int64_t oldest_start() const { return std::min_element(inside.begin(), inside.end())->first; }
-  std::int64_t earliest_end() const { return nth_end(1); }
+  std::int64_t earliest_end() const {
+    return std::min_element(inside.begin(), inside.end(), [](const Span& a, const Span& b) {
+             return a.second < b.second;
+           })->second;
+  }
   // The end of the n-th (from 1) of the rows inside to end.
   std::int64_t nth_end(std::size_t n) const {
     std::vector<std::int64_t> ends;
@@ -506,7 +513,10 @@ class SeriesRows {
         const auto start = time_of(row, "start_time");
         const auto end = time_of(row, "end_time");
         if (!start || !end) {
-          if (unreadable_++ == 0) first_unreadable_ = row_text(row);
+          // Told apart by their text: a row given again is one row.
+          std::string text = row_text(row);
+          if (unreadable_.empty()) first_unreadable_ = text;
+          if (unreadable_.insert(std::move(text)).second) ++t.others;
           continue;
         }
         const bool inside = *start >= lo_ms && *end <= hi_ms && *end >= *start;
@@ -514,10 +524,13 @@ class SeriesRows {
         const Times times{*start, *end};
         auto [it, fresh] = seen_.try_emplace(times, Seen{held_.size(), pages_, false});
         if (!fresh) {
-          if (again(it->second, times, row) && inside) ++t.twins;
+          if (again(it->second, times, row) && inside) ++t.others;
           continue;
         }
-        if (inside) ++t.fresh;
+        if (inside) {
+          ++t.fresh;
+          t.lengths.push_back(*end - *start);
+        }
         held_.push_back({*start, *end, std::move(row)});
       }
     }
@@ -528,9 +541,9 @@ class SeriesRows {
   // one row per start time, the one that ends first, each start time that
   // had more rows told of once.
   Rows finish(bool one_per_start) && {
-    if (unreadable_ > 0) {
-      LX_WARN(kLogTarget, "The data service gave " + std::to_string(unreadable_) + " row" +
-                              (unreadable_ == 1 ? "" : "s") + " of " + topic_ +
+    if (!unreadable_.empty()) {
+      LX_WARN(kLogTarget, "The data service gave " + std::to_string(unreadable_.size()) + " row" +
+                              (unreadable_.size() == 1 ? "" : "s") + " of " + topic_ +
                               " without an integer start_time and end_time, skipped (the first: " + first_unreadable_ +
                               ")");
     }
@@ -635,7 +648,7 @@ class SeriesRows {
   std::unordered_set<Times, PairHash> twin_seen_;
   std::size_t twin_times_ = 0;
   Times first_twin_{};
-  std::size_t unreadable_ = 0;
+  std::unordered_set<std::string> unreadable_;
   std::string first_unreadable_;
 };
 
@@ -668,18 +681,39 @@ struct WindowKeys {
 constexpr WindowKeys kCoinglassKeys{"startTime", "endTime", "interval", 3'600'000, true};
 constexpr WindowKeys kGlassnodeKeys{"s", "u", "i", 24 * 3'600'000, false};
 
+// How many of the rows a paging took last tell how long a row the cap cut
+// may be.
+constexpr std::size_t kNearRows = 1000;
+
+// How long a row the cap cut may be, as the lengths of the rows a paging
+// took last tell: the longest of them, unless it is more than twice as long
+// as every other (one row far longer than the rows about it tells nothing
+// of theirs), at least `at_least`.
+std::int64_t near_reach(const std::deque<std::int64_t>& lengths, std::int64_t at_least) {
+  std::int64_t first = 0, second = 0;
+  for (const std::int64_t l : lengths) {
+    if (l > first) {
+      second = first;
+      first = l;
+    } else if (l > second) {
+      second = l;
+    }
+  }
+  const bool lone = lengths.size() > 1 && Wide(first) > 2 * Wide(second);
+  return std::max(at_least, lone ? second : first);
+}
+
 // Where the question after a page the cap may have cut ends (ms, a whole
 // second): where a row the cap cut ends at the latest, reaching past the
-// page's oldest start by the longest row seen (`longest_ms`), but no
-// further than where half of the page's rows have ended unless its own
-// longest row (at least an interval) reaches further, so that the next
-// answer brings half a page of rows the paging lacks; and before the
-// page's latest row ends (see after_cut_millis).
-std::int64_t follow_up_millis(const PageTally& t, std::int64_t longest_ms, std::int64_t interval_ms) {
+// page's oldest start by the longest of the page's own rows, `near_ms` (see
+// near_reach) and the longest row seen (`longest_ms`) as far as half of the
+// page's rows have ended, so that one long row far from the page costs the
+// next answer half a page of rows at most; and before the page's latest
+// row ends (see after_cut_millis).
+std::int64_t follow_up_millis(const PageTally& t, std::int64_t near_ms, std::int64_t longest_ms) {
   const std::int64_t oldest = t.oldest_start();
-  const std::int64_t own = std::max({interval_ms, std::int64_t{1000}, t.longest()});
   const Wide half = Wide(t.nth_end((t.inside.size() + 1) / 2)) - oldest;
-  const Wide reach = std::min<Wide>(longest_ms, std::max<Wide>(own, half));
+  const Wide reach = std::max<Wide>({t.longest(), near_ms, std::min<Wide>(longest_ms, half)});
   return after_cut_millis(oldest, static_cast<std::int64_t>(reach), t.latest_end());
 }
 
@@ -753,6 +787,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
   std::int64_t hi = plan.end;
   std::int64_t lo = page_start(hi);
   std::int64_t longest_ms = std::max<std::int64_t>(plan.interval_ms, 1000);
+  std::deque<std::int64_t> near;  // the lengths of the rows taken last
   std::size_t fullest = 0;
   std::size_t held = 0;
   bool following = false;  // the page before may have been cut
@@ -772,7 +807,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     held += t.fresh;
     fullest = std::max(fullest, t.rows);
     const bool full = t.rows > 0 && t.rows >= (by_count ? std::min(fullest, plan.count) : fullest);
-    if (following && full && t.fresh + t.twins == 0) {
+    if (following && full && t.fresh + t.others == 0) {
       LX_WARN(kLogTarget, "The data service answered the question for the rows of " +
                               DatasourceTopicHijacker::recreate_paginateless_topic(topic) + " that end by " +
                               time_text(hi_ms) + " with " + std::to_string(t.rows) + " row" +
@@ -791,11 +826,15 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
             (lo <= plan.start && t.oldest_start() > lo_ms);
     }
     if (any) longest_ms = std::max(longest_ms, t.longest());
+    for (const std::int64_t length : t.lengths) {
+      near.push_back(length);
+      if (near.size() > kNearRows) near.pop_front();
+    }
     following = cut;
     if (!cut && (by_count || lo <= plan.start)) break;
     std::int64_t next = 0;
     if (cut) {
-      next = follow_up_millis(t, longest_ms, plan.interval_ms) / 1000;
+      next = follow_up_millis(t, near_reach(near, std::max<std::int64_t>(plan.interval_ms, 1000)), longest_ms) / 1000;
     } else {
       // Only a page short of the window's start comes here uncut, so spans > 0
       // and the reach keeps the next page ending before this one.
