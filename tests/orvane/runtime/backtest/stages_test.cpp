@@ -202,6 +202,19 @@ TEST(CacheMerge, RowsAreKeptOncePerStartAndEndTimeAndTheFileHoldsTheOneThatEndsF
   auto played = plan_rows(plan, larger.store());
   ASSERT_TRUE(played) << played.error().to_string();
   EXPECT_EQ(values(*played), (std::vector<std::string>{"A", "x"}));
+  // A file holding the first twin ("A", from an answer that held both) and
+  // an answer the cap cut between them ("B" alone): the file's row stays;
+  // an answer holding both that gave "B" first would replace it.
+  TopicPlan filled;
+  filled.cached = RowList(larger.store(), {larger.ids()[0], larger.ids()[2]});
+  filled.fresh = {larger.ids()[1]};
+  auto kept = plan_rows(filled, larger.store());
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(values(*kept), (std::vector<std::string>{"A", "x"}));
+  filled.twin_firsts = {larger.ids()[1]};
+  auto told_first = plan_rows(filled, larger.store());
+  ASSERT_TRUE(told_first) << told_first.error().to_string();
+  EXPECT_EQ(values(*told_first), (std::vector<std::string>{"B", "x"}));
 
   // A row whose end time does not read fails the merge, naming that.
   auto broken = merge_once(RowList({Row{{"start_time", "1"}}}), file);
