@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -385,12 +386,19 @@ boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_cand
 
 // ---------------------------------------------------------------- data series
 
+namespace {
+
+__extension__ using Wide = __int128;
+
+// The first whole second at or after a time in milliseconds.
+std::int64_t ceil_seconds(Wide ms) { return static_cast<std::int64_t>(ms / 1000 + (ms % 1000 > 0 ? 1 : 0)); }
+
+}  // namespace
+
 std::int64_t after_cut_millis(std::int64_t oldest_start, std::int64_t longest, std::int64_t latest_end) {
-  __extension__ using Wide = __int128;
-  // The whole second at or after a time in ms, in ms.
-  const auto whole_second = [](Wide ms) { return (ms / 1000 + (ms % 1000 > 0 ? 1 : 0)) * 1000; };
-  const Wide by = std::min(whole_second(Wide(oldest_start) + std::max<std::int64_t>(longest, 0)),
-                           whole_second(latest_end) - 1000);
+  const Wide by = Wide(std::min<Wide>(ceil_seconds(Wide(oldest_start) + std::max<std::int64_t>(longest, 0)),
+                                      Wide(ceil_seconds(latest_end)) - 1)) *
+                  1000;
   const Wide lowest = Wide(std::numeric_limits<std::int64_t>::min() / 1000) * 1000;
   return static_cast<std::int64_t>(std::clamp<Wide>(by, lowest, Wide(std::numeric_limits<std::int64_t>::max() / 1000) * 1000));
 }
@@ -417,8 +425,6 @@ bool is_paged_coinglass_path(std::string_view path) {
          std::end(kPagedCoinglassPaths);
 }
 
-__extension__ using Wide = __int128;
-
 // Milliseconds of a time in seconds, held to the range of int64.
 std::int64_t seconds_to_ms(std::int64_t s) {
   std::int64_t out = 0;
@@ -426,9 +432,6 @@ std::int64_t seconds_to_ms(std::int64_t s) {
     return s < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   return out;
 }
-
-// The first whole second at or after a time in milliseconds.
-std::int64_t ceil_seconds(std::int64_t ms) { return ms / 1000 + (ms % 1000 > 0 ? 1 : 0); }
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -443,21 +446,36 @@ std::optional<std::int64_t> interval_text_millis(std::string_view text) {
   return *ms;
 }
 
-// What one page told of its series: how many rows it held and the times
+std::string time_text(std::int64_t ms) { return runtime::candle_time_text(std::to_string(ms)); }
+
+// What one page told of its series: how many rows it held, the times
 // (start, end, ms) of those inside its question (starting at or after its
-// start, ending by its end, not before they start).
+// start, ending by its end, not before they start), how many of those are
+// of times no earlier page of the paging gave, and how many other rows are
+// new (the first twin of a row given before, a row whose times do not read
+// not given before).
 struct PageTally {
   using Span = std::pair<std::int64_t, std::int64_t>;
   std::size_t rows = 0;
+  std::size_t fresh = 0;
+  std::size_t others = 0;
   std::vector<Span> inside;
+  std::vector<std::int64_t> lengths;  // of the rows of new times inside, as taken
 
-  std::int64_t oldest_start() const {
-    return std::min_element(inside.begin(), inside.end())->first;
-  }
+  std::int64_t oldest_start() const { return std::min_element(inside.begin(), inside.end())->first; }
   std::int64_t earliest_end() const {
     return std::min_element(inside.begin(), inside.end(), [](const Span& a, const Span& b) {
              return a.second < b.second;
            })->second;
+  }
+  // The end of the n-th (from 1) of the rows inside to end.
+  std::int64_t nth_end(std::size_t n) const {
+    std::vector<std::int64_t> ends;
+    ends.reserve(inside.size());
+    for (const auto& r : inside) ends.push_back(r.second);
+    const auto at = ends.begin() + static_cast<std::ptrdiff_t>(std::min(n, ends.size()) - 1);
+    std::nth_element(ends.begin(), at, ends.end());
+    return *at;
   }
   std::int64_t longest() const {
     std::int64_t out = 0;
@@ -472,41 +490,46 @@ struct PageTally {
 };
 
 // The rows of one topic gathered from its pages, which may overlap: each
-// (start, end) once. Of exact twins (rows of one start and one end time) the
-// data service's first is kept whatever the paging: the first received,
+// (start, end) once, a row given again being the same row. Rows of one
+// start and one end time but other values are exact twins: of those the
+// data service's first is kept whatever the paging, the first received
 // unless a later page holds two of them, whose first then wins (a capped
 // page may hold only the later twin, the cap cutting between them; a page
-// holding both tells their order). With `every_twin` every row is kept, as
-// received. A row without an integer start_time and end_time cannot be
-// placed: it is skipped, and the first such row is named in one warning with
-// their count.
+// holding both tells their order). A row without an integer start_time and
+// end_time cannot be placed: it is skipped, and the first such row is named
+// in one warning with their count.
 class SeriesRows {
  public:
-  explicit SeriesRows(std::string_view topic, bool every_twin = false)
-      : topic_(DatasourceTopicHijacker::recreate_paginateless_topic(topic)), every_twin_(every_twin) {}
+  SeriesRows(const std::string& input, SeriesNotes& notes)
+      : input_(input), topic_(DatasourceTopicHijacker::recreate_paginateless_topic(input)), notes_(notes) {}
 
   PageTally take(TopicMap&& page, std::int64_t lo_ms, std::int64_t hi_ms) {
     PageTally t;
     ++pages_;
-    page_twins_.clear();
+    page_firsts_.clear();
     for (auto& [key, rows] : page) {
       t.rows += rows.size();
       for (auto& row : rows) {
         const auto start = time_of(row, "start_time");
         const auto end = time_of(row, "end_time");
         if (!start || !end) {
-          if (unreadable_++ == 0) first_unreadable_ = row_text(row);
+          // Told apart by their text: a row given again is one row.
+          std::string text = row_text(row);
+          if (unreadable_.empty()) first_unreadable_ = text;
+          if (unreadable_.insert(std::move(text)).second) ++t.others;
           continue;
         }
         const bool inside = *start >= lo_ms && *end <= hi_ms && *end >= *start;
         if (inside) t.inside.emplace_back(*start, *end);
-        if (!every_twin_) {
-          const std::pair<std::int64_t, std::int64_t> times{*start, *end};
-          auto [it, fresh] = seen_.try_emplace(times, Seen{held_.size(), pages_, false});
-          if (!fresh) {
-            twin(it->second, times, row);
-            continue;
-          }
+        const Times times{*start, *end};
+        auto [it, fresh] = seen_.try_emplace(times, Seen{held_.size(), pages_, false});
+        if (!fresh) {
+          if (again(it->second, times, row) && inside) ++t.others;
+          continue;
+        }
+        if (inside) {
+          ++t.fresh;
+          t.lengths.push_back(*end - *start);
         }
         held_.push_back({*start, *end, std::move(row)});
       }
@@ -518,11 +541,23 @@ class SeriesRows {
   // one row per start time, the one that ends first, each start time that
   // had more rows told of once.
   Rows finish(bool one_per_start) && {
-    if (unreadable_ > 0) {
-      LX_WARN(kLogTarget, "The data service gave " + std::to_string(unreadable_) + " row" +
-                              (unreadable_ == 1 ? "" : "s") + " of " + topic_ +
+    if (!unreadable_.empty()) {
+      LX_WARN(kLogTarget, "The data service gave " + std::to_string(unreadable_.size()) + " row" +
+                              (unreadable_.size() == 1 ? "" : "s") + " of " + topic_ +
                               " without an integer start_time and end_time, skipped (the first: " + first_unreadable_ +
                               ")");
+    }
+    if (twin_times_ > 0 && notes_.twins_told.insert(topic_).second) {
+      LX_WARN(kLogTarget, "The data service gave two rows of " + topic_ + " starting at " +
+                              time_text(first_twin_.first) + " and ending at " + time_text(first_twin_.second) +
+                              " with other values: the one it gives first is played" +
+                              (twin_times_ > 1 ? " (" + std::to_string(twin_times_) +
+                                                     " start and end times have such rows)"
+                                               : ""));
+    }
+    if (!told_.empty()) {
+      auto& firsts = notes_.twin_firsts[input_];
+      for (const std::size_t i : told_) firsts.push_back(held_[i].row);
     }
     std::stable_sort(held_.begin(), held_.end(),
                      [](const Held& a, const Held& b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
@@ -569,44 +604,67 @@ class SeriesRows {
     return boost::json::serialize(o);
   }
 
-  // A twin of a row held (`row`, of this page): the first of the page's
-  // twins is kept once the page holds a second.
-  void twin(Seen& seen, const Times& times, Row& row) {
-    if (seen.chosen) return;
-    if (seen.page == pages_) {
-      seen.chosen = true;  // the row held is this page's first twin
-      return;
-    }
-    auto [first, fresh] = page_twins_.try_emplace(times);
-    if (fresh) {
-      first->second = std::move(row);
-      return;
-    }
-    held_[seen.index].row = std::move(first->second);
+  // Notes a twin of `times`; whether it is the first of them seen.
+  bool twin_of(const Times& times) {
+    if (!twin_seen_.insert(times).second) return false;
+    if (twin_times_++ == 0 || times < first_twin_) first_twin_ = times;
+    return true;
+  }
+  void choose(Seen& seen) {
     seen.chosen = true;
+    told_.push_back(seen.index);
   }
 
+  // A row of times held (`row`, of this page): the same row given again, or
+  // a twin. The first of a page's twins is kept once the page holds a
+  // second. Whether the row is one not given before (a first twin).
+  bool again(Seen& seen, const Times& times, const Row& row) {
+    Held& held = held_[seen.index];
+    if (seen.page == pages_) {  // the row held is this page's first of its times
+      if (row == held.row) return false;
+      if (!seen.chosen) choose(seen);
+      return twin_of(times);
+    }
+    auto [first, fresh] = page_firsts_.try_emplace(times, &row);
+    if (fresh) return row != held.row && twin_of(times);
+    if (*first->second == row) return false;
+    const bool told = twin_of(times);
+    if (!seen.chosen) {
+      held.row = *first->second;
+      choose(seen);
+    }
+    return told;
+  }
+
+  std::string input_;
   std::string topic_;
-  bool every_twin_;
+  SeriesNotes& notes_;
   std::size_t pages_ = 0;
   std::vector<Held> held_;
   std::unordered_map<Times, Seen, PairHash> seen_;
   // This page's first row of each (start, end) held from an earlier page.
-  std::unordered_map<Times, Row, PairHash> page_twins_;
-  std::size_t unreadable_ = 0;
+  std::unordered_map<Times, const Row*, PairHash> page_firsts_;
+  std::vector<std::size_t> told_;
+  std::unordered_set<Times, PairHash> twin_seen_;
+  std::size_t twin_times_ = 0;
+  Times first_twin_{};
+  std::unordered_set<std::string> unreadable_;
   std::string first_unreadable_;
 };
 
 // How a series is paged. Its window [start, end] is in seconds, as the data
 // service's window parameters are; `interval_ms` is the length of its rows'
 // interval (0: rows of no fixed length); `span` the most seconds one page
-// spans (0: every page reaches back to the window's start).
+// spans (0: every page reaches back to the window's start). A question by
+// count (`count` rows, the latest by start time that end by `end`) has no
+// start: its pages are questions for as many rows ending earlier.
 struct PagePlan {
   std::int64_t start = 0;
   std::int64_t end = 0;
   std::int64_t interval_ms = 0;
   std::int64_t span = 0;
   bool verbatim_first = false;  // the first page asks the topic as written
+  std::size_t count = 0;
 };
 
 // How a series topic writes its window: the keys of its start and end (in
@@ -623,13 +681,49 @@ struct WindowKeys {
 constexpr WindowKeys kCoinglassKeys{"startTime", "endTime", "interval", 3'600'000, true};
 constexpr WindowKeys kGlassnodeKeys{"s", "u", "i", 24 * 3'600'000, false};
 
+// How many of the rows a paging took last tell how long a row the cap cut
+// may be.
+constexpr std::size_t kNearRows = 1000;
+
+// How long a row the cap cut may be, as the lengths of the rows a paging
+// took last tell: the longest of them, unless it is more than twice as long
+// as every other (one row far longer than the rows about it tells nothing
+// of theirs), at least `at_least`.
+std::int64_t near_reach(const std::deque<std::int64_t>& lengths, std::int64_t at_least) {
+  std::int64_t first = 0, second = 0;
+  for (const std::int64_t l : lengths) {
+    if (l > first) {
+      second = first;
+      first = l;
+    } else if (l > second) {
+      second = l;
+    }
+  }
+  const bool lone = lengths.size() > 1 && Wide(first) > 2 * Wide(second);
+  return std::max(at_least, lone ? second : first);
+}
+
+// Where the question after a page the cap may have cut ends (ms, a whole
+// second): where a row the cap cut ends at the latest, reaching past the
+// page's oldest start by the longest of the page's own rows, `near_ms` (see
+// near_reach) and the longest row seen (`longest_ms`) as far as half of the
+// page's rows have ended, so that one long row far from the page costs the
+// next answer half a page of rows at most; and before the page's latest
+// row ends (see after_cut_millis).
+std::int64_t follow_up_millis(const PageTally& t, std::int64_t near_ms, std::int64_t longest_ms) {
+  const std::int64_t oldest = t.oldest_start();
+  const Wide half = Wide(t.nth_end((t.inside.size() + 1) / 2)) - oldest;
+  const Wide reach = std::max<Wide>({t.longest(), near_ms, std::min<Wide>(longest_ms, half)});
+  return after_cut_millis(oldest, static_cast<std::int64_t>(reach), t.latest_end());
+}
+
 struct DataFetch {
   const Frame& frame;
   rest::HttpSender& sender;
   std::string_view key;
   std::string_view secret;
   TopicMap& result;
-  bool every_twin = false;  // an answer asked as it is keeps each of its exact twins
+  SeriesNotes& notes;
 
   boost::asio::awaitable<Res<TopicMap>> page(std::string_view topic) const {
     Params params;
@@ -638,22 +732,11 @@ struct DataFetch {
     co_return r;
   }
 
-  // The rows gathered so far under `topic` (a topic listed twice gathers
-  // once), to add pages to.
-  SeriesRows gathered(const std::string& topic, bool every = false) const {
-    SeriesRows rows(topic, every);
-    TopicMap held;
-    held.emplace(topic, std::exchange(result[topic], {}));
-    rows.take(std::move(held), 0, 0);
-    return rows;
-  }
-
   // One request for the topic as it is. Its rows are kept however many
-  // share a start (with `every_twin`, however many share a start and an
-  // end): an answer by count tells by how many rows it holds whether the
-  // series has more.
+  // share a start: an answer by count tells by how many rows it holds
+  // whether the series has more.
   boost::asio::awaitable<Res<void>> whole(const std::string& topic) const {
-    auto rows = gathered(topic, every_twin);
+    SeriesRows rows(topic, notes);
     auto p = co_await page(topic);
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
     rows.take(std::move(*p), 0, 0);
@@ -675,32 +758,39 @@ struct DataFetch {
 // question with the rows that start at or after its start and end by its
 // end, at most its cap of them (unknown here), the latest by start time.
 //  - A page as full as any page before it whose oldest row starts an
-//    interval or more after the page does (at the window's start after a
-//    first page, any later) may have been cut at the cap: it is followed,
-//    even at the window's start, by a question ending where a row the cap
-//    cut ends at the latest (its oldest start and the longest row seen, see
-//    after_cut_millis), so the rows the cap cut, and the row across the
-//    page's start, are in the next, however the rows overlap.
+//    interval or more after the page does (at the window's start, any
+//    later) may have been cut at the cap: it is followed, even at the
+//    window's start, by a question ending where a row the cap cut ends at
+//    the latest (see follow_up_millis), so the rows the cap cut, and the
+//    row across the page's start, are in the next.
 //  - Another page holding rows holds every row of its question: the next
 //    spans the stretch before it, ending where its first row to end ends or
 //    the longest row seen (at least an interval) after its start, whichever
 //    is later, for a row across its start.
 //  - A page holding none is a gap, not the series' end: the next spans the
 //    stretch before it, reaching into it by the longest row seen.
-// A page at the window's start ends the paging unless it was cut (a cut
-// page may bring only rows held: the rows it cut are in a later one). Each
-// page ends earlier than the one before, so the
-// paging ends; past kMaxPagesPerTopic pages it fails. Pages overlap: each
-// row is taken once.
+// A page at the window's start ends the paging unless it was cut. A
+// question by count is followed likewise while its answers hold fewer rows
+// than it asked for and the last is as full as any (or as asked), until one
+// would end before the earliest series time.
+// Each page ends earlier than the one before. The answer to a question
+// following a cut page that is as full as that page but brings no row the
+// paging lacks tells that the data service does not answer the question
+// asked: the paging ends there with the rows it has, told by one warning.
+// Past kMaxPagesPerTopic pages it fails.
 boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::string& topic, const PagePlan& plan,
     const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const {
-  auto rows = gathered(topic);
+  SeriesRows rows(topic, notes);
+  const bool by_count = plan.count > 0;
   const auto page_start = [&](std::int64_t hi) { return plan.span > 0 ? std::max(plan.start, hi - plan.span) : plan.start; };
   std::int64_t hi = plan.end;
   std::int64_t lo = page_start(hi);
   std::int64_t longest_ms = std::max<std::int64_t>(plan.interval_ms, 1000);
+  std::deque<std::int64_t> near;  // the lengths of the rows taken last
   std::size_t fullest = 0;
+  std::size_t held = 0;
+  bool following = false;  // the page before may have been cut
   for (std::size_t pages = 1;; ++pages) {
     if (pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
     std::string text = topic;
@@ -711,29 +801,53 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     }
     auto p = co_await page(text);
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    const std::int64_t lo_ms = seconds_to_ms(lo);
-    const PageTally t = rows.take(std::move(*p), lo_ms, seconds_to_ms(hi));
+    const std::int64_t lo_ms = by_count ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(lo);
+    const std::int64_t hi_ms = seconds_to_ms(hi);
+    const PageTally t = rows.take(std::move(*p), lo_ms, hi_ms);
+    held += t.fresh;
     fullest = std::max(fullest, t.rows);
-    const bool any = !t.inside.empty();
-    if (any) longest_ms = std::max(longest_ms, t.longest());
-    const bool cut = any && t.rows >= fullest &&
-                     (Wide(t.oldest_start()) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
-                      (pages > 1 && lo <= plan.start && t.oldest_start() > lo_ms));
-    if (lo <= plan.start && !cut) break;
-    // Only a page short of the window's start comes here uncut, so spans > 0
-    // and the reach keeps the next page ending before this one.
-    const std::int64_t reach = plan.span > 0 ? std::min(ceil_seconds(longest_ms), plan.span / 2) : 0;
-    std::int64_t next = lo + reach;
-    if (cut) {
-      next = after_cut_millis(t.oldest_start(), longest_ms, t.latest_end()) / 1000;
-    } else if (any && ceil_seconds(t.earliest_end()) < hi) {
-      next = std::max(ceil_seconds(t.earliest_end()), lo + reach);
+    const bool full = t.rows > 0 && t.rows >= (by_count ? std::min(fullest, plan.count) : fullest);
+    if (following && full && t.fresh + t.others == 0) {
+      LX_WARN(kLogTarget, "The data service answered the question for the rows of " +
+                              DatasourceTopicHijacker::recreate_paginateless_topic(topic) + " that end by " +
+                              time_text(hi_ms) + " with " + std::to_string(t.rows) + " row" +
+                              (t.rows == 1 ? "" : "s") + ", none of them a row it had not given that answers it (" +
+                              std::to_string(t.rows - t.inside.size()) +
+                              " outside the question); the rows it gave are kept and no more are asked");
+      notes.cut_short.insert(topic);
+      break;
     }
-    if (next <= plan.start) break;
+    const bool any = !t.inside.empty();
+    bool cut = false;
+    if (by_count) {
+      cut = full && any && held < plan.count;
+    } else if (full && any) {
+      cut = Wide(t.oldest_start()) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
+            (lo <= plan.start && t.oldest_start() > lo_ms);
+    }
+    if (any) longest_ms = std::max(longest_ms, t.longest());
+    for (const std::int64_t length : t.lengths) {
+      near.push_back(length);
+      if (near.size() > kNearRows) near.pop_front();
+    }
+    following = cut;
+    if (!cut && (by_count || lo <= plan.start)) break;
+    std::int64_t next = 0;
+    if (cut) {
+      next = follow_up_millis(t, near_reach(near, std::max<std::int64_t>(plan.interval_ms, 1000)), longest_ms) / 1000;
+    } else {
+      // Only a page short of the window's start comes here uncut, so spans > 0
+      // and the reach keeps the next page ending before this one.
+      const std::int64_t reach = std::min(ceil_seconds(longest_ms), plan.span / 2);
+      next = lo + reach;
+      if (any && ceil_seconds(t.earliest_end()) < hi) next = std::max(ceil_seconds(t.earliest_end()), lo + reach);
+    }
+    next = std::min(next, hi - 1);
+    if (by_count ? seconds_to_ms(next) < kEarliestSeriesMillis : next <= plan.start) break;
     hi = next;
     lo = page_start(hi);
   }
-  result[topic] = std::move(rows).finish(true);
+  result[topic] = std::move(rows).finish(!by_count);
   co_return Res<void>{};
 }
 
@@ -828,14 +942,17 @@ boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, co
 }
 
 // A cryptoquant series by window ("from" .. "to") is paged by "to", every
-// page reaching back to "from"; one asked by count (no "from") is one
-// request.
+// page reaching back to "from"; one asked by count (no "from", a "limit")
+// is followed by questions for as many rows by an earlier "to" while the
+// service's cap cuts its answers. Without either it is one request.
 boost::asio::awaitable<Res<void>> DataFetch::cryptoquant(const std::string& topic) const {
   DatasourceTopicHijacker set;
   if (auto r = set.insert(topic); !r) co_return r;
   const std::int64_t from_ms =
       DatasourceTopicHijacker::cryptoquant_timestamp_millis(set.extract(topic, "from").value_or(""));
-  if (from_ms <= 0) co_return co_await whole(topic);
+  const auto limit = set.extract(topic, "limit");
+  const std::optional<std::int64_t> count = from_ms > 0 || !limit ? std::nullopt : parse_i64(*limit);
+  if (from_ms <= 0 && (!count || *count <= 0)) co_return co_await whole(topic);
   const std::int64_t to_ms =
       DatasourceTopicHijacker::cryptoquant_timestamp_millis(set.extract(topic, "to").value_or(""));
   // The rows' interval: the "window" parameter's ("block" has none), else
@@ -845,7 +962,7 @@ boost::asio::awaitable<Res<void>> DataFetch::cryptoquant(const std::string& topi
   const std::int64_t interval_ms =
       interval_text_millis(window ? std::string_view(*window) : fields.size() > 1 ? fields[1] : "").value_or(0);
   const std::int64_t now_s = now_seconds();
-  const std::int64_t start = from_ms / 1000;
+  const std::int64_t start = count ? kEarliestSeriesMillis / 1000 : from_ms / 1000;
   std::int64_t end = to_ms != 0 ? to_ms / 1000 : now_s;
   const bool clamped = end > now_s;
   if (clamped) end = std::max(start, now_s);
@@ -855,7 +972,8 @@ boost::asio::awaitable<Res<void>> DataFetch::cryptoquant(const std::string& topi
     if (auto r = set.hijack_param_to(topic, seconds_to_ms(hi)); !r) return lx_core::Err<Error>{std::move(r).error()};
     return set.build_topics_normalized().back();
   };
-  const PagePlan plan{start, end, interval_ms, 0, !clamped};
+  PagePlan plan{start, end, interval_ms, 0, !clamped};
+  if (count) plan.count = static_cast<std::size_t>(*count);
   co_return co_await paged(topic, plan, page_topic);
 }
 
@@ -863,15 +981,17 @@ boost::asio::awaitable<Res<void>> DataFetch::cryptoquant(const std::string& topi
 
 boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_data(
     const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
-    RestOptions options, bool every_twin) {
+    RestOptions options, SeriesNotes* notes) {
   const Frame frame = make_frame(kDataPath, std::move(options));
   auto client = frame.client();
   if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
   TopicMap result;
-  const DataFetch fetch{frame, **client, api_key, api_secret, result, every_twin};
+  SeriesNotes own;
+  const DataFetch fetch{frame, **client, api_key, api_secret, result, notes != nullptr ? *notes : own};
 
   for (const auto& topic : topics) {
-    result.try_emplace(topic);
+    // A topic listed again has its rows: the same question gets the same answer.
+    if (!result.try_emplace(topic).second) continue;
     const auto fields = split(topic, '|');
     const auto provider = fields.front();
     Res<void> done;

@@ -4,8 +4,9 @@
 // Both operations return a topic map: topic text -> rows, a row mapping field
 // names to texts. They hold no state between calls; callers report failures
 // with their own texts. They log only what they drop of an answer (a row
-// repeating a start time, a data-series row without its times). Each GET is retried up to three more
-// times, after growing pauses within the request's time limit, when the
+// repeating a start time, a data-series row without its times, exact
+// twins) and a paging the service answers with nothing new. Each GET is
+// retried up to three more times, after growing pauses within the request's time limit, when the
 // connection fails, the request times out or the service answers 5xx.
 //
 //   /historical_candles_normalized  candles, paged backwards 1000 at a time
@@ -13,9 +14,9 @@
 //                                   start time once; an end after now is now
 //   /historical_data_normalized     provider data series: coinglass and
 //                                   glassnode paged by window, 1000
-//                                   intervals at most, cryptoquant by "to",
-//                                   every page cut at the service's cap
-//                                   followed; one row per start time
+//                                   intervals at most, cryptoquant by "to"
+//                                   (by window or by count), every page
+//                                   cut at the service's cap followed
 //
 // The base address is $DATASOURCE_RESTFUL_HOST when set, else the default
 // below; it is read once per call. A failure to reach it names the variable.
@@ -30,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -59,17 +61,15 @@ inline constexpr std::size_t kMaxPagesPerTopic = 10'000;
 // intervals a page of a paged data series spans.
 inline constexpr std::size_t kRowsPerPage = 1000;
 
-// Where (ms, a whole second) the question after an answer cut at the data
-// service's cap ends, the question asking for the rows that end by a time
-// and start at or after another, the answer holding the latest of them by
-// start time. Of the answer's rows, `oldest_start` is the oldest start and
-// `latest_end` the latest end; `longest` is the longest row seen (at least
-// an interval). A row the cap cut starts at or before `oldest_start` and so
-// ends by `oldest_start + longest`: the next question ends there, or, when
-// that leaves every row of the answer in (it would be answered again),
-// a second before `latest_end` (a cut row ending as late as the answer's
-// rows is answered by no question: as many rows that start after it end by
-// its end).
+// Where (ms, a whole second) a question after an answer the data service's
+// cap may have cut ends, the question asking for the rows that end by a
+// time (and start at or after another), the answer holding the latest of
+// them by start time. Of the answer's rows, `oldest_start` is the oldest
+// start and `latest_end` the latest end; a row the cap cut starts at or
+// before `oldest_start`, and one no longer than `longest` ends by
+// `oldest_start + longest`: the next question ends there, or, when that
+// leaves every row of the answer in (it would be answered again), a second
+// before `latest_end`.
 std::int64_t after_cut_millis(std::int64_t oldest_start, std::int64_t longest, std::int64_t latest_end);
 
 // The data service's error record: {"error": "..."}.
@@ -101,6 +101,20 @@ std::string form_urlencode(std::string_view text);
 // absolute http(s) address is refused, naming the variable and an example.
 lx_core::Res<std::string> resolve_rest_address(std::string_view path);
 
+// What the data service's answers to data-series questions showed, for a
+// caller that asks for a series' rows more than once: of exact twins (rows
+// of one start and one end time but other values), per input topic the
+// rows an answer holding two of them gave first (the service's first of
+// them), and the series (topics without their paging parameters) whose
+// twins have been told of, each in one warning; and the input topics whose
+// paging the service's answers ended before it got every row asked for
+// (see retrieve_historical_data).
+struct SeriesNotes {
+  std::unordered_map<std::string, Rows> twin_firsts;
+  std::unordered_set<std::string> twins_told;
+  std::unordered_set<std::string> cut_short;
+};
+
 // Topic text -> numbers of rows held in a row store, in the answer's order.
 using StoredTopicMap = std::unordered_map<std::string, std::vector<std::uint32_t>>;
 
@@ -124,15 +138,20 @@ class DataSourceClient {
   // rows of a topic with its window are every row the data service holds
   // that starts in it and ends by its end, whatever the service's cap, one
   // per start time (the one that ends first), in order of start time; those
-  // of a topic asked as it is (without its window, or a cryptoquant one by
-  // count) are the answer's, in order of start and end time. Of exact
-  // twins (rows of one start and one end time) the data service's first is
-  // kept, whatever the paging: a page holding two of them tells which; with
-  // `every_twin`, an answer asked as it is keeps each, in its order (for a
-  // caller that pages such answers itself, see setup::merge_once).
+  // of a cryptoquant topic asked by count (a "limit" without "from") are
+  // at least that many of the latest by start time that end by its "to"
+  // (all it holds when fewer), whatever the cap, and those of a topic asked
+  // as it is are the answer's, each in order of start and end time. A row
+  // given again by overlapping pages is one row; of exact twins (rows of
+  // one start and one end time, other values) the data service's first is
+  // kept, whatever the paging: a page holding two of them tells which, and
+  // `notes`, when given, gets those rows. A paging the data service answers
+  // with nothing new ends with the rows it has and one warning (the topic
+  // noted in `notes`); past kMaxPagesPerTopic pages it fails naming the
+  // topic.
   static boost::asio::awaitable<lx_core::Res<TopicMap>> retrieve_historical_data(
       const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
-      RestOptions options = {}, bool every_twin = false);
+      RestOptions options = {}, SeriesNotes* notes = nullptr);
 
   // --- The live stream (stream.hpp) ---------------------------------------
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -631,7 +632,8 @@ TEST_F(RestTest, CoinglassPagingEdges) {
 // of start time as listed: a page holds the latest by start (of rows of one
 // start, the later listed) of the rows that start at or after its window's
 // start (startTime, s or from) and end by its end (endTime, u or to),
-// `limit` at most and never more than its cap. A row listed as broken is
+// `limit` at most and never more than its cap (a question by count has no
+// start). A row listed as broken is
 // sent with a start_time that is no integer. A row is named by its span
 // ("start:end"), an exact twin of a row listed before it by its span and
 // "#" with how many came before ("start:end#1"). It records the windows
@@ -668,8 +670,10 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
       return DatasourceTopicHijacker::cryptoquant_timestamp_millis(param(key).value());
     };
     const std::string provider = topic.substr(0, topic.find('|'));
+    // A cryptoquant question by count has no "from".
     const std::int64_t lo = provider == "glassnode"     ? seconds("s")
-                            : provider == "cryptoquant" ? compact("from")
+                            : provider == "cryptoquant" ? (param("from") ? compact("from")
+                                                                         : std::numeric_limits<std::int64_t>::min())
                                                         : seconds("startTime");
     const std::int64_t hi = provider == "glassnode"     ? seconds("u")
                             : provider == "cryptoquant" ? compact("to")
@@ -722,7 +726,7 @@ std::string compact_utc(std::int64_t seconds) {
 
 std::string series_topic(Series series, std::int64_t bar, std::int64_t start_ms, std::int64_t end_ms,
                          std::optional<int> limit) {
-  const std::string interval = bar == 60'000 ? "1m" : bar == 300'000 ? "5m" : "1h";
+  const std::string interval = bar == 60'000 ? "1m" : bar == 300'000 ? "5m" : bar == 86'400'000 ? "1d" : "1h";
   const std::string lim = limit ? "&limit=" + std::to_string(*limit) : "";
   const std::string from = std::to_string(start_ms / 1000), to = std::to_string(end_ms / 1000);
   const std::string cg_window = "&startTime=" + from + "&endTime=" + to + "|Normalized";
@@ -740,7 +744,7 @@ std::string series_topic(Series series, std::int64_t bar, std::int64_t start_ms,
              "|Normalized";
     case Series::Cryptoquant:
       return "cryptoquant|" + interval + "|btc/market-data/price-ohlcv?window=" +
-             (bar == 60'000 ? "min" : bar == 300'000 ? "5m" : "hour") + cq_window;
+             (bar == 60'000 ? "min" : bar == 300'000 ? "5m" : bar == 86'400'000 ? "day" : "hour") + cq_window;
     case Series::Block:
       return "cryptoquant|" + interval + "|btc/network-data/blockreward?window=block" + cq_window;
   }
@@ -1028,8 +1032,13 @@ TEST_F(RestTest, CryptoquantEndings) {
        "answer's size tells whether there are more)",
        no_from, {page("k", {row(5, 20, "b"), row(1, 10, "a"), row(5, 15, "b, ending first"), row(5, 15, "again")})},
        {"a", "b, ending first", "b"}, {no_from}},
-      {"a first page whose oldest row starts within an interval of from: one request", with_from,
-       {page("k", {row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4"), row(kJan1 + 2 * kDay + 1000, kJan1 + 3 * kDay, "d3")})},
+      {"a first page whose oldest row starts within an interval after from: followed by one ending where a row "
+       "the cap cut ends at the latest (a shorter row may start before it)", with_from,
+       {page("k", {row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4"), row(kJan1 + 2 * kDay + 1000, kJan1 + 3 * kDay, "d3")}),
+        page("k", {row(kJan1 + 2 * kDay, kJan1 + 2 * kDay + 1000, "d3's first second")})},
+       {"d3's first second", "d3", "d4"}, {with_from, to(with_from, "20240104T000001")}},
+      {"a first page whose oldest row starts at from: one request", with_from,
+       {page("k", {row(kJan1 + 3 * kDay, kJan1 + 4 * kDay, "d4"), row(kJan1 + 2 * kDay, kJan1 + 3 * kDay, "d3")})},
        {"d3", "d4"}, {with_from}},
       {"a page starting later is followed by one ending where its first row ends; an empty row list ends it",
        with_from,
@@ -1061,12 +1070,12 @@ TEST_F(RestTest, CryptoquantEndings) {
 
 // Rows are one per start time, the one that ends first, in order of start
 // time: a twin ending later goes, told of once, rows sharing only an end
-// stay.
+// stay, and a row given twice is one row.
 TEST_F(RestTest, SeriesRowsAreOnePerStartTimeTheOneEndingFirst) {
   testing_support::LogCapture logs(lx_core::log::Level::Warn);
   const std::string glass = "glassnode|1h|g?s=0&u=100|Normalized";
   reply(page("g", {row(20'000, 30'000, "shares its end too"), row(0, 30'000, "long twin"), row(0, 10'000, "g1"),
-                   row(0, 10'000, "g1 again"), row(10'000, 30'000, "shares the long twin's end")}));
+                   row(0, 10'000, "g1"), row(10'000, 30'000, "shares the long twin's end")}));
   auto r = data({glass});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(values(r->at(glass)), (Strings{"g1", "shares the long twin's end", "shares its end too"}));
@@ -1089,6 +1098,229 @@ TEST_F(RestTest, SeriesRowsWithoutTimesAreSkippedWithAWarning) {
   for (const auto& rec : logs.records()) warnings.push_back(rec.message);
   EXPECT_EQ(warnings, Strings{"The data service gave 2 rows of cryptoquant|1d|p?window=day without an integer "
                               "start_time and end_time, skipped (the first: {\"end_time\":\"5\"})"});
+}
+
+// --- Paging that ends ------------------------------------------------------------
+
+std::vector<std::string> warnings_of(const testing_support::LogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& r : logs.records()) out.push_back(r.message);
+  return out;
+}
+
+// A data service answering every question with the same 16 hourly rows,
+// whatever window or count it asks: a question by count and a window of
+// every kind of series take a couple of questions, then keep those rows
+// with one warning naming the series and what the service answered.
+TEST_F(RestTest, AServiceAnsweringTheSameRowsToEveryQuestionIsAskedTwiceAndToldOf) {
+  constexpr std::int64_t kT = kJan1 + 40 * 3'600'000LL;  // 2024-01-02T16:00:00Z
+  std::vector<std::string> same;
+  for (int i = 16; i > 0; --i) same.push_back(row(kT - i * 3'600'000LL, kT - (i - 1) * 3'600'000LL));
+  const std::string s = std::to_string((kT - 40 * 3'600'000LL) / 1000), e = std::to_string(kT / 1000);
+  struct Case {
+    std::string topic;
+    std::string series;  // as the warning names it
+  };
+  const Case cases[] = {
+      {"cryptoquant|1h|btc/market-data/price-ohlcv?window=hour&limit=21&to=20240102T160000|Normalized",
+       "cryptoquant|1h|btc/market-data/price-ohlcv?window=hour"},
+      {"cryptoquant|1h|btc/market-data/price-ohlcv?window=hour&from=20240101T000000&to=20240102T160000|Normalized",
+       "cryptoquant|1h|btc/market-data/price-ohlcv?window=hour"},
+      {"coinglass|1h|futures/openInterest/ohlc-history?interval=1h&startTime=" + s + "&endTime=" + e + "|Normalized",
+       "coinglass|1h|futures/openInterest/ohlc-history?interval=1h"},
+      {"glassnode|1h|market/price_usd_close?a=BTC&i=1h&s=" + s + "&u=" + e + "|Normalized",
+       "glassnode|1h|market/price_usd_close?a=BTC&i=1h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.topic);
+    sender = std::make_shared<ScriptedSender>();
+    sender->set_default(ScriptedReply::respond(200, page("k", same)));
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    SeriesNotes notes;
+    auto r = block_on(DataSourceClient::retrieve_historical_data({c.topic}, "key", "secret", options(), &notes));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->at(c.topic).size(), 16u);
+    EXPECT_EQ(sender->request_count(), 2u);
+    EXPECT_EQ(notes.cut_short, std::unordered_set<std::string>{c.topic});
+    const auto warnings = warnings_of(logs);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("The data service answered the question for the rows of " + c.series +
+                                    " that end by 2024-01-02T",
+                                0),
+              0u)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("with 16 rows, none of them a row it had not given that answers it"),
+              std::string::npos)
+        << warnings[0];
+  }
+}
+
+// A question by count the cap cuts that never gets what it asked for, a
+// new row a page: it fails at the page bound naming the topic.
+TEST(SeriesPaging, AQuestionByCountFailsAtThePageBoundNamingTheTopic) {
+  constexpr std::int64_t kS = S * 1000;
+  std::vector<Span> rows;
+  for (std::int64_t i = 0; i < 10'100; ++i) rows.emplace_back(kS + i * 60'000, kS + (i + 1) * 60'000);
+  auto service = std::make_shared<SeriesService>(rows, 1);
+  RestOptions o;
+  o.make_client = [service]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+    return std::shared_ptr<lx_core::client::rest::HttpSender>(service);
+  };
+  const std::string topic = "cryptoquant|1m|btc/market-data/price-ohlcv?window=min&limit=10050&to=" +
+                            compact_utc(S + 10'100 * 60) + "|Normalized";
+  auto r = block_on(DataSourceClient::retrieve_historical_data({topic}, "key", "secret", o));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Gave up on topic " + topic + " after 10000 page requests");
+  EXPECT_EQ(service->asked.size(), kMaxPagesPerTopic);
+}
+
+// A question by count (the latest `limit` rows by start that end by its
+// time) whose answer the service's cap cuts is followed until it holds
+// what it asked for: every row of the answer without a cap is held, in
+// a few questions when rows follow one another.
+TEST(SeriesPaging, AQuestionByCountCutByTheServicesCapGetsEveryRowItAsks) {
+  constexpr std::int64_t kS = S * 1000;
+  const std::int64_t hi = kS + 40 * 60'000;
+  std::vector<Span> minutes;
+  for (std::int64_t i = 0; i < 40; ++i) minutes.push_back({kS + i * 60'000, kS + (i + 1) * 60'000});
+  // Rows of irregular lengths (blocks), the latest ending before the
+  // question's time.
+  std::vector<Span> blocks;
+  for (std::int64_t at = 0; at < 39 * 60'000;) {
+    const std::int64_t next = at + 37'000 + (at / 1000 * 7919) % 50'000;
+    blocks.push_back({kS + at, kS + std::min<std::int64_t>(next, 40 * 60'000 - 15'000)});
+    at = next;
+  }
+  // Overlapping rows: each fifth lasts into the next three.
+  std::vector<Span> overlapping = minutes;
+  for (std::size_t i = 0; i < overlapping.size(); i += 5) overlapping[i].second += 3 * 60'000 + 1000;
+  std::erase_if(overlapping, [&](const Span& r) { return r.second > hi; });
+  struct Case {
+    const char* name;
+    const std::vector<Span>* series;
+    std::size_t cap;
+    std::size_t rows;  // the series from its n-th last row on
+  };
+  const Case cases[] = {{"minutes", &minutes, 1, 40},   {"minutes", &minutes, 5, 40},
+                        {"minutes", &minutes, 400, 40}, {"minutes", &minutes, 5, 12},
+                        {"minutes", &minutes, 400, 12}, {"blocks", &blocks, 1, 40},
+                        {"blocks", &blocks, 5, 40},     {"overlapping", &overlapping, 5, 36},
+                        {"overlapping", &overlapping, 8, 36}};
+  constexpr std::size_t kLimit = 21;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(c.cap) + " rows " + std::to_string(c.rows));
+    const std::size_t n = std::min(c.rows, c.series->size());
+    const std::vector<Span> series(c.series->end() - static_cast<std::ptrdiff_t>(n), c.series->end());
+    auto service = std::make_shared<SeriesService>(series, c.cap);
+    RestOptions o;
+    o.make_client = [service]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+      return std::shared_ptr<lx_core::client::rest::HttpSender>(service);
+    };
+    const std::string topic = "cryptoquant|1m|btc/market-data/price-ohlcv?window=min&limit=" +
+                              std::to_string(kLimit) + "&to=" + compact_utc(hi / 1000) + "|Normalized";
+    testing_support::LogCapture logs(lx_core::log::Level::Warn);
+    auto r = block_on(DataSourceClient::retrieve_historical_data({topic}, "key", "secret", o));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(warnings_of(logs), std::vector<std::string>{});
+    std::set<Span> got;
+    for (const auto& row : r->at(topic)) got.emplace(std::stoll(row.at("start_time")), std::stoll(row.at("end_time")));
+    // The answer without a cap: the latest rows by start that end by hi.
+    std::vector<Span> whole(series);
+    std::erase_if(whole, [&](const Span& s) { return s.second > hi; });
+    if (whole.size() > kLimit) whole.erase(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(kLimit));
+    for (const Span& s : whole) EXPECT_TRUE(got.contains(s)) << span_name(s);
+    for (const Span& s : got) EXPECT_NE(std::find(series.begin(), series.end(), s), series.end()) << span_name(s);
+    if (c.series == &minutes) {
+      EXPECT_LE(service->asked.size(), (std::min<std::size_t>(n, kLimit) + c.cap - 2) / std::max<std::size_t>(c.cap - 1, 1) + 2);
+    }
+  }
+}
+
+// 12,000 hourly rows under a cap of 50, and the same with one row of 49
+// hours ending an hour before the window's end: every row of the window,
+// in at most twice the questions the hourly rows alone take, on every kind
+// of series.
+TEST(SeriesPaging, OneLongRowCostsAtMostTwiceTheQuestions) {
+  constexpr std::int64_t kS = S * 1000, kHour = 3'600'000;
+  std::vector<Span> hourly;
+  for (std::int64_t i = 0; i < 12'000; ++i) hourly.emplace_back(kS + i * kHour, kS + (i + 1) * kHour);
+  std::vector<Span> with_long = hourly;
+  const std::int64_t end = kS + 12'000 * kHour;
+  with_long.emplace_back(end - 50 * kHour, end - kHour);
+  for (const Series series : kAllSeries) {
+    SCOPED_TRACE(series_topic(series, kHour, kS, end, std::nullopt));
+    const auto plain = page_window(hourly, kHour, kS, end, std::nullopt, series, 50);
+    const auto longer = page_window(with_long, kHour, kS, end, std::nullopt, series, 50);
+    EXPECT_EQ(plain.taken, plain.expected);
+    EXPECT_EQ(longer.taken, longer.expected);
+    EXPECT_LE(longer.pages, 2 * plain.pages) << plain.pages;
+  }
+}
+
+// A first page the cap cut whose oldest row starts less than an interval
+// after the window's start: a row shorter than the interval there is
+// looked for (daily rows from noon, a 50-second row at the window's start,
+// a cap of three).
+TEST(SeriesPaging, ARowShorterThanItsIntervalAtTheWindowsStartIsFoundUnderACap) {
+  constexpr std::int64_t kDayMs = 86'400'000, kW = kJan1;
+  std::vector<Span> rows{{kW, kW + 50'000}};
+  for (std::int64_t i = 0; i < 6; ++i) rows.emplace_back(kW + kDayMs / 2 + i * kDayMs, kW + kDayMs / 2 + (i + 1) * kDayMs);
+  for (const Series series : kAllSeries) {
+    for (const std::size_t cap : {std::size_t{1}, std::size_t{3}, std::size_t{100}}) {
+      const auto paged = page_window(rows, kDayMs, kW, kW + 7 * kDayMs / 2, std::nullopt, series, cap);
+      EXPECT_EQ(paged.taken, paged.expected) << series_topic(series, kDayMs, kW, kW + 7 * kDayMs / 2, std::nullopt)
+                                             << " cap " << cap;
+    }
+  }
+}
+
+// Exact twins (one start, one end) with other values: the first the data
+// service gives is kept and told of once, naming the series; a row given
+// again by overlapping pages is the same row, told of by nothing.
+TEST_F(RestTest, ExactTwinsWithOtherValuesAreToldOnceAndARowGivenAgainIsNone) {
+  const std::string t = "cryptoquant|1d|p?window=day&from=20240101T000000&to=20240110T000000|Normalized";
+  testing_support::LogCapture logs(lx_core::log::Level::Warn);
+  // The second page repeats d6 as it was: no twin.
+  reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6"), row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7")}));
+  reply(page("k", {row(kJan1, kJan1 + kDay, "d1"), row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6")}));
+  auto r = data({t});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(values(r->at(t)), (Strings{"d1", "d6", "d7"}));
+  EXPECT_EQ(warnings_of(logs), Strings{});
+
+  // Twins in one answer, twice, and a twin of d7 in a later page: one
+  // warning, the first of each kept.
+  sender = std::make_shared<ScriptedSender>();
+  reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6"), row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6 twin"),
+                   row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7")}));
+  reply(page("k", {row(kJan1, kJan1 + kDay, "d1"), row(kJan1, kJan1 + kDay, "d1 twin"),
+                   row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 twin")}));
+  r = data({t});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(values(r->at(t)), (Strings{"d1", "d6", "d7"}));
+  EXPECT_EQ(warnings_of(logs),
+            Strings{"The data service gave two rows of cryptoquant|1d|p?window=day starting at "
+                    "2024-01-01T00:00:00.000Z and ending at 2024-01-02T00:00:00.000Z with other values: the one it "
+                    "gives first is played (3 start and end times have such rows)"});
+
+  // A caller that gathers what the answers told: the rows a page holding
+  // two twins gave first, the series told of once across calls.
+  sender = std::make_shared<ScriptedSender>();
+  logs.clear();
+  const Strings both{row(kJan1, kJan1 + kDay, "d1"), row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7"),
+                     row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 later")};
+  reply(page("k", {row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 later")}));  // cut between the twins
+  reply(page("k", both));
+  SeriesNotes notes;
+  auto told = block_on(DataSourceClient::retrieve_historical_data({t}, "key", "secret", options(), &notes));
+  ASSERT_TRUE(told) << told.error().message();
+  EXPECT_EQ(values(told->at(t)), (Strings{"d1", "d7"}));
+  ASSERT_EQ(notes.twin_firsts.at(t).size(), 1u);
+  EXPECT_EQ(notes.twin_firsts.at(t)[0].at("v"), "d7");
+  EXPECT_EQ(warnings_of(logs).size(), 1u);
+  reply(page("k", both));
+  ASSERT_TRUE(block_on(DataSourceClient::retrieve_historical_data({t}, "key", "secret", options(), &notes)));
+  EXPECT_EQ(warnings_of(logs).size(), 1u);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ KINDS = {
     # Its history is asked by count (`limit`).
     "cryptoquant-count": Kind("cryptoquant|1h|btc/market-data/price-ohlcv?exchange=binance&window=hour", HOUR),
     "cryptoquant-block": Kind("cryptoquant|1m|btc/network-data/blockreward?window=block", 10 * MINUTE, True),
+    "cryptoquant-day": Kind("cryptoquant|1d|btc/market-data/price-ohlcv?exchange=binance&window=day", 24 * HOUR),
 }
 
 DATA_COUNT = 20
@@ -111,9 +112,11 @@ class Case:
     cap: int
     length: int  # the window's length in intervals
     off_grid: bool  # the window starts a quarter interval and half a second after T0, not at it
+    short_first: bool = False  # a row of 50 seconds from the window's start
 
     def __str__(self):
-        return f"{self.kind}/{self.shape}/cap{self.cap}/{self.length}{'/off-grid' * self.off_grid}"
+        return (f"{self.kind}/{self.shape}/cap{self.cap}/{self.length}{'/off-grid' * self.off_grid}"
+                f"{'/short-first' * self.short_first}")
 
 
 # Windows (length in intervals, off the grid) by the service's cap: a cap of
@@ -134,7 +137,12 @@ SHAPES = {kind: ["regular", "overlapping", "shared-end", "twins", "exact-twins"]
 # 1,000 add nothing.
 UNANSWERABLE = {(1, "shared-end"), (1, "overlapping"), (1, "exact-twins"), (1000, "exact-twins")}
 CASES = [Case(kind, shape, cap, length, off_grid) for cap, windows in WINDOWS.items() for length, off_grid in windows
-         for kind in KINDS for shape in SHAPES[kind] if (cap, shape) not in UNANSWERABLE]
+         for kind in KINDS if kind != "cryptoquant-day" for shape in SHAPES[kind] if (cap, shape) not in UNANSWERABLE]
+# A daily series whose window starts off its grid with a row of 50 seconds:
+# a first page the cap cut holds rows that start less than an interval
+# after the window's start, the short row before them.
+CASES += [Case("cryptoquant-day", shape, cap, 4, True, short_first=True)
+          for cap in (3, 400) for shape in ("regular", "exact-twins")]
 
 
 @pytest.fixture(scope="module")
@@ -197,6 +205,8 @@ def test_every_row_is_played_and_the_history_is_the_rows_closed_last_in_every_mo
     # after the later window.
     rows = shaped(case.shape, starts_of(kind, -(length // 2 + DATA_COUNT + 60), length * 4 // 3 + 60, rng), rng)
     start = bar // 4 + 500 if case.off_grid else 0
+    if case.short_first:
+        rows = sorted(rows + [(start, start + 50_000)])
     data_count = DATA_COUNT
     while (expected := oracle(rows, start, start + length * bar, data_count)) is None:
         data_count += 1

@@ -250,29 +250,6 @@ std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t ask
   return static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, asked + more));
 }
 
-lx_core::Res<std::optional<SeriesAsk>> count_follow_up(const std::string& key, const SeriesAsk& ask,
-                                                       const RowList& held, const RowList& page, bool page_full,
-                                                       std::int64_t previous_hi) {
-  if (!ask.count || held.size() >= ask.limit || !page_full) return std::optional<SeriesAsk>();
-  std::optional<std::int64_t> latest_end, oldest_start;
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    if (auto e = end_millis(page.view(i))) latest_end = latest_end ? std::max(*latest_end, *e) : *e;
-    if (auto s = row_start_time(page.view(i))) oldest_start = oldest_start ? std::min(*oldest_start, *s) : *s;
-  }
-  if (!latest_end || !oldest_start) return std::optional<SeriesAsk>();
-  // The longest row seen, at least the series' interval.
-  const std::int64_t longest = std::max({bar_millis_or_zero(key), std::int64_t{1000}, longest_row(held)});
-  // Each question ends before the one before it (asked in whole seconds).
-  const std::int64_t by = std::min(datasource::after_cut_millis(*oldest_start, longest, *latest_end),
-                                   saturating_add(previous_hi, -1000));
-  if (by < datasource::kEarliestSeriesMillis) return std::optional<SeriesAsk>();
-  // As many as the first: an answer to a question for fewer rows would be
-  // cut sooner than the data service's cap, and tell less.
-  auto next = history_ask(key, by, static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, ask.limit)));
-  if (!next) return lx_core::err(std::move(next).error());
-  return std::optional<SeriesAsk>(std::move(*next));
-}
-
 void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
                    const std::vector<std::uint32_t>& ids, std::int64_t now_ms) {
   const std::int64_t hi = std::min(ask.hi, saturating_add(now_ms, -kUnsettledMillis));

@@ -136,22 +136,6 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
 std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t asked, std::int64_t start_ms,
                                           std::uint16_t data_count);
 
-// The data service answers at most its cap of rows. A question by count
-// whose answers so far (`held`, each row once) hold fewer rows than it
-// asked for may have been cut by that cap rather than by the series' first
-// row: while its last answer (`page`) is full (`page_full`: it holds as
-// many rows as the fullest answer, or as it asked for), it is followed by a
-// question for as many rows that end where a row
-// the cap cut ends at the latest (see datasource::after_cut_millis: the
-// page's oldest start and the longest row held), and before the last
-// question's time (`previous_hi`, in ms): each question ends before the one
-// before it. Nothing once it holds what it asked for, after an answer that
-// is not full (the series has no earlier row a question by count reaches),
-// or when the next question would end before the earliest series time.
-lx_core::Res<std::optional<SeriesAsk>> count_follow_up(const std::string& key, const SeriesAsk& ask,
-                                                       const RowList& held, const RowList& page, bool page_full,
-                                                       std::int64_t previous_hi);
-
 // The data service may still be filling the rows of the last day: an
 // answer is taken as whole only up to a day before it was asked.
 constexpr std::int64_t kUnsettledMillis = 24 * 3'600'000LL;

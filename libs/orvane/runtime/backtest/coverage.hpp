@@ -39,6 +39,7 @@ struct TopicPlan {
   // Of exact twins (rows of one start and one end) an answer held, the first
   // it gave: the data service's, played over any other row of its times.
   std::vector<std::uint32_t> twin_firsts;
+  bool twins_told = false;  // exact twins of the series have been warned of
   bool rewrite = false;                  // the file held damaged rows: written again
   // Rows that all last `step` (the topic's interval): the start times
   // [first, last] of the rows the file lacks after its first row, in the

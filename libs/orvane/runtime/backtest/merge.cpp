@@ -100,14 +100,17 @@ std::vector<std::uint32_t> twin_firsts(const RowList& answer) {
 }
 
 lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
-  if (!plan.twin_firsts.empty()) {
-    std::vector<std::uint32_t> ids = plan.twin_firsts;
-    ids.insert(ids.end(), plan.fresh.begin(), plan.fresh.end());
-    return merge_once(RowList(store, std::move(ids)), plan.cached);
+  if (plan.fresh.empty() && plan.twin_firsts.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
+  // The file's row of a start and end time was the first an answer gave,
+  // or the only one: a fetched twin of it replaces it only when an answer
+  // holding both gave that one first.
+  std::vector<std::uint32_t> ids = plan.twin_firsts;
+  const RowList& cached = plan.cached;
+  for (std::size_t i = 0; i < cached.size(); ++i) {
+    ids.push_back(cached.store() == store ? cached.ids()[i] : store->add(cached.view(i)));
   }
-  RowList fresh(store, plan.fresh);
-  if (fresh.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
-  return merge_once(std::move(fresh), plan.cached);
+  ids.insert(ids.end(), plan.fresh.begin(), plan.fresh.end());
+  return merge_once(RowList(store, std::move(ids)), RowList());
 }
 
 std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {

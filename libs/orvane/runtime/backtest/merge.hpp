@@ -46,7 +46,7 @@ lx_core::Res<RowList> merge_once(RowList first, const RowList& second);
 std::vector<std::uint32_t> twin_firsts(const RowList& answer);
 
 // The rows of a plan: those fetched merged with the file's (see merge_once),
-// of exact twins the first an answer holding both gave.
+// of exact twins the first an answer holding both gave, else the file's.
 lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
 
 // From where a plan's rows tell its history asked by count whole (see

@@ -122,24 +122,26 @@ struct CacheLacks {
 };
 
 // Asks the data service the questions `asks` for the rows of their plans'
-// series, into the plans' fetched rows, and notes what each answer tells.
+// series, into the plans' fetched rows, and notes what each answer tells
+// (of exact twins, the rows an answer holding two gave first, told of once
+// per series).
 Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks, const Params& p,
                                     const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store) {
   if (asks.empty()) co_return lx_core::Res<void>{};
   std::vector<std::string> texts;
   std::unordered_map<std::string, std::vector<const std::pair<TopicPlan*, SeriesAsk>*>> by_text;
+  datasource::SeriesNotes notes;
   for (const auto& ask : asks) {
     auto& askers = by_text[ask.second.text];
     if (askers.empty()) texts.push_back(ask.second.text);
     askers.push_back(&ask);
+    if (ask.first->twins_told) notes.twins_told.insert(ask.first->key);
   }
   const std::int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  // Answers asked as they are (by count) keep their exact twins: one
-  // holding both tells which is the data service's first (see twin_firsts).
   auto answer =
-      co_await DataSourceClient::retrieve_historical_data(texts, p.api_key, p.api_secret, options.rest, true);
+      co_await DataSourceClient::retrieve_historical_data(texts, p.api_key, p.api_secret, options.rest, &notes);
   if (!answer) co_return lx_core::err(std::move(answer).error());
   for (auto& [text, rows] : *answer) {
     auto it = by_text.find(text);
@@ -147,54 +149,24 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
     std::vector<std::uint32_t> ids;
     ids.reserve(rows.size());
     for (const auto& row : rows) ids.push_back(store->add(row));
+    std::vector<std::uint32_t> firsts;
+    if (auto told = notes.twin_firsts.find(text); told != notes.twin_firsts.end()) {
+      for (const auto& row : told->second) firsts.push_back(store->add(row));
+    }
     for (const auto* asker : it->second) {
       TopicPlan& plan = *asker->first;
       const SeriesAsk& ask = asker->second;
-      if (!ask.count) {
-        plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
-        record_answer(plan.covered, ask, *store, ids, now_ms);
-        continue;
+      plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
+      plan.twin_firsts.insert(plan.twin_firsts.end(), firsts.begin(), firsts.end());
+      // An answer the service ended early tells nothing whole.
+      if (!notes.cut_short.contains(text)) record_answer(plan.covered, ask, *store, ids, now_ms);
+      if (ask.count) {
+        plan.count_answer = ids;
+        plan.count_asked = ask.limit;
       }
-      // An answer by count short of what it asked for is followed while its
-      // answers are full (see count_follow_up); the answers together, each
-      // row once, are its answer and its fetched rows.
-      RowList page(store, ids);
-      const auto note_twins = [&plan](const RowList& rows_given) {
-        const auto firsts = twin_firsts(rows_given);
-        plan.twin_firsts.insert(plan.twin_firsts.end(), firsts.begin(), firsts.end());
-      };
-      note_twins(page);
-      auto held = merge_once(page, RowList());
-      if (!held) co_return lx_core::err(std::move(held).error());
-      std::size_t fullest = page.size();
-      bool page_full = true;
-      std::int64_t previous_hi = ask.hi;
-      for (std::size_t pages = 1;; ++pages) {
-        auto next = count_follow_up(plan.key, ask, *held, page, page_full, previous_hi);
-        if (!next) co_return lx_core::err(std::move(next).error());
-        if (!*next || pages >= datasource::kMaxPagesPerTopic) break;
-        previous_hi = (*next)->hi;
-        std::vector<std::string> one{(*next)->text};
-        auto more =
-            co_await DataSourceClient::retrieve_historical_data(one, p.api_key, p.api_secret, options.rest, true);
-        if (!more) co_return lx_core::err(std::move(more).error());
-        std::vector<std::uint32_t> more_ids;
-        if (auto found = more->find((*next)->text); found != more->end()) {
-          for (const auto& row : found->second) more_ids.push_back(store->add(row));
-        }
-        page = RowList(store, std::move(more_ids));
-        note_twins(page);
-        page_full = !page.empty() && page.size() >= std::min(fullest, (*next)->limit);
-        fullest = std::max(fullest, page.size());
-        held = merge_once(std::move(*held), page);
-        if (!held) co_return lx_core::err(std::move(held).error());
-      }
-      plan.fresh.insert(plan.fresh.end(), held->ids().begin(), held->ids().end());
-      record_answer(plan.covered, ask, *store, held->ids(), now_ms);
-      plan.count_answer = held->ids();
-      plan.count_asked = ask.limit;
     }
   }
+  for (const auto& ask : asks) ask.first->twins_told = notes.twins_told.contains(ask.first->key);
   co_return lx_core::Res<void>{};
 }
 

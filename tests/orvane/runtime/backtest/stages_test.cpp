@@ -119,76 +119,6 @@ TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast)
   }
 }
 
-TEST(SeriesAsks, AnAnswerByCountCutByTheServicesCapIsFollowedUntilItHoldsWhatItAsked) {
-  const std::string key = "cryptoquant|1m|btc/market-data/price-ohlcv?exchange=binance";
-  const std::int64_t hi = 40 * 60'000;
-  // Minute rows ending at the question's time, whole seconds.
-  std::vector<Span> minutes;
-  for (std::int64_t i = 0; i < 40; ++i) minutes.push_back({i * 60'000, (i + 1) * 60'000});
-  // Rows of irregular lengths (blocks), the latest ending before the
-  // question's time: a question ending where the latest row held ends
-  // answers that row again.
-  std::vector<Span> blocks;
-  for (std::int64_t at = 0; at < 39 * 60'000;) {
-    const std::int64_t next = at + 37'000 + (at / 1000 * 7919) % 50'000;
-    blocks.push_back({at, std::min(next, hi - 15'000)});
-    at = next;
-  }
-  // Overlapping rows: each fifth lasts into the next three, ending after
-  // the oldest row of the answer that cut it ends (a cap of five or more
-  // shows one in the first answer: a row longer than any seen may be cut
-  // out of reach).
-  std::vector<Span> overlapping = minutes;
-  for (std::size_t i = 0; i < overlapping.size(); i += 5) overlapping[i].second += 3 * 60'000 + 1000;
-  std::erase_if(overlapping, [&](const Span& s) { return s.second > hi; });
-  struct Case {
-    const char* name;
-    const std::vector<Span>* series;
-    std::size_t cap;
-    std::size_t first_rows;  // the series from its n-th last row on
-  };
-  const Case cases[] = {{"minutes", &minutes, 1, 40},        {"minutes", &minutes, 5, 40},
-                        {"minutes", &minutes, 400, 40},      {"minutes", &minutes, 5, 12},
-                        {"minutes", &minutes, 400, 12},      {"blocks", &blocks, 1, 40},
-                        {"blocks", &blocks, 5, 40},          {"overlapping", &overlapping, 5, 36},
-                        {"overlapping", &overlapping, 8, 36}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(c.cap) + " rows " + std::to_string(c.first_rows));
-    const std::size_t n = std::min(c.first_rows, c.series->size());
-    const std::vector<Span> series(c.series->end() - static_cast<std::ptrdiff_t>(n), c.series->end());
-    auto ask = history_ask(key, kBase + hi, 21);
-    ASSERT_TRUE(ask) << ask.error().to_string();
-    ASSERT_TRUE(ask->count);
-    // The answer the service would give without a cap.
-    const RowList whole = answer(series, ask->limit, ask->hi);
-    RowList page = answer(series, std::min(c.cap, ask->limit), ask->hi);
-    RowList held = page;
-    std::size_t fullest = page.size(), questions = 1;
-    bool full = true;
-    std::int64_t previous_hi = ask->hi;
-    for (;;) {
-      auto next = count_follow_up(key, *ask, held, page, full, previous_hi);
-      ASSERT_TRUE(next);
-      if (!*next) break;
-      ASSERT_LT((*next)->hi, previous_hi);
-      ASSERT_LT(++questions, 200u);
-      previous_hi = (*next)->hi;
-      page = answer(series, std::min(c.cap, (*next)->limit), (*next)->hi);
-      full = !page.empty() && page.size() >= std::min(fullest, (*next)->limit);
-      fullest = std::max(fullest, page.size());
-      held = *merge_once(held, page);
-    }
-    // Every row of the answer without a cap is held.
-    const auto got = spans_of(held);
-    for (const Span& s : spans_of(whole)) EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << s.first;
-    if (c.series == &minutes) {
-      // Rows one after another: the answer's rows, each asked once at most.
-      EXPECT_EQ(got, spans_of(whole));
-      EXPECT_LE(questions, (std::min<std::size_t>(n, 21) + c.cap - 1) / c.cap + 2);
-    }
-  }
-}
-
 TEST(SeriesAsks, AnAnswerByCountTellsTheRowsAfterItsOldestStartOrAllWhenShort) {
   const std::int64_t hi = kBase + 100;
   const std::int64_t now = hi + 2 * kUnsettledMillis;
@@ -272,6 +202,19 @@ TEST(CacheMerge, RowsAreKeptOncePerStartAndEndTimeAndTheFileHoldsTheOneThatEndsF
   auto played = plan_rows(plan, larger.store());
   ASSERT_TRUE(played) << played.error().to_string();
   EXPECT_EQ(values(*played), (std::vector<std::string>{"A", "x"}));
+  // A file holding the first twin ("A", from an answer that held both) and
+  // an answer the cap cut between them ("B" alone): the file's row stays;
+  // an answer holding both that gave "B" first would replace it.
+  TopicPlan filled;
+  filled.cached = RowList(larger.store(), {larger.ids()[0], larger.ids()[2]});
+  filled.fresh = {larger.ids()[1]};
+  auto kept = plan_rows(filled, larger.store());
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(values(*kept), (std::vector<std::string>{"A", "x"}));
+  filled.twin_firsts = {larger.ids()[1]};
+  auto told_first = plan_rows(filled, larger.store());
+  ASSERT_TRUE(told_first) << told_first.error().to_string();
+  EXPECT_EQ(values(*told_first), (std::vector<std::string>{"B", "x"}));
 
   // A row whose end time does not read fails the merge, naming that.
   auto broken = merge_once(RowList({Row{{"start_time", "1"}}}), file);
