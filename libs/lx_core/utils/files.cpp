@@ -162,9 +162,7 @@ PathLock& PathLock::operator=(PathLock&& other) noexcept {
 
 PathLock::~PathLock() { release(); }
 
-void PathLock::remove() {
-  if (state_ == State::Held) ::unlink(path_.c_str());
-}
+bool PathLock::remove() { return state_ == State::Held && ::unlink(path_.c_str()) == 0; }
 
 void PathLock::release() {
   if (fd_ >= 0) ::close(fd_);

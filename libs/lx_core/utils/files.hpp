@@ -65,8 +65,8 @@ class PathLock {
   const std::error_code& error() const { return error_; }
   const std::string& path() const { return path_; }
   // Removes the name while the lock is held: the next to lock makes the
-  // file anew.
-  void remove();
+  // file anew. Whether it was removed.
+  bool remove();
   // Lets the lock go and closes the file.
   void release();
 

@@ -311,7 +311,7 @@ std::string DatasourceTopicHijacker::recreate_paginateless_topic(std::string_vie
   return out;
 }
 
-std::string DatasourceTopicHijacker::create_file_topic(std::string_view topic) {
+std::string DatasourceTopicHijacker::canonical_topic(std::string_view topic) {
   auto [base, kept] = paginateless_parts(topic);
   std::stable_sort(kept.begin(), kept.end());
   std::string out(base);
@@ -319,6 +319,11 @@ std::string DatasourceTopicHijacker::create_file_topic(std::string_view topic) {
     out += '?';
     out += join(kept, '&');
   }
+  return out;
+}
+
+std::string DatasourceTopicHijacker::create_file_topic(std::string_view topic) {
+  std::string out = canonical_topic(topic);
   std::replace(out.begin(), out.end(), '/', '_');
   return out;
 }

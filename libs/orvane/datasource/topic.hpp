@@ -112,8 +112,12 @@ class DatasourceTopicHijacker {
   // startTime); the '?' goes too when no parameter remains.
   static std::string recreate_paginateless_topic(std::string_view topic);
 
-  // The paginate-less topic with its parameters sorted and every '/'
-  // replaced by '_': the topic part of a cache file name.
+  // The paginate-less topic with its parameters sorted: one text for a
+  // series whatever the order its parameters are given in.
+  static std::string canonical_topic(std::string_view topic);
+
+  // The canonical topic with every '/' replaced by '_': the topic part of a
+  // cache file name.
   static std::string create_file_topic(std::string_view topic);
 
   // --- Provider time parameters -----------------------------------------

@@ -1,5 +1,6 @@
 """Run configuration classes."""
 
+import asyncio
 import datetime as dt
 import re
 import json
@@ -194,14 +195,41 @@ def test_datasource_topics_are_stored_without_paging(topic, stored):
      "Invalid topic passed in for candle topic: candles-1m-BTC/USDT-bybit is listed twice; each topic is given once"),
     ([], ["glassnode|1h|/p?a=BTC&limit=5", "glassnode|1h|/p?a=BTC"],
      "Invalid topic passed in for datasource topic: glassnode|1h|/p?a=BTC is listed twice (its paging parameters "
-     "aside); each topic is given once"),
+     "aside, its parameters in any order); each topic is given once"),
+    # One series, its parameters in two orders.
+    ([], ["coinglass|1h|/oi?symbol=BTC&interval=1h", "coinglass|1h|/oi?interval=1h&limit=9&symbol=BTC"],
+     "Invalid topic passed in for datasource topic: coinglass|1h|/oi?interval=1h&symbol=BTC is listed twice (its "
+     "paging parameters aside, its parameters in any order); each topic is given once"),
 ])
 def test_a_topic_listed_twice_is_refused(candle, series, message):
     with pytest.raises(Exception) as e:
         cfg(BT, series, candle, 0)
     assert type(e.value) is Exception and str(e.value) == message
-    # The same topic from two sources, or at two intervals, is two topics.
+    # The same topic from two sources, or at two intervals, is two topics;
+    # so is a series of another value of a parameter.
     cfg(BT, [], ["candles-1m-BTC/USDT-bybit", "candles-1m-BTC/USDT-binance", "candles-1h-BTC/USDT-bybit"], 0)
+    cfg(BT, ["coinglass|1h|/oi?symbol=BTC&interval=1h", "coinglass|1h|/oi?interval=1h&symbol=ETH"], [], 0)
+
+
+def test_one_series_assigned_twice_in_two_orders_is_refused_by_connect():
+    from orvane.runtime import Runtime
+    from testing.quiet_strategy import QuietStrategy
+
+    class Backtest(QuietStrategy):
+        async def on_backtest_complete(self, trader):
+            pass
+
+    c = cfg(BT, [], [], 0, start_time=START, end_time=START + dt.timedelta(hours=1), data_count=3)
+    c.datasource_topics = ["coinglass|1h|/oi?symbol=BTC&interval=1h", "coinglass|1h|/oi?interval=1h&symbol=BTC"]
+
+    async def connect():
+        with pytest.raises(Exception) as e:
+            Runtime().connect(c, Backtest())
+        return e
+
+    e = asyncio.run(connect())
+    assert str(e.value) == ("Failed to parse config: datasource topic coinglass|1h|/oi?interval=1h&symbol=BTC is "
+                            "listed twice in `datasource_topics`; each topic is given once")
 
 
 @pytest.mark.parametrize("kwargs,message", [

@@ -286,9 +286,11 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
                         " is listed twice; each topic is given once");
     return nullptr;
   }
-  if (const std::string* twice = repeated_topic(v.datasource_topics)) {
+  if (const std::string* twice =
+          repeated_topic(v.datasource_topics, &datasource::DatasourceTopicHijacker::canonical_topic)) {
     set_plain_exception("Invalid topic passed in for datasource topic: " + *twice +
-                        " is listed twice (its paging parameters aside); each topic is given once");
+                        " is listed twice (its paging parameters aside, its parameters in any order); each topic is "
+                        "given once");
     return nullptr;
   }
   if (cache_path) {

@@ -5,6 +5,7 @@
 // as `long` and `short`).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -164,12 +165,17 @@ struct RuntimeConfig {
   std::optional<std::string> cache_path;
 };
 
-// The first topic a list holds twice, or nullptr. A topic listed twice would
-// hand every one of its rows to the strategy twice.
-inline const std::string* repeated_topic(const std::vector<std::string>& topics) {
-  for (std::size_t i = 1; i < topics.size(); ++i)
+// The first topic a list holds twice, or nullptr; two topics of one
+// `key_of` are one topic. A topic listed twice would hand every one of its
+// rows to the strategy twice.
+template <class KeyOf = std::identity>
+const std::string* repeated_topic(const std::vector<std::string>& topics, KeyOf key_of = {}) {
+  std::vector<std::string> keys;
+  keys.reserve(topics.size());
+  for (const auto& topic : topics) keys.emplace_back(std::invoke(key_of, topic));
+  for (std::size_t i = 1; i < keys.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (topics[i] == topics[j]) return &topics[i];
+      if (keys[i] == keys[j]) return &topics[i];
   return nullptr;
 }
 

@@ -28,6 +28,7 @@
 #include "lx_core/sync/oneshot.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
+#include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/backtest/setup.hpp"
 #include "runtime/driver.hpp"
 #include "runtime/protocol.hpp"
@@ -155,7 +156,8 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
   // Assigned lists skip the constructor's checks; a repeated topic would be played twice.
   if (const std::string* twice = models::repeated_topic(c.candle_topics))
     return lx_core::err("candle topic " + *twice + " is listed twice in `candle_topics`; each topic is given once");
-  if (const std::string* twice = models::repeated_topic(c.datasource_topics))
+  if (const std::string* twice =
+          models::repeated_topic(c.datasource_topics, &orvane::datasource::DatasourceTopicHijacker::canonical_topic))
     return lx_core::err("datasource topic " + *twice +
                         " is listed twice in `datasource_topics`; each topic is given once");
   if (c.mode == models::RuntimeMode::Backtest) {

@@ -11,15 +11,13 @@
 #include <chrono>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <numeric>
-#include <sstream>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -29,6 +27,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
+#include "lx_core/utils/files.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/datasource/topic.hpp"
@@ -38,7 +37,11 @@
 namespace orvane::runtime {
 namespace {
 
+namespace files = lx_core::utils::files;
+
 constexpr std::string_view kTarget = "orvane::runtime";
+// Why a name holds no rows when it is not a regular file.
+constexpr std::string_view kNotAFile = "not a regular file";
 
 std::optional<std::string_view> lookup(const Row& row, const char* field) {
   auto it = row.find(field);
@@ -195,30 +198,21 @@ class FileText {
   ~FileText() {
     if (map_ != nullptr) ::munmap(map_, size_);
   }
-  // False with errno set when the file does not open.
-  bool open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+  // Takes the text of the regular file open as `fd` (which stays open);
+  // the error of a read that fails.
+  std::error_code load(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (::fstat(fd, &st) != 0) return {errno, std::generic_category()};
+    if (st.st_size > 0) {
       void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (m != MAP_FAILED) {
         map_ = m;
         size_ = static_cast<std::size_t>(st.st_size);
         ::madvise(map_, size_, MADV_SEQUENTIAL);
-        ::close(fd);
-        return true;
+        return {};
       }
     }
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      owned_.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    return files::read_up_to(fd, 0, std::numeric_limits<std::size_t>::max(), owned_);
   }
   std::string_view text() const {
     return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(owned_);
@@ -351,11 +345,9 @@ std::string time_text(Int ms) {
   return candle_time_text(std::to_string(ms));
 }
 
-// Why a cached row cannot be played; nothing for a sound one, whose times
-// are then in `times`. A candle of a topic with a grid (`grid` ms, 0 for
-// none) must start on it and last one interval.
-std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck check, std::int64_t grid,
-                                             RowTimes& times) {
+// Why a cached row cannot be played, its grid aside; nothing for a sound
+// one, whose times are then in `times`.
+std::optional<std::string> row_damage(const RowView& row, CachedRowCheck check, RowTimes& times) {
   auto start = row_start_time(row);
   if (!start) return "a row without a readable start_time (" + start.error().to_string() + ")";
   auto end = row_end_time(row);
@@ -368,15 +360,28 @@ std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck 
     const char* what = check == CachedRowCheck::Candle ? " is not a candle: " : " is not a row: ";
     return "the row starting at " + candle_time_text(row.start_time()) + what + fault->reason;
   }
-  if (check == CachedRowCheck::Candle && grid > 0) {
-    if (!on_grid(*start, grid)) return "the row starting at " + time_text(*start) + " is off its interval's grid";
-    // Times of any file: worked out wide enough never to overflow.
-    __extension__ using Wide = __int128;
-    if (static_cast<Wide>(*end) != static_cast<Wide>(*start) + grid)
-      return "the row starting at " + time_text(*start) + " ends at " + time_text(*end) +
-             ", not one interval after it starts";
-  }
   times = RowTimes{*start, *end};
+  return std::nullopt;
+}
+
+// Why a candle of a topic with a grid (`grid` ms, 0 for none) is not played
+// from a file: it must start on the grid and last one interval.
+std::optional<std::string> grid_damage(const RowTimes& times, std::int64_t grid) {
+  if (grid <= 0) return std::nullopt;
+  if (!on_grid(times.start, grid)) return "the row starting at " + time_text(times.start) + " is off its interval's grid";
+  // Times of any file: worked out wide enough never to overflow.
+  __extension__ using Wide = __int128;
+  if (static_cast<Wide>(times.end) != static_cast<Wide>(times.start) + grid)
+    return "the row starting at " + time_text(times.start) + " ends at " + time_text(times.end) +
+           ", not one interval after it starts";
+  return std::nullopt;
+}
+
+// Why a cached row cannot be played (see row_damage and grid_damage).
+std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck check, std::int64_t grid,
+                                             RowTimes& times) {
+  if (auto damage = row_damage(row, check, times)) return damage;
+  if (check == CachedRowCheck::Candle) return grid_damage(times, grid);
   return std::nullopt;
 }
 
@@ -419,13 +424,15 @@ std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std:
 
 }  // namespace
 
-CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store, CachedRowCheck check,
-                          std::int64_t candle_grid) {
+namespace {
+
+// What the regular file open as `fd` holds (see read_cache_file).
+CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck check, std::int64_t candle_grid) {
   CacheRead out;
   FileText file;
-  if (!file.open(path)) {
+  if (const auto failed = file.load(fd)) {
     out.status = CacheRead::Status::Missing;
-    out.reason = std::strerror(errno);
+    out.reason = failed.message();
     return out;
   }
   if (!store) store = std::make_shared<RowStore>();
@@ -521,6 +528,31 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
   return out;
 }
 
+}  // namespace
+
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store, CachedRowCheck check,
+                          std::int64_t candle_grid) {
+  // Opened without waiting, never through a link: a pipe in the file's
+  // place is never waited on, and a name that is not a file holds no rows.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  CacheRead out;
+  out.status = CacheRead::Status::Missing;
+  if (fd < 0) {
+    out.reason = errno == ELOOP || errno == ENXIO ? std::string(kNotAFile) : std::string(std::strerror(errno));
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.reason = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    out.reason = kNotAFile;
+  } else {
+    out = read_open_file(fd, std::move(store), check, candle_grid);
+  }
+  ::close(fd);
+  return out;
+}
+
 namespace {
 
 // A row as a JSON object; `flag` adds the earliest flag among its members,
@@ -558,97 +590,102 @@ void write_spans(lx_core::serde::Writer& w, const std::vector<std::pair<std::int
   w.raw("]");
 }
 
-bool write_all(int fd, std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Takes the lock of an open file: waiting for it (`wait`), or not at all.
-bool lock_file(int fd, bool wait) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-// Whether `path` names the file open as `fd`.
-bool names_open_file(const std::string& path, int fd) {
-  struct stat open_file {};
-  struct stat named {};
-  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev &&
-         open_file.st_ino == named.st_ino;
-}
-
 std::string next_temporary_name(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-// A new file without a name in the folder of `path`, locked; -1 where the
-// file system makes none. It gets its name once written (name_temporary):
-// a writer killed before leaves nothing behind.
-int create_unnamed_temporary(const std::string& path) {
-  if (::access("/proc/self/fd", X_OK) != 0) return -1;  // it could not be named
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd >= 0 && !lock_file(fd, true) && errno != ENOLCK && errno != EOPNOTSUPP) {
-    ::close(fd);
-    return -1;
+// The file a cache file is written to, locked from before it has a name of
+// its own until it is renamed (or linked) into place: a temporary file
+// nobody holds the lock of was left by a writer that died (see
+// remove_left_temporaries). Made without a name where the file system
+// allows (a writer killed before it is named leaves nothing behind), else
+// under its temporary name from the start.
+class Temporary {
+ public:
+  Temporary() = default;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (made_ >= 0) ::close(made_);
   }
-  return fd;
-}
 
-// Gives the unnamed file `fd` a temporary name beside `path`; false with
-// errno set when it cannot.
-bool name_temporary(int fd, const std::string& path, std::string& temp) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    temp = next_temporary_name(path);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-// A new temporary file beside `path`, locked, its name still its own; -1
-// with errno set when none can be made.
-int create_locked_temporary(const std::string& path, std::string& temp) {
-  for (int attempt = 0;; ++attempt) {
-    temp = next_temporary_name(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+  // Makes the file beside `path`; the system's error when none can be made.
+  std::error_code make(const std::string& path) {
+    made_ = make_unnamed(path);
+    if (made_ >= 0) return {};
+    // A cleaner that took the new name for a dead writer's removes it and
+    // lets it go at once: the file is then made again under that name.
+    const auto until = std::chrono::steady_clock::now() + kCacheLockWait;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      named_ = files::PathLock::take(next_temporary_name(path), O_WRONLY | O_CREAT | O_EXCL, 0666, until);
+      // Where the file system keeps no locks, the file is written unlocked
+      // (and no cleaner can take it for a dead writer's either).
+      if (named_.held() || named_.state() == files::PathLock::State::Unsupported) {
+        name_ = named_.path();
+        return {};
+      }
       // A name a writer of another process with this pid left: the next one.
-      if (errno == EEXIST && attempt < 64) continue;
-      return -1;
+      if (named_.error() != std::errc::file_exists) break;
     }
-    // Where the file system keeps no locks, the file is written unlocked (and
-    // no cleaner can take it for a dead writer's either).
-    if (!lock_file(fd, true) && errno != ENOLCK && errno != EOPNOTSUPP) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = e;
-      return -1;
-    }
-    // A cleaner may have locked the new file before this writer did, taken it
-    // for a dead writer's and removed it: then it is written under a new name.
-    if (names_open_file(temp, fd)) return fd;
-    ::close(fd);
-    if (attempt >= 64) {
-      errno = EAGAIN;
-      return -1;
-    }
+    return named_.error() ? named_.error() : std::make_error_code(std::errc::device_or_resource_busy);
   }
-}
+
+  int fd() const { return made_ >= 0 ? made_ : named_.fd(); }
+  // The temporary name; empty while it has none.
+  const std::string& name() const { return name_; }
+  // Where a failure happened: the temporary name, else `path`.
+  const std::string& where(const std::string& path) const { return name_.empty() ? path : name_; }
+
+  // Gives a file without a name a temporary name beside `path` (it stays
+  // locked).
+  std::error_code name_it(const std::string& path) {
+    if (!name_.empty()) return {};
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      std::string temp = next_temporary_name(path);
+      if (::linkat(AT_FDCWD, self().c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        name_ = std::move(temp);
+        return {};
+      }
+      if (errno != EEXIST) return {errno, std::generic_category()};
+    }
+    return std::make_error_code(std::errc::file_exists);
+  }
+
+  // Links the file to `path` where nothing has that name; false with errno
+  // set when it cannot (EEXIST: another writer's file came first).
+  bool link_to(const std::string& path) const {
+    if (!name_.empty()) return ::link(name_.c_str(), path.c_str()) == 0;
+    return ::linkat(AT_FDCWD, self().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  // Removes the temporary name, if it has one.
+  void drop_name() {
+    if (!name_.empty()) ::unlink(name_.c_str());
+    name_.clear();
+  }
+
+ private:
+  // A new file without a name in the folder of `path`, locked; -1 where the
+  // file system makes none (or it could not be named: no /proc).
+  static int make_unnamed(const std::string& path) {
+    if (::access("/proc/self/fd", X_OK) != 0) return -1;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Nobody else can reach a file without a name: its lock is had at once.
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  std::string self() const { return "/proc/self/fd/" + std::to_string(made_); }
+
+  int made_ = -1;           // the file made without a name
+  files::PathLock named_;   // the file made under its temporary name
+  std::string name_;
+};
 
 // The name of a temporary file of a cache file: "." + topic + "@" + the
 // source's 16 hexadecimal digits + ".json.tmp-" + digits + "-" + digits
@@ -731,21 +768,17 @@ enum class Placed { Written, NameTaken };
 
 lx_core::Result<Placed, WriteFailure> write_file(const std::string& path, const RowList& rows, bool earliest,
                                                  std::int64_t empty_from, const Coverage* covered, Placing placing) {
-  // Written without a name where the file system allows, else under its
-  // temporary name from the start; either way locked until it has its name.
-  std::string temp;
-  int fd = create_unnamed_temporary(path);
-  const bool unnamed = fd >= 0;
-  if (!unnamed) fd = create_locked_temporary(path, temp);
-  if (fd < 0) {
-    const int e = errno;
-    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + temp + ")"});
-  }
+  const auto failure = [](std::error_code ec, const std::string& where) {
+    return lx_core::err(WriteFailure{ec.message() + " (" + where + ")"});
+  };
+  Temporary temp;
+  if (const auto ec = temp.make(path)) return failure(ec, path);
+  const int fd = temp.fd();
   const std::string flag_text = empty_from == kSeriesFirstRow ? std::string("true") : std::to_string(empty_from);
   // The text is written as it is made, a block at a time.
   constexpr std::size_t kBlock = std::size_t{1} << 20;
   lx_core::serde::Writer w;
-  bool ok = true;
+  std::error_code ec;
   if (covered != nullptr) {
     w.raw("{\"closed\":");
     write_spans(w, covered->closed);
@@ -754,82 +787,134 @@ lx_core::Result<Placed, WriteFailure> write_file(const std::string& path, const 
     w.raw(",\"rows\":");
   }
   w.begin_array();
-  for (std::size_t i = 0; i < rows.size() && ok; ++i) {
+  for (std::size_t i = 0; i < rows.size() && !ec; ++i) {
     if (i != 0) w.comma();
     write_row(w, rows.view(i), earliest && i == 0, flag_text);
     if (w.out().size() >= kBlock) {
-      ok = write_all(fd, w.out());
+      ec = files::write_all(fd, w.out());
       w.out().clear();
     }
   }
   w.end_array();
   if (covered != nullptr) w.raw("}");
-  if (ok) ok = write_all(fd, w.out());
+  if (!ec) ec = files::write_all(fd, w.out());
   // On the disk before it has the file's name: a crash leaves the old file
   // or the new one, never a new name on a file not yet written.
-  if (ok) ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
-  const auto failed = [&](const std::string& where) {
-    const int e = errno;
-    if (!temp.empty()) ::unlink(temp.c_str());
-    ::close(fd);
-    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + where + ")"});
-  };
+  if (!ec && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ec = {errno, std::generic_category()};
+  if (ec) {
+    temp.drop_name();
+    return failure(ec, temp.where(path));
+  }
   if (placing == Placing::CreateOnly) {
     // A link never replaces a name: another writer's file that came first stays.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const bool linked = ok && (unnamed ? ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
-                                       : ::link(temp.c_str(), path.c_str())) == 0;
-    if (!linked) {
-      if (ok && errno == EEXIST) {
-        if (!temp.empty()) ::unlink(temp.c_str());
-        ::close(fd);
-        return Placed::NameTaken;
-      }
-      return failed(temp.empty() ? path : temp);
+    if (!temp.link_to(path)) {
+      const int why = errno;
+      temp.drop_name();
+      if (why == EEXIST) return Placed::NameTaken;
+      return failure({why, std::generic_category()}, path);
     }
-    if (!temp.empty()) ::unlink(temp.c_str());
+    temp.drop_name();
   } else {
-    if (ok && unnamed) {
-      ok = name_temporary(fd, path, temp);
-      if (!ok) temp.clear();
-    }
-    if (!ok) return failed(temp.empty() ? path : temp);
+    if (const auto named = temp.name_it(path)) return failure(named, path);
     // Renamed while still locked: a cleaner never sees this name unlocked.
-    if (::rename(temp.c_str(), path.c_str()) != 0) return failed(path);
+    if (::rename(temp.name().c_str(), path.c_str()) != 0) {
+      const int why = errno;
+      temp.drop_name();
+      return failure({why, std::generic_category()}, path);
+    }
   }
-  if (::close(fd) != 0) {
-    const int e = errno;
-    return lx_core::err(WriteFailure{std::string(std::strerror(e)) + " (" + path + ")"});
-  }
+  // The new name made durable with the file it names.
+  if (const auto synced = files::sync_folder_of(path)) return failure(synced, "the folder of " + path);
   return Placed::Written;
 }
 
-// The outcome of waiting for the lock of an open file.
-enum class Locking { Held, Unsupported, TimedOut, Failed };
-
-// Takes the lock of `fd`, trying again until `deadline`.
-Locking lock_until(int fd, std::chrono::steady_clock::time_point deadline) {
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    if (lock_file(fd, false)) return Locking::Held;
-    if (errno == ENOLCK || errno == EOPNOTSUPP) return Locking::Unsupported;
-    if (errno != EWOULDBLOCK) return Locking::Failed;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return Locking::TimedOut;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+// What a name that is not a regular file is, as a warning says it.
+std::string kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
 }
 
-// Closes a file descriptor when it goes (and with it, its lock).
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
+// What became of a name that is not a regular file in a cache file's place.
+enum class Aside { Done, Gone, Kept };
+
+// Sets the name `path` (not a regular file, nor a folder: `seen` as lstat
+// saw it) aside, renamed to `path` + ".set-aside-<n>" under the first n
+// that no name has (no run takes such a name for a cache file or a
+// temporary one), so the cache file can be written in its place; told by
+// one warning naming both. Gone: something else has the name by now, and
+// nothing was moved. Kept: it cannot be set aside, and the reason is in
+// `why`.
+Aside set_aside(const std::string& path, std::string_view topic_key, const struct stat& seen, std::string& why) {
+  std::string aside;
+  for (unsigned n = 1;; ++n) {
+    aside = path + ".set-aside-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+    if (errno == ENOENT) return Aside::Gone;
+    if (errno != EEXIST || n >= 1000) {
+      why = std::strerror(errno);
+      return Aside::Kept;
+    }
   }
-};
+  // Another run may have set the same name aside and written the cache file
+  // in its place between the look and the rename: that file goes back.
+  struct stat moved {};
+  if (::lstat(aside.c_str(), &moved) == 0 && (moved.st_dev != seen.st_dev || moved.st_ino != seen.st_ino)) {
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      (void)files::sync_folder_of(path);
+      return Aside::Gone;
+    }
+    why = "the file that took its place meanwhile was moved to " + aside + " and cannot be put back: " +
+          std::strerror(errno);
+    return Aside::Kept;
+  }
+  (void)files::sync_folder_of(path);
+  LX_WARN(kTarget, "The cache file " + path + " of " + std::string(topic_key) + " is " + kind_of(seen.st_mode) +
+                       ", not a file; it is set aside as " + aside + " and the file is written in its place");
+  return Aside::Done;
+}
+
+// The rows of `content` the reader of its file keeps (see read_cache_file),
+// checked as `check` with the grid `grid`: a row it would leave out as
+// damaged is never written. A candle off its grid (or not one interval
+// long) is one the set-up does not play either; the file's flag stays with
+// its first row kept. Of any other row left out, one before the first kept
+// row takes the flag with it (the file no longer shows where the series
+// begins), and one of a data series the spans its rows were answered in
+// (they no longer tell what the file holds).
+void keep_readable_rows(CacheContent& content, CachedRowCheck check, std::int64_t grid,
+                        std::string_view topic_key) {
+  const RowList& rows = content.rows;
+  std::vector<std::uint32_t> kept;
+  std::size_t left_out = 0;
+  std::string first_damage;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowView v = rows.view(i);
+    RowTimes times;
+    auto damage = row_damage(v, check, times);
+    const bool hard = damage.has_value();
+    if (!damage && check == CachedRowCheck::Candle) damage = grid_damage(times, grid);
+    if (!damage) {
+      if (left_out > 0) kept.push_back(rows.ids()[i]);
+      continue;
+    }
+    if (left_out++ == 0) {
+      kept.assign(rows.ids().begin(), rows.ids().begin() + static_cast<std::ptrdiff_t>(i));
+      first_damage = std::move(*damage);
+    }
+    if (hard && kept.empty()) content.earliest = false;
+    if (hard && content.covered) *content.covered = Coverage{};
+  }
+  if (left_out == 0) return;
+  LX_DEBUG(kTarget, "Rows of " + std::string(topic_key) + " not cached: " + std::to_string(left_out) + " (" +
+                        first_damage + ")");
+  content.rows = RowList(rows.store(), std::move(kept));
+}
 
 }  // namespace
+
 
 lx_core::Result<void, WriteFailure> write_rows_file(const std::string& path, const RowList& rows, bool earliest,
                                                     std::int64_t empty_from, const Coverage* covered) {
@@ -920,49 +1005,79 @@ CacheContent merge_cache_content(const CacheContent& ours, const CacheContent& d
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered,
                       std::chrono::milliseconds lock_wait) {
+  using State = files::PathLock::State;
   const std::string path = cache_file_path(directory, file_name);
+  const std::string topic(topic_key);
   const auto failed = [&](const std::string& message) {
     LX_ERROR(kTarget, "Failed to write cache file " + file_name + " at " + directory + ": " + message);
   };
-  const auto wrote = [&]() { LX_INFO(kTarget, "Writing to file `." + std::string(topic_key) + ".json` at " + directory); };
+  const auto wrote = [&]() { LX_INFO(kTarget, "Writing to file `." + topic + ".json` at " + directory); };
+  // The file is left as it is: told once, why.
+  const auto left = [&](const std::string& why) {
+    LX_WARN(kTarget, "The cache file " + path + " of " + topic + " " + why +
+                         "; it is left as it was, without the rows this run fetched");
+  };
+  const auto held_too_long = [&]() {
+    left("was held by another writer for longer than " + lx_core::utils::time::seconds_text(lock_wait));
+  };
   CacheContent ours{rows, earliest, empty_from, covered ? std::optional<Coverage>(*covered) : std::nullopt};
   const CachedRowCheck check = covered ? CachedRowCheck::Series : CachedRowCheck::Candle;
   const std::int64_t grid = covered ? 0 : candle_grid_millis(topic_key).value_or(0);
+  keep_readable_rows(ours, check, grid, topic_key);
   const auto deadline = std::chrono::steady_clock::now() + lock_wait;
-  const auto held_too_long = [&]() {
-    LX_WARN(kTarget, "The cache file " + path + " of " + std::string(topic_key) +
-                         " was held by another writer for longer than " + lx_core::utils::time::seconds_text(lock_wait) +
-                         "; it is left as it was, without the rows this run fetched");
-  };
+  bool set_aside_once = false;
   for (;;) {
     const bool late = std::chrono::steady_clock::now() >= deadline;
-    OpenFile file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0 && errno == ENOENT) {
-      // No file yet: this run's rows make it, unless another writer's file
-      // gets the name first (then it is merged with).
-      auto placed = write_file(path, rows, earliest, empty_from, covered, Placing::CreateOnly);
-      if (!placed) return failed(placed.error().message);
-      if (*placed == Placed::Written) return wrote();
-      if (late) return held_too_long();
-      continue;
-    }
-    if (file.fd < 0) {
-      // A name that does not open as a file (a link, ...): replaced
-      // unlocked, as nothing can be read from it.
-      auto written = write_file(path, rows, earliest, empty_from, covered, Placing::Replace);
-      if (!written) return failed(written.error().message);
-      return wrote();
-    }
-    const Locking locking = lock_until(file.fd, deadline);
-    if (locking == Locking::Failed) return failed(std::string(std::strerror(errno)) + " (" + path + ")");
-    if (locking == Locking::TimedOut) return held_too_long();
-    if (locking == Locking::Held && !names_open_file(path, file.fd)) {
-      // Replaced while this run waited: the new file's lock is the one.
-      if (late) return held_too_long();
-      continue;
+    // Opened without waiting and never through a link; locked, or given up
+    // on at the deadline. A writer that finds the file replaced while it
+    // waited takes the new one's lock.
+    files::PathLock lock = files::PathLock::take(path, O_RDONLY, 0, deadline);
+    switch (lock.state()) {
+      case State::Missing: {
+        // No file yet: this run's rows make it, unless another writer's file
+        // gets the name first (then it is merged with).
+        if (ours.rows.empty()) return;
+        auto placed = write_file(path, ours.rows, ours.earliest, ours.empty_from,
+                                 ours.covered ? &*ours.covered : nullptr, Placing::CreateOnly);
+        if (!placed) return failed(placed.error().message);
+        if (*placed == Placed::Written) return wrote();
+        if (late) return held_too_long();
+        continue;
+      }
+      case State::NotAFile: {
+        // A folder is the user's: left alone. A pipe, a socket, a device or
+        // a link is set aside once, and the file written in its place.
+        struct stat seen {};
+        if (::lstat(path.c_str(), &seen) != 0) {
+          if (errno == ENOENT && !late) continue;  // gone since
+          return left("cannot be looked at (" + std::string(std::strerror(errno)) + ")");
+        }
+        if (S_ISREG(seen.st_mode)) {  // a file by now
+          if (late) return held_too_long();
+          continue;
+        }
+        if (S_ISDIR(seen.st_mode)) return left("is a folder, not a file");
+        if (set_aside_once) return left("is " + kind_of(seen.st_mode) + ", not a file");
+        std::string why;
+        const Aside aside = set_aside(path, topic_key, seen, why);
+        if (aside == Aside::Kept) {
+          return left("is " + kind_of(seen.st_mode) + ", not a file, and cannot be set aside (" + why + ")");
+        }
+        set_aside_once = aside == Aside::Done;
+        if (late) return held_too_long();
+        continue;
+      }
+      case State::Busy:
+        return held_too_long();
+      case State::Failed:
+        // Never replaced blindly: what other runs wrote there stays.
+        return left("cannot be opened (" + lock.error().message() + ")");
+      case State::Held:
+      case State::Unsupported:  // a file system without locks: written unlocked
+        break;
     }
     // Read under the lock: what every writer before this one left.
-    CacheRead now = read_cache_file(path, nullptr, check, grid);
+    CacheRead now = read_open_file(lock.fd(), nullptr, check, grid);
     CacheContent disk;
     if (now.status == CacheRead::Status::Ok) {
       disk = CacheContent{std::move(now.rows), now.earliest, now.empty_from, std::move(now.covered)};
@@ -994,18 +1109,14 @@ std::size_t remove_left_temporaries(const std::string& directory) {
     const std::string name = it->path().filename().string();
     if (!is_cache_temporary(name)) continue;
     const std::string path = cache_file_path(directory, name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    // Held by a live writer (or where no lock can be had): kept. Taken: its
-    // writer is gone, and no writer takes a file a cleaner holds (see
-    // create_locked_temporary).
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock_file(fd, false) && names_open_file(path, fd) &&
-        ::unlink(path.c_str()) == 0) {
+    // Held by a live writer (or where no lock can be had), or not a file:
+    // kept. Taken: its writer is gone, and no writer takes a file a cleaner
+    // holds (see Temporary).
+    files::PathLock lock = files::PathLock::take(path, O_RDONLY);
+    if (lock.held() && lock.remove()) {
       ++removed;
       LX_INFO(kTarget, "Removed " + path + ", a cache file a writer that stopped left half written");
     }
-    ::close(fd);
   }
   return removed;
 }

@@ -3,9 +3,10 @@
 //
 // A cache file holds the rows of one topic as one compact JSON array of
 // objects whose members are all strings, sorted by "end_time" with one row
-// per start time (and, as one run writes it, one per end time: a merge of
-// two runs' rows keeps rows of one end time and other starts). Its name is "." + the topic's file
-// form + "@" + the tag of the data service that filled it + ".json" inside
+// per start time (rows of one end time and other starts are all the
+// series' own), and only rows its reader keeps (see read_cache_file). Its
+// name is "." + the topic's file form + "@" + the tag of the data service
+// that filled it + ".json" inside
 // the configured cache directory: a run reads only files of its own data
 // service, and files of several services lie side by side (names without a
 // tag, written before files knew their source, are never read). The first
@@ -101,7 +102,7 @@ enum class CachedRowCheck { Any, Candle, Series };
 struct CacheRead {
   enum class Status { Missing, Unusable, Empty, Ok };
   Status status = Status::Missing;
-  RowList rows;           // Ok: sorted by end time, one row per end time, no flag
+  RowList rows;           // Ok: sorted by end time, one row per start time, no flag
   bool earliest = false;  // Ok: the first row carried the flag
   // Ok and earliest: from when no row starts up to the first row (the flag's
   // text read as ms; kSeriesFirstRow for "true" or any other text).
@@ -117,9 +118,11 @@ struct CacheRead {
 };
 
 // Reads and checks a cache file: a JSON array of rows, each with a decimal
-// "start_time" and "end_time", or the object form above. Never fails: a
-// file that does not open is Missing, one that does not parse as either (or
-// whose spans end before they start) is Unusable; a row
+// "start_time" and "end_time", or the object form above. Never fails and
+// never waits: a name that does not open, or is not a regular file (a
+// folder, a pipe, a link: reason "not a regular file"), is Missing; a file
+// that does not parse as either form (or whose spans end before they
+// start) is Unusable; a row
 // whose times do not read, or that `check` refuses, is left out and counted
 // as damaged, and so is every row that shares its start time or its end
 // time with another (which of them is the series' own cannot be told); a
@@ -133,8 +136,8 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
 
 // Writes `rows` as the JSON array (the object form with `covered`) to a
 // temporary file beside `path`, named `path` + ".tmp-<pid>-<n>", flushes it
-// to the disk, then renames it over `path`, so a reader never sees a
-// half-written file. The writer holds a lock on the temporary file (flock)
+// to the disk, then renames it over `path` and syncs the folder, so a
+// reader never sees a half-written file. The writer holds a lock on the temporary file (flock)
 // from before the file has its name (where the file system cannot make a
 // file without a name, from right after) until it is renamed: a temporary
 // file nobody holds the lock of was left by a writer that died (see
@@ -175,12 +178,19 @@ inline constexpr std::chrono::milliseconds kCacheLockWait{30'000};
 // replaces from before it reads it until the new one has its name (a writer
 // that finds the file replaced while it waited takes the new one's lock);
 // a topic without a file yet gets this run's rows unless another writer
-// makes the file first, whose rows are then merged. The file is checked as
-// candles (of the topic's grid) or, with `covered`, as a data series, as
-// the set-up reads it: its damaged rows are left out. Written only when the
-// merge differs from what the file holds. A lock not had within `lock_wait`
-// leaves the file as it is, with a warning naming it. Failures are logged,
-// never returned: a cache that cannot be written does not fail a backtest.
+// makes the file first, whose rows are then merged. The file and this run's
+// rows are checked as candles (of the topic's grid) or, with `covered`, as
+// a data series, as the set-up reads them: rows it would call damaged (a
+// candle off its grid among them) are left out, so the next run reads the
+// file whole. Written only when the merge differs from what the file holds.
+// Never waits on a name that is not a regular file: a folder is left alone,
+// and a pipe, socket, device or link is renamed aside once (to the path +
+// ".set-aside-<n>", never over an earlier one) and the file written in its
+// place. A file that does not open (too many open files, no permission), a
+// name that cannot be set aside, or a lock not had within `lock_wait`
+// leaves the file as it is, with one warning naming it. Failures are
+// logged, never returned: a cache that cannot be written does not fail a
+// backtest.
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from = kSeriesFirstRow,
                       const Coverage* covered = nullptr, std::chrono::milliseconds lock_wait = kCacheLockWait);

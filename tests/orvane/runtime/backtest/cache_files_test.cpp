@@ -5,12 +5,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -316,12 +320,11 @@ TEST_F(CacheFiles, AFailedWriteIsLoggedAndLeavesNoFileElsewhere) {
   LogCapture logs;
   // A folder that vanished: nothing lands in the working directory, where no
   // later run would look for it.
-  write_cache_file(dir + "/absent", "candles-1h-BTC/USDT-bybit", ".candles-1h-BTC_USDT-bybit.json", {row(1, 2)}, false);
+  const Row candle{{"start_time", "0"}, {"end_time", "3600000"}, {"open", "1"}, {"high", "1"}, {"low", "1"},
+                   {"close", "1"}};
+  write_cache_file(dir + "/absent", "candles-1h-BTC/USDT-bybit", ".candles-1h-BTC_USDT-bybit.json", {candle}, false);
   EXPECT_FALSE(fs::exists(dir + "/.candles-1h-BTC_USDT-bybit.json"));
 
-  // A directory in the file's place: the write fails, is logged, and nothing throws.
-  fs::create_directory(dir + "/.blocked.json");
-  write_cache_file(dir, "blocked", ".blocked.json", {row(1, 2)}, false);
   fs::current_path(cwd);
 
   const auto records = logs.records();
@@ -333,8 +336,7 @@ TEST_F(CacheFiles, AFailedWriteIsLoggedAndLeavesNoFileElsewhere) {
   };
   EXPECT_TRUE(has(lx_core::log::Level::Error, "Failed to write cache file .candles-1h-BTC_USDT-bybit.json at " + dir +
                                                   "/absent: No such file or directory"));
-  EXPECT_TRUE(has(lx_core::log::Level::Error, "Failed to write cache file .blocked.json"));
-  EXPECT_FALSE(has(lx_core::log::Level::Info, "Writing to file `.blocked.json"));
+  EXPECT_FALSE(has(lx_core::log::Level::Info, "Writing to file"));
 }
 
 using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
@@ -491,6 +493,7 @@ TEST_F(CacheFiles, TemporaryFilesNoWriterHoldsAreRemovedAndHeldOnesKept) {
                                            ".a" + tag + ".txt.tmp-1-2"};
   for (const auto& other : others) put(other, "kept");
   fs::create_directory(dir + "/.d" + tag + ".json.tmp-5-5");  // not a file
+  ASSERT_EQ(::mkfifo((dir + "/.e" + tag + ".json.tmp-5-6").c_str(), 0600), 0);  // never waited on
   const int held = ::open((dir + "/.b" + tag + ".json.tmp-1-0").c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -502,6 +505,7 @@ TEST_F(CacheFiles, TemporaryFilesNoWriterHoldsAreRemovedAndHeldOnesKept) {
   std::vector<std::string> expected = others;
   expected.push_back(".b" + tag + ".json.tmp-1-0");
   expected.push_back(".d" + tag + ".json.tmp-5-5");
+  expected.push_back(".e" + tag + ".json.tmp-5-6");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
   ::close(held);  // its writer dies
@@ -727,6 +731,199 @@ TEST_F(CacheFiles, WritersAtOnceLoseNoRows) {
   EXPECT_EQ(read.damaged, 0u);
   EXPECT_EQ(read.rows.size(), static_cast<std::size_t>(kWriters * kRounds * 100));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// The warnings a piece of the test logged.
+std::vector<std::string> warnings(const LogCapture& logs) {
+  std::vector<std::string> out;
+  for (const auto& r : logs.records()) {
+    if (r.level == lx_core::log::Level::Warn) out.push_back(r.message);
+  }
+  return out;
+}
+
+// A name in a cache file's place that is not a regular file is never waited
+// on, by the reader nor the writer: a folder is left alone, anything else set
+// aside (never over an earlier one) and the file written in its place; each
+// told by one warning.
+TEST_F(CacheFiles, ANameThatIsNotAFileIsNeverWaitedOnAndSetAsideOrLeftAlone) {
+  const std::string path = dir + "/" + kMinuteFile;
+  const std::string lost = dir + "/elsewhere.json";
+  const std::string left =
+      "; it is left as it was, without the rows this run fetched";
+  const std::string written = " and the file is written in its place";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string warning;
+    bool set_aside;
+  };
+  const auto fifo = [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  const std::vector<Case> cases = {
+      {"a pipe", fifo, "is a named pipe, not a file; it is set aside as " + path + ".set-aside-1" + written, true},
+      {"a pipe, one set aside before",
+       [&] {
+         put(kMinuteFile + ".set-aside-1", "earlier");
+         fifo();
+       },
+       "is a named pipe, not a file; it is set aside as " + path + ".set-aside-2" + written, true},
+      {"a link", [&] { fs::create_symlink(lost, path); },
+       "is a symbolic link, not a file; it is set aside as " + path + ".set-aside-1" + written, true},
+      {"a socket",
+       [&] {
+         sockaddr_un at{};
+         at.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof at.sun_path);
+         std::copy(path.begin(), path.end(), at.sun_path);
+         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+       },
+       "is a socket, not a file; it is set aside as " + path + ".set-aside-1" + written, true},
+      {"a folder", [&] { fs::create_directory(path); }, "is a folder, not a file" + left, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    put("elsewhere.json", "[]");
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    EXPECT_EQ(read.status, CacheRead::Status::Missing);
+    EXPECT_EQ(read.reason, "not a regular file");
+
+    LogCapture logs;
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
+    EXPECT_EQ(warnings(logs), std::vector<std::string>{"The cache file " + path + " of " + kMinuteTopic + " " +
+                                                       c.warning});
+    EXPECT_EQ(get(lost), "[]");  // a link's file is never written through it
+    if (!c.set_aside) {
+      struct stat after {};
+      ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      continue;
+    }
+    EXPECT_EQ(read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000).rows.size(), 10u);
+    // The name set aside is the one that was there.
+    const std::string aside = c.warning.substr(c.warning.find(path + ".set-aside-"), path.size() + 12);
+    struct stat moved {};
+    ASSERT_EQ(::lstat(aside.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, before.st_ino);
+    if (fs::exists(path + ".set-aside-1") && aside != path + ".set-aside-1") {
+      EXPECT_EQ(get(path + ".set-aside-1"), "earlier");
+    }
+    // No file of the folder is taken for a cache file's temporary one.
+    EXPECT_EQ(remove_left_temporaries(dir), 0u);
+  }
+  ::close(listener);
+}
+
+// A file that does not open (too many open files, no permission) is never
+// replaced: the rows other runs wrote stay, told by one warning.
+TEST_F(CacheFiles, AFileThatDoesNotOpenIsLeftAsItWas) {
+  const std::string path = dir + "/" + kMinuteFile;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct Case {
+    const char* reason;
+    std::function<void()> refuse, allow;
+  };
+  const std::vector<Case> cases = {
+      {"Too many open files",
+       [&] {
+         // Every descriptor from the lowest free one on is refused.
+         const int lowest = ::dup(0);
+         ASSERT_GE(lowest, 0);
+         ::close(lowest);
+         rlimit low = limit;
+         low.rlim_cur = static_cast<rlim_t>(lowest);
+         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+       },
+       [&] { ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0); }},
+      // The folder stays writable: only the file does not open (for a user
+      // the file's permissions bind).
+      {"Permission denied", [&] { fs::permissions(path, fs::perms::none); },
+       [&] { fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    if (std::string_view(c.reason) == "Permission denied" && ::geteuid() == 0) continue;
+    fs::remove(path);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
+    const std::string before = get(path);
+    LogCapture logs;
+    c.refuse();
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(20, 30, "2"), false);
+    c.allow();
+    EXPECT_EQ(warnings(logs), std::vector<std::string>{"The cache file " + path + " of " + kMinuteTopic +
+                                                       " cannot be opened (" + c.reason +
+                                                       "); it is left as it was, without the rows this run fetched"});
+    EXPECT_EQ(get(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+}
+
+// A file holds only rows its reader keeps: a candle off its grid is not
+// written, so the next run with the same rows reads it whole and writes
+// nothing. The flag stays with the first row kept unless a row before it
+// is no candle at all (the file no longer shows where the series begins).
+TEST_F(CacheFiles, OnlyRowsTheReaderKeepsAreWrittenAndTheNextRunWritesNothing) {
+  const std::string path = dir + "/" + kMinuteFile;
+  const auto shifted = [](long long m, long long by_ms) {
+    Row r = minute_candle(m, "9");
+    r["start_time"] = std::to_string(m * 60'000 + by_ms);
+    r["end_time"] = std::to_string((m + 1) * 60'000 + by_ms);
+    return r;
+  };
+  Row broken = minute_candle(9, "9");
+  broken["high"] = "0.5";  // below its low
+  struct Case {
+    const char* name;
+    Row extra;
+    bool earliest;
+  };
+  const std::vector<Case> cases = {
+      {"off the grid, among the rows", shifted(12, 30'000), true},
+      {"off the grid, before the first", shifted(9, 30'000), true},
+      {"not one interval long", [&] {
+         Row r = minute_candle(25, "9");
+         r["end_time"] = std::to_string(27 * 60'000);
+         return r;
+       }(), true},
+      {"not a candle, before the first", broken, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    Rows rows = minute_candles(10, 20, "1");
+    rows.push_back(c.extra);
+    ASSERT_TRUE(sort_by_end_time(rows));
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, rows, true, 5);
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    ASSERT_EQ(read.status, CacheRead::Status::Ok);
+    EXPECT_EQ(read.damaged, 0u) << read.first_damage;
+    EXPECT_EQ(minutes_of(read.rows), minutes_of(minute_candles(10, 20, "1")));
+    EXPECT_EQ(read.earliest, c.earliest);
+    struct stat first {};
+    ASSERT_EQ(::stat(path.c_str(), &first), 0);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, rows, true, 5);
+    struct stat second {};
+    ASSERT_EQ(::stat(path.c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);
+  }
+  // A data series' row that ends before it starts: left out, and the spans
+  // its rows were answered in with it.
+  const std::string name = ".glassnode|1h|p@0123456789abcdef.json";
+  const Coverage covered{{{0, 100}}, {}};
+  write_cache_file(dir, "glassnode|1h|p", name, {row(0, 10, "a"), row(30, 20, "b")}, false, kSeriesFirstRow,
+                   &covered);
+  const auto read = read_cache_file(dir + "/" + name, nullptr, CachedRowCheck::Series);
+  ASSERT_EQ(read.status, CacheRead::Status::Ok);
+  EXPECT_EQ(read.damaged, 0u);
+  EXPECT_EQ(read.rows.size(), 1u);
+  ASSERT_TRUE(read.covered);
+  EXPECT_TRUE(read.covered->windows.empty());
 }
 
 TEST_F(CacheFiles, TheCacheFolderIsMadeWithItsParentsOrRefusedByName) {
