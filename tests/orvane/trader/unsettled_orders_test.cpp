@@ -1217,63 +1217,79 @@ TEST(UnsettledOrders, DamagedJournalsLoseOnlyTheirDamagedRecordsNeverACrash) {
   EXPECT_NE(read.damage.back().find("largest size"), std::string::npos) << read.damage.back();
 }
 
-// A kill in the middle of an append leaves a record cut short at the
-// journal's end: a reader takes the records before it and says nothing (it
-// may be an append still being made); the next writer, which holds the
-// lock, cuts it off before it appends, with one warning. A record that does
-// not read in the journal's middle is skipped with one warning, every other
-// record taken; the next writer writes the file whole and sets the journal
-// aside whole, never cutting what reads.
+// Forty resting orders, one in the file and 39 in its journal. A kill in
+// the middle of an append leaves the journal's last record cut short: a
+// reader takes the records before it and says nothing (it may be an append
+// still being made); the next writer, which holds the lock, cuts it off
+// before it appends, with one warning. A record damaged in the journal's
+// middle (a byte changed, bytes spliced in or cut out) is skipped with one
+// warning, every other record taken; the next writer writes the file whole
+// and sets the journal aside whole, never cutting what reads, and the run
+// after reads every other order.
 TEST(UnsettledOrders, AJournalsDamageLosesNoOtherRecordAndIsCutOnlyWhereAKillCutIt) {
   struct Case {
     const char* name;
-    bool cut;  // else a byte changed in the middle
+    std::function<std::string(std::string)> damage;  // of the 20th record
+    bool at_end;                                       // the damaged record is the journal's last
   };
-  for (const Case c : {Case{"a record cut short by a kill", true}, Case{"a byte changed", false}}) {
+  const std::vector<Case> cases{
+      {"a record cut short by a kill", [](std::string r) { return r.substr(0, r.size() / 2); }, true},
+      {"a byte changed", [](std::string r) { return r[30] ^= 1, r; }, false},
+      {"8 bytes spliced in", [](std::string r) { return r.insert(40, "AAAAAAAA"), r; }, false},
+      {"8 bytes cut out", [](std::string r) { return r.erase(40, 8), r; }, false},
+  };
+  const std::string file = ::testing::TempDir() + "unsettled-torn.json.unsettled.json";
+  const std::string journal = file + ".journal";
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = ::testing::TempDir() + "unsettled-torn.json.unsettled.json";
-    const std::string journal = file + ".journal";
     remove_files(file);
     for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
-    const auto a = numbered(0, 1), b = numbered(0, 2), hit = numbered(0, 3), after = numbered(0, 4),
-               d = numbered(0, 5);
-    ASSERT_FALSE(write_unsettled_file(file, unsettled_text({a})));
-    std::string damaged = journal_text({{hit, false}});
-    if (c.cut)
-      damaged.resize(damaged.size() / 2);
-    else
-      damaged[30] ^= 1;
-    const std::string records = journal_head("00aa") + journal_text({{b, false}}) + damaged +
-                                (c.cut ? std::string() : journal_text({{after, false}}));
+    std::vector<UnsettledOrder> orders;
+    for (int i = 0; i < 40; ++i) orders.push_back(numbered(6, i));
+    const int hit = c.at_end ? 39 : 20;
+    ASSERT_FALSE(write_unsettled_file(file, unsettled_text({orders[0]})));
+    std::string records = journal_head("00aa");
+    std::size_t damaged_at = 0, damaged_size = 0;
+    for (int i = 1; i < 40; ++i) {
+      std::string record = journal_text({{orders[i], false}});
+      if (i == hit) {
+        damaged_at = records.size();
+        record = c.damage(record);
+        damaged_size = record.size();
+      }
+      records += record;
+    }
     ASSERT_FALSE(append_unsettled_journal(journal, records));
-    const std::vector<UnsettledOrder> read = c.cut ? std::vector{a, b} : std::vector{a, b, after};
+    std::vector<UnsettledOrder> read = orders;
+    read.erase(read.begin() + hit);
+
     testing_support::LogCapture cap;
     EXPECT_EQ(in_file(file), read);
     UnsettledOrders store(file);
     EXPECT_EQ(store.adopt(fresh_owner(true)), read);
     EXPECT_EQ(store.adopt(fresh_owner(true)), read);
     auto told = warnings(cap, journal);
-    if (c.cut) {
+    if (c.at_end) {
       EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
     } else {
       ASSERT_EQ(told.size(), 1u);
-      const std::size_t at = journal_head("00aa").size() + journal_text({{b, false}}).size();
-      EXPECT_NE(told[0].find(journal + ", does not all read (bytes " + std::to_string(at) + " to " +
-                             std::to_string(at + damaged.size()) + " (its checksum does not match))"),
+      EXPECT_NE(told[0].find(journal + ", does not all read (bytes " + std::to_string(damaged_at) + " to " +
+                             std::to_string(damaged_at + damaged_size) + " ("),
                 std::string::npos)
           << told[0];
     }
-    store.keep(fresh_owner(true), d);
+    const auto mine = numbered(7, 1);
+    store.keep(fresh_owner(true), mine);
     ASSERT_TRUE(store.flush(kWritten));
     auto expected = read;
-    expected.push_back(d);
+    expected.push_back(mine);
     EXPECT_EQ(in_file(file), expected);
     EXPECT_TRUE(parse_journal(text_of(journal)).damage.empty()) << text_of(journal);
     told = warnings(cap, journal);
-    ASSERT_EQ(told.size(), c.cut ? 1u : 2u) << ::testing::PrintToString(told);
-    if (c.cut) {
-      EXPECT_NE(told[0].find("ends in a record cut short at byte " +
-                             std::to_string(records.size() - damaged.size()) + " (an append a kill ended): it is cut off"),
+    ASSERT_EQ(told.size(), c.at_end ? 1u : 2u) << ::testing::PrintToString(told);
+    if (c.at_end) {
+      EXPECT_NE(told[0].find("ends in a record cut short at byte " + std::to_string(damaged_at) +
+                             " (an append a kill ended): it is cut off"),
                 std::string::npos)
           << told[0];
     } else {
@@ -1283,15 +1299,15 @@ TEST(UnsettledOrders, AJournalsDamageLosesNoOtherRecordAndIsCutOnlyWhereAKillCut
           << told[1];
       EXPECT_EQ(text_of(file + ".damaged.journal"), records);
     }
-    // A second run reads them all again.
+    // The run after reads them all.
     UnsettledOrders next(file);
     EXPECT_EQ(next.adopt(fresh_owner(true)), expected);
     for (const auto& o : expected) next.settle(o.exchange, o.client_order_id);
     ASSERT_TRUE(next.flush(kWritten));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(journal));
-    std::filesystem::remove(file + ".damaged.journal");
   }
+  std::filesystem::remove(file + ".damaged.journal");
 }
 
 // Forty resting orders, one in the file and 39 in its journal, the file
