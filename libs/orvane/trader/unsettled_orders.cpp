@@ -1535,10 +1535,6 @@ void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
 }
 
 bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
-  {
-    std::lock_guard g(mu_);
-    if (held_.contains(Key{order.exchange, order.client_order_id})) return false;
-  }
   const bool written = fit_entry(order, file_);
   std::lock_guard g(mu_);
   if (held_.contains(Key{order.exchange, order.client_order_id})) return false;
