@@ -898,8 +898,8 @@ TEST(UnsettledOrders, AFailedFlushIsAFailedWriteAndAClosingStoreNamesWhatItCould
     ASSERT_TRUE(store.flush(kWritten));
     failing = true;
     store.keep(going, b);
-    EXPECT_FALSE(store.flush(std::chrono::milliseconds(300)));
-    EXPECT_GE(failed_syncs.load(), 1);
+    ASSERT_TRUE(eventually([&] { return failed_syncs >= 1; }));
+    EXPECT_FALSE(store.flush(std::chrono::milliseconds(50)));
     EXPECT_NE(store.unwritten().find("(" + b.client_order_id + " on bybit_linear) could not be written to " + file),
               std::string::npos)
         << store.unwritten();
