@@ -1326,6 +1326,7 @@ TEST(UnsettledOrders, AFileThatDoesNotAllReadLosesOnlyWhatDoesNotRead) {
     const char* name;
     std::string text;
     bool first_reads;
+    bool journal_damaged = false;  // its 20th record a byte changed
   };
   std::string flipped = good;
   flipped[good.find("\"size\"") + 2] ^= 0x40;
@@ -1337,24 +1338,32 @@ TEST(UnsettledOrders, AFileThatDoesNotAllReadLosesOnlyWhatDoesNotRead) {
       {"an entry with size -1", negative, false},
       {"cut in half", good.substr(0, good.size() / 2), false},
       {"its list's end cut off", good.substr(0, good.size() - 1), true},
+      {"an entry with size -1, and a journal record damaged", negative, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     remove_files(file);
     for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
-    std::vector<UnsettledChange> puts;
-    for (const auto& o : journal_orders) puts.push_back({o, false});
-    const std::string records = journal_head("40") + journal_text(puts);
+    std::string records = journal_head("40");
+    std::vector<UnsettledOrder> read;
+    if (c.first_reads) read.push_back(orders[0]);
+    for (std::size_t i = 0; i < journal_orders.size(); ++i) {
+      std::string record = journal_text({{journal_orders[i], false}});
+      if (c.journal_damaged && i == 19)
+        record[30] ^= 1;
+      else
+        read.push_back(journal_orders[i]);
+      records += record;
+    }
     { std::ofstream(file) << c.text; }
     ASSERT_FALSE(append_unsettled_journal(journal, records));
-    std::vector<UnsettledOrder> read = journal_orders;
-    if (c.first_reads) read.insert(read.begin(), orders[0]);
 
     testing_support::LogCapture cap;
     UnsettledOrders store(file);
     const UnsettledOrders::Owner owner(fresh_owner(true));
     EXPECT_EQ(sorted(store.adopt(owner)), sorted(read));
-    auto told = warnings(cap, file);
+    EXPECT_EQ(warnings(cap, journal + ", does not all read").size(), c.journal_damaged ? 1u : 0u);
+    auto told = warnings(cap, file + ", do not all read");
     ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
     EXPECT_NE(told[0].find(file + ", do not all read ("), std::string::npos) << told[0];
     EXPECT_NE(told[0].find("the " + std::to_string(read.size()) + " that do are asked for"), std::string::npos)
