@@ -1217,6 +1217,30 @@ TEST(UnsettledOrders, DamagedJournalsLoseOnlyTheirDamagedRecordsNeverACrash) {
   EXPECT_NE(read.damage.back().find("largest size"), std::string::npos) << read.damage.back();
 }
 
+// A journal an earlier version wrote (no record names it) reads as it did;
+// the next write folds it into the file and begins the journal anew, named.
+TEST(UnsettledOrders, AJournalOfAnEarlierVersionReadsAndIsFoldedByTheNextWrite) {
+  const std::string file = ::testing::TempDir() + "unsettled-earlier.json.unsettled.json";
+  const std::string journal = file + ".journal";
+  remove_files(file);
+  const auto a = numbered(8, 1), b = numbered(8, 2), c = numbered(8, 3);
+  ASSERT_FALSE(write_unsettled_file(file, unsettled_text({a, b})));
+  ASSERT_FALSE(append_unsettled_journal(journal, journal_text({{c, false}, {a, true}})));
+  EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{b, c}));
+  UnsettledOrders store(file);
+  EXPECT_EQ(store.adopt(fresh_owner(true)), (std::vector<UnsettledOrder>{b, c}));
+  const auto d = numbered(8, 4);
+  store.keep(fresh_owner(true), d);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{b, c, d}));
+  const auto read = parse_journal(text_of(journal));
+  EXPECT_FALSE(read.id.empty());
+  EXPECT_TRUE(read.changes.empty());
+  for (const auto& o : {b, c, d}) store.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // Forty resting orders, one in the file and 39 in its journal. A kill in
 // the middle of an append leaves the journal's last record cut short: a
 // reader takes the records before it and says nothing (it may be an append
