@@ -32,6 +32,12 @@ namespace {
 
 namespace entities = lx_core::domain::exchanges::entities;
 
+// A path in the tests' folder of this process's own: suites run at once on
+// one machine (in other checkouts) never share a file.
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + std::to_string(::getpid()) + "-" + name;
+}
+
 std::vector<UnsettledOrder> sample() {
   UnsettledOrder a{entities::Exchange::BybitLinear, entities::CurrencyPair::from_text("BTC/USDT").value(), "cid-1",
                    "9f1c", 0.01, 0.0};
@@ -256,7 +262,7 @@ UnsettledOrders::Owner fresh_owner(bool stopped = false) { return std::make_shar
 // and removes the file once all is settled. One id on two markets is two
 // orders throughout.
 TEST(UnsettledOrders, TheFileHoldsWhatIsUnsettledUntilTheNextRunSettlesIt) {
-  const std::string keys = ::testing::TempDir() + "unsettled-store-keys.json";
+  const std::string keys = temp_path("unsettled-store-keys.json");
   const std::string file = keys + ".unsettled.json";
   remove_files(file);
   auto store = UnsettledOrders::beside(keys);
@@ -316,7 +322,7 @@ UnsettledOrder numbered(int writer, int i) {
 // process's alone (with one warning naming it); texts as long as they may
 // be, every byte escaped in JSON, read back whole.
 TEST(UnsettledOrders, EveryEntryTheStoreWritesReadsBack) {
-  const std::string file = ::testing::TempDir() + "unsettled-bounds.json.unsettled.json";
+  const std::string file = temp_path("unsettled-bounds.json.unsettled.json");
   for (const char* end : {"", ".journal", ".lock", ".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
   auto widest = numbered(0, 1);
   widest.client_order_id = std::string(kMaxUnsettledText, '\x01');
@@ -452,7 +458,7 @@ TEST(UnsettledOrders, DISABLED_OneWriter) {
 TEST(UnsettledOrders, WritersOnOneFileKeepEveryOrderAnyOfThemLeft) {
   for (const bool processes : {true, false}) {
     SCOPED_TRACE(processes ? "processes" : "threads");
-    const std::string file = ::testing::TempDir() + "unsettled-writers.json.unsettled.json";
+    const std::string file = temp_path("unsettled-writers.json.unsettled.json");
     remove_files(file);
     constexpr int kWriters = 3;
     if (processes) {
@@ -509,7 +515,7 @@ TEST(UnsettledOrders, DISABLED_GoingRun) {
 // by the next store, which writes them as its own, and the killed
 // process's owner file is removed.
 TEST(UnsettledOrders, AGoingRunsOrdersAreItsProcesssUntilItEnds) {
-  const std::string file = ::testing::TempDir() + "unsettled-going.json.unsettled.json";
+  const std::string file = temp_path("unsettled-going.json.unsettled.json");
   remove_files(file);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -608,7 +614,7 @@ TEST(UnsettledOrders, DISABLED_KeepsUntilKilled) {
 // exactly what is there. Each store keeps up: well over a hundred of its
 // changes are durable before the kill.
 TEST(UnsettledOrders, ProcessesKilledLoseOnlyTheirLastMoment) {
-  const std::string file = ::testing::TempDir() + "unsettled-killed.json.unsettled.json";
+  const std::string file = temp_path("unsettled-killed.json.unsettled.json");
   remove_files(file);
   constexpr int kWriters = 3;
   std::vector<pid_t> children;
@@ -680,7 +686,7 @@ TEST(UnsettledOrders, ProcessesKilledLoseOnlyTheirLastMoment) {
 // A burst of keeps, however large, is written in two appends at most (the
 // one it woke, and one for the rest), never one each.
 TEST(UnsettledOrders, ABurstOfKeepsCostsOneWriteOrTwo) {
-  const std::string file = ::testing::TempDir() + "unsettled-burst.json.unsettled.json";
+  const std::string file = temp_path("unsettled-burst.json.unsettled.json");
   remove_files(file);
   std::atomic<int> writes{0};
   std::promise<void> kept;
@@ -714,7 +720,7 @@ TEST(UnsettledOrders, ABurstOfKeepsCostsOneWriteOrTwo) {
 // kept meanwhile, and is not brought back by the process that first kept
 // it; a store reads the file afresh for each trader it hands orders to.
 TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound) {
-  const std::string file = ::testing::TempDir() + "unsettled-two.json.unsettled.json";
+  const std::string file = temp_path("unsettled-two.json.unsettled.json");
   remove_files(file);
   const auto orders = sample();
   UnsettledOrders first(file), second(file);
@@ -741,7 +747,7 @@ TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound)
 // names the lock file; once it is let go the file gets every change, and a
 // second warning says so.
 TEST(UnsettledOrders, ALockHeldElsewhereStopsNoCallAndTheChangesFollowWhenItIsLetGo) {
-  const std::string file = ::testing::TempDir() + "unsettled-held.json.unsettled.json";
+  const std::string file = temp_path("unsettled-held.json.unsettled.json");
   const std::string lock_file = file + ".lock";
   remove_files(file);
   const auto orders = sample();
@@ -810,7 +816,7 @@ TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = ::testing::TempDir() + "unsettled-fault.json.unsettled.json";
+    const std::string file = temp_path("unsettled-fault.json.unsettled.json");
     remove_files(file);
     std::filesystem::remove(file + ".damaged");
     auto a = numbered(0, 1), b = numbered(0, 2), mine = numbered(1, 1);
@@ -870,7 +876,7 @@ TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
 // write says which orders it leaves unwritten, and where they would have
 // gone.
 TEST(UnsettledOrders, AFailedFlushIsAFailedWriteAndAClosingStoreNamesWhatItCouldNotWrite) {
-  const std::string file = ::testing::TempDir() + "unsettled-sync.json.unsettled.json";
+  const std::string file = temp_path("unsettled-sync.json.unsettled.json");
   remove_files(file);
   std::atomic<bool> failing{false}, full{false};
   std::atomic<int> failed_syncs{0}, writes{0};
@@ -940,7 +946,7 @@ TEST(UnsettledOrders, AFailedFlushIsAFailedWriteAndAClosingStoreNamesWhatItCould
 // A trader reading the file as its run starts holds up no other: keeping
 // and settling orders go on while the read waits on the disk.
 TEST(UnsettledOrders, ASlowReadOfTheFileHoldsUpNoKeepOrSettle) {
-  const std::string file = ::testing::TempDir() + "unsettled-slow.json.unsettled.json";
+  const std::string file = temp_path("unsettled-slow.json.unsettled.json");
   remove_files(file);
   auto a = numbered(0, 1), mine = numbered(1, 1);
   {
@@ -979,7 +985,7 @@ TEST(UnsettledOrders, ASlowReadOfTheFileHoldsUpNoKeepOrSettle) {
 // A lock file that cannot be opened is one warning naming it; nothing is
 // written without the lock meanwhile, and all is once it opens.
 TEST(UnsettledOrders, ALockFileThatCannotBeOpenedIsToldOnceAndNothingIsWrittenWithoutIt) {
-  const std::string file = ::testing::TempDir() + "unsettled-nolock.json.unsettled.json";
+  const std::string file = temp_path("unsettled-nolock.json.unsettled.json");
   const std::string lock_file = file + ".lock";
   remove_files(file);
   std::filesystem::remove_all(lock_file);
@@ -1006,7 +1012,7 @@ TEST(UnsettledOrders, ALockFileThatCannotBeOpenedIsToldOnceAndNothingIsWrittenWi
 // that look; the next write sets it aside and starts a new file. A second
 // damaged file is set aside beside the first, never over it.
 TEST(UnsettledOrders, AFileThatDoesNotReadIsToldOnceAndSetAsideByTheNextWrite) {
-  const std::string file = ::testing::TempDir() + "unsettled-damaged.json.unsettled.json";
+  const std::string file = temp_path("unsettled-damaged.json.unsettled.json");
   for (const char* end : {"", ".damaged", ".damaged.2", ".damaged.3"}) std::filesystem::remove(file + end);
   const std::vector<std::string> damage{R"([{"market":"bybit_linear","pair":7)", "{not json"};
   { std::ofstream(file) << damage[0]; }
@@ -1220,7 +1226,7 @@ TEST(UnsettledOrders, DamagedJournalsLoseOnlyTheirDamagedRecordsNeverACrash) {
 // A journal an earlier version wrote (no record names it) reads as it did;
 // the next write folds it into the file and begins the journal anew, named.
 TEST(UnsettledOrders, AJournalOfAnEarlierVersionReadsAndIsFoldedByTheNextWrite) {
-  const std::string file = ::testing::TempDir() + "unsettled-earlier.json.unsettled.json";
+  const std::string file = temp_path("unsettled-earlier.json.unsettled.json");
   const std::string journal = file + ".journal";
   remove_files(file);
   const auto a = numbered(8, 1), b = numbered(8, 2), c = numbered(8, 3);
@@ -1262,7 +1268,7 @@ TEST(UnsettledOrders, AJournalsDamageLosesNoOtherRecordAndIsCutOnlyWhereAKillCut
       {"8 bytes spliced in", [](std::string r) { return r.insert(40, "AAAAAAAA"), r; }, false},
       {"8 bytes cut out", [](std::string r) { return r.erase(40, 8), r; }, false},
   };
-  const std::string file = ::testing::TempDir() + "unsettled-torn.json.unsettled.json";
+  const std::string file = temp_path("unsettled-torn.json.unsettled.json");
   const std::string journal = file + ".journal";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1340,7 +1346,7 @@ TEST(UnsettledOrders, AJournalsDamageLosesNoOtherRecordAndIsCutOnlyWhereAKillCut
 // and its journal aside whole and writes every order that read in a new
 // file, which the run after reads whole.
 TEST(UnsettledOrders, AFileThatDoesNotAllReadLosesOnlyWhatDoesNotRead) {
-  const std::string file = ::testing::TempDir() + "unsettled-forty.json.unsettled.json";
+  const std::string file = temp_path("unsettled-forty.json.unsettled.json");
   const std::string journal = file + ".journal";
   std::vector<UnsettledOrder> orders;
   for (int i = 0; i < 40; ++i) orders.push_back(numbered(3, i));
@@ -1421,7 +1427,7 @@ TEST(UnsettledOrders, AFileThatDoesNotAllReadLosesOnlyWhatDoesNotRead) {
 // yet) leaves a journal whose records, read again over the new file,
 // change nothing.
 TEST(UnsettledOrders, TheJournalIsFoldedIntoTheFileOnceItOutgrowsIt) {
-  const std::string file = ::testing::TempDir() + "unsettled-fold.json.unsettled.json";
+  const std::string file = temp_path("unsettled-fold.json.unsettled.json");
   const std::string journal = file + ".journal";
   remove_files(file);
   int folds = 0;
@@ -1480,7 +1486,7 @@ TEST(UnsettledOrders, FactAKeptOrderIsDurableWithinMomentsWhateverTheOrdersHeld)
   using Clock = std::chrono::steady_clock;
   std::vector<double> medians;
   for (const int held : {1, 1500, 10000}) {
-    const std::string file = ::testing::TempDir() + "unsettled-lag.json.unsettled.json";
+    const std::string file = temp_path("unsettled-lag.json.unsettled.json");
     remove_files(file);
     std::mutex mu;
     std::map<std::string, Clock::time_point> kept_at;
