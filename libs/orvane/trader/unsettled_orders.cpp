@@ -321,7 +321,7 @@ lx_core::Res<UnsettledChange> change_of(std::string_view payload, std::size_t re
 
 // The records of `text`, which begins at byte `base` of the journal (a
 // record boundary), as parse_journal reads them; `damage_passed` counts
-// the pieces named in `damage` that lie before `good` (those after it are
+// the stretches named in `damage` that lie before `good` (those after it are
 // read again by a later look).
 JournalRead read_records(std::string_view text, std::size_t base, std::size_t& damage_passed) {
   JournalRead out;
@@ -699,13 +699,14 @@ std::size_t head_bytes(const UnsettledDisk& disk) {
   return disk.journal_id.empty() ? 0 : journal_head(disk.journal_id).size();
 }
 
-// At most this many pieces are named in a warning; the rest are counted.
-constexpr std::size_t kNamedPieces = 5;
+// At most this many stretches that do not read are named in a warning; the
+// rest are counted.
+constexpr std::size_t kNamedDamage = 5;
 
-std::string named_pieces(const std::vector<std::string>& pieces) {
+std::string named_damage(const std::vector<std::string>& damage) {
   std::string out;
-  for (std::size_t i = 0; i < pieces.size() && i < kNamedPieces; ++i) out += (i ? "; " : "") + pieces[i];
-  if (pieces.size() > kNamedPieces) out += "; and " + std::to_string(pieces.size() - kNamedPieces) + " more";
+  for (std::size_t i = 0; i < damage.size() && i < kNamedDamage; ++i) out += (i ? "; " : "") + damage[i];
+  if (damage.size() > kNamedDamage) out += "; and " + std::to_string(damage.size() - kNamedDamage) + " more";
   return out;
 }
 
@@ -930,13 +931,13 @@ void UnsettledOrders::tell_damage(std::string& told, const std::string& line) {
 namespace {
 
 std::string file_damage_line(const std::string& file, const std::vector<std::string>& damage, std::size_t read) {
-  return "The orders to ask for after a run, in " + file + ", do not all read (" + named_pieces(damage) +
+  return "The orders to ask for after a run, in " + file + ", do not all read (" + named_damage(damage) +
          "); the " + std::to_string(read) + " that do are asked for";
 }
 
 std::string journal_damage_line(const std::string& journal, const std::vector<std::string>& damage) {
   return "The journal of the orders to ask for after a run, " + journal + ", does not all read (" +
-         named_pieces(damage) + "); the records that do are taken";
+         named_damage(damage) + "); the records that do are taken";
 }
 
 }  // namespace
@@ -991,7 +992,7 @@ UnsettledOrders::Pass UnsettledOrders::set_file_aside(UnsettledDisk& disk) {
     return Pass::Later;
   }
   LX_WARN(kTarget, "The orders to ask for after a run, in " + file_ + ", do not all read (" +
-                       named_pieces(disk.file_damage) + "); the file is set aside as " + aside +
+                       named_damage(disk.file_damage) + "); the file is set aside as " + aside +
                        " and a new one holds the " + std::to_string(disk.ledger.size()) +
                        " orders that read and this process's");
   disk.file = false;
@@ -1025,7 +1026,7 @@ std::error_code UnsettledOrders::set_journal_aside(UnsettledDisk& disk) {
   if (!ec) ec = files::sync_folder_of(file_);
   if (ec) return ec;
   LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal + ", does not all read (" +
-                       named_pieces(disk.all_journal_damage()) + "); it is set aside as " + aside +
+                       named_damage(disk.all_journal_damage()) + "); it is set aside as " + aside +
                        ".journal, and the orders that read from it are in " + file_);
   disk.forget_journal();
   return {};

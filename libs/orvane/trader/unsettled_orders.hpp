@@ -48,7 +48,7 @@
 // does not read is skipped, and a file that is not whole JSON is read entry
 // by entry; a journal record that does not read is skipped, and the journal
 // is read on from the next record whose length and checksum hold. Each
-// such piece is named in one warning. The next write sets the file or
+// such stretch is named in one warning. The next write sets the file or
 // journal aside whole (below) and writes a new file with every order that
 // read. A record cut short at the journal's very end may be an append
 // being made: it is ignored, and only a writer holding the lock (a kill in
@@ -138,7 +138,7 @@ inline constexpr std::size_t kMaxUnsettledText = 256;
 // overlong id, an owner that is not such an id) is skipped, the others
 // taken; a text that is not a whole JSON list (cut short, a byte changed) is
 // read entry by entry, each object that reads as an entry taken. `skipped`
-// names each piece that did not read ("entry 2: ...", "bytes 120 to 301:
+// names each stretch that did not read ("entry 2: ...", "bytes 120 to 301:
 // ..."); past kMaxUnsettled entries the rest are skipped.
 struct UnsettledRead {
   std::vector<UnsettledOrder> orders;

@@ -1103,7 +1103,7 @@ TEST(UnsettledOrders, TheJournalReadsBackAndSkipsOnlyTheRecordsThatDoNotRead) {
     std::string text;
     std::vector<UnsettledChange> read;
     bool cut;
-    std::string says;  // in the first piece named (none: nothing named)
+    std::string says;  // in the first stretch named (none: nothing named)
   };
   const std::vector<Case> cases{
       {"cut in a record's head", text.substr(0, starts[1] + 10), but({1, 2, 3}), true, ""},
