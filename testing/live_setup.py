@@ -143,9 +143,10 @@ def unsettled_orders(file: Path) -> list[dict]:
             if "put" in record:
                 entry = record["put"]
                 orders[(entry["market"], entry["client_order_id"])] = entry
-            else:
+            elif "settle" in record:
                 key = record["settle"]
                 orders.pop((key["market"], key["client_order_id"]), None)
+            # else the journal's head, which names it and changes nothing
             at += 19 + length
         if stamp() == before:
             break

@@ -165,19 +165,21 @@ void not_ended(const std::string& what) {
 }
 
 // How long a stopped run waits for the unsettled file to hold what it knows
-// (another process may hold the file's lock: its changes are then kept in
-// this process and written later, with a warning, as at any time).
+// (another process may hold the file's lock, or the disk be full: the
+// changes are then kept in this process and written later, as at any time).
 constexpr std::chrono::milliseconds kUnsettledWriteWait{5000};
 
 // Once `store` has written every change made so far, or kUnsettledWriteWait
-// has passed; the wait is a thread's of its own, not the pool's.
+// has passed, when a warning names what it could not write and where; the
+// wait is a thread's of its own, not the pool's.
 asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store) {
   auto [tx, rx] = lx_core::sync::oneshot<Unit>();
   std::thread([store = std::move(store), tx = std::move(tx)]() mutable {
     if (!store->flush(kUnsettledWriteWait))
-      LX_WARN(kTarget, "The orders whose end is not confirmed are not all in " + store->file() + " yet " +
-                           std::to_string(kUnsettledWriteWait.count() / 1000) + " s after the run stopped; " +
-                           "they are written as soon as it can be");
+      if (const std::string unwritten = store->unwritten(); !unwritten.empty())
+        LX_WARN(kTarget, "The run has stopped, and in " + std::to_string(kUnsettledWriteWait.count() / 1000) +
+                             " s " + unwritten + "; this process writes them as soon as it can, and a later " +
+                             "process does not know of them if this one ends first");
     (void)tx.send(Unit{});
   }).detach();
   (void)co_await rx.recv();

@@ -16,11 +16,14 @@
 
 #include <boost/crc.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
+#include "lx_core/fmt/escape.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/enum_table.hpp"
+#include "lx_core/utils/files.hpp"
 #include "lx_core/utils/time.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -29,10 +32,9 @@ namespace {
 
 namespace entities = lx_core::domain::exchanges::entities;
 namespace json = boost::json;
+namespace files = lx_core::utils::files;
 
 constexpr const char* kTarget = "orvane::trader::exchange_trader";
-// The longest id or pair text an entry may hold.
-constexpr std::size_t kMaxText = 256;
 
 lx_core::Error bad(std::size_t entry, const std::string& what) {
   return lx_core::Error("entry " + std::to_string(entry + 1) + ": " + what);
@@ -42,7 +44,7 @@ lx_core::Res<std::string> text_of(const json::object& o, std::string_view key, s
   const auto* v = o.if_contains(key);
   if (v == nullptr || !v->is_string()) return lx_core::err(bad(entry, "\"" + std::string(key) + "\" is not a text"));
   const auto& s = v->get_string();
-  if (s.size() > kMaxText) return lx_core::err(bad(entry, "\"" + std::string(key) + "\" is too long"));
+  if (s.size() > kMaxUnsettledText) return lx_core::err(bad(entry, "\"" + std::string(key) + "\" is too long"));
   if (!may_be_empty && s.empty()) return lx_core::err(bad(entry, "\"" + std::string(key) + "\" is empty"));
   return std::string(s);
 }
@@ -56,7 +58,7 @@ lx_core::Res<double> quantity_of(const json::value* v, std::string_view key, std
 }
 
 // An owner id names a file beside the unsettled file: 1 to 32 lower-case
-// hexadecimal digits, nothing else.
+// hexadecimal digits, nothing else. A journal's id is one too.
 bool owner_id_reads(std::string_view id) {
   return !id.empty() && id.size() <= 32 &&
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -89,21 +91,114 @@ lx_core::Res<UnsettledOrder> entry_of(const json::value& v, std::size_t i) {
   return out;
 }
 
+std::string bytes_text(std::size_t from, std::size_t to) {
+  return "bytes " + std::to_string(from) + " to " + std::to_string(to);
+}
+
+// Whether the text between entries holds only what a list puts there.
+bool only_separators(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == '[' || c == ']' || c == ',' || c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  });
+}
+
+// A text that is not a whole JSON list, read entry by entry: each object
+// that reads as an entry is taken, and each stretch between them that
+// holds more than a list's separators is named as not read.
+void read_entry_by_entry(std::string_view text, const std::string& why, UnsettledRead& out) {
+  json::parser parser;
+  std::size_t at = 0;         // where the next object is looked for
+  std::size_t unread = 0;     // where the text not taken yet begins
+  std::size_t objects = 0;
+  const auto stretch = [&](std::size_t to) {
+    if (to > unread && !only_separators(text.substr(unread, to - unread)))
+      out.skipped.push_back(bytes_text(unread, to) + " (" + why + ")");
+  };
+  while (at < text.size()) {
+    const std::size_t open = text.find('{', at);
+    if (open == std::string_view::npos) break;
+    if (out.orders.size() == kMaxUnsettled) {
+      out.skipped.push_back(bytes_text(open, text.size()) + ": past the " + std::to_string(kMaxUnsettled) +
+                            " orders the file holds");
+      unread = text.size();
+      break;
+    }
+    // An entry is far shorter than a journal record can be.
+    const std::size_t window = std::min(text.size() - open, kMaxJournalRecord);
+    parser.reset();
+    std::error_code ec;
+    const std::size_t used = parser.write_some(text.data() + open, window, ec);
+    if (ec) {
+      at = open + 1;
+      continue;
+    }
+    const json::value v = parser.release();
+    stretch(open);
+    auto order = entry_of(v, objects++);
+    if (order)
+      out.orders.push_back(std::move(order).value());
+    else
+      out.skipped.push_back(order.error().to_string() + " (" + bytes_text(open, open + used) + ")");
+    at = unread = open + used;
+  }
+  stretch(text.size());
+  if (out.skipped.empty()) out.skipped.push_back(why);
+}
+
 }  // namespace
 
-lx_core::Res<std::vector<UnsettledOrder>> parse_unsettled(std::string_view text) {
-  if (text.size() > kMaxUnsettledBytes) return lx_core::fail("the file is larger than it can be");
+UnsettledRead parse_unsettled(std::string_view text) {
+  UnsettledRead out;
+  std::string past;
+  if (text.size() > kMaxUnsettledBytes) {
+    past = "bytes past " + std::to_string(kMaxUnsettledBytes) + ": the file is larger than it can be";
+    text = text.substr(0, kMaxUnsettledBytes);
+  }
   std::error_code ec;
-  json::value root = json::parse(json::string_view(text.data(), text.size()), ec);
-  if (ec) return lx_core::fail("not JSON: " + ec.message());
-  if (!root.is_array()) return lx_core::fail("not a list");
-  const auto& list = root.get_array();
-  if (list.size() > kMaxUnsettled) return lx_core::fail("more than " + std::to_string(kMaxUnsettled) + " orders");
-  std::vector<UnsettledOrder> out;
-  out.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    LX_TRY(auto order, entry_of(list[i], i));
-    out.push_back(std::move(order));
+  const json::value root = json::parse(json::string_view(text.data(), text.size()), ec);
+  if (ec || !root.is_array()) {
+    read_entry_by_entry(text, ec ? "not JSON: " + ec.message() : std::string("not a list"), out);
+  } else {
+    const auto& list = root.get_array();
+    out.orders.reserve(std::min(list.size(), kMaxUnsettled));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (out.orders.size() == kMaxUnsettled) {
+        out.skipped.push_back("entries " + std::to_string(i + 1) + " to " + std::to_string(list.size()) +
+                              ": past the " + std::to_string(kMaxUnsettled) + " orders the file holds");
+        break;
+      }
+      auto order = entry_of(list[i], i);
+      if (order)
+        out.orders.push_back(std::move(order).value());
+      else
+        out.skipped.push_back(order.error().to_string());
+    }
+  }
+  if (!past.empty()) out.skipped.push_back(std::move(past));
+  return out;
+}
+
+EntryFit entry_fit(const UnsettledOrder& order) {
+  const auto fits = [](std::string_view text, bool may_be_empty) -> std::string {
+    if (text.empty()) return may_be_empty ? std::string() : "is empty";
+    if (text.size() > kMaxUnsettledText)
+      return "is " + std::to_string(text.size()) + " bytes long, more than the " + std::to_string(kMaxUnsettledText) +
+             " an entry holds";
+    if (lx_core::fmt::lossy_utf8(text) != text) return "is not UTF-8 text";
+    return {};
+  };
+  EntryFit out;
+  if (auto why = fits(order.exchange_order_id, true); !why.empty()) out.exchange_id = "its exchange order id " + why;
+  if (auto why = fits(order.client_order_id, false); !why.empty()) {
+    out.rest = "its client order id " + why;
+  } else {
+    const std::string pair = order.symbol.to_string();
+    if (auto pair_why = fits(pair, false); !pair_why.empty()) {
+      out.rest = "its pair " + pair_why;
+    } else {
+      const auto back = entities::CurrencyPair::from_text(pair);
+      if (!back || !(*back == order.symbol)) out.rest = "its pair " + pair + " does not read back";
+    }
   }
   return out;
 }
@@ -135,20 +230,71 @@ std::uint32_t crc_of(std::string_view text) {
   return crc.checksum();
 }
 
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 // The value of 8 hexadecimal digits, or none.
 std::optional<std::uint32_t> hex8(std::string_view digits) {
   std::uint32_t v = 0;
   for (const char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else
-      return std::nullopt;
-    v = (v << 4) | static_cast<std::uint32_t>(d);
+    if (!hex_digit(c)) return std::nullopt;
+    v = (v << 4) | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
   }
   return v;
+}
+
+std::string framed(const std::string& payload) {
+  char head[kRecordHead + 1];
+  std::snprintf(head, sizeof head, "%08zx %08x ", payload.size(), static_cast<unsigned>(crc_of(payload)));
+  std::string out(head, kRecordHead);
+  out += payload;
+  out += '\n';
+  return out;
+}
+
+// What stands at the start of `rest`: a whole record (its JSON `length`
+// bytes long), the start of one the text's end cuts short, or something
+// that is not a record (`why`).
+struct Frame {
+  enum Kind { Whole, Cut, Broken } kind;
+  std::size_t length = 0;
+  const char* why = "";
+};
+
+Frame frame_at(std::string_view rest, bool text_ends_here) {
+  if (rest.size() < kRecordHead) {
+    // As much of a head as there is.
+    bool head_so_far = true;
+    for (std::size_t i = 0; i < rest.size() && head_so_far; ++i)
+      head_so_far = i == 8 || i == 17 ? rest[i] == ' ' : hex_digit(rest[i]);
+    if (head_so_far && text_ends_here) return {Frame::Cut};
+    return {Frame::Broken, 0, "its head does not read"};
+  }
+  if (rest[8] != ' ' || rest[17] != ' ') return {Frame::Broken, 0, "its head does not read"};
+  const auto length = hex8(rest.substr(0, 8));
+  const auto crc = hex8(rest.substr(9, 8));
+  if (!length || !crc) return {Frame::Broken, 0, "its head does not read"};
+  if (*length > kMaxJournalRecord) return {Frame::Broken, 0, "longer than a record can be"};
+  if (rest.size() < kRecordHead + *length + 1) {
+    // A record being appended holds no line break before its last byte.
+    if (text_ends_here && rest.find('\n', kRecordHead) == std::string_view::npos) return {Frame::Cut};
+    return {Frame::Broken, 0, "cut short"};
+  }
+  if (rest[kRecordHead + *length] != '\n' || crc_of(rest.substr(kRecordHead, *length)) != *crc)
+    return {Frame::Broken, 0, "its checksum does not match"};
+  return {Frame::Whole, *length};
+}
+
+// The id a journal's head record names, or none where `payload` is not one.
+std::optional<std::string> head_id(std::string_view payload) {
+  if (payload.rfind("{\"journal\":", 0) != 0) return std::nullopt;
+  std::error_code ec;
+  const json::value v = json::parse(json::string_view(payload.data(), payload.size()), ec);
+  if (ec || !v.is_object() || v.get_object().size() != 1) return std::nullopt;
+  const auto* id = v.get_object().if_contains("journal");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const std::string_view text(id->get_string().data(), id->get_string().size());
+  if (!owner_id_reads(text)) return std::nullopt;
+  return std::string(text);
 }
 
 lx_core::Res<UnsettledChange> change_of(std::string_view payload, std::size_t record) {
@@ -173,6 +319,55 @@ lx_core::Res<UnsettledChange> change_of(std::string_view payload, std::size_t re
   return out;
 }
 
+// The records of `text`, which begins at byte `base` of the journal (a
+// record boundary), as parse_journal reads them; `damage_passed` counts
+// the stretches named in `damage` that lie before `good` (those after it are
+// read again by a later look).
+JournalRead read_records(std::string_view text, std::size_t base, std::size_t& damage_passed) {
+  JournalRead out;
+  damage_passed = 0;
+  const std::size_t end = std::min(text.size(), base < kMaxJournalBytes ? kMaxJournalBytes - base : 0);
+  const bool text_ends = end == text.size();
+  const std::string_view readable = text.substr(0, end);
+  std::size_t at = 0;
+  std::size_t records = 0;  // whole records met: how a record is named
+  while (at < end) {
+    const Frame frame = frame_at(readable.substr(at), text_ends);
+    if (frame.kind == Frame::Cut) {
+      out.cut = true;
+      break;
+    }
+    if (frame.kind == Frame::Broken) {
+      // Read on from the next whole record.
+      std::size_t next = at + 1;
+      while (next < end && frame_at(readable.substr(next), text_ends).kind != Frame::Whole) ++next;
+      out.damage.push_back(bytes_text(base + at, base + next) + " (" + frame.why + ")");
+      at = next;
+      continue;
+    }
+    const std::string_view payload = readable.substr(at + kRecordHead, frame.length);
+    const std::size_t next = at + kRecordHead + frame.length + 1;
+    if (auto id = head_id(payload)) {
+      // The journal's name where it begins; a head anywhere else is a
+      // record that changes nothing.
+      if (base + at == 0) out.id = std::move(*id);
+    } else {
+      auto change = change_of(payload, records);
+      if (change)
+        out.changes.push_back(std::move(change).value());
+      else
+        out.damage.push_back("record " + std::to_string(records + 1) + " (" + bytes_text(base + at, base + next) +
+                             "): " + change.error().to_string());
+    }
+    ++records;
+    at = out.good = next;
+    damage_passed = out.damage.size();
+  }
+  if (end < text.size())
+    out.damage.push_back("bytes past " + std::to_string(kMaxJournalBytes) + " (past the journal's largest size)");
+  return out;
+}
+
 }  // namespace
 
 std::string unsettled_text(const std::vector<UnsettledOrder>& orders) {
@@ -194,125 +389,52 @@ std::string journal_text(const std::vector<UnsettledChange>& changes) {
     } else {
       record["put"] = entry_json(c.order);
     }
-    const std::string payload = json::serialize(record);
-    char head[kRecordHead + 1];
-    std::snprintf(head, sizeof head, "%08zx %08x ", payload.size(), static_cast<unsigned>(crc_of(payload)));
-    out.append(head, kRecordHead);
-    out += payload;
-    out += '\n';
+    out += framed(json::serialize(record));
   }
   return out;
+}
+
+std::string journal_head(const std::string& id) {
+  json::object head;
+  head["journal"] = id;
+  return framed(json::serialize(head));
 }
 
 JournalRead parse_journal(std::string_view text) {
-  JournalRead out;
-  const std::size_t end = std::min(text.size(), kMaxJournalBytes);
-  const auto stop = [&](std::string why, bool cut) {
-    out.damage = "record " + std::to_string(out.changes.size() + 1) + " (at byte " + std::to_string(out.good) +
-                 "): " + std::move(why);
-    out.cut = cut;
-  };
-  // A record that does not end before `end`: cut short where the text
-  // ends there, else past what is read.
-  const auto short_record = [&] {
-    const bool cut = end == text.size();
-    stop(cut ? "cut short" : "past the journal's largest size", cut);
-  };
-  while (out.good < end) {
-    const std::string_view rest = text.substr(out.good, end - out.good);
-    if (rest.size() < kRecordHead) {
-      short_record();
-      return out;
-    }
-    const auto length = hex8(rest.substr(0, 8));
-    const auto crc = hex8(rest.substr(9, 8));
-    if (!length || !crc || rest[8] != ' ' || rest[17] != ' ') {
-      stop("its head does not read", false);
-      return out;
-    }
-    if (*length > kMaxJournalRecord) {
-      stop("longer than a record can be", false);
-      return out;
-    }
-    if (rest.size() - kRecordHead < std::size_t{*length} + 1) {
-      short_record();
-      return out;
-    }
-    const std::string_view payload = rest.substr(kRecordHead, *length);
-    if (rest[kRecordHead + *length] != '\n' || crc_of(payload) != *crc) {
-      stop("its checksum does not match", false);
-      return out;
-    }
-    auto change = change_of(payload, out.changes.size());
-    if (!change) {
-      stop(change.error().to_string(), false);
-      return out;
-    }
-    out.changes.push_back(std::move(change).value());
-    out.good += kRecordHead + *length + 1;
-  }
-  if (end < text.size()) stop("past the journal's largest size", false);
-  return out;
+  std::size_t passed = 0;
+  return read_records(text, 0, passed);
 }
-
-namespace {
-
-// What `fd` holds from byte `from` up to byte `limit`, appended to `out`.
-std::error_code read_up_to(int fd, std::size_t from, std::size_t limit, std::string& out) {
-  char chunk[65536];
-  for (std::size_t at = from; at < limit;) {
-    const ssize_t n = ::pread(fd, chunk, std::min(sizeof chunk, limit - at), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::generic_category()};
-    if (n == 0) break;
-    out.append(chunk, static_cast<std::size_t>(n));
-    at += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// All of `text` written to `fd`; `done` says how much was.
-std::error_code write_all(int fd, std::string_view text, std::size_t& done) {
-  for (done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? std::error_code(errno, std::generic_category()) : std::make_error_code(std::errc::io_error);
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
 
 std::error_code read_unsettled_file(const std::string& file, std::optional<std::string>& text) {
   text.reset();
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
   std::string read;
-  const std::error_code ec = read_up_to(fd, 0, kMaxUnsettledBytes + 1, read);
+  const std::error_code ec = files::read_up_to(fd, 0, kMaxUnsettledBytes + 1, read);
   ::close(fd);
   if (!ec) text = std::move(read);
   return ec;
 }
 
 // Into a temporary file only its owner may read, then renamed over the
-// file. The temporary file is the lock holder's alone.
+// file, and the folder made durable. The temporary file is the lock
+// holder's alone.
 std::error_code write_unsettled_file(const std::string& file, const std::string& text) {
   const std::string temp = file + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {errno, std::generic_category()};
   std::error_code ec;
-  std::size_t done = 0;
   if (::fchmod(fd, 0600) != 0) ec = {errno, std::generic_category()};
-  if (!ec) ec = write_all(fd, text, done);
+  if (!ec) ec = files::write_all(fd, text);
   if (!ec && ::fsync(fd) != 0) ec = {errno, std::generic_category()};
   if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
   if (!ec) std::filesystem::rename(temp, file, ec);
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
+    return ec;
   }
-  return ec;
+  return files::sync_folder_of(file);
 }
 
 // At the journal's end; a write that fails part of the way is cut off
@@ -325,7 +447,7 @@ std::error_code append_unsettled_journal(const std::string& journal, const std::
   if (::fstat(fd, &st) != 0) ec = {errno, std::generic_category()};
   if (!ec && (st.st_mode & 0077) != 0 && ::fchmod(fd, 0600) != 0) ec = {errno, std::generic_category()};
   std::size_t done = 0;
-  if (!ec) ec = write_all(fd, records, done);
+  if (!ec) ec = files::write_all(fd, records, &done);
   if (ec && done > 0) (void)::ftruncate(fd, st.st_size);
   if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
   return ec;
@@ -344,33 +466,52 @@ std::error_code sync_unsettled_journal(const std::string& journal) {
 
 namespace {
 
-// What tells a journal apart from another, and how long it is.
-struct JournalStamp {
-  std::uint64_t device = 0, inode = 0;
+// The journal as a look finds it: whether it is there, the id its first
+// record names (empty: none), its size.
+struct JournalLook {
+  bool exists = false;
+  std::string id;
   std::size_t size = 0;
 };
 
-// The journal's bytes from `from` on, up to kMaxJournalBytes + 1 from its
-// start; none when there is no journal.
-std::error_code read_journal(const std::string& journal, std::size_t from, std::optional<std::string>& text,
-                             JournalStamp& stamp) {
-  text.reset();
+// The journal's id and size, and (where `text` is given) its bytes from
+// `from` on, up to kMaxJournalBytes + 1 from its start; those only where
+// its id is `only_for` when that is given.
+std::error_code look_at_journal(const std::string& journal, std::size_t from, JournalLook& look, std::string* text,
+                                const std::string* only_for = nullptr) {
+  look = JournalLook{};
   const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
   std::error_code ec;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ec = {errno, std::generic_category()};
-    ::close(fd);
-    return ec;
+  if (::fstat(fd, &st) != 0) ec = {errno, std::generic_category()};
+  std::string head;
+  if (!ec) ec = files::read_up_to(fd, 0, kRecordHead + 128, head);
+  if (!ec) {
+    look.exists = true;
+    look.size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    const Frame frame = frame_at(head, false);
+    if (frame.kind == Frame::Whole)
+      if (auto id = head_id(std::string_view(head).substr(kRecordHead, frame.length))) look.id = std::move(*id);
+    if (text != nullptr && (only_for == nullptr || *only_for == look.id))
+      ec = files::read_up_to(fd, from, kMaxJournalBytes + 1, *text);
   }
-  stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-           static_cast<std::size_t>(std::max<off_t>(st.st_size, 0))};
-  std::string read;
-  ec = read_up_to(fd, from, kMaxJournalBytes + 1, read);
   ::close(fd);
-  if (!ec) text = std::move(read);
   return ec;
+}
+
+// The journal emptied, and begun again with `head` (where that cannot be
+// written it stays empty, which reads as a journal of no name). Nothing
+// is done where there is no journal.
+std::error_code reset_journal(const std::string& journal, const std::string& head, bool& headed) {
+  headed = false;
+  const int fd = ::open(journal.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
+  std::size_t done = 0;
+  headed = !files::write_all(fd, head, &done);
+  if (!headed && done > 0) (void)::ftruncate(fd, 0);
+  ::close(fd);
+  return {};
 }
 
 // The orders of the file and its journal by their key, oldest first: an
@@ -415,6 +556,7 @@ class Ledger {
     return it == by_key_.end() ? nullptr : &it->second.order;
   }
   bool empty() const { return by_key_.empty(); }
+  std::size_t size() const { return by_key_.size(); }
   std::vector<UnsettledOrder> by_age() const {
     std::vector<UnsettledOrder> out;
     out.reserve(by_age_.size());
@@ -439,7 +581,8 @@ class Ledger {
 
 std::string journal_path(const std::string& file) { return file + ".journal"; }
 
-// What tells a file apart from the one written before it.
+// What tells a file apart from the one written before it: a hint that a
+// read without the lock met a fold, beside the journal's id.
 struct FileStamp {
   std::uint64_t device = 0, inode = 0;
   std::int64_t size = 0, modified_ns = 0, changed_ns = 0;
@@ -455,29 +598,57 @@ std::optional<FileStamp> stamp_of(const std::string& file) {
                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 struct UnsettledDisk {
-  std::optional<FileStamp> file;  // none: no file
+  bool loaded = false;  // read whole at least once since it was last let go
+  bool file = false;    // a file is there
   std::size_t file_bytes = 0;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> journal;  // its device and inode; none: no journal
-  std::size_t journal_bytes = 0;                                   // its whole records
-  std::string journal_damage;  // why what follows them does not read (empty: it all reads)
-  bool journal_cut = false;    // that is a record cut short by the journal's end
-  bool set_aside = false;      // the file did not read and is set aside: the next is written whole
+  std::vector<std::string> file_damage;  // what did not read in it
+  bool journal = false;                  // a journal is there
+  std::string journal_id;                // the name its first record gives it (empty: none)
+  std::size_t journal_bytes = 0;         // where its last record read ends
+  std::vector<std::string> journal_damage;       // what did not read in it before journal_bytes
+  std::vector<std::string> journal_tail_damage;  // what does not read after it (read again by the next look)
+  bool journal_cut = false;  // it ends in a record cut short
+  bool set_aside = false;    // the file did not read and is set aside: the next is written whole
   Ledger ledger;
 
-  // The journal's records after its first `journal_bytes`, applied; how
-  // many orders went to make room.
-  std::size_t replay(std::string_view text, const JournalStamp& stamp) {
-    journal = std::pair{stamp.device, stamp.inode};
-    JournalRead read = parse_journal(text);
+  // The journal's records from byte `base` on (`text`), applied; how many
+  // orders went to make room.
+  std::size_t replay(std::string_view text, std::size_t base) {
+    std::size_t passed = 0;
+    JournalRead read = read_records(text, base, passed);
     std::size_t dropped = 0;
     for (const auto& c : read.changes) dropped += ledger.apply(c);
-    journal_bytes += read.good;
-    journal_damage = std::move(read.damage);
+    if (base == 0) journal_id = read.id;
+    journal_bytes = base + read.good;
+    journal_damage.insert(journal_damage.end(), std::make_move_iterator(read.damage.begin()),
+                          std::make_move_iterator(read.damage.begin() + static_cast<std::ptrdiff_t>(passed)));
+    journal_tail_damage.assign(std::make_move_iterator(read.damage.begin() + static_cast<std::ptrdiff_t>(passed)),
+                               std::make_move_iterator(read.damage.end()));
     journal_cut = read.cut;
     return dropped;
+  }
+  bool journal_damaged() const { return !journal_damage.empty() || !journal_tail_damage.empty(); }
+  // There is no journal now (it was set aside).
+  void forget_journal() {
+    journal = false;
+    journal_id.clear();
+    journal_bytes = 0;
+    journal_damage.clear();
+    journal_tail_damage.clear();
+    journal_cut = false;
+  }
+  std::vector<std::string> all_journal_damage() const {
+    std::vector<std::string> out = journal_damage;
+    out.insert(out.end(), journal_tail_damage.begin(), journal_tail_damage.end());
+    return out;
   }
 };
 
@@ -486,34 +657,57 @@ namespace {
 struct Loaded {
   std::error_code fault;  // `path` could not be read
   std::string path;
-  std::optional<std::string> damage;  // why the file does not read
 };
 
 using ReadFile = std::function<std::error_code(const std::string& file, std::optional<std::string>& text)>;
 
-// The file, then its journal, into `disk`; read again where the file
-// changed meanwhile (a fold by another process replaces the file before it
-// empties the journal, so the journal read belongs to the file read where
-// the file is the same after it), the third time taken as it is.
+// The file, then its journal, into `disk`; read again where a fold came
+// between the two reads (it replaces the file before it empties the
+// journal under a new name: the journal's name, or the file, is not what
+// it was), the third time taken as it is.
 Loaded load(const std::string& file, const ReadFile& read, UnsettledDisk& disk) {
+  const std::string journal = journal_path(file);
   for (int tries = 0;; ++tries) {
     disk = UnsettledDisk{};
-    const std::optional<FileStamp> before = stamp_of(file);
+    JournalLook before;
+    if (const auto ec = look_at_journal(journal, 0, before, nullptr)) return {ec, journal};
+    const std::optional<FileStamp> stamp = stamp_of(file);
     std::optional<std::string> text;
-    if (const auto ec = read(file, text)) return {ec, file, std::nullopt};
+    if (const auto ec = read(file, text)) return {ec, file};
     if (text) {
-      auto parsed = parse_unsettled(*text);
-      if (!parsed) return {{}, file, parsed.error().to_string()};
-      disk.ledger.assign(std::move(parsed).value());
-      disk.file = before;
+      UnsettledRead parsed = parse_unsettled(*text);
+      disk.ledger.assign(std::move(parsed.orders));
+      disk.file_damage = std::move(parsed.skipped);
+      disk.file = true;
       disk.file_bytes = text->size();
     }
-    std::optional<std::string> journal;
-    JournalStamp stamp;
-    if (const auto ec = read_journal(journal_path(file), 0, journal, stamp)) return {ec, journal_path(file), {}};
-    if (journal) disk.replay(*journal, stamp);
-    if (tries == 2 || stamp_of(file) == before) return {};
+    JournalLook after;
+    std::string records;
+    if (const auto ec = look_at_journal(journal, 0, after, &records)) return {ec, journal};
+    if (after.exists) {
+      disk.journal = true;
+      disk.replay(records, 0);
+    }
+    disk.loaded = true;
+    if (tries == 2 || (before.exists == after.exists && before.id == after.id && stamp_of(file) == stamp)) return {};
   }
+}
+
+// The bytes of the journal's head record (none where it has none): a
+// journal no longer than that holds no change.
+std::size_t head_bytes(const UnsettledDisk& disk) {
+  return disk.journal_id.empty() ? 0 : journal_head(disk.journal_id).size();
+}
+
+// At most this many stretches that do not read are named in a warning; the
+// rest are counted.
+constexpr std::size_t kNamedDamage = 5;
+
+std::string named_damage(const std::vector<std::string>& damage) {
+  std::string out;
+  for (std::size_t i = 0; i < damage.size() && i < kNamedDamage; ++i) out += (i ? "; " : "") + damage[i];
+  if (damage.size() > kNamedDamage) out += "; and " + std::to_string(damage.size() - kNamedDamage) + " more";
+  return out;
 }
 
 }  // namespace
@@ -522,7 +716,6 @@ lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& file
   UnsettledDisk disk;
   const Loaded loaded = load(file, read_unsettled_file, disk);
   if (loaded.fault) return lx_core::fail("cannot read " + loaded.path + ": " + loaded.fault.message());
-  if (loaded.damage) return lx_core::fail(*loaded.damage);
   return disk.ledger.by_age();
 }
 
@@ -542,80 +735,16 @@ constexpr std::chrono::milliseconds kLastBusyRetry{8};
 constexpr std::chrono::milliseconds kGather{5};
 // The most changes one pass appends: a journal the file's size leaves room
 // for them.
-constexpr std::size_t kMaxPassChanges = 2048;
-static_assert(kMaxUnsettledBytes + kMaxPassChanges * (kMaxJournalRecord + 19) <= kMaxJournalBytes);
+constexpr std::size_t kMaxPassChanges = 1024;
+static_assert(kMaxUnsettledBytes + kMaxPassChanges * (kMaxJournalRecord + kRecordHead + 1) + kRecordHead + 64 <=
+              kMaxJournalBytes);
 // How long a closing store goes on trying while another process holds the lock.
 constexpr std::chrono::seconds kCloseWait{5};
+// The most orders a warning names; the rest are counted.
+constexpr std::size_t kNamedOrders = 20;
 
-// An exclusive lock on a lock file beside the unsettled file, held for one
-// read-merge-write: processes on one keys file (and separate stores in one
-// process) take turns. It is only tried, never waited for. The lock file
-// may be removed while held (once the unsettled file is gone), so a lock
-// taken on a file that is no longer at the path is let go and tried again
-// on the one there now.
-class FileLock {
- public:
-  explicit FileLock(std::string path) : path_(std::move(path)) {
-    for (int attempt = 0; attempt < 64; ++attempt) {
-      const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0) {
-        error_ = {errno, std::generic_category()};
-        return;
-      }
-      int locked;
-      do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-      } while (locked != 0 && errno == EINTR);
-      if (locked != 0) {
-        const int why = errno;
-        ::close(fd);
-        if (why == EWOULDBLOCK) {
-          busy_ = true;
-        } else {
-          error_ = {why, std::generic_category()};
-        }
-        return;
-      }
-      struct stat held {}, there {};
-      if (::fstat(fd, &held) == 0 && ::stat(path_.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
-          held.st_ino == there.st_ino) {
-        fd_ = fd;
-        return;
-      }
-      ::close(fd);
-    }
-    busy_ = true;
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // lets the lock go
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
-  bool held() const { return fd_ >= 0; }
-  // Another holds it.
-  bool busy() const { return busy_; }
-  // Why the lock file could not be opened or locked.
-  const std::error_code& error() const { return error_; }
-  // Removes the lock file while the lock is held: the next one to lock makes
-  // a new one.
-  void remove() {
-    if (fd_ >= 0) ::unlink(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool busy_ = false;
-  std::error_code error_;
-};
-
-}  // namespace
-
-namespace {
-
-// A new owner id: 16 random hexadecimal digits.
-std::string new_owner_id() {
+// A new id: 16 random hexadecimal digits.
+std::string new_id() {
   std::random_device device;
   std::uniform_int_distribution<int> digit(0, 15);
   std::string id(16, '0');
@@ -626,17 +755,15 @@ std::string new_owner_id() {
 std::string owner_path(const std::string& file, const std::string& owner) { return file + ".owner-" + owner; }
 
 // Where content that does not read is set aside: the first of `.damaged`,
-// `.damaged.2`, ... not taken (the lock is held, so no other store picks
-// the same one).
+// `.damaged.2`, ... not taken, nor its journal's name (the lock is held,
+// so no other store picks the same one).
 std::string aside_name(const std::string& file) {
-  for (int n = 1;; ++n) {
+  for (int n = 1; n <= 10000; ++n) {
     std::string name = file + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
-    if (n >= 10000) return {};
+    if (!exists(name) && !exists(name + ".journal")) return name;
   }
+  return {};
 }
-
 
 // The file's text for `orders`, the oldest dropped (with a warning) while
 // there are more than the file holds or the text is larger than is read.
@@ -664,6 +791,37 @@ bool running(const std::weak_ptr<const std::atomic<bool>>& owner) {
   return stopped && !stopped->load();
 }
 
+// An id as a warning shows it: a long one cut.
+std::string shown_id(const std::string& id) {
+  constexpr std::size_t kShown = 64;
+  if (id.size() <= kShown) return lx_core::fmt::lossy_utf8(id);
+  return lx_core::fmt::lossy_utf8(std::string_view(id).substr(0, kShown)) + "... (" + std::to_string(id.size()) +
+         " bytes)";
+}
+
+std::string order_text(const UnsettledOrder& o) {
+  return "Order " + shown_id(o.client_order_id) + " on " + std::string(lx_core::serde::enum_text(o.exchange));
+}
+
+// The order as its entry can be written: one whose exchange order id does
+// not fit is kept without it (a later run asks for an order by its client
+// order id); false where its client order id or pair does not fit, and
+// it is kept in this process alone. A warning says either.
+bool fit_entry(UnsettledOrder& order, const std::string& file) {
+  const EntryFit fit = entry_fit(order);
+  if (!fit.rest.empty()) {
+    LX_WARN(kTarget, order_text(order) + " cannot be kept in " + file + " (" + fit.rest +
+                         "): this process asks for it, a later one does not");
+    return false;
+  }
+  if (!fit.exchange_id.empty()) {
+    LX_WARN(kTarget, order_text(order) + " is kept in " + file + " without its exchange order id (" +
+                         fit.exchange_id + "); a later run asks for it by its client order id");
+    order.exchange_order_id.clear();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path) {
@@ -689,7 +847,7 @@ std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys
 }
 
 UnsettledOrders::UnsettledOrders(std::string file, UnsettledFileIo io)
-    : file_(std::move(file)), io_(std::move(io)), owner_id_(new_owner_id()) {
+    : file_(std::move(file)), io_(std::move(io)), owner_id_(new_id()) {
   if (!io_.read) io_.read = read_unsettled_file;
   if (!io_.write) io_.write = write_unsettled_file;
   if (!io_.append) io_.append = append_unsettled_journal;
@@ -708,7 +866,7 @@ void UnsettledOrders::close() {
   wake_.notify_all();
   if (writer.joinable()) writer.join();
   // The process's entries left in the file are anyone's from now on.
-  if (auto held = std::static_pointer_cast<FileLock>(std::exchange(owner_lock_, nullptr))) held->remove();
+  if (auto held = std::static_pointer_cast<files::PathLock>(std::exchange(owner_lock_, nullptr))) held->remove();
 }
 
 void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
@@ -729,7 +887,11 @@ void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
   if (std::exchange(writer_idle_, false)) wake_.notify_one();
 }
 
-void UnsettledOrders::tell_fault(std::string fault, std::string ended) {
+void UnsettledOrders::tell_fault(std::string fault, std::string ended, std::string cause) {
+  {
+    std::lock_guard g(mu_);
+    cause_ = std::move(cause);
+  }
   if (fault == fault_told_) {
     LX_DEBUG(kTarget, fault);
     return;
@@ -740,6 +902,10 @@ void UnsettledOrders::tell_fault(std::string fault, std::string ended) {
 }
 
 void UnsettledOrders::clear_fault() {
+  {
+    std::lock_guard g(mu_);
+    cause_.clear();
+  }
   if (!fault_told_) return;
   LX_WARN(kTarget, fault_ended_);
   fault_told_.reset();
@@ -753,88 +919,142 @@ constexpr const char* kKeptMeanwhile =
 
 }  // namespace
 
-void UnsettledOrders::tell_journal_damage(std::size_t at, const std::string& damage) {
-  const std::string told = journal_path(file_) + " " + std::to_string(at) + " " + damage;
+void UnsettledOrders::tell_damage(std::string& told, const std::string& line) {
   {
     std::lock_guard g(mu_);
-    if (std::exchange(journal_damage_told_, told) == told) return;
+    if (told == line) return;
+    told = line;
   }
-  LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal_path(file_) +
-                       ", does not read from byte " + std::to_string(at) + " (" + damage +
-                       "): what follows is ignored");
+  LX_WARN(kTarget, line);
 }
 
+namespace {
+
+std::string file_damage_line(const std::string& file, const std::vector<std::string>& damage, std::size_t read) {
+  return "The orders to ask for after a run, in " + file + ", do not all read (" + named_damage(damage) +
+         "); the " + std::to_string(read) + " that do are asked for";
+}
+
+std::string journal_damage_line(const std::string& journal, const std::vector<std::string>& damage) {
+  return "The journal of the orders to ask for after a run, " + journal + ", does not all read (" +
+         named_damage(damage) + "); the records that do are taken";
+}
+
+}  // namespace
+
 UnsettledOrders::Pass UnsettledOrders::catch_up(UnsettledDisk& disk) {
-  // Where the file is as this store last saw it, what another process
-  // appended to the journal since is all there is to read: a fold replaces
-  // the file before it empties the journal, and the journal is removed only
-  // with the file. Without a file the journal is read whole (it is folded
-  // into a new file once past its floor): a journal removed and made anew
-  // since would not be told apart.
-  if (disk.file) {
-    if (stamp_of(file_) == disk.file) {
-      std::optional<std::string> tail;
-      JournalStamp stamp;
-      if (const auto ec = read_journal(journal_path(file_), disk.journal_bytes, tail, stamp)) {
-        tell_fault("Cannot read " + journal_path(file_) + " (" + ec.message() + ")" + kKeptMeanwhile,
-                   journal_path(file_) + " reads again and " + file_ + " is up to date");
-        return Pass::Later;
-      }
-      // A journal begun since (none was there) holds only what followed.
-      const bool same = tail ? (disk.journal ? *disk.journal == std::pair{stamp.device, stamp.inode}
-                                             : disk.journal_bytes == 0) &&
-                                   stamp.size >= disk.journal_bytes
-                             : !disk.journal;
-      if (same) {
-        if (tail) disk.replay(*tail, stamp);
-        return Pass::Written;
-      }
+  // Where the journal bears the name it bore when this store last read it,
+  // and the file is there as it was, only what was appended since is new:
+  // a fold replaces the file, then empties the journal and names it anew,
+  // and the journal is removed only with the file (a fold killed between
+  // its two steps leaves the journal's records over a file that holds
+  // them, which they do not change). Else both are read whole.
+  const std::string journal = journal_path(file_);
+  if (disk.loaded && !disk.journal_id.empty()) {
+    JournalLook look;
+    std::string tail;
+    if (const auto ec = look_at_journal(journal, disk.journal_bytes, look, &tail, &disk.journal_id)) {
+      tell_fault("Cannot read " + journal + " (" + ec.message() + ")" + kKeptMeanwhile,
+                 journal + " reads again and " + file_ + " is up to date", journal + ": " + ec.message());
+      return Pass::Later;
+    }
+    if (look.id == disk.journal_id && look.size >= disk.journal_bytes && exists(file_) == disk.file) {
+      disk.replay(tail, disk.journal_bytes);
+      return Pass::Written;
     }
   }
   const Loaded loaded = load(file_, io_.read, disk);
   if (loaded.fault) {
     disk = UnsettledDisk{};
     tell_fault("Cannot read " + loaded.path + " (" + loaded.fault.message() + ")" + kKeptMeanwhile,
-               loaded.path + " reads again and " + file_ + " is up to date");
+               loaded.path + " reads again and " + file_ + " is up to date",
+               loaded.path + ": " + loaded.fault.message());
     return Pass::Later;
   }
-  if (!loaded.damage) return Pass::Written;
-  // A file that does not read is set aside (its journal beside it) rather
-  // than written over, and the new file holds what this process knows.
-  disk = UnsettledDisk{};
-  const std::string aside = aside_name(file_);
-  std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
-  if (!ec) std::filesystem::rename(file_, aside, ec);
-  if (!ec && std::filesystem::exists(journal_path(file_), ec)) std::filesystem::rename(journal_path(file_), aside + ".journal", ec);
-  if (ec) {
-    tell_fault("The orders to ask for after a run, in " + file_ + ", do not read (" + *loaded.damage +
-                   ") and cannot be set aside (" + ec.message() + ")" + kKeptMeanwhile,
-               file_ + " is set aside and written anew");
-    return Pass::Later;
-  }
-  LX_WARN(kTarget, "The orders to ask for after a run, in " + file_ + ", do not read (" + *loaded.damage +
-                       "); the file is set aside as " + aside + " and holds this process's orders from now on");
-  std::lock_guard g(mu_);
-  disk.ledger.assign(held_by_age_locked());
-  disk.set_aside = true;
   return Pass::Written;
 }
 
+UnsettledOrders::Pass UnsettledOrders::set_file_aside(UnsettledDisk& disk) {
+  // The file (its journal with it) is kept as it is for a look by hand,
+  // and the new file is written whole with every order that read from them
+  // and every order this process holds.
+  const std::string journal = journal_path(file_);
+  const std::string aside = aside_name(file_);
+  std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
+  if (!ec) std::filesystem::rename(file_, aside, ec);
+  if (!ec && exists(journal)) std::filesystem::rename(journal, aside + ".journal", ec);
+  if (!ec) ec = files::sync_folder_of(file_);
+  if (ec) {
+    disk = UnsettledDisk{};
+    tell_fault("The orders to ask for after a run, in " + file_ + ", do not all read and cannot be set aside (" +
+                   ec.message() + ")" + kKeptMeanwhile,
+               file_ + " is set aside and written anew", file_ + ": " + ec.message());
+    return Pass::Later;
+  }
+  LX_WARN(kTarget, "The orders to ask for after a run, in " + file_ + ", do not all read (" +
+                       named_damage(disk.file_damage) + "); the file is set aside as " + aside +
+                       " and a new one holds the " + std::to_string(disk.ledger.size()) +
+                       " orders that read and this process's");
+  disk.file = false;
+  disk.file_bytes = 0;
+  disk.file_damage.clear();
+  disk.forget_journal();
+  disk.set_aside = true;
+  // What this process holds and the file lost is put back, as this
+  // process's where a going run of it follows it.
+  const bool owned = owner_lock_ != nullptr;
+  std::lock_guard g(mu_);
+  std::vector<const Held*> lost;
+  for (const auto& [key, h] : held_)
+    if (h.written && disk.ledger.find(key) == nullptr) lost.push_back(&h);
+  std::sort(lost.begin(), lost.end(), [](const Held* a, const Held* b) { return a->seq < b->seq; });
+  for (const Held* h : lost) {
+    UnsettledOrder o = h->order;
+    if (owned && running(h->owner)) o.owner = owner_id_;
+    disk.ledger.put(std::move(o));
+  }
+  return Pass::Written;
+}
+
+std::error_code UnsettledOrders::set_journal_aside(UnsettledDisk& disk) {
+  // Whole, never cut: the orders that read from it are in the file (or
+  // there are none).
+  const std::string journal = journal_path(file_);
+  const std::string aside = aside_name(file_);
+  std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
+  if (!ec) std::filesystem::rename(journal, aside + ".journal", ec);
+  if (!ec) ec = files::sync_folder_of(file_);
+  if (ec) return ec;
+  LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal + ", does not all read (" +
+                       named_damage(disk.all_journal_damage()) + "); it is set aside as " + aside +
+                       ".journal, and the orders that read from it are in " + file_);
+  disk.forget_journal();
+  return {};
+}
+
 std::error_code UnsettledOrders::fold_journal(UnsettledDisk& disk) {
-  if (!disk.journal_damage.empty()) tell_journal_damage(disk.journal_bytes, disk.journal_damage);
+  const std::string journal = journal_path(file_);
   std::vector<UnsettledOrder> orders = disk.ledger.by_age();
   const std::size_t held = orders.size();
   const std::string text = fitted_text(orders, file_);
   if (auto ec = io_.write(file_, text)) return ec;
   if (orders.size() != held) disk.ledger.assign(std::move(orders));
-  disk.file = stamp_of(file_);
+  disk.file = true;
   disk.file_bytes = text.size();
-  // The journal's records are in the file now: read again over it they
-  // would change nothing, so a journal left as it was is no fault.
-  if (disk.journal && ::truncate(journal_path(file_).c_str(), 0) != 0 && errno != ENOENT)
-    return {errno, std::generic_category()};
-  disk.journal_bytes = 0;
+  if (disk.journal && disk.journal_damaged()) {
+    if (auto ec = set_journal_aside(disk)) return ec;
+  } else if (disk.journal) {
+    // The journal's records are in the file now: read again over it they
+    // would change nothing, so a journal left as it was is no fault.
+    const std::string id = new_id();
+    const std::string head = journal_head(id);
+    bool headed = false;
+    if (auto ec = reset_journal(journal, head, headed)) return ec;
+    disk.journal_id = headed ? id : std::string();
+    disk.journal_bytes = headed ? head.size() : 0;
+  }
   disk.journal_damage.clear();
+  disk.journal_tail_damage.clear();
   disk.journal_cut = false;
   return {};
 }
@@ -843,12 +1063,15 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
   bool appended = false;
   const Pass pass = locked_pass(changes, fold, appended);
   if (!appended) return pass;
-  if (const auto ec = io_.sync(journal_path(file_))) {
-    // In the journal, not known to be on the disk: tried again with the
-    // next append.
-    tell_fault("Cannot write " + journal_path(file_) + " to the disk (" + ec.message() + ")",
-               journal_path(file_) + " is written again");
-    return pass;
+  const std::string journal = journal_path(file_);
+  if (const auto ec = io_.sync(journal)) {
+    // Not known to be on the disk: the changes stay to be written, and the
+    // next pass writes the file whole (a flush that failed once may say the
+    // next one is done without the data on the disk).
+    unsynced_ = true;
+    tell_fault("Cannot write " + journal + " to the disk (" + ec.message() + ")" + kKeptMeanwhile,
+               file_ + " is written again", journal + ": " + ec.message());
+    return Pass::Later;
   }
   clear_fault();
   return pass;
@@ -856,26 +1079,38 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
 
 UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& changes, bool fold, bool& appended) {
   const std::string lock_path = file_ + ".lock";
-  FileLock lock(lock_path);
-  if (lock.busy()) {
+  files::PathLock lock = files::PathLock::take(lock_path, O_RDWR | O_CREAT);
+  if (lock.state() == files::PathLock::State::Busy) {
     const auto now = Clock::now();
     if (!busy_since_) busy_since_ = now;
+    {
+      std::lock_guard g(mu_);
+      cause_ = "the lock file " + lock_path + " is held by another process";
+    }
     if (now - *busy_since_ >= io_.lock_warn_after)
       tell_fault("The lock file " + lock_path + " has been held by another process for more than " +
                      lx_core::utils::time::seconds_text(io_.lock_warn_after) + ": the orders whose end is not confirmed are kept in " +
                      "memory and written to " + file_ + " once it is let go",
-                 "The lock file " + lock_path + " is free again: " + file_ + " is up to date");
+                 "The lock file " + lock_path + " is free again: " + file_ + " is up to date",
+                 "the lock file " + lock_path + " is held by another process");
     return Pass::Busy;
   }
   busy_since_.reset();
   if (!lock.held()) {
-    tell_fault("Cannot open the lock file " + lock_path + " (" + lock.error().message() + ")" + kKeptMeanwhile,
-               "The lock file " + lock_path + " opens again: " + file_ + " is up to date");
+    const std::string why = lock.state() == files::PathLock::State::Unsupported
+                                ? std::string("the file system keeps no locks")
+                                : lock.error().message();
+    tell_fault("Cannot open the lock file " + lock_path + " (" + why + ")" + kKeptMeanwhile,
+               "The lock file " + lock_path + " opens again: " + file_ + " is up to date",
+               "the lock file " + lock_path + ": " + why);
     return Pass::Later;
   }
   if (!disk_) disk_ = std::make_unique<UnsettledDisk>();
   UnsettledDisk& disk = *disk_;
   if (const Pass caught = catch_up(disk); caught != Pass::Written) return caught;
+  if (!disk.file_damage.empty()) {
+    if (const Pass aside = set_file_aside(disk); aside != Pass::Written) return aside;
+  }
   // Entries this store's going runs follow carry its id once its lock is
   // held; while the lock file cannot be had (a fault of the system) they
   // are written without it, as anyone's, rather than not at all.
@@ -919,52 +1154,66 @@ UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& ch
         break;
     }
   }
+  // What a write that failed left on the disk is not known to be durable:
+  // the next pass writes the file whole. One fault of the system is one
+  // warning, whichever of the files met it.
   const auto fault_writing = [&](const std::string& path, const std::error_code& ec) {
-    tell_fault("Cannot write " + path + " (" + ec.message() + ")" + kKeptMeanwhile, file_ + " is written again");
+    disk = UnsettledDisk{};
+    unsynced_ = true;
+    tell_fault("Cannot write " + file_ + " (" + ec.message() + ")" + kKeptMeanwhile, file_ + " is written again",
+               path + ": " + ec.message());
     return Pass::Later;
   };
   const std::string journal = journal_path(file_);
+  // The file is written whole (and the journal emptied, or set aside) where
+  // there is none yet (a journal is never the only thing on the disk, so a
+  // pass reads only what was appended since it last looked), where it was
+  // set aside, where the journal does not all read or is of an earlier
+  // version, and where a flush of this store's failed.
+  const bool old_journal = disk.journal && disk.journal_id.empty() && disk.journal_bytes > 0;
+  const bool whole = disk.set_aside || disk.journal_damaged() || old_journal || unsynced_ ||
+                     (!disk.file && !records.empty());
   std::size_t dropped = 0;
-  if (disk.set_aside) {
-    // Nothing is beside the new file: it is written whole.
+  if (whole) {
     for (const auto& r : records) dropped += disk.ledger.apply(r);
     if (!disk.ledger.empty()) {
-      if (const auto ec = fold_journal(disk)) {
-        disk = UnsettledDisk{};
-        return fault_writing(file_, ec);
-      }
+      if (const auto ec = fold_journal(disk)) return fault_writing(file_, ec);
     }
     disk.set_aside = false;
-  } else if (!records.empty() && !disk.file) {
-    // No file yet: it is made whole, and the journal follows it from then
-    // on. A journal is never the only thing on the disk, so a pass reads
-    // only what was appended since it last looked, never the whole journal.
-    for (const auto& r : records) dropped += disk.ledger.apply(r);
-    if (const auto ec = fold_journal(disk)) {
-      disk = UnsettledDisk{};
-      return fault_writing(file_, ec);
-    }
+    unsynced_ = false;
   } else if (!records.empty()) {
-    const std::string text = journal_text(records);
-    if (!disk.journal_damage.empty()) {
-      // What does not read ends the journal: it is cut off before more is
-      // appended after it.
-      tell_journal_damage(disk.journal_bytes, disk.journal_damage);
+    std::string text = journal_text(records);
+    if (disk.journal_cut) {
+      // A record cut short by a kill in the middle of an append (no append
+      // is being made while the lock is held) is cut off before more is
+      // appended after it; every record before it reads.
+      tell_damage(journal_damage_told_, "The journal of the orders to ask for after a run, " + journal +
+                                            ", ends in a record cut short at byte " +
+                                            std::to_string(disk.journal_bytes) + " (an append a kill ended): it is cut off");
       if (::truncate(journal.c_str(), static_cast<off_t>(disk.journal_bytes)) != 0)
         return fault_writing(journal, {errno, std::generic_category()});
-      disk.journal_damage.clear();
       disk.journal_cut = false;
     }
     // A journal that cannot take the records is folded first (all it holds
     // is durable already).
-    if (disk.journal_bytes + text.size() > kMaxJournalBytes) {
+    if (disk.journal_bytes + text.size() + kRecordHead + 64 > kMaxJournalBytes) {
       if (const auto ec = fold_journal(disk)) return fault_writing(file_, ec);
     }
-    if (const auto ec = io_.append(journal, text)) return fault_writing(journal, ec);
-    appended = true;
-    if (!disk.journal) {
-      if (const auto stamp = stamp_of(journal)) disk.journal = std::pair{stamp->device, stamp->inode};
+    // An empty journal is begun with its name.
+    std::string id;
+    if (disk.journal_bytes == 0) {
+      id = new_id();
+      text.insert(0, journal_head(id));
     }
+    const bool begun = !exists(journal);
+    if (const auto ec = io_.append(journal, text)) return fault_writing(journal, ec);
+    // A journal begun has its name made durable with the records in it.
+    if (begun) {
+      if (const auto ec = files::sync_folder_of(journal)) return fault_writing(journal, ec);
+    }
+    appended = true;
+    disk.journal = true;
+    if (!id.empty()) disk.journal_id = id;
     disk.journal_bytes += text.size();
     for (const auto& r : records) dropped += disk.ledger.apply(r);
   }
@@ -972,25 +1221,30 @@ UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& ch
     LX_WARN(kTarget, file_ + " holds too many orders: the " + std::to_string(dropped) +
                          " oldest are no longer asked for by a later run");
   bool emptied = false;
-  std::error_code ec;
   if (disk.ledger.empty()) {
     // Every record is durable in the journal, so the file goes first: a
     // journal left alone by a kill reads as no order.
     if (disk.file || disk.journal) {
-      std::filesystem::remove(file_, ec);
+      std::error_code ec;
+      if (disk.journal && disk.journal_damaged()) ec = set_journal_aside(disk);
+      if (!ec) std::filesystem::remove(file_, ec);
       if (!ec) std::filesystem::remove(journal, ec);
+      if (!ec) ec = files::sync_folder_of(file_);
       if (ec) return fault_writing(file_, ec);
       lock.remove();
       emptied = true;
     }
     disk = UnsettledDisk{};
-  } else if (disk.journal_bytes > (fold ? 0 : std::max(disk.file_bytes, io_.fold_floor))) {
+    disk.loaded = true;
+  } else if (disk.journal_bytes > (fold ? head_bytes(disk) : std::max(disk.file_bytes, io_.fold_floor))) {
     if (const auto failed = fold_journal(disk)) {
       // The changes are in the journal: the fold is tried again with the
       // next pass.
+      disk = UnsettledDisk{};
+      unsynced_ = true;
       tell_fault("Cannot write " + file_ + " (" + failed.message() + "): the orders whose end is not confirmed are "
                      "in " + journal + " meanwhile",
-                 file_ + " is written again");
+                 file_ + " is written again", file_ + ": " + failed.message());
       return Pass::Written;
     }
   }
@@ -1002,12 +1256,12 @@ UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& ch
 
 UnsettledOrders::Pass UnsettledOrders::hold_owner_lock() {
   if (owner_lock_) return Pass::Written;
-  auto lock = std::make_shared<FileLock>(owner_path(file_, owner_id_));
+  auto lock = std::make_shared<files::PathLock>(files::PathLock::take(owner_path(file_, owner_id_), O_RDWR | O_CREAT));
   if (lock->held()) {
     owner_lock_ = std::move(lock);
     return Pass::Written;
   }
-  return lock->busy() ? Pass::Busy : Pass::Later;
+  return lock->state() == files::PathLock::State::Busy ? Pass::Busy : Pass::Later;
 }
 
 bool UnsettledOrders::owner_lives(const std::string& owner) const {
@@ -1037,9 +1291,38 @@ void UnsettledOrders::sweep_owners() {
     if (id != owner_id_ && owner_id_reads(id)) ended.push_back(it->path().string());
   }
   for (const auto& file : ended) {
-    FileLock lock(file);
+    files::PathLock lock = files::PathLock::take(file, O_RDWR);
     if (lock.held()) lock.remove();
   }
+}
+
+std::string UnsettledOrders::unwritten_locked() const {
+  std::vector<const Change*> kept, settled;
+  for (const auto& [_, c] : pending_) (c.kind == Change::Remove ? settled : kept).push_back(&c);
+  if (kept.empty() && settled.empty()) return {};
+  const auto ids = [](std::vector<const Change*>& changes) {
+    std::sort(changes.begin(), changes.end(), [](const Change* a, const Change* b) { return a->since < b->since; });
+    std::string out;
+    for (std::size_t i = 0; i < changes.size() && i < kNamedOrders; ++i)
+      out += (i ? ", " : "") + shown_id(changes[i]->order.client_order_id) + " on " +
+             std::string(lx_core::serde::enum_text(changes[i]->order.exchange));
+    if (changes.size() > kNamedOrders) out += " and " + std::to_string(changes.size() - kNamedOrders) + " more";
+    return out;
+  };
+  std::string out;
+  if (!kept.empty())
+    out = std::to_string(kept.size()) + " order(s) whose end is not confirmed (" + ids(kept) + ")";
+  if (!settled.empty())
+    out += (out.empty() ? "the settling of " : " and the settling of ") + std::to_string(settled.size()) +
+           " order(s) whose end was told (" + ids(settled) + "; a later run tells it again)";
+  out += " could not be written to " + file_;
+  if (!cause_.empty()) out += " (" + cause_ + ")";
+  return out;
+}
+
+std::string UnsettledOrders::unwritten() const {
+  std::lock_guard g(mu_);
+  return unwritten_locked();
 }
 
 void UnsettledOrders::write_loop() {
@@ -1054,7 +1337,7 @@ void UnsettledOrders::write_loop() {
       if (closing_) {
         // As the store closes its journal is folded into the file, where
         // the lock comes at once.
-        if (!std::exchange(folded, true) && disk_ && disk_->journal_bytes > 0) {
+        if (!std::exchange(folded, true) && disk_ && disk_->journal_bytes > head_bytes(*disk_)) {
           lk.unlock();
           (void)write_pass({}, true);
           lk.lock();
@@ -1095,12 +1378,11 @@ void UnsettledOrders::write_loop() {
       // a fault of the system.
       if (!give_up) give_up = Clock::now() + kCloseWait;
       if (pass != Pass::Busy || Clock::now() >= *give_up) {
-        const std::size_t lost = pending_.size();
+        const std::string lost = unwritten_locked();
         pending_.clear();
         written_cv_.notify_all();
         lk.unlock();
-        LX_WARN(kTarget, std::to_string(lost) + " change(s) of the orders whose end is not confirmed could not " +
-                             "be written to " + file_ + " before the store closed");
+        LX_WARN(kTarget, "As the process ends, " + lost + "; a later process does not know of them");
         return;
       }
     }
@@ -1129,28 +1411,22 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   // again, the last time under the mutex. Whether the owners the entries
   // name live is asked with the read.
   std::error_code ec;
-  lx_core::Res<std::vector<UnsettledOrder>> read = std::vector<UnsettledOrder>{};
+  std::string fault;
+  std::vector<UnsettledOrder> read;
   std::set<std::string> living;  // other stores' ids whose lock is held
-  // Where the journal does not read (a record cut short at its end may be
-  // an append being made: the writer, which holds the lock, tells that).
-  std::optional<std::pair<std::size_t, std::string>> journal_damage;
+  // What does not read (a record cut short at the journal's end may be an
+  // append being made: the writer, which holds the lock, tells that).
+  std::vector<std::string> file_damage, journal_damage;
   const auto load_all = [&] {
     living.clear();
-    journal_damage.reset();
     UnsettledDisk disk;
     const Loaded loaded = load(file_, io_.read, disk);
     ec = loaded.fault;
-    if (ec) {
-      read = lx_core::fail((loaded.path == file_ ? std::string() : loaded.path + ": ") + ec.message());
-    } else if (loaded.damage) {
-      read = lx_core::fail(*loaded.damage);
-    } else {
-      read = disk.ledger.by_age();
-      if (!disk.journal_damage.empty() && !disk.journal_cut)
-        journal_damage.emplace(disk.journal_bytes, disk.journal_damage);
-    }
-    if (!read) return;
-    for (const auto& o : *read)
+    fault = ec ? (loaded.path == file_ ? std::string() : loaded.path + ": ") + ec.message() : std::string();
+    read = ec ? std::vector<UnsettledOrder>{} : disk.ledger.by_age();
+    file_damage = ec ? std::vector<std::string>{} : disk.file_damage;
+    journal_damage = ec ? std::vector<std::string>{} : disk.all_journal_damage();
+    for (const auto& o : read)
       if (!o.owner.empty() && o.owner != owner_id_ && !living.contains(o.owner) && owner_lives(o.owner))
         living.insert(o.owner);
   };
@@ -1166,14 +1442,11 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
     g.lock();
     if (passes_written_ == passes) break;
   }
-  if (!read) {
-    const std::string why = read.error().to_string();
-    if (why != damage_told_)
-      LX_WARN(kTarget, ec ? "Cannot read " + file_ + " (" + why +
-                                "): the orders an earlier run left in it are not asked for by this trader"
-                          : "The orders to ask for after the last run, in " + file_ + ", do not read (" + why +
-                                "); they are not asked for");
-    damage_told_ = why;
+  if (ec) {
+    if (fault != damage_told_)
+      LX_WARN(kTarget, "Cannot read " + file_ + " (" + fault +
+                           "): the orders an earlier run left in it are not asked for by this trader");
+    damage_told_ = fault;
   } else {
     damage_told_.clear();
   }
@@ -1191,8 +1464,8 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
     held_[key] = Held{o, owner, ++held_seq_};
     out.push_back(std::move(o));
   };
-  if (read) {
-    for (auto& o : *read) {
+  if (!ec) {
+    for (auto& o : read) {
       Key key{o.exchange, o.client_order_id};
       const auto change = pending_.find(key);
       // Settled here, and not written yet.
@@ -1210,7 +1483,8 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   }
   // Orders held here that the file lacks: settled by another process since,
   // unless this process kept them and has not written them yet, or the file
-  // could not be read (then this process's record is all there is).
+  // could not be read (then this process's record is all there is), or they
+  // are this process's alone (their entries cannot be written).
   for (auto it = held_.begin(); it != held_.end();) {
     const Key& key = it->first;
     if (in_file.contains(key) || running(it->second.owner)) {
@@ -1218,55 +1492,70 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
       continue;
     }
     const auto change = pending_.find(key);
-    if (read && (change == pending_.end() || change->second.kind != Change::Put)) {
+    if (!ec && it->second.written && (change == pending_.end() || change->second.kind != Change::Put)) {
       it = held_.erase(it);
       continue;
     }
+    const bool written = it->second.written;
     const std::string written_owner = change != pending_.end() ? change->second.order.owner : std::string();
     UnsettledOrder o = it->second.order;
     ++it;
-    take(std::move(o), written_owner);
+    if (written) {
+      take(std::move(o), written_owner);
+    } else {
+      held_[key] = Held{o, owner, ++held_seq_, false};
+      out.push_back(std::move(o));
+    }
   }
   g.unlock();
-  if (journal_damage) tell_journal_damage(journal_damage->first, journal_damage->second);
+  if (!file_damage.empty())
+    tell_damage(damage_told_file_, file_damage_line(file_, file_damage, read.size()) +
+                                       ", and the next write sets the file aside");
+  if (!journal_damage.empty()) tell_damage(journal_damage_told_, journal_damage_line(journal_path(file_), journal_damage));
   return out;
 }
 
-void UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order) {
+void UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order, bool written) {
   order.owner.clear();
-  UnsettledOrder tagged = order;
-  if (running(owner)) tagged.owner = owner_id_;
-  record(Change::Put, tagged);
+  if (written) {
+    UnsettledOrder tagged = order;
+    if (running(owner)) tagged.owner = owner_id_;
+    record(Change::Put, tagged);
+  }
   Key key{order.exchange, order.client_order_id};
-  held_[std::move(key)] = Held{std::move(order), owner, ++held_seq_};
+  held_[std::move(key)] = Held{std::move(order), owner, ++held_seq_, written};
   if (held_.size() > kMaxUnsettled)
     held_.erase(std::min_element(held_.begin(), held_.end(),
                                  [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; }));
 }
 
 void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
+  const bool written = fit_entry(order, file_);
   std::lock_guard g(mu_);
-  keep_locked(owner, std::move(order));
+  keep_locked(owner, std::move(order), written);
 }
 
 bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
+  const bool written = fit_entry(order, file_);
   std::lock_guard g(mu_);
   if (held_.contains(Key{order.exchange, order.client_order_id})) return false;
-  keep_locked(owner, std::move(order));
+  keep_locked(owner, std::move(order), written);
   return true;
 }
 
 void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> orders) {
   if (orders.empty()) return;
+  std::vector<char> written(orders.size());
+  for (std::size_t i = 0; i < orders.size(); ++i) written[i] = fit_entry(orders[i], file_);
   std::lock_guard g(mu_);
-  for (auto& o : orders) keep_locked(owner, std::move(o));
+  for (std::size_t i = 0; i < orders.size(); ++i) keep_locked(owner, std::move(orders[i]), written[i] != 0);
 }
 
 void UnsettledOrders::mark_run(const Owner& owner) {
   std::lock_guard g(mu_);
   const std::string tag = running(owner) ? owner_id_ : std::string();
   for (const auto& [_, h] : held_) {
-    if (h.owner.lock() != owner) continue;
+    if (!h.written || h.owner.lock() != owner) continue;
     UnsettledOrder tagged = h.order;
     tagged.owner = tag;
     record(Change::Put, tagged);
@@ -1278,14 +1567,15 @@ void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& c
   const auto it = held_.find(Key{exchange, client_order_id});
   if (it == held_.end()) return;
   it->second.order.end_filled = filled;
-  record(Change::Amend, it->second.order);
+  if (it->second.written) record(Change::Amend, it->second.order);
 }
 
 void UnsettledOrders::settle_locked(HeldMap::iterator it) {
   if (it == held_.end()) return;
   const UnsettledOrder order = std::move(it->second.order);
+  const bool written = it->second.written;
   held_.erase(it);
-  record(Change::Remove, order);
+  if (written) record(Change::Remove, order);
 }
 
 void UnsettledOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {

@@ -29,17 +29,38 @@
 // and checksum) and made durable (fdatasync) in the same pass, a few
 // milliseconds after it was made; the changes of a burst go in one append.
 // The lock is held for the append alone: the flush to the disk follows once
-// it is let go.
+// it is let go. A flush that fails is a write that failed: the changes stay
+// to be written, and the next pass writes the file whole (a flush that
+// failed once may report the next one done without the data on the disk).
 // The file is the journal's base: once the journal has grown past the file
 // (and a floor), and as the store closes, the writer folds it in (the file
-// replaced whole by a rename, so a reader never sees half of it, then the
-// journal emptied). Records are absolute (an order's whole entry, or its
-// settling), so a journal read again over a file it was folded into
-// changes nothing: a kill between the two steps loses nothing. A record cut
-// short by a kill, or one that does not read, ends the journal: what
-// follows is ignored (with one warning) and the next writer cuts it off
-// before appending. The file and the journal are removed (with the lock
-// file) once every order in them is settled.
+// replaced whole by a rename, so a reader never sees half of it, the folder
+// made durable, then the journal emptied). Records are absolute (an order's
+// whole entry, or its settling), so a journal read again over a file it was
+// folded into changes nothing: a kill between the two steps loses nothing.
+// The journal begins with a record naming it (a random id, new each time it
+// is emptied or begun), so a pass that read it up to some byte reads on from
+// there only while the journal still bears that id, and reads the file and
+// the journal whole otherwise (a journal without that record, of an earlier
+// version, is always read whole, and folded by the next write).
+//
+// Nothing that does not read takes another order with it. A file entry that
+// does not read is skipped, and a file that is not whole JSON is read entry
+// by entry; a journal record that does not read is skipped, and the journal
+// is read on from the next record whose length and checksum hold. Each
+// such stretch is named in one warning. The next write sets the file or
+// journal aside whole (below) and writes a new file with every order that
+// read. A record cut short at the journal's very end may be an append
+// being made: it is ignored, and only a writer holding the lock (a kill in
+// the middle of an append, then) cuts it off, never a record that reads.
+// The file and the journal are removed (with the lock file) once every
+// order in them is settled.
+//
+// What the writer writes, its reader reads: every text of an entry holds
+// kMaxUnsettledText bytes of UTF-8 at most. An order whose exchange order id
+// is longer is kept without it (a later run asks for an order by its client
+// order id), with one warning; one whose client order id or pair cannot be
+// written is kept in the process alone, with one warning naming it.
 //
 // The orders a going run follows are its own while its process lives: each
 // store holds a lock of its own, an exclusive flock on `<file>.owner-<id>`
@@ -51,13 +72,14 @@
 // not) is anyone's. The owner files of ended processes are removed.
 //
 // A file that cannot be read, written or locked for the system's reasons
-// (no file descriptor left, a full disk, a lock file that cannot be opened)
-// is warned of as the fault begins and as it ends; the changes stay in
-// memory meanwhile and are written once it can be. Only a file whose
-// content does not read is set aside, as `<file>.damaged` (`.damaged.2`,
-// `.damaged.3`, ... when taken; its journal beside it as
-// `<file>.damaged.journal`), never over an earlier one; the new file then
-// holds this process's orders.
+// (no file descriptor left, a full disk, a failed flush, a lock file that
+// cannot be opened) is warned of as the fault begins and as it ends; the
+// changes stay in memory meanwhile and are written once it can be (a store
+// that closes first says which orders it could not write, and where). Only
+// a file or journal whose content does not all read is set aside, as
+// `<file>.damaged` (`.damaged.2`, `.damaged.3`, ... when taken; its journal
+// beside it as `<file>.damaged.journal`), never over an earlier one; the new
+// file then holds every order that read from them and this process's.
 
 #include <atomic>
 #include <chrono>
@@ -104,22 +126,41 @@ struct UnsettledOrder {
 // open orders of a flood, every one of which is in the file while open.
 inline constexpr std::size_t kMaxUnsettled = 32768;
 inline constexpr std::size_t kMaxUnsettledBytes = 16u << 20;
+// The longest text of an entry (its pair, its ids), in bytes of UTF-8: the
+// reader's bound, which the writer keeps (UnsettledOrders::keep).
+inline constexpr std::size_t kMaxUnsettledText = 256;
 
 // The file's text: a JSON list of objects {"market", "pair",
 // "client_order_id", "exchange_order_id", "size", "end_filled" (absent or
 // null when no end was told), "owner" (absent or null when none; 1 to 32
-// lower-case hexadecimal digits)}. Parsing refuses anything else with a
-// clear error: bad JSON, a wrong type, an unknown market, a negative or
-// non-finite number, an empty or overlong id, an owner that is not such an
-// id, more than kMaxUnsettled entries.
-lx_core::Res<std::vector<UnsettledOrder>> parse_unsettled(std::string_view text);
+// lower-case hexadecimal digits)}. An entry that does not read (a wrong
+// type, an unknown market, a negative or non-finite number, an empty or
+// overlong id, an owner that is not such an id) is skipped, the others
+// taken; a text that is not a whole JSON list (cut short, a byte changed) is
+// read entry by entry, each object that reads as an entry taken. `skipped`
+// names each stretch that did not read ("entry 2: ...", "bytes 120 to 301:
+// ..."); past kMaxUnsettled entries the rest are skipped.
+struct UnsettledRead {
+  std::vector<UnsettledOrder> orders;
+  std::vector<std::string> skipped;
+};
+UnsettledRead parse_unsettled(std::string_view text);
 std::string unsettled_text(const std::vector<UnsettledOrder>& orders);
+// Why the order's entry would not read back, for each of its texts that
+// would not ("" where all would): `exchange_id` for its exchange order id,
+// `rest` for its client order id or pair.
+struct EntryFit {
+  std::string exchange_id;
+  std::string rest;
+};
+EntryFit entry_fit(const UnsettledOrder& order);
 
 // The journal's bounds: the largest journal read (an append that would pass
-// it waits for a fold), and the largest record (an entry's texts are
-// bounded, so a record is far smaller).
+// it waits for a fold), and the largest record (room for an entry whose
+// texts are all as long as they may be, every byte escaped).
 inline constexpr std::size_t kMaxJournalBytes = 2 * kMaxUnsettledBytes;
-inline constexpr std::size_t kMaxJournalRecord = 4096;
+inline constexpr std::size_t kMaxJournalRecord = 8192;
+static_assert(kMaxJournalRecord >= 3 * 6 * kMaxUnsettledText + 1024);
 // The journal is folded into the file once it is larger than the file and
 // than this.
 inline constexpr std::size_t kJournalFoldFloor = 256u << 10;
@@ -136,17 +177,23 @@ struct UnsettledChange {
 // The journal's text: one record per change, "LLLLLLLL CCCCCCCC <JSON>\n",
 // its JSON's length in bytes and CRC-32 each in 8 hexadecimal digits; the
 // JSON is {"put": <an entry as the file holds it>} or {"settle": {"market",
-// "client_order_id"}}.
+// "client_order_id"}}. A journal begins with a record {"journal": <id>}
+// (journal_head), which names it until it is emptied.
 std::string journal_text(const std::vector<UnsettledChange>& changes);
-// The journal's records as far as they read: `good` is the length of the
-// whole records read; `damage` (empty: none) says why reading stopped
-// before the end, `cut` whether it stopped at a record cut short by the
-// end of the text (a kill in the middle of an append, or one still being
-// made). Nothing past kMaxJournalBytes is read.
+std::string journal_head(const std::string& id);
+// The journal's records as far as they read: a record that does not read
+// is skipped (named in `damage`), and the journal read on from the next
+// record whose length and checksum hold. `good` is where the last record
+// read ends (what follows it is read again by a later look); `cut` says
+// the text ends in a record cut short (a kill in the middle of an append,
+// or one still being made), which is not in `damage`. `id` is the journal's
+// name where its first record names it. Nothing past kMaxJournalBytes is
+// read.
 struct JournalRead {
   std::vector<UnsettledChange> changes;
+  std::string id;
   std::size_t good = 0;
-  std::string damage;
+  std::vector<std::string> damage;
   bool cut = false;
 };
 JournalRead parse_journal(std::string_view text);
@@ -174,8 +221,7 @@ std::error_code write_unsettled_file(const std::string& file, const std::string&
 std::error_code append_unsettled_journal(const std::string& journal, const std::string& records);
 std::error_code sync_unsettled_journal(const std::string& journal);
 // The orders the file and its journal hold together, as a later run reads
-// them (a journal's damaged end ignored); an error where the file cannot
-// be read or does not read.
+// them (what does not read skipped); an error where either cannot be read.
 lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& file);
 
 // The file and its journal as a store last read or wrote them (its own).
@@ -228,6 +274,10 @@ class UnsettledOrders {
   // Waits up to `within` for every change made so far to be in the file
   // (or its journal), durable; whether it is.
   bool flush(std::chrono::milliseconds within);
+  // What is not written yet, as a warning names it: the orders whose
+  // keeping (or end told) waits, those whose settling waits, the file they
+  // go to and the fault that holds them; empty where all is written.
+  std::string unwritten() const;
   // Writes what is not written yet, waiting a few seconds at most while
   // another process holds the lock, folds the journal into the file where
   // the lock is free, and writes nothing after (the process is ending: the
@@ -240,6 +290,7 @@ class UnsettledOrders {
     UnsettledOrder order;
     std::weak_ptr<const std::atomic<bool>> owner;
     std::uint64_t seq = 0;  // the order it was kept in: the oldest go first past kMaxUnsettled
+    bool written = true;    // false: its entry cannot be written (entry_fit), it is this process's alone
   };
   // A change not in the file yet, the latest of its order's.
   struct Change {
@@ -249,14 +300,16 @@ class UnsettledOrders {
     std::uint64_t since;  // its order's place among the changes (an end told keeps the put's)
   };
   enum class Pass { Written, Later, Busy };
-  // Tells once that the journal's end does not read (`damage` at `at`).
-  void tell_journal_damage(std::size_t at, const std::string& damage);
+  // Warns with `line` unless it is what `told` (one of the members below)
+  // last warned.
+  void tell_damage(std::string& told, const std::string& line);
   using HeldMap = std::map<Key, Held>;
   void settle_locked(HeldMap::iterator it);
   // The orders held, oldest first (under mu_).
   std::vector<UnsettledOrder> held_by_age_locked() const;
-  // Keeps `order` for `owner` (under mu_).
-  void keep_locked(const Owner& owner, UnsettledOrder order);
+  // Keeps `order` for `owner` (under mu_), in the file where `written`.
+  void keep_locked(const Owner& owner, UnsettledOrder order, bool written);
+  std::string unwritten_locked() const;
   void record(Change::Kind kind, const UnsettledOrder& order);
   // Whether the store `owner` (another's id) has a process that holds its
   // lock.
@@ -275,9 +328,17 @@ class UnsettledOrders {
   Pass locked_pass(const std::vector<Change>& changes, bool fold, bool& appended);
   // Under the lock: `disk` brought up to the file and journal as they stand.
   Pass catch_up(UnsettledDisk& disk);
-  // Under the lock: the file written whole from `disk`, the journal emptied.
+  // Under the lock: a file that does not all read set aside (its journal
+  // with it); `disk` keeps what read, for the new file.
+  Pass set_file_aside(UnsettledDisk& disk);
+  // Under the lock: the file written whole from `disk`, the journal emptied
+  // (set aside where it does not all read).
   std::error_code fold_journal(UnsettledDisk& disk);
-  void tell_fault(std::string fault, std::string ended);
+  // Under the lock: a journal that does not all read set aside whole.
+  std::error_code set_journal_aside(UnsettledDisk& disk);
+  // A fault as it begins (`fault`), the line that tells its end, and its
+  // cause as unwritten() names it.
+  void tell_fault(std::string fault, std::string ended, std::string cause);
   void clear_fault();
 
   mutable std::mutex mu_;
@@ -287,8 +348,10 @@ class UnsettledOrders {
   std::string file_;
   UnsettledFileIo io_;
   std::string owner_id_;
-  std::string damage_told_;  // why the file did not read, as last warned
-  std::string journal_damage_told_;  // the journal's damaged end, as last warned
+  std::string damage_told_;          // why the file could not be read, as last warned
+  std::string damage_told_file_;     // what of the file does not read, as last warned
+  std::string journal_damage_told_;  // what of the journal does not read, as last warned
+  std::string cause_;                // why the writer cannot write now (empty: it can)
   HeldMap held_;
   std::uint64_t held_seq_ = 0;
   std::map<Key, Change> pending_;
@@ -303,6 +366,7 @@ class UnsettledOrders {
   std::string fault_ended_;
   std::shared_ptr<void> owner_lock_;  // this store's lock on its owner file, once its entries carry its id
   bool swept_ = false;                // the ended processes' owner files were looked for
+  bool unsynced_ = false;             // a write failed: the next pass writes the file whole
   std::unique_ptr<UnsettledDisk> disk_;       // the writer's; none until it has read the file
 };
 

@@ -32,6 +32,12 @@ namespace {
 
 namespace entities = lx_core::domain::exchanges::entities;
 
+// A path in the tests' folder of this process's own: suites run at once on
+// one machine (in other checkouts) never share a file.
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + std::to_string(::getpid()) + "-" + name;
+}
+
 std::vector<UnsettledOrder> sample() {
   UnsettledOrder a{entities::Exchange::BybitLinear, entities::CurrencyPair::from_text("BTC/USDT").value(), "cid-1",
                    "9f1c", 0.01, 0.0};
@@ -40,68 +46,147 @@ std::vector<UnsettledOrder> sample() {
   return {a, b};
 }
 
-TEST(UnsettledOrders, TheTextReadsBackAndBadTextIsRefusedWithItsReason) {
-  ASSERT_EQ(parse_unsettled(unsettled_text(sample())).value(), sample());
+// The client order ids of `orders`, in their order.
+std::vector<std::string> ids_of(const std::vector<UnsettledOrder>& orders) {
+  std::vector<std::string> out;
+  for (const auto& o : orders) out.push_back(o.client_order_id);
+  return out;
+}
+
+// An entry that does not read is skipped, named with its reason, and takes
+// no other entry with it; a text that is not a whole JSON list is read
+// entry by entry.
+TEST(UnsettledOrders, AnEntryThatDoesNotReadIsSkippedWithItsReasonAndTheOthersAreTaken) {
+  {
+    const auto read = parse_unsettled(unsettled_text(sample()));
+    EXPECT_EQ(read.orders, sample());
+    EXPECT_TRUE(read.skipped.empty());
+  }
   auto owned = sample();
   owned[0].owner = "0123456789abcdef";
-  ASSERT_EQ(parse_unsettled(unsettled_text(owned)).value(), owned);
-  ASSERT_TRUE(parse_unsettled("[]").value().empty());
+  ASSERT_EQ(parse_unsettled(unsettled_text(owned)).orders, owned);
+  ASSERT_TRUE(parse_unsettled("[]").orders.empty());
+  ASSERT_TRUE(parse_unsettled("[]").skipped.empty());
   const std::string good = R"({"market":"bybit_linear","pair":"BTC/USDT","client_order_id":"c","exchange_order_id":"e","size":1)";
+  const std::string first = R"({"market":"bybit_linear","pair":"BTC/USDT","client_order_id":"a","exchange_order_id":"","size":1})";
+  const std::string last = R"({"market":"bybit_linear","pair":"ETH/USDT","client_order_id":"z","exchange_order_id":"","size":2})";
   struct Case {
-    std::string text;
+    std::string entry;
     std::string says;
   };
   const std::vector<Case> cases{
-      {"{", "not JSON"},
-      {"{}", "not a list"},
-      {"[1]", "entry 1: not an object"},
-      {"[" + good + R"(,"market":"nowhere"}])", "unknown market"},
-      {"[" + good + R"(,"market":7}])", "\"market\" is not a text"},
-      {"[" + good + R"(,"pair":"BTCUSDT"}])", "the pair does not read"},
-      {"[" + good + R"(,"client_order_id":""}])", "\"client_order_id\" is empty"},
-      {"[" + good + R"(,"client_order_id":")" + std::string(300, 'x') + R"("}])", "too long"},
-      {"[" + good + R"(,"size":-1}])", "not a finite quantity"},
-      {"[" + good + R"(,"size":"1"}])", "\"size\" is not a number"},
-      {"[" + good + R"(,"end_filled":true}])", "\"end_filled\" is not a number"},
-      {"[" + good + R"(,"owner":"../keys"}])", "\"owner\" is not an owner id"},
-      {"[" + good + R"(,"owner":""}])", "\"owner\" is not an owner id"},
-      {"[" + good + R"(,"owner":7}])", "\"owner\" is not an owner id"},
-      {"[" + good + "}," + good + R"(,"size":null}])", "entry 2: \"size\""},
+      {"1", "entry 2: not an object"},
+      {good + R"(,"market":"nowhere"})", "unknown market"},
+      {good + R"(,"market":7})", "\"market\" is not a text"},
+      {good + R"(,"pair":"BTCUSDT"})", "the pair does not read"},
+      {good + R"(,"client_order_id":""})", "\"client_order_id\" is empty"},
+      {good + R"(,"client_order_id":")" + std::string(kMaxUnsettledText + 1, 'x') + R"("})", "too long"},
+      {good + R"(,"exchange_order_id":")" + std::string(300, '7') + R"("})", "\"exchange_order_id\" is too long"},
+      {good + R"(,"size":-1})", "not a finite quantity"},
+      {good + R"(,"size":"1"})", "\"size\" is not a number"},
+      {good + R"(,"size":null})", "entry 2: \"size\""},
+      {good + R"(,"end_filled":true})", "\"end_filled\" is not a number"},
+      {good + R"(,"owner":"../keys"})", "\"owner\" is not an owner id"},
+      {good + R"(,"owner":""})", "\"owner\" is not an owner id"},
+      {good + R"(,"owner":7})", "\"owner\" is not an owner id"},
   };
   for (const auto& c : cases) {
-    const auto parsed = parse_unsettled(c.text);
-    ASSERT_FALSE(parsed) << c.text;
-    EXPECT_NE(parsed.error().to_string().find(c.says), std::string::npos) << c.text << " -> " << parsed.error().to_string();
+    SCOPED_TRACE(c.entry);
+    const auto read = parse_unsettled("[" + first + "," + c.entry + "," + last + "]");
+    EXPECT_EQ(ids_of(read.orders), (std::vector<std::string>{"a", "z"}));
+    ASSERT_EQ(read.skipped.size(), 1u);
+    EXPECT_NE(read.skipped[0].find(c.says), std::string::npos) << read.skipped[0];
+  }
+  // Not a whole list: what reads of it is taken, and what does not is named.
+  struct Whole {
+    std::string text;
+    std::vector<std::string> ids;
+    std::string says;
+  };
+  const std::string list = "[" + first + "," + last + "]";
+  const std::vector<Whole> wholes{
+      {"", {}, "not JSON"},
+      {"{", {}, "not JSON"},
+      {"{}", {}, "entry 1"},
+      {list.substr(0, list.size() / 2), {"a"}, "not JSON"},
+      {list.substr(0, list.size() - 1), {"a", "z"}, "not JSON"},
+      {"[" + first + ",\x01garbage," + last + "]", {"a", "z"}, "bytes " + std::to_string(first.size() + 1) + " to " + std::to_string(first.size() + 11)},
+      {first, {"a"}, "not a list"},
+  };
+  for (const auto& w : wholes) {
+    SCOPED_TRACE(w.text);
+    const auto read = parse_unsettled(w.text);
+    EXPECT_EQ(ids_of(read.orders), w.ids);
+    ASSERT_FALSE(read.skipped.empty());
+    EXPECT_NE(read.skipped[0].find(w.says), std::string::npos) << read.skipped[0];
   }
   std::string many = "[";
-  for (std::size_t i = 0; i <= kMaxUnsettled; ++i) many += (i ? "," : "") + good + "}";
-  EXPECT_FALSE(parse_unsettled(many + "]"));
+  for (std::size_t i = 0; i <= kMaxUnsettled; ++i)
+    many += (i ? "," : "") + good + R"(,"client_order_id":"c)" + std::to_string(i) + "\"}";
+  const auto read = parse_unsettled(many + "]");
+  EXPECT_EQ(read.orders.size(), kMaxUnsettled);
+  ASSERT_EQ(read.skipped.size(), 1u);
+  EXPECT_NE(read.skipped[0].find("past the"), std::string::npos) << read.skipped[0];
 }
 
-// Cut, spliced and byte-flipped texts never crash the reader: each reads or
-// is refused.
-TEST(UnsettledOrders, DamagedTextIsReadOrRefusedNeverACrash) {
-  const std::string text = unsettled_text(sample());
+UnsettledOrder numbered(int writer, int i);
+
+// Cut, spliced and byte-flipped texts never crash the reader; a byte
+// changed loses at most the entry it is in, and a cut the entry it cuts
+// (and those after it).
+TEST(UnsettledOrders, DamagedTextLosesOnlyItsDamagedEntriesNeverACrash) {
+  std::vector<UnsettledOrder> orders;
+  for (int i = 0; i < 12; ++i) {
+    orders.push_back(numbered(0, i));
+    if (i % 3 == 0) orders.back().end_filled = 0.005;
+    if (i % 4 == 0) orders.back().owner = "abc123";
+  }
+  const std::string text = unsettled_text(orders);
+  // Where each entry ends in the text (each is one JSON object).
+  std::vector<std::size_t> ends;
+  for (std::size_t at = text.find('}'); at != std::string::npos; at = text.find('}', at + 1)) ends.push_back(at + 1);
+  ASSERT_EQ(ends.size(), orders.size());
   std::mt19937_64 rng(20260101);
   for (int round = 0; round < 4000; ++round) {
     std::string t = text;
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !t.empty(); ++e) {
-      const std::size_t at = rng() % t.size();
-      switch (rng() % 3) {
-        case 0:
-          t[at] = static_cast<char>(rng() % 256);
-          break;
-        case 1:
-          t.erase(at, 1 + rng() % 8);
-          break;
-        default:
-          t.insert(at, t.substr(rng() % t.size(), rng() % 16));
+    const int kind = static_cast<int>(rng() % 3);
+    std::size_t at = rng() % t.size();
+    if (kind == 0) {
+      t[at] = static_cast<char>(t[at] ^ static_cast<char>(1 + rng() % 255));
+    } else if (kind == 1) {
+      t.resize(at);
+    } else {
+      for (int e = 0, edits = 1 + static_cast<int>(rng() % 4); e < edits && !t.empty(); ++e) {
+        const std::size_t where = rng() % t.size();
+        if (rng() % 2 == 0)
+          t.erase(where, 1 + rng() % 8);
+        else
+          t.insert(where, t.substr(rng() % t.size(), rng() % 16));
       }
     }
-    const auto parsed = parse_unsettled(t);
-    if (!parsed) continue;
-    for (const auto& o : *parsed) EXPECT_FALSE(o.client_order_id.empty());
+    const auto read = parse_unsettled(t);
+    for (const auto& o : read.orders) EXPECT_FALSE(o.client_order_id.empty());
+    if (kind == 2) continue;
+    // The entry the change is in (the one it cuts), and every entry after a
+    // cut, may be lost; every other is read as it was.
+    const std::size_t hit = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+    const auto read_ids = ids_of(read.orders);
+    const std::set<std::string> there(read_ids.begin(), read_ids.end());
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+      if (i == hit || (kind == 1 && i > hit)) continue;
+      EXPECT_TRUE(there.contains(orders[i].client_order_id))
+          << (kind == 0 ? "a byte changed at " : "cut at ") << at << ": entry " << i + 1 << " lost";
+    }
+    for (const auto& o : read.orders) {
+      const auto same = std::find(orders.begin(), orders.end(), o);
+      // Only an entry a byte changed in may read otherwise than it was.
+      if (same == orders.end()) {
+        EXPECT_EQ(kind, 0) << o.client_order_id;
+      }
+    }
+    if (kind == 1) {
+      EXPECT_EQ(read.skipped.empty(), t == text) << t;
+    }
   }
 }
 
@@ -177,7 +262,7 @@ UnsettledOrders::Owner fresh_owner(bool stopped = false) { return std::make_shar
 // and removes the file once all is settled. One id on two markets is two
 // orders throughout.
 TEST(UnsettledOrders, TheFileHoldsWhatIsUnsettledUntilTheNextRunSettlesIt) {
-  const std::string keys = ::testing::TempDir() + "unsettled-store-keys.json";
+  const std::string keys = temp_path("unsettled-store-keys.json");
   const std::string file = keys + ".unsettled.json";
   remove_files(file);
   auto store = UnsettledOrders::beside(keys);
@@ -228,6 +313,77 @@ TEST(UnsettledOrders, TheFileHoldsWhatIsUnsettledUntilTheNextRunSettlesIt) {
 UnsettledOrder numbered(int writer, int i) {
   return {entities::Exchange::BybitLinear, entities::CurrencyPair::from_text("BTC/USDT").value(),
           "w" + std::to_string(writer) + "-" + std::to_string(1000 + i), "e" + std::to_string(i), 0.01, std::nullopt};
+}
+
+// Every order the store keeps reads back from the file and the journal as
+// it was kept: an exchange order id longer than an entry holds is left
+// out (with one warning; the order is asked for by its client order id),
+// and an order whose client order id or pair cannot be written is this
+// process's alone (with one warning naming it); texts as long as they may
+// be, every byte escaped in JSON, read back whole.
+TEST(UnsettledOrders, EveryEntryTheStoreWritesReadsBack) {
+  const std::string file = temp_path("unsettled-bounds.json.unsettled.json");
+  for (const char* end : {"", ".journal", ".lock", ".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
+  auto widest = numbered(0, 1);
+  widest.client_order_id = std::string(kMaxUnsettledText, '\x01');
+  widest.exchange_order_id = std::string(kMaxUnsettledText / 2, '"') + std::string(kMaxUnsettledText / 2, '\\');
+  widest.symbol = entities::CurrencyPair(std::string(kMaxUnsettledText - 6, '\x1f'), "USDT");
+  widest.end_filled = 0.1 + 0.2;
+  widest.size = 1.7976931348623157e308;
+  auto long_exchange_id = numbered(0, 2);
+  long_exchange_id.exchange_order_id = std::string(300, '9');
+  auto long_client_id = numbered(0, 3);
+  long_client_id.client_order_id = std::string(300, 'c');
+  auto bad_pair = numbered(0, 4);
+  bad_pair.symbol = entities::CurrencyPair("BTC/X", "USDT");
+  auto not_text = numbered(0, 5);
+  not_text.exchange_order_id = "\xff\xfe";
+  const auto plain = numbered(0, 6);
+  const std::string record = journal_text({{widest, false}});
+  EXPECT_LE(record.size(), kMaxJournalRecord);
+
+  testing_support::LogCapture cap;
+  auto left_out = [](UnsettledOrder o) {
+    o.exchange_order_id.clear();
+    return o;
+  };
+  const std::vector<UnsettledOrder> written{widest, left_out(long_exchange_id), left_out(not_text), plain};
+  {
+    UnsettledOrders store(file);
+    const UnsettledOrders::Owner going(fresh_owner());
+    for (const auto& o : {widest, long_exchange_id, long_client_id, bad_pair, not_text, plain}) store.keep(going, o);
+    ASSERT_TRUE(store.flush(kWritten));
+    EXPECT_EQ(in_file(file), written);
+    EXPECT_TRUE(parse_journal(text_of(file + ".journal")).damage.empty());
+    // This process holds them all.
+    EXPECT_EQ(store.list().size(), 6u);
+    EXPECT_TRUE(store.holds(long_client_id.exchange, long_client_id.client_order_id));
+  }
+  // Folded as the store closed: the file alone reads the same.
+  const auto alone = parse_unsettled(text_of(file));
+  EXPECT_TRUE(alone.skipped.empty()) << ::testing::PrintToString(alone.skipped);
+  auto orders = alone.orders;
+  for (auto& o : orders) o.owner.clear();
+  EXPECT_EQ(orders, written);
+  const auto told = warnings(cap, "");
+  ASSERT_EQ(told.size(), 4u) << ::testing::PrintToString(told);
+  EXPECT_NE(told[0].find("is kept in " + file + " without its exchange order id (its exchange order id is 300 bytes"),
+            std::string::npos)
+      << told[0];
+  EXPECT_NE(told[1].find("Order " + std::string(64, 'c') + "... (300 bytes) on bybit_linear cannot be kept in " + file +
+                         " (its client order id is 300 bytes"),
+            std::string::npos)
+      << told[1];
+  EXPECT_NE(told[2].find("(its pair BTC/X/USDT does not read back): this process asks for it, a later one does not"),
+            std::string::npos)
+      << told[2];
+  EXPECT_NE(told[3].find("its exchange order id is not UTF-8 text"), std::string::npos) << told[3];
+  UnsettledOrders next(file);
+  const auto adopted = next.adopt(fresh_owner(true));
+  EXPECT_EQ(adopted, written);
+  for (const auto& o : adopted) next.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(next.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 constexpr int kPerWriter = 60;
@@ -302,7 +458,7 @@ TEST(UnsettledOrders, DISABLED_OneWriter) {
 TEST(UnsettledOrders, WritersOnOneFileKeepEveryOrderAnyOfThemLeft) {
   for (const bool processes : {true, false}) {
     SCOPED_TRACE(processes ? "processes" : "threads");
-    const std::string file = ::testing::TempDir() + "unsettled-writers.json.unsettled.json";
+    const std::string file = temp_path("unsettled-writers.json.unsettled.json");
     remove_files(file);
     constexpr int kWriters = 3;
     if (processes) {
@@ -359,7 +515,7 @@ TEST(UnsettledOrders, DISABLED_GoingRun) {
 // by the next store, which writes them as its own, and the killed
 // process's owner file is removed.
 TEST(UnsettledOrders, AGoingRunsOrdersAreItsProcesssUntilItEnds) {
-  const std::string file = ::testing::TempDir() + "unsettled-going.json.unsettled.json";
+  const std::string file = temp_path("unsettled-going.json.unsettled.json");
   remove_files(file);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -406,36 +562,59 @@ TEST(UnsettledOrders, AGoingRunsOrdersAreItsProcesssUntilItEnds) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// The step an order of numbered() was kept at.
+int step_of(const std::string& id) { return std::stoi(id.substr(id.find('-') + 1)) - 1000; }
+
 // A process of its own for the test below: at each step it keeps an order
-// (it settles every third two steps later), says the step and its moment
-// (CLOCK_MONOTONIC, ns), and goes on until it is killed. It folds its
-// journal into the file as soon as it passes 2 KiB.
+// (it settles every third two steps later), and goes on until it is killed.
+// Each time its store has made records durable (its journal synced) it
+// says which: "durable put <step>" for an order kept, "durable settle
+// <step>" for one settled. It folds its journal into the file as soon as
+// it passes 2 KiB.
 TEST(UnsettledOrders, DISABLED_KeepsUntilKilled) {
   const char* file = std::getenv("UNSETTLED_KILLED_FILE");
   const char* writer = std::getenv("UNSETTLED_WRITER");
   if (file == nullptr || writer == nullptr) GTEST_SKIP() << "run by ProcessesKilledLoseOnlyTheirLastMoment";
+  std::mutex mu;
+  std::vector<UnsettledChange> appended;  // not synced yet
   UnsettledFileIo io;
   io.fold_floor = 2048;
+  io.append = [&](const std::string& journal, const std::string& records) {
+    const auto ec = append_unsettled_journal(journal, records);
+    if (!ec) {
+      std::lock_guard g(mu);
+      for (auto& c : parse_journal(records).changes) appended.push_back(std::move(c));
+    }
+    return ec;
+  };
+  io.sync = [&](const std::string& journal) {
+    const auto ec = sync_unsettled_journal(journal);
+    if (!ec) {
+      std::lock_guard g(mu);
+      for (const auto& c : std::exchange(appended, {}))
+        std::printf("durable %s %d\n", c.settled ? "settle" : "put", step_of(c.order.client_order_id));
+      std::fflush(stdout);
+    }
+    return ec;
+  };
   UnsettledOrders store(file, io);
   const UnsettledOrders::Owner going(fresh_owner());
   const int w = std::atoi(writer);
   for (int i = 0;; ++i) {
     store.keep(going, numbered(w, i));
     if (i >= 2 && (i - 2) % 3 == 0) store.settle(numbered(w, i - 2).exchange, numbered(w, i - 2).client_order_id);
-    std::printf("step %d %lld\n", i,
-                static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1)));
-    std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 // Three processes on one file keep and settle orders, each folding the
-// journal now and then, and are killed outright together: what each of them
-// did 100 ms or more before the kill is in the file and its journal (every
-// order kept then and not settled, none of those settled then), and the
-// next store adopts exactly what is there.
+// journal now and then, and are killed outright together: whatever a
+// store had made durable is in the file and its journal (every order it
+// kept and did not settle, none it settled), and the next store adopts
+// exactly what is there. Each store keeps up: well over a hundred of its
+// changes are durable before the kill.
 TEST(UnsettledOrders, ProcessesKilledLoseOnlyTheirLastMoment) {
-  const std::string file = ::testing::TempDir() + "unsettled-killed.json.unsettled.json";
+  const std::string file = temp_path("unsettled-killed.json.unsettled.json");
   remove_files(file);
   constexpr int kWriters = 3;
   std::vector<pid_t> children;
@@ -450,19 +629,27 @@ TEST(UnsettledOrders, ProcessesKilledLoseOnlyTheirLastMoment) {
     children.push_back(pid);
     outs.push_back(::fdopen(out[0], "r"));
   }
-  // Each child's steps and their moments, read as they come.
-  std::vector<std::vector<long long>> steps(kWriters);
+  // What each child's store said was durable, read as it comes.
+  std::vector<std::set<int>> puts(kWriters), settles(kWriters);
+  std::mutex mu;
   std::vector<std::thread> readers;
   for (int w = 0; w < kWriters; ++w)
     readers.emplace_back([&, w] {
-      char line[256];
+      char line[256], kind[16];
       int i;
-      long long at;
       while (std::fgets(line, sizeof line, outs[w]) != nullptr)
-        if (std::sscanf(line, "step %d %lld", &i, &at) == 2) steps[w].push_back(at);
+        if (std::sscanf(line, "durable %15s %d", kind, &i) == 2) {
+          std::lock_guard g(mu);
+          (std::string(kind) == "put" ? puts : settles)[w].insert(i);
+        }
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const long long killed_at = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+  // Until each store has made a good many changes durable.
+  const auto enough = [&] {
+    std::lock_guard g(mu);
+    return std::all_of(puts.begin(), puts.end(), [](const auto& p) { return p.size() > 150; }) &&
+           std::all_of(settles.begin(), settles.end(), [](const auto& p) { return p.size() > 30; });
+  };
+  const bool kept_up = eventually(enough);
   for (const pid_t pid : children) ::kill(pid, SIGKILL);
   for (const pid_t pid : children) {
     int status = 0;
@@ -470,24 +657,23 @@ TEST(UnsettledOrders, ProcessesKilledLoseOnlyTheirLastMoment) {
   }
   for (auto& r : readers) r.join();
   for (FILE* f : outs) std::fclose(f);
+  ASSERT_TRUE(kept_up);
 
   const auto in = in_file(file);
   std::set<std::string> there;
   for (const auto& o : in) there.insert(o.client_order_id);
   for (int w = 0; w < kWriters; ++w) {
     SCOPED_TRACE("writer " + std::to_string(w));
-    // The last step made 100 ms or more before the kill.
-    int last = -1;
-    while (last + 1 < static_cast<int>(steps[w].size()) && killed_at - steps[w][last + 1] >= 100'000'000) ++last;
-    ASSERT_GT(last, 20);
-    for (int i = 0; i <= last; ++i) {
+    for (const int i : puts[w]) {
       const std::string id = numbered(w, i).client_order_id;
+      // An order settled later, but not durably so, may be either way.
       if (i % 3 != 0) {
-        EXPECT_TRUE(there.contains(id)) << id << " kept " << (killed_at - steps[w][i]) / 1e6 << " ms before the kill";
-      } else if (i + 2 <= last) {
-        EXPECT_FALSE(there.contains(id)) << id << " settled " << (killed_at - steps[w][i + 2]) / 1e6
-                                         << " ms before the kill";
+        EXPECT_TRUE(there.contains(id)) << id << " was durable";
       }
+    }
+    for (const int i : settles[w]) {
+      const std::string id = numbered(w, i).client_order_id;
+      EXPECT_FALSE(there.contains(id)) << id << "'s settling was durable";
     }
   }
   UnsettledOrders next(file);
@@ -500,7 +686,7 @@ TEST(UnsettledOrders, ProcessesKilledLoseOnlyTheirLastMoment) {
 // A burst of keeps, however large, is written in two appends at most (the
 // one it woke, and one for the rest), never one each.
 TEST(UnsettledOrders, ABurstOfKeepsCostsOneWriteOrTwo) {
-  const std::string file = ::testing::TempDir() + "unsettled-burst.json.unsettled.json";
+  const std::string file = temp_path("unsettled-burst.json.unsettled.json");
   remove_files(file);
   std::atomic<int> writes{0};
   std::promise<void> kept;
@@ -534,7 +720,7 @@ TEST(UnsettledOrders, ABurstOfKeepsCostsOneWriteOrTwo) {
 // kept meanwhile, and is not brought back by the process that first kept
 // it; a store reads the file afresh for each trader it hands orders to.
 TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound) {
-  const std::string file = ::testing::TempDir() + "unsettled-two.json.unsettled.json";
+  const std::string file = temp_path("unsettled-two.json.unsettled.json");
   remove_files(file);
   const auto orders = sample();
   UnsettledOrders first(file), second(file);
@@ -561,7 +747,7 @@ TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound)
 // names the lock file; once it is let go the file gets every change, and a
 // second warning says so.
 TEST(UnsettledOrders, ALockHeldElsewhereStopsNoCallAndTheChangesFollowWhenItIsLetGo) {
-  const std::string file = ::testing::TempDir() + "unsettled-held.json.unsettled.json";
+  const std::string file = temp_path("unsettled-held.json.unsettled.json");
   const std::string lock_file = file + ".lock";
   remove_files(file);
   const auto orders = sample();
@@ -630,7 +816,7 @@ TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = ::testing::TempDir() + "unsettled-fault.json.unsettled.json";
+    const std::string file = temp_path("unsettled-fault.json.unsettled.json");
     remove_files(file);
     std::filesystem::remove(file + ".damaged");
     auto a = numbered(0, 1), b = numbered(0, 2), mine = numbered(1, 1);
@@ -661,6 +847,13 @@ TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
     store.keep(fresh_owner(), mine);
     ASSERT_TRUE(eventually([&] { return met >= 3; }));
     EXPECT_EQ(warnings(cap, c.says + " " + file).size(), 1u);
+    EXPECT_FALSE(store.flush(std::chrono::milliseconds(50)));
+    const std::string unwritten = store.unwritten();
+    EXPECT_NE(unwritten.find("1 order(s) whose end is not confirmed (" + mine.client_order_id +
+                             " on bybit_linear) could not be written to " + file + " ("),
+              std::string::npos)
+        << unwritten;
+    EXPECT_NE(unwritten.find(std::make_error_code(c.error).message() + ")"), std::string::npos) << unwritten;
     EXPECT_EQ(sorted(in_file(file)), sorted({a, b}));
     EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
 
@@ -668,6 +861,7 @@ TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
     ASSERT_TRUE(other.flush(kWritten));
     faulty = false;
     ASSERT_TRUE(store.flush(kWritten));
+    EXPECT_EQ(store.unwritten(), "");
     EXPECT_EQ(sorted(in_file(file)), sorted({b, mine}));
     EXPECT_EQ(warnings(cap, file).size(), 2u);
     for (const auto& o : {b, mine}) store.settle(o.exchange, o.client_order_id);
@@ -675,10 +869,84 @@ TEST(UnsettledOrders, ASystemFaultKeepsTheChangeUntilItEndsAndDamagesNothing) {
   }
 }
 
+// A flush to the disk that fails is a write that failed: flush() says so,
+// the orders not written are named, and once writes go through again the
+// file is written whole (a flush that failed once may report the next one
+// done without the data on the disk). A store that closes while it cannot
+// write says which orders it leaves unwritten, and where they would have
+// gone.
+TEST(UnsettledOrders, AFailedFlushIsAFailedWriteAndAClosingStoreNamesWhatItCouldNotWrite) {
+  const std::string file = temp_path("unsettled-sync.json.unsettled.json");
+  remove_files(file);
+  std::atomic<bool> failing{false}, full{false};
+  std::atomic<int> failed_syncs{0}, writes{0};
+  UnsettledFileIo io;
+  io.append = [&](const std::string& journal, const std::string& records) {
+    if (full) return std::make_error_code(std::errc::no_space_on_device);
+    return append_unsettled_journal(journal, records);
+  };
+  io.sync = [&](const std::string& journal) {
+    if (failing) return ++failed_syncs, std::make_error_code(std::errc::io_error);
+    return sync_unsettled_journal(journal);
+  };
+  io.write = [&](const std::string& f, const std::string& text) {
+    if (full) return std::make_error_code(std::errc::no_space_on_device);
+    if (failing) return std::make_error_code(std::errc::io_error);
+    ++writes;
+    return write_unsettled_file(f, text);
+  };
+  const auto a = numbered(5, 1), b = numbered(5, 2), c = numbered(5, 3), d = numbered(5, 4);
+  testing_support::LogCapture cap;
+  {
+    UnsettledOrders store(file, io);
+    const UnsettledOrders::Owner going(fresh_owner());
+    store.keep(going, a);
+    ASSERT_TRUE(store.flush(kWritten));
+    failing = true;
+    store.keep(going, b);
+    ASSERT_TRUE(eventually([&] { return failed_syncs >= 1; }));
+    EXPECT_FALSE(store.flush(std::chrono::milliseconds(50)));
+    EXPECT_NE(store.unwritten().find("(" + b.client_order_id + " on bybit_linear) could not be written to " + file),
+              std::string::npos)
+        << store.unwritten();
+    const auto told = warnings(cap, "to the disk");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("Cannot write " + file + ".journal to the disk (" +
+                           std::make_error_code(std::errc::io_error).message() + ")"),
+              std::string::npos)
+        << told[0];
+    const int before = writes;
+    failing = false;
+    ASSERT_TRUE(store.flush(kWritten));
+    EXPECT_GT(writes.load(), before);
+    EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{a, b}));
+
+    failing = full = true;
+    store.keep(going, c);
+    store.keep(going, d);
+    store.settle(a.exchange, a.client_order_id);
+    EXPECT_FALSE(store.flush(std::chrono::milliseconds(100)));
+  }
+  const auto lost = warnings(cap, "As the process ends");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_NE(lost[0].find("2 order(s) whose end is not confirmed (" + c.client_order_id + " on bybit_linear, " +
+                         d.client_order_id + " on bybit_linear) and the settling of 1 order(s) whose end was told (" +
+                         a.client_order_id + " on bybit_linear; a later run tells it again) could not be written to " +
+                         file + " (" + file + ": " +
+                         std::make_error_code(std::errc::no_space_on_device).message() +
+                         "); a later process does not know of them"),
+            std::string::npos)
+      << lost[0];
+  EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{a, b}));
+  UnsettledOrders next(file);
+  for (const auto& o : next.adopt(fresh_owner(true))) next.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(next.flush(kWritten));
+}
+
 // A trader reading the file as its run starts holds up no other: keeping
 // and settling orders go on while the read waits on the disk.
 TEST(UnsettledOrders, ASlowReadOfTheFileHoldsUpNoKeepOrSettle) {
-  const std::string file = ::testing::TempDir() + "unsettled-slow.json.unsettled.json";
+  const std::string file = temp_path("unsettled-slow.json.unsettled.json");
   remove_files(file);
   auto a = numbered(0, 1), mine = numbered(1, 1);
   {
@@ -717,7 +985,7 @@ TEST(UnsettledOrders, ASlowReadOfTheFileHoldsUpNoKeepOrSettle) {
 // A lock file that cannot be opened is one warning naming it; nothing is
 // written without the lock meanwhile, and all is once it opens.
 TEST(UnsettledOrders, ALockFileThatCannotBeOpenedIsToldOnceAndNothingIsWrittenWithoutIt) {
-  const std::string file = ::testing::TempDir() + "unsettled-nolock.json.unsettled.json";
+  const std::string file = temp_path("unsettled-nolock.json.unsettled.json");
   const std::string lock_file = file + ".lock";
   remove_files(file);
   std::filesystem::remove_all(lock_file);
@@ -744,7 +1012,7 @@ TEST(UnsettledOrders, ALockFileThatCannotBeOpenedIsToldOnceAndNothingIsWrittenWi
 // that look; the next write sets it aside and starts a new file. A second
 // damaged file is set aside beside the first, never over it.
 TEST(UnsettledOrders, AFileThatDoesNotReadIsToldOnceAndSetAsideByTheNextWrite) {
-  const std::string file = ::testing::TempDir() + "unsettled-damaged.json.unsettled.json";
+  const std::string file = temp_path("unsettled-damaged.json.unsettled.json");
   for (const char* end : {"", ".damaged", ".damaged.2", ".damaged.3"}) std::filesystem::remove(file + end);
   const std::vector<std::string> damage{R"([{"market":"bybit_linear","pair":7)", "{not json"};
   { std::ofstream(file) << damage[0]; }
@@ -757,7 +1025,7 @@ TEST(UnsettledOrders, AFileThatDoesNotReadIsToldOnceAndSetAsideByTheNextWrite) {
   ASSERT_TRUE(store.flush(kWritten));
   auto warned = warnings(cap, "");
   ASSERT_EQ(warned.size(), 2u);
-  EXPECT_NE(warned[0].find(file + ", do not read"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find(file + ", do not all read"), std::string::npos) << warned[0];
   EXPECT_NE(warned[1].find("set aside as " + file + ".damaged"), std::string::npos) << warned[1];
   EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{sample()[0]});
 
@@ -796,70 +1064,98 @@ std::string framed(const std::string& payload) {
   return std::string(head, 18) + payload + "\n";
 }
 
-TEST(UnsettledOrders, TheJournalReadsBackAndStopsAtItsFirstRecordThatDoesNotRead) {
+TEST(UnsettledOrders, TheJournalReadsBackAndSkipsOnlyTheRecordsThatDoNotRead) {
   const auto changes = journal_sample();
-  const std::string text = journal_text(changes);
+  const std::string head = journal_head("0123456789abcdef");
+  const std::string text = head + journal_text(changes);
   {
     const auto read = parse_journal(text);
     EXPECT_EQ(read.changes, changes);
+    EXPECT_EQ(read.id, "0123456789abcdef");
     EXPECT_EQ(read.good, text.size());
-    EXPECT_TRUE(read.damage.empty()) << read.damage;
+    EXPECT_TRUE(read.damage.empty()) << ::testing::PrintToString(read.damage);
+    EXPECT_FALSE(read.cut);
+    // A journal of an earlier version has no head; a head past the start
+    // names nothing and changes nothing.
+    EXPECT_EQ(parse_journal(journal_text(changes)).changes, changes);
+    EXPECT_EQ(parse_journal(journal_text(changes)).id, "");
+    const auto later = parse_journal(journal_text(changes) + head);
+    EXPECT_EQ(later.changes, changes);
+    EXPECT_EQ(later.id, "");
+    EXPECT_TRUE(later.damage.empty());
   }
-  const std::size_t first = journal_text({changes[0]}).size();
+  // Where each record begins (the head's end first).
+  std::vector<std::size_t> starts{head.size()};
+  for (const auto& c : changes) starts.push_back(starts.back() + journal_text({c}).size());
+  const auto but = [&](std::initializer_list<std::size_t> lost) {
+    std::vector<UnsettledChange> out;
+    for (std::size_t i = 0; i < changes.size(); ++i)
+      if (std::find(lost.begin(), lost.end(), i) == lost.end()) out.push_back(changes[i]);
+    return out;
+  };
+  const auto changed = [&](std::size_t at, char c) {
+    std::string t = text;
+    t[at] = c;
+    return t;
+  };
   struct Case {
     const char* name;
     std::string text;
-    std::size_t records;  // read before the damage
+    std::vector<UnsettledChange> read;
     bool cut;
-    std::string says;
+    std::string says;  // in the first stretch named (none: nothing named)
   };
-  std::string flipped = text;
-  flipped[first + 30] ^= 0x20;
-  std::string bad_head = text;
-  bad_head[first + 3] = 'x';
-  std::string no_newline = text;
-  no_newline[first - 1] = ' ';
   const std::vector<Case> cases{
-      {"cut in a record's head", text.substr(0, first + 10), 1, true, "cut short"},
-      {"cut in a record's JSON", text.substr(0, text.size() - 5), 3, true, "cut short"},
-      {"cut before its newline", text.substr(0, text.size() - 1), 3, true, "cut short"},
-      {"a byte changed", flipped, 1, false, "checksum"},
-      {"a head that does not read", bad_head, 1, false, "head does not read"},
-      {"no newline after a record", no_newline, 0, false, "checksum"},
-      {"a length past a record's bound", text.substr(0, first) + "00100000 00000000 {}", 1, false, "longer than"},
-      {"a whole record that is not a change", text.substr(0, first) + framed(R"({"x":1})"), 1, false,
-       "not a change"},
-      {"a whole record that is not JSON", framed("{not json") + text, 0, false, "not JSON"},
-      {"a settle of an unknown market", text + framed(R"({"settle":{"market":"nowhere","client_order_id":"c"}})"), 4,
-       false, "unknown market"},
+      {"cut in a record's head", text.substr(0, starts[1] + 10), but({1, 2, 3}), true, ""},
+      {"cut in a record's JSON", text.substr(0, text.size() - 5), but({3}), true, ""},
+      {"cut before its newline", text.substr(0, text.size() - 1), but({3}), true, ""},
+      {"a byte changed", changed(starts[1] + 30, 'X'), but({1}), false,
+       "bytes " + std::to_string(starts[1]) + " to " + std::to_string(starts[2]) + " (its checksum does not match)"},
+      {"a head that does not read", changed(starts[1] + 3, 'x'), but({1}), false, "(its head does not read)"},
+      {"a newline lost", changed(starts[2] - 1, ' '), but({1}), false, "its checksum does not match"},
+      {"8 bytes spliced into a record", text.substr(0, starts[2] + 20) + "AAAAAAAA" + text.substr(starts[2] + 20),
+       but({2}), false, "bytes " + std::to_string(starts[2])},
+      {"a length past a record's bound",
+       text.substr(0, starts[1]) + "00100000 00000000 {}\n" + text.substr(starts[1]), changes, false,
+       "longer than a record can be"},
+      {"a whole record that is not a change", text.substr(0, starts[1]) + framed(R"({"x":1})") + text.substr(starts[1]),
+       changes, false, "record 3 (bytes " + std::to_string(starts[1])},
+      {"a whole record that is not JSON", framed("{not json") + journal_text(changes), changes, false, "not JSON"},
+      {"a settle of an unknown market", text + framed(R"({"settle":{"market":"nowhere","client_order_id":"c"}})"),
+       changes, false, "unknown market"},
       {"a put of an entry that does not read",
-       text + framed(R"({"put":{"market":"bybit_linear","pair":"BTC/USDT","client_order_id":"c"}})"), 4, false,
+       text + framed(R"({"put":{"market":"bybit_linear","pair":"BTC/USDT","client_order_id":"c"}})"), changes, false,
        "exchange_order_id"},
-      {"garbage after the records", text + "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", 4, false, "head does not read"},
+      {"garbage after the records", text + "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", changes, false,
+       "head does not read"},
+      {"garbage between records", text.substr(0, starts[2]) + "garbage\n" + text.substr(starts[2]), changes, false,
+       "bytes " + std::to_string(starts[2]) + " to " + std::to_string(starts[2] + 8)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto read = parse_journal(c.text);
-    EXPECT_EQ(read.changes, std::vector<UnsettledChange>(changes.begin(), changes.begin() + c.records));
-    EXPECT_EQ(read.good, journal_text(read.changes).size());
+    EXPECT_EQ(read.changes, c.read);
     EXPECT_EQ(read.cut, c.cut);
-    EXPECT_NE(read.damage.find(c.says), std::string::npos) << read.damage;
-    EXPECT_NE(read.damage.find("record " + std::to_string(c.records + 1) + " (at byte " + std::to_string(read.good)),
-              std::string::npos)
-        << read.damage;
+    if (c.says.empty()) {
+      EXPECT_TRUE(read.damage.empty()) << ::testing::PrintToString(read.damage);
+      // A cut record is read again by a later look, from where it begins.
+      EXPECT_EQ(read.good, journal_text(read.changes).size() + head.size());
+    } else {
+      ASSERT_EQ(read.damage.size(), 1u) << ::testing::PrintToString(read.damage);
+      EXPECT_NE(read.damage[0].find(c.says), std::string::npos) << read.damage[0];
+    }
   }
 }
 
-// Cut, spliced and byte-flipped journals never crash the reader, which
-// reads whole records up to the first that does not read: a journal cut
-// anywhere reads as the records whole before the cut, one with a byte
-// changed as those before the record it is in. Nothing past the journal's
+// Cut, spliced and byte-flipped journals never crash the reader. A cut
+// loses the record it cuts (and what follows); bytes changed in records
+// lose those records alone, whichever they are. Nothing past the journal's
 // bound is read.
-TEST(UnsettledOrders, DamagedJournalsReadAsFarAsTheirRecordsAreWholeNeverACrash) {
+TEST(UnsettledOrders, DamagedJournalsLoseOnlyTheirDamagedRecordsNeverACrash) {
   std::mt19937_64 rng(20261218);
   for (int round = 0; round < 3000; ++round) {
     std::vector<UnsettledChange> changes;
-    const int n = 1 + static_cast<int>(rng() % 10);
+    const int n = 1 + static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i) {
       auto o = numbered(static_cast<int>(rng() % 3), static_cast<int>(rng() % 50));
       if (rng() % 3 == 0) o.end_filled = 0.001 * static_cast<double>(rng() % 10);
@@ -868,20 +1164,28 @@ TEST(UnsettledOrders, DamagedJournalsReadAsFarAsTheirRecordsAreWholeNeverACrash)
       if (settled) o = UnsettledOrder{o.exchange, {}, o.client_order_id, "", 0.0, std::nullopt, ""};
       changes.push_back({o, settled});
     }
-    const std::string text = journal_text(changes);
+    const bool headed = rng() % 2 == 0;
+    const std::string head = headed ? journal_head("feed" + std::to_string(round % 10)) : std::string();
+    const std::string text = head + journal_text(changes);
     std::vector<std::size_t> ends;  // where each record ends
-    for (int i = 1; i <= n; ++i) ends.push_back(journal_text({changes.begin(), changes.begin() + i}).size());
+    for (int i = 1; i <= n; ++i) ends.push_back(head.size() + journal_text({changes.begin(), changes.begin() + i}).size());
+    const auto record_at = [&](std::size_t at) {
+      return static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+    };
     std::string t = text;
-    std::size_t whole = 0;  // records expected whole, where the damage is known
+    std::set<std::size_t> lost;  // records expected lost, where the damage is known
     const int kind = static_cast<int>(rng() % 3);
     if (kind == 0) {
-      const std::size_t at = rng() % (t.size() + 1);
+      const std::size_t at = head.size() + rng() % (t.size() - head.size() + 1);
       t.resize(at);
-      whole = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+      for (std::size_t r = record_at(at); r < changes.size(); ++r) lost.insert(r);
     } else if (kind == 1) {
-      const std::size_t at = rng() % t.size();
-      t[at] = static_cast<char>(t[at] ^ static_cast<char>(1 + rng() % 255));
-      whole = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+      // Bytes changed in up to three records, any of them.
+      for (int e = 0, edits = 1 + static_cast<int>(rng() % 3); e < edits; ++e) {
+        const std::size_t at = head.size() + rng() % (t.size() - head.size());
+        t[at] = static_cast<char>(t[at] ^ static_cast<char>(1 + rng() % 255));
+        lost.insert(record_at(at));
+      }
     } else {
       for (int e = 0, edits = 1 + static_cast<int>(rng() % 4); e < edits && !t.empty(); ++e) {
         const std::size_t at = rng() % t.size();
@@ -893,14 +1197,19 @@ TEST(UnsettledOrders, DamagedJournalsReadAsFarAsTheirRecordsAreWholeNeverACrash)
     }
     const auto read = parse_journal(t);
     ASSERT_LE(read.good, t.size());
-    EXPECT_EQ(journal_text(read.changes).size(), read.good);
-    EXPECT_EQ(read.damage.empty(), read.good == t.size());
     for (const auto& c : read.changes) EXPECT_FALSE(c.order.client_order_id.empty());
     if (kind == 2) continue;
-    SCOPED_TRACE(kind == 0 ? "cut" : "a byte changed");
-    EXPECT_EQ(read.changes, std::vector<UnsettledChange>(changes.begin(), changes.begin() + whole));
+    SCOPED_TRACE(kind == 0 ? "cut" : "bytes changed");
+    std::vector<UnsettledChange> expected;
+    for (std::size_t r = 0; r < changes.size(); ++r)
+      if (!lost.contains(r)) expected.push_back(changes[r]);
+    EXPECT_EQ(read.changes, expected);
+    EXPECT_EQ(read.id, headed ? "feed" + std::to_string(round % 10) : "");
     if (kind == 0) {
-      EXPECT_EQ(read.cut, !read.damage.empty());
+      EXPECT_TRUE(read.damage.empty()) << ::testing::PrintToString(read.damage);
+      EXPECT_EQ(read.cut, read.good < t.size());
+    } else {
+      EXPECT_FALSE(read.damage.empty());
     }
   }
   // Whole records past kMaxJournalBytes.
@@ -910,51 +1219,206 @@ TEST(UnsettledOrders, DamagedJournalsReadAsFarAsTheirRecordsAreWholeNeverACrash)
   const auto read = parse_journal(big);
   EXPECT_EQ(read.good, kMaxJournalBytes / one.size() * one.size());
   EXPECT_FALSE(read.cut);
-  EXPECT_NE(read.damage.find("largest size"), std::string::npos) << read.damage;
+  ASSERT_FALSE(read.damage.empty());
+  EXPECT_NE(read.damage.back().find("largest size"), std::string::npos) << read.damage.back();
 }
 
-// A kill in the middle of an append leaves a record cut short at the
-// journal's end; a damaged record ends it too. A reader takes the records
-// before it; the next writer cuts the journal there before it appends, and
-// one warning tells it (a reader does not tell a record cut short: it may
-// be an append still being made).
-TEST(UnsettledOrders, AJournalsDamagedEndIsIgnoredToldOnceAndCutOffByTheNextWriter) {
+// A journal an earlier version wrote (no record names it) reads as it did;
+// the next write folds it into the file and begins the journal anew, named.
+TEST(UnsettledOrders, AJournalOfAnEarlierVersionReadsAndIsFoldedByTheNextWrite) {
+  const std::string file = temp_path("unsettled-earlier.json.unsettled.json");
+  const std::string journal = file + ".journal";
+  remove_files(file);
+  const auto a = numbered(8, 1), b = numbered(8, 2), c = numbered(8, 3);
+  ASSERT_FALSE(write_unsettled_file(file, unsettled_text({a, b})));
+  ASSERT_FALSE(append_unsettled_journal(journal, journal_text({{c, false}, {a, true}})));
+  EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{b, c}));
+  UnsettledOrders store(file);
+  EXPECT_EQ(store.adopt(fresh_owner(true)), (std::vector<UnsettledOrder>{b, c}));
+  const auto d = numbered(8, 4);
+  store.keep(fresh_owner(true), d);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{b, c, d}));
+  const auto read = parse_journal(text_of(journal));
+  EXPECT_FALSE(read.id.empty());
+  EXPECT_TRUE(read.changes.empty());
+  for (const auto& o : {b, c, d}) store.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Forty resting orders, one in the file and 39 in its journal. A kill in
+// the middle of an append leaves the journal's last record cut short: a
+// reader takes the records before it and says nothing (it may be an append
+// still being made); the next writer, which holds the lock, cuts it off
+// before it appends, with one warning. A record damaged in the journal's
+// middle (a byte changed, bytes spliced in or cut out) is skipped with one
+// warning, every other record taken; the next writer writes the file whole
+// and sets the journal aside whole, never cutting what reads, and the run
+// after reads every other order.
+TEST(UnsettledOrders, AJournalsDamageLosesNoOtherRecordAndIsCutOnlyWhereAKillCutIt) {
   struct Case {
     const char* name;
-    std::function<std::string(std::string)> damage;
-    bool reader_tells;
+    std::function<std::string(std::string)> damage;  // of the 20th record
+    bool at_end;                                       // the damaged record is the journal's last
   };
   const std::vector<Case> cases{
-      {"a record cut short by a kill", [](std::string r) { return r.substr(0, r.size() / 2); }, false},
-      {"a byte changed", [](std::string r) { return r[30] ^= 1, r; }, true},
+      {"a record cut short by a kill", [](std::string r) { return r.substr(0, r.size() / 2); }, true},
+      {"a byte changed", [](std::string r) { return r[30] ^= 1, r; }, false},
+      {"8 bytes spliced in", [](std::string r) { return r.insert(40, "AAAAAAAA"), r; }, false},
+      {"8 bytes cut out", [](std::string r) { return r.erase(40, 8), r; }, false},
   };
+  const std::string file = temp_path("unsettled-torn.json.unsettled.json");
+  const std::string journal = file + ".journal";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = ::testing::TempDir() + "unsettled-torn.json.unsettled.json";
-    const std::string journal = file + ".journal";
     remove_files(file);
-    const auto a = numbered(0, 1), b = numbered(0, 2), lost = numbered(0, 3), d = numbered(0, 4);
-    ASSERT_FALSE(write_unsettled_file(file, unsettled_text({a})));
-    ASSERT_FALSE(append_unsettled_journal(journal, journal_text({{b, false}}) + c.damage(journal_text({{lost, false}}))));
+    for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
+    std::vector<UnsettledOrder> orders;
+    for (int i = 0; i < 40; ++i) orders.push_back(numbered(6, i));
+    const int hit = c.at_end ? 39 : 20;
+    ASSERT_FALSE(write_unsettled_file(file, unsettled_text({orders[0]})));
+    std::string records = journal_head("00aa");
+    std::size_t damaged_at = 0, damaged_size = 0;
+    for (int i = 1; i < 40; ++i) {
+      std::string record = journal_text({{orders[i], false}});
+      if (i == hit) {
+        damaged_at = records.size();
+        record = c.damage(record);
+        damaged_size = record.size();
+      }
+      records += record;
+    }
+    ASSERT_FALSE(append_unsettled_journal(journal, records));
+    std::vector<UnsettledOrder> read = orders;
+    read.erase(read.begin() + hit);
+
     testing_support::LogCapture cap;
-    EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{a, b}));
+    EXPECT_EQ(in_file(file), read);
     UnsettledOrders store(file);
-    EXPECT_EQ(store.adopt(fresh_owner(true)), (std::vector<UnsettledOrder>{a, b}));
-    EXPECT_EQ(warnings(cap, journal).size(), c.reader_tells ? 1u : 0u);
-    store.keep(fresh_owner(true), d);
+    EXPECT_EQ(store.adopt(fresh_owner(true)), read);
+    EXPECT_EQ(store.adopt(fresh_owner(true)), read);
+    auto told = warnings(cap, journal);
+    if (c.at_end) {
+      EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(told[0].find(journal + ", does not all read (bytes " + std::to_string(damaged_at) + " to " +
+                             std::to_string(damaged_at + damaged_size) + " ("),
+                std::string::npos)
+          << told[0];
+    }
+    const auto mine = numbered(7, 1);
+    store.keep(fresh_owner(true), mine);
     ASSERT_TRUE(store.flush(kWritten));
-    EXPECT_EQ(in_file(file), (std::vector<UnsettledOrder>{a, b, d}));
+    auto expected = read;
+    expected.push_back(mine);
+    EXPECT_EQ(in_file(file), expected);
     EXPECT_TRUE(parse_journal(text_of(journal)).damage.empty()) << text_of(journal);
-    const auto told = warnings(cap, journal);
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told[0].find("does not read from byte " + std::to_string(journal_text({{b, false}}).size())),
-              std::string::npos)
-        << told[0];
-    for (const auto& o : {a, b, d}) store.settle(o.exchange, o.client_order_id);
-    ASSERT_TRUE(store.flush(kWritten));
+    told = warnings(cap, journal);
+    ASSERT_EQ(told.size(), c.at_end ? 1u : 2u) << ::testing::PrintToString(told);
+    if (c.at_end) {
+      EXPECT_NE(told[0].find("ends in a record cut short at byte " + std::to_string(damaged_at) +
+                             " (an append a kill ended): it is cut off"),
+                std::string::npos)
+          << told[0];
+    } else {
+      EXPECT_NE(told[1].find("it is set aside as " + file + ".damaged.journal, and the orders that read from it are in " +
+                             file),
+                std::string::npos)
+          << told[1];
+      EXPECT_EQ(text_of(file + ".damaged.journal"), records);
+    }
+    // The run after reads them all.
+    UnsettledOrders next(file);
+    EXPECT_EQ(next.adopt(fresh_owner(true)), expected);
+    for (const auto& o : expected) next.settle(o.exchange, o.client_order_id);
+    ASSERT_TRUE(next.flush(kWritten));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(journal));
   }
+  std::filesystem::remove(file + ".damaged.journal");
+}
+
+// Forty resting orders, one in the file and 39 in its journal, the file
+// damaged (as a disk or a hand leaves it): every order that reads is asked
+// for, one warning names what does not, and the next write sets the file
+// and its journal aside whole and writes every order that read in a new
+// file, which the run after reads whole.
+TEST(UnsettledOrders, AFileThatDoesNotAllReadLosesOnlyWhatDoesNotRead) {
+  const std::string file = temp_path("unsettled-forty.json.unsettled.json");
+  const std::string journal = file + ".journal";
+  std::vector<UnsettledOrder> orders;
+  for (int i = 0; i < 40; ++i) orders.push_back(numbered(3, i));
+  const std::vector<UnsettledOrder> journal_orders(orders.begin() + 1, orders.end());
+  const std::string good = unsettled_text({orders[0]});
+  struct Case {
+    const char* name;
+    std::string text;
+    bool first_reads;
+    bool journal_damaged = false;  // its 20th record a byte changed
+  };
+  std::string flipped = good;
+  flipped[good.find("\"size\"") + 2] ^= 0x40;
+  const std::string negative = R"([{"market":"bybit_linear","pair":"BTC/USDT","client_order_id":")" +
+                               orders[0].client_order_id + R"(","exchange_order_id":"e0","size":-1}])";
+  const std::vector<Case> cases{
+      {"zero length", "", false},
+      {"a flipped byte", flipped, false},
+      {"an entry with size -1", negative, false},
+      {"cut in half", good.substr(0, good.size() / 2), false},
+      {"its list's end cut off", good.substr(0, good.size() - 1), true},
+      {"an entry with size -1, and a journal record damaged", negative, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_files(file);
+    for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
+    std::string records = journal_head("40");
+    std::vector<UnsettledOrder> read;
+    if (c.first_reads) read.push_back(orders[0]);
+    for (std::size_t i = 0; i < journal_orders.size(); ++i) {
+      std::string record = journal_text({{journal_orders[i], false}});
+      if (c.journal_damaged && i == 19)
+        record[30] ^= 1;
+      else
+        read.push_back(journal_orders[i]);
+      records += record;
+    }
+    { std::ofstream(file) << c.text; }
+    ASSERT_FALSE(append_unsettled_journal(journal, records));
+
+    testing_support::LogCapture cap;
+    UnsettledOrders store(file);
+    const UnsettledOrders::Owner owner(fresh_owner(true));
+    EXPECT_EQ(sorted(store.adopt(owner)), sorted(read));
+    EXPECT_EQ(warnings(cap, journal + ", does not all read").size(), c.journal_damaged ? 1u : 0u);
+    auto told = warnings(cap, file + ", do not all read");
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find(file + ", do not all read ("), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("the " + std::to_string(read.size()) + " that do are asked for"), std::string::npos)
+        << told[0];
+    // The store's own change takes the next write, which sets the file aside.
+    const auto mine = numbered(4, 1);
+    store.keep(owner, mine);
+    ASSERT_TRUE(store.flush(kWritten));
+    told = warnings(cap, "set aside as");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("the file is set aside as " + file + ".damaged and a new one holds the " +
+                           std::to_string(read.size()) + " orders that read"),
+              std::string::npos)
+        << told[0];
+    EXPECT_EQ(text_of(file + ".damaged"), c.text);
+    EXPECT_EQ(text_of(file + ".damaged.journal"), records);
+    read.push_back(mine);
+    EXPECT_EQ(sorted(in_file(file)), sorted(read));
+    UnsettledOrders next(file);
+    EXPECT_EQ(sorted(next.adopt(fresh_owner(true))), sorted(read));
+    for (const auto& o : read) next.settle(o.exchange, o.client_order_id);
+    ASSERT_TRUE(next.flush(kWritten));
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
 }
 
 // The journal is folded into the file once it outgrows it (and its floor),
@@ -963,7 +1427,7 @@ TEST(UnsettledOrders, AJournalsDamagedEndIsIgnoredToldOnceAndCutOffByTheNextWrit
 // yet) leaves a journal whose records, read again over the new file,
 // change nothing.
 TEST(UnsettledOrders, TheJournalIsFoldedIntoTheFileOnceItOutgrowsIt) {
-  const std::string file = ::testing::TempDir() + "unsettled-fold.json.unsettled.json";
+  const std::string file = temp_path("unsettled-fold.json.unsettled.json");
   const std::string journal = file + ".journal";
   remove_files(file);
   int folds = 0;
@@ -995,9 +1459,10 @@ TEST(UnsettledOrders, TheJournalIsFoldedIntoTheFileOnceItOutgrowsIt) {
     EXPECT_GE(folds, 3);
     EXPECT_EQ(in_file(file), left);
   }
-  // Closed: all of it is in the file.
-  EXPECT_EQ(std::filesystem::file_size(journal), 0u);
-  auto alone = parse_unsettled(text_of(file)).value();
+  // Closed: all of it is in the file, the journal bears its name alone.
+  EXPECT_TRUE(parse_journal(text_of(journal)).changes.empty());
+  EXPECT_FALSE(parse_journal(text_of(journal)).id.empty());
+  auto alone = parse_unsettled(text_of(file)).orders;
   for (auto& o : alone) o.owner.clear();
   EXPECT_EQ(alone, left);
   ASSERT_FALSE(folded.empty());
@@ -1021,7 +1486,7 @@ TEST(UnsettledOrders, FactAKeptOrderIsDurableWithinMomentsWhateverTheOrdersHeld)
   using Clock = std::chrono::steady_clock;
   std::vector<double> medians;
   for (const int held : {1, 1500, 10000}) {
-    const std::string file = ::testing::TempDir() + "unsettled-lag.json.unsettled.json";
+    const std::string file = temp_path("unsettled-lag.json.unsettled.json");
     remove_files(file);
     std::mutex mu;
     std::map<std::string, Clock::time_point> kept_at;

@@ -576,7 +576,7 @@ def test_a_cancel_refused_because_the_order_has_filled_asks_for_the_order(tmp_pa
     (json.dumps([{"market": "bybit_linear", "pair": "BTC/USDT", "client_order_id": "gone-0042",
                   "exchange_order_id": "", "size": 0.01, "end_filled": 0.0}]),
      "bybit_linear has no order gone-0042", False),
-    ('[{"market": "bybit_linear", "pair": 7', "do not read", True),
+    ('[{"market": "bybit_linear", "pair": 7', "do not all read", True),
 ], ids=["an order the exchange does not know", "a file that does not read"])
 def test_what_the_last_run_left_unsettled_is_read_with_care(tmp_path, monkeypatch, caplog, content, warned, kept):
     """The file an earlier run left beside the keys file names an order the

@@ -2,7 +2,9 @@
 whose end the exchange has not confirmed: the private stream never opens,
 every order query answers 502, and each cancel is carried out by the
 exchange but its answer is lost.  Two runs keep each other's orders in the
-file; another process holding its lock stops nothing in this one."""
+file; another process holding its lock stops nothing in this one; an
+order whose answer the file cannot hold whole, and a file that cannot be
+written, lose no other order and are told."""
 
 from __future__ import annotations
 
@@ -10,14 +12,19 @@ import asyncio
 import contextlib
 import json
 import os
+import shutil
 import signal
+import subprocess
 import sys
+
+import pytest
 
 from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, live_config, point_at, said, unsettled_orders, unsettled_text
+from testing.live_setup import (bybit_keys_file, live_config, local_services, point_at, said, said_on_candles, stop,
+                                unsettled_orders, unsettled_text)
 from testing.quiet_strategy import QuietStrategy, RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -417,3 +424,163 @@ def test_a_run_killed_after_its_last_of_10000_placements_leaves_every_answered_o
           f"answered orders not in the file, the oldest answered {not_kept[-1] if not_kept else 0:.1f} ms before it")
     assert due and due <= kept, sorted(due - kept)[:5]
     assert due <= strategy.filled, (len(due - strategy.filled), sorted(due - strategy.filled)[:5])
+
+
+# A run in a process of its own, its warnings on its standard error: on its
+# first closed candle it rests a limit buy for each client order id it is
+# given and prints "placed"; it runs until a signal ends it (SIGTERM stops
+# it as Ctrl-C does), then prints "stopped".
+RESTING_THEN_SIGNAL = r"""
+import asyncio, json, logging, sys
+from orvane.models import Exchange, OrderParams, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+from testing.quiet_strategy import RecordingStrategy
+
+logging.basicConfig(level=logging.WARNING, format="%(message)s")
+IDS = json.loads(sys.argv[2])
+
+class Resting(RecordingStrategy):
+    placed = False
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.placed:
+            return
+        self.placed = True
+        for i, cid in enumerate(IDS):
+            await trader.order(OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy,
+                                           limit=47000.0 - i, exchange=Exchange.BybitLinear, client_order_id=cid))
+        print("placed " + json.dumps(IDS), flush=True)
+
+async def main(keys):
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), Resting())
+    await runtime.start()
+    print("stopped " + json.dumps(None), flush=True)
+
+asyncio.run(main(sys.argv[1]))
+"""
+
+
+@contextlib.asynccontextmanager
+async def resting_run(keys, ids, service):
+    """The child run of RESTING_THEN_SIGNAL, once it has placed `ids`;
+    killed on leaving if it has not ended."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = await asyncio.create_subprocess_exec(
+        sys.executable, "-c", RESTING_THEN_SIGNAL, str(keys), json.dumps(ids), env=env,
+        stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+    try:
+        assert await said_on_candles(child, service, "placed") == ids
+        yield child
+    finally:
+        if child.returncode is None:
+            child.kill()
+            await child.wait()
+
+
+@pytest.mark.parametrize("end", ["SIGTERM", "SIGKILL"])
+def test_an_exchange_order_id_too_long_for_the_file_loses_no_order(tmp_path, monkeypatch, end):
+    """Bybit answers the second of three resting orders with a 300-character
+    order id, longer than an entry of the unsettled file holds, and the run
+    is stopped by SIGTERM, or killed. The order is kept without that id (one
+    warning says so), so the file reads whole: the exchange fills all three
+    with no run going, and the next run asks for each by its client order id
+    and tells every fill."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    ids = ["long-a-0301", "long-b-0301", "long-c-0301"]
+    long_id = "7" * 300
+    strategy = RecordingStrategy()
+
+    def filled():
+        return {u.client_order_id for u in strategy.updates if u.status == OrderStatus.Filled}
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            create = control.ledger.create
+
+            def long_id_for_the_second(account, body, order_id=None, venue="bybit"):
+                return create(account, body, long_id if body.get("orderLinkId") == ids[1] else order_id, venue)
+
+            monkeypatch.setattr(control.ledger, "create", long_id_for_the_second)
+            async with resting_run(keys, ids, service) as child:
+                if end == "SIGTERM":
+                    child.send_signal(signal.SIGTERM)
+                    assert await asyncio.wait_for(said(child, "stopped"), 60) is None
+                else:
+                    # Written as they were placed: the file is looked at, not a time waited.
+                    for _ in range(600):
+                        if all(cid in unsettled_text(carried) for cid in ids):
+                            break
+                        await asyncio.sleep(0.1)
+                    child.kill()
+                _, err = await asyncio.wait_for(child.communicate(), 60)
+            between = unsettled_orders(carried)
+            booked = {o["orderLinkId"]: o["orderId"] for o in control.orders(BYBIT_KEY)}
+            for cid in ids:
+                control.fill(order_link_id=cid, api_key=BYBIT_KEY)
+
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await until(strategy, lambda: filled() >= set(ids), timeout=60)
+            finally:
+                await stop(run)
+            return err.decode(), between, booked
+
+    err, between, booked = asyncio.run(main())
+    assert booked[ids[1]] == long_id
+    assert sorted(o["client_order_id"] for o in between) == ids
+    assert all(len(o["exchange_order_id"]) <= 256 for o in between), between
+    if end == "SIGTERM":
+        assert f"Order {ids[1]} on bybit_linear is kept in {carried} without its exchange order id (its exchange " \
+               "order id is 300 bytes long" in err, err
+    assert filled() == set(ids)
+    assert not carried.exists()
+
+
+def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, monkeypatch):
+    """The keys file's folder is a full file system (a 128 KiB tmpfs), so
+    none of the run's five resting orders can be written to the unsettled
+    file, and SIGTERM stops the run: the stop says so, one warning naming
+    each order, the file it could not be written to and the system's
+    reason."""
+    folder = tmp_path / "keys"
+    folder.mkdir()
+    if os.geteuid() != 0 or shutil.which("mount") is None or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=128k", "tmpfs", str(folder)], capture_output=True).returncode != 0:
+        pytest.skip("a small tmpfs cannot be mounted here")
+    try:
+        keys = bybit_keys_file(folder, BYBIT_KEY, BYBIT_SECRET)
+        carried = folder / "exchange-keys.json.unsettled.json"
+        filler = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT)
+        with contextlib.suppress(OSError):
+            while True:
+                os.write(filler, b"\0" * 4096)
+        os.close(filler)
+        ids = [f"full-{i}-0302" for i in range(5)]
+
+        async def main():
+            async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY,
+                                      BYBIT_SECRET) as (service, exchange):
+                exchange.control.set_mark("BTCUSDT", "50000")
+                async with resting_run(keys, ids, service) as child:
+                    child.send_signal(signal.SIGTERM)
+                    out, err = await asyncio.wait_for(child.communicate(), 60)
+                    return child.returncode, out.decode(), err.decode()
+
+        code, out, err = asyncio.run(main())
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=False)
+    assert code == 0 and "stopped" in out, (code, out, err)
+    stopped = [line for line in err.splitlines() if line.startswith("The run has stopped")]
+    assert len(stopped) == 1, err
+    assert f"5 order(s) whose end is not confirmed ({', '.join(i + ' on bybit_linear' for i in ids)}) could not be " \
+           f"written to {carried} (" in stopped[0], stopped[0]
+    assert "No space left on device" in stopped[0], stopped[0]
+    assert stopped[0].endswith("this process writes them as soon as it can, and a later process does not know of "
+                               "them if this one ends first"), stopped[0]
