@@ -113,9 +113,10 @@ Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
 // ---------------------------------------------------------------------------
 // The rows of every topic: one road for every mode
 
-// What the data service could not be asked for: per candle topic, the rows
-// of the window its cache file lacked; per topic, the error of the first
-// question that could not be asked (its file's rows are played).
+// What the data service could not be asked for: per topic, the rows of the
+// window its cache file lacked (all of them: a candle fetch that failed);
+// per topic, the error of the first question that could not be asked (its
+// file's rows are played).
 struct CacheLacks {
   std::unordered_map<std::string, std::size_t> rows;
   std::unordered_map<std::string, std::string> unasked;
@@ -345,8 +346,8 @@ Task<lx_core::Res<void>> ask_unanswered(const std::vector<TopicPlan*>& series, c
 // holes no question asked above covered again). A file the data service
 // cannot be asked for them plays its rows, the candles it lacks in the
 // window counted.
-Task<void> fetch_holes_of(std::vector<TopicPlan>& plans, const Params& p, const BacktestSetupOptions& options,
-                          const std::shared_ptr<RowStore>& store, CacheLacks& lacks) {
+Task<void> ask_holes(std::vector<TopicPlan>& plans, const Params& p, const BacktestSetupOptions& options,
+                     const std::shared_ptr<RowStore>& store, CacheLacks& lacks) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
   for (auto& plan : plans) {
@@ -433,7 +434,8 @@ lx_core::Res<std::vector<std::int64_t>> start_times(const RowList& rows) {
 // Of the series `series` asked as rows that all last their interval, those
 // whose rows, as their files will hold them, no longer do: each is taken
 // as a series of any other rows from here on (its spans joined no more,
-// its holes not asked), as the next run reads its file.
+// its holes not asked, its history's stretch before looked at again), as
+// the next run reads its file.
 lx_core::Res<std::vector<TopicPlan*>> no_longer_regular(const std::vector<TopicPlan*>& series,
                                                         const std::shared_ptr<RowStore>& store) {
   std::vector<TopicPlan*> out;
@@ -446,6 +448,7 @@ lx_core::Res<std::vector<TopicPlan*>> no_longer_regular(const std::vector<TopicP
     if (regular_step(plan->key, one_per_start(*rows, *starts)) == plan->step) continue;
     plan->step = 0;
     plan->holes.clear();
+    plan->looked_back = false;
     out.push_back(plan);
   }
   return out;
@@ -469,7 +472,7 @@ Task<lx_core::Res<void>> ask_lacked(std::vector<TopicPlan>& plans, const Params&
   }
   if (auto r = co_await ask_unanswered(series, p, options, store); !r) co_return r;
   LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
-  co_await fetch_holes_of(plans, p, options, store, lacks);
+  co_await ask_holes(plans, p, options, store, lacks);
   while (!series.empty()) {
     if (auto r = co_await settle_count_histories(series, p, options, store); !r) co_return r;
     if (auto r = co_await look_back(series, p, options, store); !r) co_return r;
