@@ -209,8 +209,10 @@ bool keep_file_rows(TopicPlan& plan, const lx_core::Error& error, std::int64_t f
   return true;
 }
 
-// fetch_asks, but for the plans the data service could not be asked for
-// before; when it cannot be asked now, the plans keep their files' rows.
+// fetch_asks, leaving out the plans the data service could not be asked for
+// before, each window asked noted in its plan; when it cannot be asked now,
+// the plans whose files hold rows keep them (see keep_file_rows), and a plan
+// whose file holds none fails the set-up.
 Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, SeriesAsk>> asks, const Params& p,
                                              const BacktestSetupOptions& options,
                                              const std::shared_ptr<RowStore>& store) {
