@@ -1380,6 +1380,55 @@ def test_a_warm_cache_plays_its_files_with_the_data_service_down_wherever_the_wi
                      "plays those")
 
 
+HOURLY_ROWS = [(h * HOUR, (h + 1) * HOUR) for h in range(-30, 40)]
+CRYPTOQUANT_HOURLY = "cryptoquant|1h|btc/market-data/price-ohlcv?exchange=binance&window=hour"
+
+
+@pytest.mark.parametrize("extra, filler", [
+    # A row of 50 seconds at the window's start, which the folder of a later
+    # window (rows of its interval alone) did not hold.
+    ([(0, 50_000)], (8 * HOUR, 30 * HOUR)),
+    # A row of two hours off the grid, in the stretch the folder of an
+    # earlier window lacked.
+    ([(5 * HOUR + 30 * MINUTE, 7 * HOUR + 30 * MINUTE)], (-10 * HOUR, 2 * HOUR)),
+], ids=["short row at the start", "long row off the grid"])
+@pytest.mark.parametrize("topic", [HOURLY_SERIES[0], CRYPTOQUANT_HOURLY], ids=["by window", "history by count"])
+def test_a_window_from_another_windows_folder_is_answered_whole_and_then_asks_nothing_offline_or_online(
+        extra, filler, topic, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder = series_rows_file(tmp_path / "csv", topic, at_t0(sorted(HOURLY_ROWS + extra)))
+    window, cache = window_of(0, 24 * HOUR, topic=topic), str(tmp_path / "cache")
+
+    def seen(strategy):
+        return strategy.history, strategy.played
+
+    async def main():
+        service = await start_service(KEY, SECRET, csv_dir=str(folder))
+        port = int(service.rest_url.rsplit(":", 1)[1])
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            alone = seen(await watched(window))
+            await watched(dict(window_of(*filler, topic=topic), cache_path=cache))
+            cold = seen(await watched(dict(window, cache_path=cache)))
+        finally:
+            await service.close()
+        # The data service's address names the stopped one.
+        caplog.clear()
+        offline = seen(await watched(dict(window, cache_path=cache)))
+        told = runtime_warnings(caplog)
+        service = await start_service(KEY, SECRET, csv_dir=str(folder), port=port)
+        try:
+            warm = seen(await watched(dict(window, cache_path=cache)))
+            return alone, cold, offline, told, warm, history_requests(service)
+        finally:
+            await service.close()
+
+    alone, cold, offline, told, warm, asked = asyncio.run(main())
+    assert cold == alone and offline == alone and warm == alone
+    assert told == [] and asked == []
+
+
 def by_the_rules(rows, start, end, data_count):
     """The rows a backtest of [start, end] plays and its history, as the
     README says: of rows of one start time the one that ends first; played,

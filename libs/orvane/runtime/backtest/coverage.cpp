@@ -203,7 +203,7 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
                 std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<RowStore>& store) {
   const auto whole = std::make_pair(start_ms, end_ms);
   // A candle topic without a file fetches its window; a data series asks
-  // what its spans do not hold (see setup_rows).
+  // what its spans do not hold (see unanswered_questions).
   const auto fetch_whole = [&]() {
     if (plan.candle) plan.fetch = whole;
   };
@@ -367,8 +367,10 @@ lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms,
 lx_core::Res<void> unanswered_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
                                         std::uint16_t data_count, std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
   const bool by_count = plan.history_ask && plan.history_ask->count;
-  const bool count_known =
-      by_count && count_history_known(plan.covered, plan.cached, *plan.history_ask, start_ms, data_count);
+  // A history by count this set-up asked is settled by then (see larger_count).
+  const bool count_known = by_count && (plan.count_answer || count_history_known(plan.covered, plan.cached,
+                                                                                 *plan.history_ask, start_ms,
+                                                                                 data_count));
   if (plan.step > 0) {
     // A series whose rows all last its interval is asked only the
     // stretches of the window and its history its spans do not hold.

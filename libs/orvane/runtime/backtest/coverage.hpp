@@ -41,9 +41,11 @@ struct TopicPlan {
   std::vector<std::uint32_t> twin_firsts;
   bool twins_told = false;  // exact twins of the series have been warned of
   bool rewrite = false;                  // the file held damaged rows: written again
-  // Rows that all last `step` (the topic's interval): the start times
-  // [first, last] of the rows the file lacks after its first row, in the
-  // window and its warm-up; asked of the data service again.
+  // The topic's interval when every row of its file lasts it (0: not so,
+  // a block series or no file; a series is set to 0 once rows fetched show
+  // otherwise), and then the start times [first, last] of the rows the
+  // file lacks after its first row, in the window and its warm-up: asked
+  // of the data service again.
   std::int64_t step = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> holes;
   std::optional<Unasked> unasked;
@@ -77,7 +79,7 @@ using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
 std::int64_t regular_step(const std::string& key, const RowList& rows);
 
 // The start times of the rows a series of `step` lacks between the rows of
-// `rows` (sorted, one per end time), from `from` to `to`, as spans on the
+// `rows` (sorted by end time, each lasting `step`), from `from` to `to`, as spans on the
 // grid of the row before each; with `tail`, after the last row up to `to`
 // too.
 std::vector<std::pair<std::int64_t, std::int64_t>> missing_spans(const RowList& rows, std::int64_t step,
@@ -149,8 +151,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan&
                                                                 std::int64_t end_ms, std::uint16_t data_count,
                                                                 bool tail);
 
-// Decides what a topic's file lacks for the window [start, end] and its
-// warm-up of `data_count` rows.
+// Reads a topic's cache file into `store` (a damaged or unreadable one told
+// of once and marked to be written anew) and decides what it lacks for the
+// window [start, end] and its warm-up of `data_count` rows: of candles, the
+// range to fetch and the holes; of a data series, its spans, its interval
+// when its rows all last it, and the holes inside its spans.
 void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
                 std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<RowStore>& store);
 
@@ -174,10 +179,12 @@ lx_core::Res<void> reach_past_history(TopicPlan& plan, const RowList& rows, std:
 lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
                                          std::uint16_t data_count);
 
-// Adds to `asks` the questions of a plan's series its file's spans do not
-// answer: of a series whose rows all last its interval, the stretches they
-// leave out; of any other, its window and its history as questions of
-// their own (one window for both when neither is held).
+// Adds to `asks` the questions of a plan's series its spans (its file's and
+// those answered in this set-up) do not answer: of a series whose rows all
+// last its interval, the stretches they leave out; of any other, its window
+// and its history as questions of their own (one window for both when
+// neither is held). A history by count asked in this set-up is not asked
+// again.
 lx_core::Res<void> unanswered_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
                                         std::uint16_t data_count, std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks);
 

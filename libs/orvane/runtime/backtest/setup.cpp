@@ -113,9 +113,10 @@ Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
 // ---------------------------------------------------------------------------
 // The rows of every topic: one road for every mode
 
-// What the data service could not be asked for: per candle topic, the rows
-// of the window its cache file lacked; per topic, the error of the first
-// question that could not be asked (its file's rows are played).
+// What the data service could not be asked for: per topic, the rows of the
+// window its cache file lacked (all of them: a candle fetch that failed);
+// per topic, the error of the first question that could not be asked (its
+// file's rows are played).
 struct CacheLacks {
   std::unordered_map<std::string, std::size_t> rows;
   std::unordered_map<std::string, std::string> unasked;
@@ -208,8 +209,10 @@ bool keep_file_rows(TopicPlan& plan, const lx_core::Error& error, std::int64_t f
   return true;
 }
 
-// fetch_asks, but for the plans the data service could not be asked for
-// before; when it cannot be asked now, the plans keep their files' rows.
+// fetch_asks, leaving out the plans the data service could not be asked for
+// before, each window asked noted in its plan; when it cannot be asked now,
+// the plans whose files hold rows keep them (see keep_file_rows), and a plan
+// whose file holds none fails the set-up.
 Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, SeriesAsk>> asks, const Params& p,
                                              const BacktestSetupOptions& options,
                                              const std::shared_ptr<RowStore>& store) {
@@ -238,27 +241,25 @@ void tell_unasked(const std::vector<TopicPlan>& plans, const std::optional<std::
 }
 
 
-// The rows of every topic, one road for every mode: each topic's cache file
-// is read (without a directory, every topic is an empty file that is never
-// written), what it lacks is asked of the data service, and the files whose
-// rows changed are noted in `to_write`.
-Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional<std::string>& directory,
-                                            const BacktestSetupOptions& options, std::vector<PendingWrite>& to_write,
-                                            CacheLacks& lacks) {
+// The plans of a set-up's topics, each once (data series first, then
+// candles): the questions each series takes and what each topic's file
+// holds and lacks (see plan_topic), its rows read into `store`. Without a
+// directory every topic is a file that holds nothing and is never written.
+// Fails for a malformed series before any file is read.
+lx_core::Res<std::vector<TopicPlan>> plan_topics(const Params& p, const std::optional<std::string>& directory,
+                                                 const std::shared_ptr<RowStore>& store) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
-
-  // Every datasource topic must be well formed before anything is fetched.
   if (auto check = DatasourceTopicHijacker::from_vec(p.datasource_topics); !check) {
-    co_return lx_core::err(std::move(check).error());
+    return lx_core::err(std::move(check).error());
   }
   // The files read and written are those of the data service this run asks.
   std::optional<CacheSource> source;
   if (directory) {
     auto address = datasource::resolve_rest_address("");
-    if (!address) co_return lx_core::err(std::move(address).error());
+    if (!address) return lx_core::err(std::move(address).error());
     source = cache_source(*address);
-    if (!source) co_return lx_core::err(fail("The data service's address has no host (DATASOURCE_RESTFUL_HOST)"));
+    if (!source) return lx_core::err(fail("The data service's address has no host (DATASOURCE_RESTFUL_HOST)"));
     LX_INFO(kTarget, "Reading the cache files of the data service at " + source->address + " in " + *directory);
   }
 
@@ -276,24 +277,26 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
   for (const auto& t : p.datasource_topics) add(paginateless(t));
   for (const auto& t : p.candle_topics) add(t);
 
-  // The questions each data series takes, wherever its file does not
-  // answer them.
   for (auto& plan : plans) {
     if (plan.candle) continue;
     if (auto r = plan_series_questions(plan, start_ms, end_ms, p.data_count); !r) {
-      co_return lx_core::err(std::move(r).error());
+      return lx_core::err(std::move(r).error());
     }
   }
-
-  // Every row of the set-up lives in one store: cache files are read into it.
-  auto store = std::make_shared<RowStore>();
   for (auto& plan : plans) plan_topic(plan, directory, start_ms, end_ms, p.data_count, store);
+  return plans;
+}
 
-  // Cached without a count of what was asked, candles and the rows of a
-  // series with none of its own later: a file's rows play as they are when
-  // the data service cannot be asked for what it lacks, and the warning of
-  // the window's count says the cache lacked the rest.
+// Fetches the candles each candle file lacks (its whole fetch range, by
+// count back over the history). When the data service cannot be asked, a
+// file that holds rows plays them (no count of what it lacked is kept:
+// the warning of the window's count says the cache lacked the rest); a
+// topic with none fails the set-up.
+Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Params& p,
+                                       const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store,
+                                       CacheLacks& lacks) {
   constexpr std::size_t kAllLacked = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
   LX_INFO(kTarget, std::string("Retrieving candle data..."));
   for (auto& plan : plans) {
     if (!plan.candle || !plan.fetch) continue;
@@ -320,24 +323,35 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
     if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
   }
   LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
+  co_return lx_core::Res<void>{};
+}
 
-  // The questions of this set-up: those of the data series whose files'
-  // spans do not hold the answer.
+// Asks, in one call, the questions of the series `series` their spans do
+// not answer (see unanswered_questions).
+Task<lx_core::Res<void>> ask_unanswered(const std::vector<TopicPlan*>& series, const Params& p,
+                                        const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
+  const std::int64_t end_ms = datasource::to_millis(p.end_date);
   std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
-  for (auto& plan : plans) {
-    if (plan.candle) continue;
-    if (auto r = unanswered_questions(plan, start_ms, end_ms, p.data_count, asks); !r) {
+  for (TopicPlan* plan : series) {
+    if (auto r = unanswered_questions(*plan, start_ms, end_ms, p.data_count, asks); !r) {
       co_return lx_core::err(std::move(r).error());
     }
   }
   if (auto fetched = co_await fetch_or_keep_files(std::move(asks), p, options, store); !fetched) {
     co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
   }
-  LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
+  co_return lx_core::Res<void>{};
+}
 
-
-  // The rows a file lacks inside what it covers (a data series: those of
-  // its holes no question above asked again).
+// Fetches the rows each file lacks inside what it holds (of a series, the
+// holes no question asked above covered again). A file the data service
+// cannot be asked for them plays its rows, the candles it lacks in the
+// window counted.
+Task<void> ask_holes(std::vector<TopicPlan>& plans, const Params& p, const BacktestSetupOptions& options,
+                     const std::shared_ptr<RowStore>& store, CacheLacks& lacks) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
+  const std::int64_t end_ms = datasource::to_millis(p.end_date);
   for (auto& plan : plans) {
     std::erase_if(plan.holes, [&](const auto& hole) {
       return std::any_of(plan.asked.begin(), plan.asked.end(), [&](const auto& window) {
@@ -352,127 +366,235 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
     const std::int64_t n = rows_in_spans(holes, plan.step, start_ms, saturating_add(end_ms, -plan.step));
     if (n > 0) lacks.rows[plan.key] = static_cast<std::size_t>(n);
   }
+}
 
-  // A history asked by count is asked for more while its answer does not
-  // tell the rows that closed last (see larger_count).
-  for (auto& plan : plans) {
-    if (plan.candle || !plan.history_ask || !plan.history_ask->count) continue;
-    while (plan.count_answer && !plan.unasked) {
-      const auto asked = static_cast<std::uint16_t>(plan.count_asked);
-      const auto more = larger_count(RowList(store, *plan.count_answer), asked, start_ms, p.data_count);
+// Asks a history asked by count for more while its answer does not tell
+// the rows that closed last (see larger_count).
+Task<lx_core::Res<void>> settle_count_histories(const std::vector<TopicPlan*>& series, const Params& p,
+                                                const BacktestSetupOptions& options,
+                                                const std::shared_ptr<RowStore>& store) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
+  for (TopicPlan* plan : series) {
+    if (!plan->history_ask || !plan->history_ask->count) continue;
+    while (plan->count_answer && !plan->unasked) {
+      const auto asked = static_cast<std::uint16_t>(plan->count_asked);
+      const auto more = larger_count(RowList(store, *plan->count_answer), asked, start_ms, p.data_count);
       if (!more) break;
-      auto ask = history_ask(plan.key, start_ms, *more);
+      auto ask = history_ask(plan->key, start_ms, *more);
       if (!ask) co_return lx_core::err(std::move(ask).error());
-      std::vector<std::pair<TopicPlan*, SeriesAsk>> one{{&plan, std::move(*ask)}};
+      std::vector<std::pair<TopicPlan*, SeriesAsk>> one{{plan, std::move(*ask)}};
       if (auto fetched = co_await fetch_or_keep_files(std::move(one), p, options, store); !fetched) {
         co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
       }
     }
   }
+  co_return lx_core::Res<void>{};
+}
 
-  // A history short of `data_count` rows is looked for further back: a
-  // series asked by window in the stretch before its window. (A series asked by count reaches back as far as its
-  // rows do.)
+// Asks the stretch before a history asked by window that holds fewer than
+// `data_count` rows, reaching past the history's question (see
+// reach_past_history); of a series whose rows all last its interval, the
+// parts its spans do not hold. (A history asked by count reaches back as
+// far as its rows do.)
+Task<lx_core::Res<void>> look_back(const std::vector<TopicPlan*>& series, const Params& p,
+                                   const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
   std::vector<std::pair<TopicPlan*, SeriesAsk>> further;
-  for (auto& plan : plans) {
-    if (plan.candle || !plan.history_ask || !plan.lookback_ask) continue;
-    auto rows = plan_rows(plan, store);
+  for (TopicPlan* plan : series) {
+    if (!plan->history_ask || !plan->lookback_ask) continue;
+    auto rows = plan_rows(*plan, store);
     if (!rows) co_return lx_core::err(std::move(rows).error());
-    if (history_rows(rows_at(*rows, answer_of(*rows, *plan.history_ask)), start_ms) >= p.data_count) {
-      continue;
-    }
-    plan.looked_back = true;
-    // A row across the start of the history's question is in the stretch.
-    if (auto r = reach_past_history(plan, *rows, start_ms); !r) co_return lx_core::err(std::move(r).error());
-    if (plan.step > 0) {
-      if (auto r = ask_unheld(plan, plan.lookback_ask->lo, plan.lookback_ask->hi, further); !r) {
+    if (history_rows(rows_at(*rows, answer_of(*rows, *plan->history_ask)), start_ms) >= p.data_count) continue;
+    plan->looked_back = true;
+    if (auto r = reach_past_history(*plan, *rows, start_ms); !r) co_return lx_core::err(std::move(r).error());
+    if (plan->step > 0) {
+      if (auto r = ask_unheld(*plan, plan->lookback_ask->lo, plan->lookback_ask->hi, further); !r) {
         co_return lx_core::err(std::move(r).error());
       }
-    } else if (!plan.covered.holds_window(plan.lookback_ask->lo, plan.lookback_ask->hi)) {
-      further.emplace_back(&plan, *plan.lookback_ask);
+    } else if (!plan->covered.holds_window(plan->lookback_ask->lo, plan->lookback_ask->hi)) {
+      further.emplace_back(plan, *plan->lookback_ask);
     }
   }
   if (auto fetched = co_await fetch_or_keep_files(std::move(further), p, options, store); !fetched) {
     co_return lx_core::err(co_await fetch_failure(options, "historical data", fetched.error()));
   }
-  tell_unasked(plans, directory);
-  for (const auto& plan : plans) {
-    if (plan.unasked) lacks.unasked.emplace(plan.key, plan.unasked->error);
+  co_return lx_core::Res<void>{};
+}
+
+// The start times of `rows`; fails on the first that does not read.
+lx_core::Res<std::vector<std::int64_t>> start_times(const RowList& rows) {
+  std::vector<std::int64_t> starts;
+  starts.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto s = row_start_time(rows.view(i));
+    if (!s) return lx_core::err(std::move(s).error());
+    starts.push_back(*s);
   }
+  return starts;
+}
 
-  BacktestData data;
-  TaggedRows candle_rows(store), data_rows(store);
+// Of the series `series` asked as rows that all last their interval, those
+// whose rows, as their files will hold them, no longer do: each is taken
+// as a series of any other rows from here on (its spans joined no more,
+// its holes not asked, its history's stretch before looked at again), as
+// the next run reads its file.
+lx_core::Res<std::vector<TopicPlan*>> no_longer_regular(const std::vector<TopicPlan*>& series,
+                                                        const std::shared_ptr<RowStore>& store) {
+  std::vector<TopicPlan*> out;
+  for (TopicPlan* plan : series) {
+    if (plan->step == 0 || plan->fresh.empty() || plan->unasked) continue;
+    auto rows = plan_rows(*plan, store);
+    if (!rows) return lx_core::err(std::move(rows).error());
+    auto starts = start_times(*rows);
+    if (!starts) return lx_core::err(std::move(starts).error());
+    if (regular_step(plan->key, one_per_start(*rows, *starts)) == plan->step) continue;
+    plan->step = 0;
+    plan->holes.clear();
+    plan->looked_back = false;
+    out.push_back(plan);
+  }
+  return out;
+}
+
+// Asks the data service what every topic's file lacks: the candles, then
+// the questions of the data series their spans do not answer, the holes
+// inside what the files hold, a history by count until it is settled and
+// the stretch before a history by window that is short. A series asked as
+// rows that all last its interval whose rows fetched show otherwise is
+// asked again as any other series (see no_longer_regular), so that what
+// its file is written with answers the next run's questions as they were
+// answered here.
+Task<lx_core::Res<void>> ask_lacked(std::vector<TopicPlan>& plans, const Params& p,
+                                    const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store,
+                                    CacheLacks& lacks) {
+  if (auto r = co_await fetch_candles(plans, p, options, store, lacks); !r) co_return r;
+  std::vector<TopicPlan*> series;
   for (auto& plan : plans) {
-    const bool fetched = plan.fetch.has_value();
-    auto merged = plan_rows(plan, store);
-    if (!merged) co_return lx_core::err(std::move(merged).error());
-    RowList& rows = *merged;
-    std::vector<std::int64_t> starts;
-    starts.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      auto s = row_start_time(rows.view(i));
-      if (!s) co_return lx_core::err(std::move(s).error());
-      starts.push_back(*s);
-    }
-    TaggedRows& out = plan.candle ? candle_rows : data_rows;
+    if (!plan.candle) series.push_back(&plan);
+  }
+  if (auto r = co_await ask_unanswered(series, p, options, store); !r) co_return r;
+  LX_INFO(kTarget, std::string("Successfully retrieved datasource data..."));
+  co_await ask_holes(plans, p, options, store, lacks);
+  while (!series.empty()) {
+    if (auto r = co_await settle_count_histories(series, p, options, store); !r) co_return r;
+    if (auto r = co_await look_back(series, p, options, store); !r) co_return r;
+    auto again = no_longer_regular(series, store);
+    if (!again) co_return lx_core::err(std::move(again).error());
+    series = std::move(*again);
+    if (auto r = co_await ask_unanswered(series, p, options, store); !r) co_return r;
+  }
+  co_return lx_core::Res<void>{};
+}
 
-    if (!plan.candle) {
-      // The answers the data service gives (or gave) to the series'
-      // questions: its window, and its history as the question by count
-      // tells it or with the stretch before it.
-      for (const std::size_t i : answer_of(rows, *plan.played_ask)) {
-        auto inside = in_window(rows.view(i), start_ms, end_ms);
-        if (!inside) co_return lx_core::err(std::move(inside).error());
-        if (*inside) out.push_back(plan.key, rows.ids()[i]);
+// What a data series plays and its history, of its merged rows `rows`: the
+// answers the data service gives (or gave) to its questions, its window
+// and its history, as the question by count tells it or with the stretch
+// before it.
+lx_core::Res<void> choose_series_rows(const TopicPlan& plan, const RowList& rows, std::int64_t start_ms,
+                                      std::int64_t end_ms, const std::shared_ptr<RowStore>& store, TaggedRows& played,
+                                      RowList& history) {
+  for (const std::size_t i : answer_of(rows, *plan.played_ask)) {
+    auto inside = in_window(rows.view(i), start_ms, end_ms);
+    if (!inside) return lx_core::err(std::move(inside).error());
+    if (*inside) played.push_back(plan.key, rows.ids()[i]);
+  }
+  std::vector<std::size_t> held;
+  if (plan.history_ask) held = answer_of(rows, *plan.history_ask, history_count_from(plan, store));
+  if (plan.looked_back) {
+    for (const std::size_t i : answer_of(rows, *plan.lookback_ask)) held.push_back(i);
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+  }
+  history = rows_at(rows, held);
+  return {};
+}
+
+// What a candle topic plays and its history, of its merged rows `rows`
+// (start times `starts`): the candles that start in the window and close
+// by its end, and the last `data_count` before the window that closed by
+// its start (one that starts before it and ends after is in neither).
+lx_core::Res<void> choose_candle_rows(const TopicPlan& plan, const RowList& rows,
+                                      const std::vector<std::int64_t>& starts, std::int64_t start_ms,
+                                      std::int64_t end_ms, std::size_t data_count, TaggedRows& played,
+                                      RowList& history) {
+  std::size_t first_window = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (starts[i] < start_ms) continue;
+    first_window = std::min(first_window, i);
+    auto inside = in_window(rows.view(i), start_ms, end_ms);
+    if (!inside) return lx_core::err(std::move(inside).error());
+    if (*inside) played.push_back(plan.key, rows.ids()[i]);
+  }
+  std::vector<std::uint32_t> warm;
+  for (std::size_t i = first_window; i-- > 0 && warm.size() < data_count;) {
+    auto e = row_end_time(rows.view(i));
+    if (!e) return lx_core::err(std::move(e).error());
+    if (start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms)) warm.push_back(rows.ids()[i]);
+  }
+  std::reverse(warm.begin(), warm.end());
+  history = RowList(rows.store(), std::move(warm));
+  return {};
+}
+
+// The rows every topic plays, in play order, and the history of each, of
+// its file's rows merged with those fetched; what each file is to be
+// written with is noted in `to_write`.
+lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Params& p,
+                                       const std::shared_ptr<RowStore>& store, std::vector<PendingWrite>& to_write) {
+  const std::int64_t start_ms = datasource::to_millis(p.start_date);
+  const std::int64_t end_ms = datasource::to_millis(p.end_date);
+  BacktestData data;
+  TaggedRows candle_rows(store), series_rows(store);
+  for (auto& plan : plans) {
+    auto rows = plan_rows(plan, store);
+    if (!rows) return lx_core::err(std::move(rows).error());
+    auto starts = start_times(*rows);
+    if (!starts) return lx_core::err(std::move(starts).error());
+    RowList& history = data.datacount[plan.key];
+    bool earliest = false;
+    if (plan.candle) {
+      if (auto r = choose_candle_rows(plan, *rows, *starts, start_ms, end_ms, p.data_count, candle_rows, history);
+          !r) {
+        return lx_core::err(std::move(r).error());
       }
-      std::vector<std::size_t> history;
-      if (plan.history_ask) history = answer_of(rows, *plan.history_ask, history_count_from(plan, store));
-      if (plan.looked_back) {
-        for (const std::size_t i : answer_of(rows, *plan.lookback_ask)) history.push_back(i);
-        std::sort(history.begin(), history.end());
-        history.erase(std::unique(history.begin(), history.end()), history.end());
-      }
-      std::vector<std::uint32_t> warm;
-      for (const std::size_t i : history) warm.push_back(rows.ids()[i]);
-      data.datacount[plan.key] = RowList(store, std::move(warm));
-      if (auto write = file_write(plan, std::move(rows), starts, false)) to_write.push_back(std::move(*write));
-      continue;
+      // Where no row starts before the first one: a candle fetch, which
+      // reaches back before the window by count, that brought nothing from
+      // a bar or more before the window's start.
+      earliest = plan.earliest ||
+                 (plan.fetch && !rows->empty() && starts->front() > saturating_add(start_ms, bar_millis_or_zero(plan.key)));
+    } else if (auto r = choose_series_rows(plan, *rows, start_ms, end_ms, store, series_rows, history); !r) {
+      return lx_core::err(std::move(r).error());
     }
-
-    // Where no row starts before the first one: a candle fetch, which
-    // reaches back before the window by count, that brought nothing from a
-    // bar or more before the window's start.
-    const std::int64_t bar = bar_millis_or_zero(plan.key);
-    const bool earliest =
-        plan.earliest || (fetched && !rows.empty() && starts.front() > saturating_add(start_ms, bar));
-
-    std::size_t first_window = rows.size();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const std::int64_t s = starts[i];
-      if (s < start_ms) continue;
-      first_window = std::min(first_window, i);
-      auto inside = in_window(rows.view(i), start_ms, end_ms);
-      if (!inside) co_return lx_core::err(std::move(inside).error());
-      if (*inside) out.push_back(plan.key, rows.ids()[i]);
-    }
-    // The warm-up: the last `data_count` rows before the window that ended
-    // by its start (one that starts before it and ends after is in neither).
-    std::vector<std::uint32_t> warm;
-    for (std::size_t i = first_window; i-- > 0 && warm.size() < p.data_count;) {
-      auto e = row_end_time(rows.view(i));
-      if (!e) co_return lx_core::err(std::move(e).error());
-      if (start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms)) warm.push_back(rows.ids()[i]);
-    }
-    std::reverse(warm.begin(), warm.end());
-    data.datacount[plan.key] = RowList(store, std::move(warm));
-
-    if (auto write = file_write(plan, std::move(rows), starts, earliest)) to_write.push_back(std::move(*write));
+    if (auto write = file_write(plan, std::move(*rows), *starts, earliest)) to_write.push_back(std::move(*write));
   }
   // The rows of a moment play in one order, whatever the order of the lists.
   data.rows = std::move(candle_rows);
-  for (std::size_t i = 0; i < data_rows.size(); ++i) data.rows.push_back(data_rows.topic(i), data_rows.items()[i].row);
-  if (auto sorted = sort_into_play_order(data.rows); !sorted) co_return lx_core::err(std::move(sorted).error());
-  co_return data;
+  for (std::size_t i = 0; i < series_rows.size(); ++i) {
+    data.rows.push_back(series_rows.topic(i), series_rows.items()[i].row);
+  }
+  if (auto sorted = sort_into_play_order(data.rows); !sorted) return lx_core::err(std::move(sorted).error());
+  return data;
+}
+
+// The rows of every topic, in stages: the files read and what each lacks
+// planned, that asked of the data service (a topic it cannot be asked for
+// plays its file's rows, told once), the rows played and the histories
+// chosen, and the files whose rows or spans changed noted in `to_write`.
+Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional<std::string>& directory,
+                                            const BacktestSetupOptions& options, std::vector<PendingWrite>& to_write,
+                                            CacheLacks& lacks) {
+  // Every row of the set-up lives in one store: cache files are read into it.
+  auto store = std::make_shared<RowStore>();
+  auto plans = plan_topics(p, directory, store);
+  if (!plans) co_return lx_core::err(std::move(plans).error());
+  if (auto asked = co_await ask_lacked(*plans, p, options, store, lacks); !asked) {
+    co_return lx_core::err(std::move(asked).error());
+  }
+  tell_unasked(*plans, directory);
+  for (const auto& plan : *plans) {
+    if (plan.unasked) lacks.unasked.emplace(plan.key, plan.unasked->error);
+  }
+  co_return choose_rows(*plans, p, store, to_write);
 }
 
 std::string window_text(const Params& p) {
@@ -686,16 +808,15 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   const std::int64_t asked_end_ms = datasource::to_millis(params.end_date);
   params.end_date = std::max(params.start_date, std::min(params.end_date, now));
 
-  std::vector<PendingWrite> to_write;
-  CacheLacks lacks;
-  lx_core::Res<BacktestData> data = lx_core::err(lx_core::Error());
   if (params.cache_path) {
     // Made at once, so that the cache the run writes is one a later run reads.
     if (auto made = make_cache_directory(*params.cache_path); !made) co_return lx_core::err(std::move(made).error());
     // What writers that were killed left half written goes.
     remove_left_temporaries(*params.cache_path);
   }
-  data = co_await setup_rows(params, params.cache_path, options, to_write, lacks);
+  std::vector<PendingWrite> to_write;
+  CacheLacks lacks;
+  auto data = co_await setup_rows(params, params.cache_path, options, to_write, lacks);
   if (!data) co_return data;
   keep_closed_warmup(data->datacount, datasource::to_millis(params.start_date), params.data_count);
   if (auto checked = check_played_rows(*data); !checked) co_return lx_core::err(std::move(checked).error());

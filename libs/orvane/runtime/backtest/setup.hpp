@@ -8,8 +8,9 @@
 // asked (see cache_files.hpp) is read first, and without a cache directory
 // every topic is a file that holds nothing and is never written. Only what
 // a file lacks is fetched, merged with the file (sorted by end time, each
-// row once: of rows of one start and end time the fetched one) and the
-// file written back after the symbol information was gathered. The window
+// row once: of rows of one start and end time the file's, unless an answer
+// holding both gave the fetched one first) and the file written back after
+// the symbol information was gathered. The window
 // holds the rows that start in it and close by its end, the warm-up the
 // `data_count` rows that closed last by its start, of a data series one
 // row per start time (the one that ends first). A candle file lacks
@@ -23,7 +24,8 @@
 // series is asked its window and its history (by window, or by count) wherever
 // its file's spans do not hold the answer; one whose rows all last their
 // interval only the stretches they do not hold, each from an interval
-// before it. A file whose rows all last their interval asks again for the
+// before it, and asked again as any other series when the rows fetched do
+// not all last it (so its file answers the next run's questions). A file whose rows all last their interval asks again for the
 // rows it lacks between them (and, a data series, after its last) where its
 // spans hold them. When the data service cannot be asked, a topic whose
 // file holds rows plays those after one warning. The stages live beside
