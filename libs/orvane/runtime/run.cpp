@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -278,8 +279,10 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
       (void)drain->cut_tx.send(Unit{});
       auto cut = detail::within(received(drain->ended), kWindUpWait);
       if (co_await std::move(cut)) {
-        LX_WARN(target, "The run stopped with " + grouped(drain->left.load(std::memory_order_acquire)) +
-                            " order update(s) not handed to the strategy: " + why);
+        // None left: the hand-over had just ended of itself.
+        if (const std::uint64_t left = drain->left.load(std::memory_order_acquire); left != 0)
+          LX_WARN(target, "The run stopped with " + grouped(left) + " order update(s) not handed to the strategy: " +
+                              why);
       } else {
         LX_WARN(target, "The run stopped with order updates not handed to the strategy: " + why +
                             ", and the hand-over had not ended " + std::to_string(kWindUpWait.count()) +
