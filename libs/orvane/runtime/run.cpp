@@ -265,21 +265,17 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
         detail::on_strand(drain_or_cut(drain->ended, std::move(interrupts), stopped_by_interrupt, drain->limit));
     const DrainEnd end = co_await std::move(drained);
     if (end.cut != RunDrain::Cut::None) {
-      std::string why;
-      if (end.cut == RunDrain::Cut::Signal) {
-        LX_INFO(target, "Received " + std::string(signal_name(end.signum)) +
-                            " during the stop, ending it without the order updates still waiting...");
-        why = std::string(signal_name(end.signum)) + " cut short the hand-over of those waiting as it stopped";
-      } else {
-        why = "handing over those waiting as it stopped took longer than its limit of " +
-              seconds_text(drain->limit);
-      }
+      const std::string why =
+          end.cut == RunDrain::Cut::Signal
+              ? std::string(signal_name(end.signum)) + " cut short the hand-over of those waiting as it stopped"
+              : "handing over those waiting as it stopped took longer than its limit of " + seconds_text(drain->limit);
       // The task tells no more once cut: this line says what it left.
       drain->cut_by.store(end.cut, std::memory_order_release);
       (void)drain->cut_tx.send(Unit{});
       auto cut = detail::within(received(drain->ended), kWindUpWait);
       if (co_await std::move(cut)) {
-        // None left: the hand-over had just ended of itself.
+        // None left: the hand-over had just ended of itself (a second
+        // signal that came with the first, say), and nothing is told.
         if (const std::uint64_t left = drain->left.load(std::memory_order_acquire); left != 0)
           LX_WARN(target, "The run stopped with " + grouped(left) + " order update(s) not handed to the strategy: " +
                               why);

@@ -497,9 +497,6 @@ TEST(LiveRunEnd, TheLastHandOverEndsAtItsLimitOrAtOnceOnASecondInterrupt) {
     EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn,
                        "The run stopped with " + std::to_string(kUpdates - 1) +
                            " order update(s) not handed to the strategy: " + c.why));
-    EXPECT_EQ(logged(cap, lx_core::log::Level::Info,
-                     "Received SIGTERM during the stop, ending it without the order updates still waiting..."),
-              c.second);
     std::size_t warnings = 0;
     for (const auto& r : cap.records())
       warnings += r.level == lx_core::log::Level::Warn || r.level == lx_core::log::Level::Error;

@@ -632,14 +632,13 @@ def test_a_second_signal_cuts_the_stops_hand_over_short_and_says_what_it_leaves(
                                                                                  second):
     """A flood of pushes waits behind a slow on_order_update when a signal
     stops the run; its last hand-over would take minutes. A second signal
-    during it ends it: start() returns within a second of the engine's line
-    that took the signal, on_shutdown is called once, and a warning says
-    how many updates the run leaves and why."""
+    during it ends it: a warning says how many updates the run leaves and
+    why, start() returns within a second of it, and on_shutdown is called
+    once."""
     caplog.set_level(logging.INFO)
     count = 3000
     keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
     strategy = SlowOnFlood()
-    took = f"Received {second} during the stop, ending it without the order updates still waiting..."
 
     async def main():
         async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
@@ -665,11 +664,10 @@ def test_a_second_signal_cuts_the_stops_hand_over_short_and_says_what_it_leaves(
             return time.time()
 
     returned = asyncio.run(main())
-    [line] = [r for r in caplog.records if r.getMessage() == took]
-    assert returned - line.created < 1.0, returned - line.created
     assert strategy.shutdowns == 1
     left = [r for r in caplog.records if r.getMessage().startswith("The run stopped with ")]
     assert [r.levelname for r in left] == ["WARNING"], [r.getMessage() for r in left]
+    assert returned - left[0].created < 1.0, returned - left[0].created
     message = left[0].getMessage()
     assert message.endswith(f" order update(s) not handed to the strategy: {second} cut short the hand-over of "
                             "those waiting as it stopped"), message
