@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -80,7 +81,8 @@ struct LockToken {
 
 asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::sync::OneShotSender<Unit> a,
                                      lx_core::sync::OneShotSender<Unit> b, lx_core::sync::OneShotSender<Unit> c,
-                                     lx_core::sync::BroadcastReceiver<int> interrupt_rx, bool watch_stop_signals,
+                                     lx_core::sync::BroadcastReceiver<int> interrupt_rx,
+                                     std::shared_ptr<std::atomic<bool>> by_interrupt, bool watch_stop_signals,
                                      std::string_view target, StrategyRequestFn request_fn) {
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
@@ -94,15 +96,19 @@ asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::s
     return std::nullopt;
   };
   std::optional<int> signum;
+  bool sent = false;  // the signal came on the interrupt channel
   if (watch_stop_signals) {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_signal());
     if (r.index() == 2) signum = std::get<2>(r);
     if (r.index() == 1) signum = signal_of(std::get<1>(r));
+    sent = r.index() == 1;
   } else {
     auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
     if (r.index() == 1) signum = signal_of(std::get<1>(r));
+    sent = r.index() == 1;
   }
   if (signum) LX_INFO(target, received_signal_line(*signum));
+  if (signum && sent) by_interrupt->store(true, std::memory_order_release);
   // From here on nothing more goes out to an exchange.
   request_fn.set_run_ended(true);
   a.send(Unit{});
@@ -164,8 +170,6 @@ void spawn_drained_task(Run::Impl& run, std::shared_ptr<RunDrain> drain, asio::a
 namespace {
 
 constexpr std::chrono::seconds kWindUpWait{5};
-// How long the order updates waiting as a run stops are handed over for.
-constexpr std::chrono::seconds kDrainWait{30};
 // How long the calls the engine was serving as a run stopped are waited for
 // (a placement's own time-out is 10 s).
 constexpr std::chrono::seconds kInFlightWait{25};
@@ -175,6 +179,46 @@ Async<Unit> received(lx_core::sync::OneShotReceiver<Unit> rx) {
   (void)co_await rx.recv();
   co_return Unit{};
 }
+
+// The next interrupt on `rx` past the first when `skip_first` (the one that
+// stopped the run). Interrupts that overran the receiver held the first: the
+// next one read is past it. Never completes once the channel has closed.
+asio::awaitable<int> next_interrupt(lx_core::sync::BroadcastReceiver<int> rx, bool skip_first) {
+  for (;;) {
+    auto got = co_await rx.recv();
+    if (got) {
+      if (!std::exchange(skip_first, false)) co_return *got;
+      continue;
+    }
+    if (got.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
+      skip_first = false;
+      continue;
+    }
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return 0;  // cancelled
+  }
+}
+
+// How the stop's last hand-over ended: on its own, at its limit, or by a
+// signal (`signum`).
+struct DrainEnd {
+  RunDrain::Cut cut = RunDrain::Cut::None;
+  int signum = 0;
+};
+
+asio::awaitable<DrainEnd> drain_or_cut(lx_core::sync::OneShotReceiver<Unit> ended,
+                                       lx_core::sync::BroadcastReceiver<int> interrupts, bool skip_first,
+                                       std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto r = co_await (received(std::move(ended)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                     next_interrupt(std::move(interrupts), skip_first));
+  if (r.index() == 0) co_return DrainEnd{};
+  if (r.index() == 1) co_return DrainEnd{RunDrain::Cut::Limit, 0};
+  co_return DrainEnd{RunDrain::Cut::Signal, std::get<2>(r)};
+}
+
+std::string_view signal_name(int signum) { return signum == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
 }  // namespace
 
@@ -193,6 +237,9 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
   auto tasks = run->impl().tasks_ended;
   const std::shared_ptr<EngineCell> engine = run->impl().engine;
   const std::shared_ptr<RunDrain> drain = run->impl().drain;
+  // A signal after the one that stopped the run cuts the last hand-over.
+  auto interrupts = std::move(run->impl().interrupts);
+  const bool stopped_by_interrupt = run->impl().stopped_by_interrupt->load(std::memory_order_acquire);
   run.reset();  // nothing more is sent
   // A cancelled run is wound up all the same: the waits below are no part
   // of what was cancelled.
@@ -214,13 +261,29 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
     // among them, reach the strategy before the run ends.
     drain->updates->begin(!answered);
     drain->task_wake->notify();
-    auto drained = detail::within(received(drain->ended), kDrainWait);
-    if (!co_await std::move(drained)) {
-      LX_WARN(target, "The order updates waiting as the run stopped were still being handed over " +
-                          std::to_string(kDrainWait.count()) + " s after; the run ends without the rest");
+    auto drained =
+        detail::on_strand(drain_or_cut(drain->ended, std::move(interrupts), stopped_by_interrupt, drain->limit));
+    const DrainEnd end = co_await std::move(drained);
+    if (end.cut != RunDrain::Cut::None) {
+      const std::string why =
+          end.cut == RunDrain::Cut::Signal
+              ? std::string(signal_name(end.signum)) + " cut short the hand-over of those waiting as it stopped"
+              : "handing over those waiting as it stopped took longer than its limit of " + seconds_text(drain->limit);
+      // The task tells no more once cut: this line says what it left.
+      drain->cut_by.store(end.cut, std::memory_order_release);
       (void)drain->cut_tx.send(Unit{});
       auto cut = detail::within(received(drain->ended), kWindUpWait);
-      (void)co_await std::move(cut);
+      if (co_await std::move(cut)) {
+        // None left: the hand-over had just ended of itself (a second
+        // signal that came with the first, say), and nothing is told.
+        if (const std::uint64_t left = drain->left.load(std::memory_order_acquire); left != 0)
+          LX_WARN(target, "The run stopped with " + grouped(left) + " order update(s) not handed to the strategy: " +
+                              why);
+      } else {
+        LX_WARN(target, "The run stopped with order updates not handed to the strategy: " + why +
+                            ", and the hand-over had not ended " + std::to_string(kWindUpWait.count()) +
+                            " s after that");
+      }
     }
     if (drain->after) drain->after();
   }
@@ -266,9 +329,10 @@ std::unique_ptr<Run> begin_run(RunSetup setup) {
     impl->alive = std::make_shared<lx_core::sync::OneShotSender<Unit>>(std::move(alive_tx));
     impl->tasks_ended = std::move(alive_rx);
   }
+  impl->interrupts = impl->interrupt_tx.subscribe();
   spawn_run_task(*impl, interrupt_task(std::move(setup.shutdown_rx), std::move(a_tx), std::move(b_tx),
-                                       std::move(c_tx), std::move(int_rx), setup.watch_stop_signals, setup.target,
-                                       impl->request_fn));
+                                       std::move(c_tx), std::move(int_rx), impl->stopped_by_interrupt,
+                                       setup.watch_stop_signals, setup.target, impl->request_fn));
   // The heartbeat ends through its own signal only: the interrupt task holds
   // its sender, so the run's end (which ends that task) fires it too, and the
   // heartbeat always says goodbye.
