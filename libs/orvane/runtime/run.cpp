@@ -22,6 +22,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -57,18 +58,41 @@ std::string received_signal_line(int signum) {
   return std::string("Received ") + (signum == SIGTERM ? "SIGTERM" : "SIGINT") + ", shutting down...";
 }
 
+// Everything of it is used on its strand, its end as well.
+struct StopSignalWatch {
+  explicit StopSignalWatch(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  asio::strand<asio::any_io_executor> strand;
+  std::optional<asio::signal_set> set;
+};
+
 namespace {
 
-// The signal that came.
-asio::awaitable<int> wait_signal() {
-  try {
-    asio::signal_set sigs(co_await asio::this_coro::executor, SIGINT, SIGTERM);
-    auto [ec, signum] = co_await sigs.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!ec) co_return signum;
-  } catch (const boost::system::system_error&) {
-    // The watch cannot be set up: taken as an interrupt.
+// Sends each signal the watch takes on `tx` until the watch ends.
+asio::awaitable<void> forward_signals(StopSignalWatch* watch, lx_core::sync::BroadcastSender<int> tx) {
+  for (;;) {
+    auto [ec, signum] = co_await watch->set->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;  // the watch ended
+    (void)tx.send(signum);
   }
-  co_return SIGINT;
+}
+
+// Watches SIGINT and SIGTERM for a run, from now until the watch returned
+// is let go. A watch that cannot be set up is taken as an interrupt.
+std::shared_ptr<StopSignalWatch> watch_stop_signals(const lx_core::sync::BroadcastSender<int>& tx) {
+  auto* watch = new StopSignalWatch(asio::make_strand(lx_core::runtime::executor()));
+  std::shared_ptr<StopSignalWatch> held(watch, [](StopSignalWatch* w) {
+    // Ends on its strand, where the forwarding waits: the wait ends with
+    // the watch and touches nothing of it after.
+    asio::post(w->strand, [w] { delete w; });
+  });
+  try {
+    watch->set.emplace(watch->strand, SIGINT, SIGTERM);
+  } catch (const boost::system::system_error&) {
+    (void)tx.send(SIGINT);
+    return held;
+  }
+  asio::co_spawn(watch->strand, forward_signals(watch, tx), asio::detached);
+  return held;
 }
 
 // Gives the shutdown receiver's lock back when the holder ends.
@@ -82,33 +106,28 @@ struct LockToken {
 asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::sync::OneShotSender<Unit> a,
                                      lx_core::sync::OneShotSender<Unit> b, lx_core::sync::OneShotSender<Unit> c,
                                      lx_core::sync::BroadcastReceiver<int> interrupt_rx,
-                                     std::shared_ptr<std::atomic<bool>> by_interrupt, bool watch_stop_signals,
-                                     std::string_view target, StrategyRequestFn request_fn) {
+                                     std::shared_ptr<std::atomic<bool>> by_interrupt, std::string_view target,
+                                     StrategyRequestFn request_fn) {
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
-  // An interrupt is a signal number on the interrupt channel, or SIGINT or
-  // SIGTERM itself; the channel closing (the run ending) is not one.
-  // Interrupts sent faster than this task reads them (Ctrl-C pressed twice)
-  // overrun the channel: lagging behind them is an interrupt as well.
-  const auto signal_of = [](const auto& received) -> std::optional<int> {
-    if (received.has_value()) return *received;
-    if (received.error().kind != lx_core::sync::RecvError::Kind::Closed) return SIGINT;
-    return std::nullopt;
-  };
+  // An interrupt is a signal number on the interrupt channel (where the run
+  // watches SIGINT and SIGTERM, they come on it too); the channel closing
+  // (the run ending) is not one. Interrupts sent faster than this task
+  // reads them (Ctrl-C pressed twice) overrun the channel: lagging behind
+  // them is an interrupt as well.
   std::optional<int> signum;
-  bool sent = false;  // the signal came on the interrupt channel
-  if (watch_stop_signals) {
-    auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_signal());
-    if (r.index() == 2) signum = std::get<2>(r);
-    if (r.index() == 1) signum = signal_of(std::get<1>(r));
-    sent = r.index() == 1;
-  } else {
-    auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
-    if (r.index() == 1) signum = signal_of(std::get<1>(r));
-    sent = r.index() == 1;
+  auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
+  if (r.index() == 1) {
+    const auto& received = std::get<1>(r);
+    if (received.has_value())
+      signum = *received;
+    else if (received.error().kind != lx_core::sync::RecvError::Kind::Closed)
+      signum = SIGINT;
   }
-  if (signum) LX_INFO(target, received_signal_line(*signum));
-  if (signum && sent) by_interrupt->store(true, std::memory_order_release);
+  if (signum) {
+    LX_INFO(target, received_signal_line(*signum));
+    by_interrupt->store(true, std::memory_order_release);
+  }
   // From here on nothing more goes out to an exchange.
   request_fn.set_run_ended(true);
   a.send(Unit{});
@@ -240,6 +259,8 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
   // A signal after the one that stopped the run cuts the last hand-over.
   auto interrupts = std::move(run->impl().interrupts);
   const bool stopped_by_interrupt = run->impl().stopped_by_interrupt->load(std::memory_order_acquire);
+  // Watched until the run has ended.
+  const std::shared_ptr<StopSignalWatch> signals = run->impl().signals;
   run.reset();  // nothing more is sent
   // A cancelled run is wound up all the same: the waits below are no part
   // of what was cancelled.
@@ -330,9 +351,10 @@ std::unique_ptr<Run> begin_run(RunSetup setup) {
     impl->tasks_ended = std::move(alive_rx);
   }
   impl->interrupts = impl->interrupt_tx.subscribe();
+  if (setup.watch_stop_signals) impl->signals = watch_stop_signals(impl->interrupt_tx);
   spawn_run_task(*impl, interrupt_task(std::move(setup.shutdown_rx), std::move(a_tx), std::move(b_tx),
-                                       std::move(c_tx), std::move(int_rx), impl->stopped_by_interrupt,
-                                       setup.watch_stop_signals, setup.target, impl->request_fn));
+                                       std::move(c_tx), std::move(int_rx), impl->stopped_by_interrupt, setup.target,
+                                       impl->request_fn));
   // The heartbeat ends through its own signal only: the interrupt task holds
   // its sender, so the run's end (which ends that task) fires it too, and the
   // heartbeat always says goodbye.

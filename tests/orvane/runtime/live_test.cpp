@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <algorithm>
 #include <future>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -433,11 +436,14 @@ TEST(LiveRunEnd, TheLastHandOverEndsAtItsLimitOrAtOnceOnASecondInterrupt) {
     bool second;                 // a second interrupt comes once the hand-over has begun
     milliseconds limit;          // the hand-over's
     std::string why;
+    bool os = false;             // the run watches the signals, which the process is sent
   };
   const Case cases[] = {
       {"limit", false, milliseconds(300),
        "handing over those waiting as it stopped took longer than its limit of 0.3 s"},
       {"second SIGTERM", true, milliseconds(600'000), "SIGTERM cut short the hand-over of those waiting as it stopped"},
+      {"second SIGTERM to the process", true, milliseconds(600'000),
+       "SIGTERM cut short the hand-over of those waiting as it stopped", true},
   };
   constexpr int kUpdates = 40;
   for (const Case& c : cases) {
@@ -449,10 +455,17 @@ TEST(LiveRunEnd, TheLastHandOverEndsAtItsLimitOrAtOnceOnASecondInterrupt) {
     (void)srx->lock.try_send(boost::system::error_code{});
     RunSetup setup;
     setup.shutdown_rx = srx;
-    setup.watch_stop_signals = false;
+    setup.watch_stop_signals = c.os;
     auto run = begin_run(std::move(setup));
     // Held as the runtime holds it while its run lasts.
     const auto interrupt = run->impl().interrupt_tx;
+    const auto send = [&](int signum) {
+      if (c.os) {
+        ASSERT_EQ(::kill(::getpid(), signum), 0);
+      } else {
+        ASSERT_TRUE(interrupt.send(signum));
+      }
+    };
 
     auto [tx, rx] = trader::broadcast_channel<ent::UnifiedOrderUpdate>(lx_core::sync::kUnbounded);
     for (int i = 0; i < kUpdates; ++i) {
@@ -484,11 +497,11 @@ TEST(LiveRunEnd, TheLastHandOverEndsAtItsLimitOrAtOnceOnASecondInterrupt) {
         [](Async<Performance> whole) -> boost::asio::awaitable<void> { (void)co_await std::move(whole); }(
             run_to_end(std::move(run), trader::exchange_trader::OrderStreams{}, body, kLogTarget)),
         [&ended](std::exception_ptr) { ended.set_value(); });
-    ASSERT_TRUE(interrupt.send(SIGTERM));  // stops the run
+    send(SIGTERM);  // stops the run
     const auto began = std::chrono::steady_clock::now();
     if (c.second) {
       while (!drain->updates->draining.load()) std::this_thread::sleep_for(milliseconds(1));
-      ASSERT_TRUE(interrupt.send(SIGTERM));
+      send(SIGTERM);
     }
     ASSERT_EQ(run_ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     if (!c.second) {

@@ -15,6 +15,8 @@
 namespace orvane::runtime {
 
 struct EngineCell;
+// The watch on SIGINT and SIGTERM a run holds from its start to its end.
+struct StopSignalWatch;
 
 // How long the order updates waiting as a run stops are handed over for.
 inline constexpr std::chrono::seconds kDrainWait{30};
@@ -80,6 +82,11 @@ class Run::Impl {
   // Set by the interrupt task when an interrupt sent on `interrupt_tx`
   // stopped the run: the first of `interrupts` is that one.
   std::shared_ptr<std::atomic<bool>> stopped_by_interrupt = std::make_shared<std::atomic<bool>>(false);
+  // Where the run watches SIGINT and SIGTERM itself: each one is sent on
+  // `interrupt_tx` until the run has ended (a signal past the first cuts the
+  // last hand-over, and never meets the signals' default action, which
+  // would end the process).
+  std::shared_ptr<StopSignalWatch> signals;
   ~Impl() { request_fn.set_run_ended(true); }
 };
 
