@@ -8,6 +8,7 @@ from __future__ import annotations
 import asyncio
 import contextlib
 import logging
+import re
 import threading
 import time
 
@@ -174,6 +175,67 @@ def test_each_closed_row_reaches_the_strategy_once_in_order_and_gaps_are_filled(
     span = time.strftime("%Y-%m-%dT%H:%M:%S.000Z to ", time.gmtime((start + 7 * MINUTE) / 1000)) + \
         time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime((start + 8 * MINUTE) / 1000))
     assert span in gaps[0]
+
+
+def test_a_handler_that_fails_as_the_run_is_cancelled_is_counted_with_its_other_failures(tmp_path, monkeypatch,
+                                                                                          caplog):
+    """on_candle_closed fails on every candle and, on the third, cancels the
+    run before it fails: every failure is told, the last one too, whether
+    its end reaches the engine before or after the run's count of them."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    clock = Clock()
+
+    class Fails(Recorder):
+        run = None
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.handled("candle", TOPIC) == 3:
+                self.run.cancel()
+            raise RuntimeError("boom")
+
+    strategy = Fails()
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            strategy.run = asyncio.ensure_future(runtime.start())
+            try:
+                await service.control.wait_subscribed(1, timeout=30)
+                await until(strategy, lambda: strategy.history)
+                clock.advance(3)
+                with pytest.raises(asyncio.CancelledError):
+                    await asyncio.wait_for(asyncio.shield(strategy.run), 30)
+            finally:
+                strategy.run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await strategy.run
+
+    def told():
+        count = 0
+        for record in list(caplog.records):
+            if record.name != "orvane.utils" or record.levelno != logging.ERROR:
+                continue
+            first = record.getMessage().partition("\\n")[0]
+            if first == "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: boom":
+                count += 1
+            else:
+                counted = re.fullmatch(r"`on_candle_closed` failed (\d+) more times? before the run ended with: "
+                                       r"RuntimeError: boom", first)
+                assert counted, first
+                count += int(counted.group(1))
+        return count
+
+    asyncio.run(main())
+    assert strategy.handled("candle", TOPIC) == 3
+    # A failure whose end reached the engine after the run's count is told on
+    # its own as the engine takes it, which may be just after start() ended.
+    deadline = time.monotonic() + 20
+    while told() < 3 and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert told() == 3
 
 
 class Ledger(Recorder):

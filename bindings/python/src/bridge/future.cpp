@@ -1,6 +1,8 @@
 #include "bridge/future.hpp"
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <nanobind/stl/string.h>
@@ -22,11 +24,34 @@ namespace {
 
 using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, PyOutcome)>;
 
+// Where the outcome goes once its waiter stopped waiting. A channel whose
+// only waiting receive was cancelled refuses what is sent after (it takes
+// itself as full), so an outcome sent then is held here instead.
+struct LateOutcome {
+  std::mutex mutex;
+  bool abandoned = false;  // the waiter stopped waiting
+  std::optional<PyOutcome> held;
+  std::function<void(PyOutcome)> to;
+
+  // By the waiter, once it stopped waiting: from now on the outcome goes to
+  // `to`, one sent meanwhile at once.
+  void abandon() {
+    std::optional<PyOutcome> sent;
+    {
+      std::lock_guard lock(mutex);
+      abandoned = true;
+      sent.swap(held);
+    }
+    if (sent) to(std::move(*sent));
+  }
+};
+
 // The sending end of a one-shot channel. Dropping it unsent closes the channel,
 // which the waiting side reads as "no outcome".
 class OutcomeSender {
  public:
-  explicit OutcomeSender(std::shared_ptr<OutcomeChannel> channel) : channel_(std::move(channel)) {}
+  explicit OutcomeSender(std::shared_ptr<OutcomeChannel> channel, std::shared_ptr<LateOutcome> late = {})
+      : channel_(std::move(channel)), late_(std::move(late)) {}
   OutcomeSender(const OutcomeSender&) = delete;
   OutcomeSender& operator=(const OutcomeSender&) = delete;
   ~OutcomeSender() {
@@ -35,7 +60,18 @@ class OutcomeSender {
   void send(PyOutcome outcome) {
     if (sent_) return;
     sent_ = true;
-    channel_->try_send(boost::system::error_code{}, std::move(outcome));
+    if (!late_) {
+      channel_->try_send(boost::system::error_code{}, std::move(outcome));
+      return;
+    }
+    std::unique_lock lock(late_->mutex);
+    if (late_->abandoned) {
+      lock.unlock();
+      late_->to(std::move(outcome));
+      return;
+    }
+    // A refused send leaves `outcome` as it was.
+    if (!channel_->try_send(boost::system::error_code{}, std::move(outcome))) late_->held.emplace(std::move(outcome));
   }
   // Closes the channel without an outcome.
   void close() {
@@ -46,6 +82,7 @@ class OutcomeSender {
 
  private:
   std::shared_ptr<OutcomeChannel> channel_;
+  std::shared_ptr<LateOutcome> late_;
   bool sent_ = false;
 };
 
@@ -156,9 +193,15 @@ void hold_until_done(nb::handle task) { (void)g_hold.get()(task); }
 
 nb::handle task_holder() { return g_hold.get(); }
 
-asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nb::handle awaitable) {
+asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nb::handle awaitable,
+                                            std::function<void(PyOutcome)> late) {
   auto channel = std::make_shared<OutcomeChannel>(lx_core::runtime::executor(), 1);
-  auto sender = std::make_shared<OutcomeSender>(channel);
+  std::shared_ptr<LateOutcome> late_outcome;
+  if (late) {
+    late_outcome = std::make_shared<LateOutcome>();
+    late_outcome->to = std::move(late);
+  }
+  auto sender = std::make_shared<OutcomeSender>(channel, late_outcome);
   nb::object target = nb::borrow(awaitable);
 
   // Runs on the loop: wraps the awaitable in a task, held until it ends, and
@@ -196,11 +239,14 @@ asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nb::hand
   binding.loop.handle().attr("call_soon_threadsafe")(*nb::make_tuple(schedule), **kwargs);
   schedule = nb::object();
 
-  return [](std::shared_ptr<OutcomeChannel> ch) -> asio::awaitable<PyOutcome> {
+  return [](std::shared_ptr<OutcomeChannel> ch, std::shared_ptr<LateOutcome> to) -> asio::awaitable<PyOutcome> {
     auto [ec, out] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return PyOutcome{};
-    co_return std::move(out);
-  }(std::move(channel));
+    if (!ec) co_return std::move(out);
+    // The waiter stopped waiting; the task goes on, and its outcome, when it
+    // comes, is the late one's.
+    if (to && ec == asio::experimental::error::channel_cancelled) to->abandon();
+    co_return PyOutcome{};
+  }(std::move(channel), std::move(late_outcome));
 }
 
 asio::awaitable<PyOutcome> await_python(BindingPtr captured, BindingPtr current, std::shared_ptr<PyRef> awaitable) {

@@ -77,8 +77,11 @@ nanobind::handle task_holder();
 // call_soon_threadsafe, in the binding's context), as a task held until it is
 // done, and returns the engine-side wait for its outcome. Raises when the loop refuses the call. The outcome is
 // Closed when the loop never produced one (for example the object was not
-// awaitable).
-asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nanobind::handle awaitable);
+// awaitable). Where the wait is cancelled before the outcome came, the
+// outcome, once it comes, goes to `late` (on an engine thread, without the
+// lock), when given.
+asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nanobind::handle awaitable,
+                                            std::function<void(PyOutcome)> late = {});
 
 // From an engine thread: takes the lock, resolves the loop (`captured`, with
 // the closed-loop fallback to `current`), schedules `awaitable` and waits for

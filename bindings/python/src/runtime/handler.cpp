@@ -451,6 +451,23 @@ using ArgsFn = std::function<nb::object()>;  // the positional tuple, lock held
 template <class T>
 using Reader = std::function<lx_core::Res<T>(nb::handle)>;
 
+// Without the lock: tells the failure of a handler whose outcome came once
+// its run had stopped (with the run's count of its failures, or on its own
+// once that was told); a handler the stop cancelled did not fail.
+void tell_late_failure(const HandlerShared& h, const std::string& name, PyOutcome out) {
+  if (out.kind != PyOutcome::Kind::Error) return;
+  GilGuard gil;
+  if (!gil) return;
+  try {
+    nb::object exception = out.exception();
+    out = PyOutcome{};
+    if (!PyErr_GivenExceptionMatches(exception.ptr(), nb::module_::import_("asyncio").attr("CancelledError").ptr()))
+      (void)h.failures().report(name, bridge::exception_text(exception), exception);
+  } catch (nb::python_error&) {
+    // Nothing to tell it with.
+  }
+}
+
 // Looks the method up, calls it and schedules its awaitable; then waits for
 // the outcome without the lock and reads it back. A failure is told by the
 // handlers' rule and answered with after_failure. A handler of a run
@@ -484,7 +501,10 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       } else {
         binding = bridge::capture_running_loop();
       }
-      wait.emplace(bridge::schedule_on_loop(*binding, awaitable));
+      // A run that stops no longer waits for its handlers; one that fails
+      // after is told all the same.
+      wait.emplace(bridge::schedule_on_loop(
+          *binding, awaitable, [h, name](PyOutcome late) { tell_late_failure(*h, name, std::move(late)); }));
     } catch (nb::python_error& e) {
       nb::object exception = bridge::exception_object(e);
       call_error = h->failures().report(name, bridge::exception_text(exception), exception);
@@ -492,7 +512,10 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   }
   if (!wait) co_return after_failure<T>(name, call_error);
   PyOutcome out = co_await std::move(*wait);
-  if (gate && !gate->open()) co_return lx_core::Err<lx_core::Error>{run_ended()};
+  if (gate && !gate->open()) {
+    tell_late_failure(*h, name, std::move(out));
+    co_return lx_core::Err<lx_core::Error>{run_ended()};
+  }
   const boost::asio::cancellation_state waited = co_await boost::asio::this_coro::cancellation_state;
   if (out.kind == PyOutcome::Kind::Closed && stopped_waiting(waited)) {
     LX_INFO(kRuntimeTarget, "The run stopped while " + name + " ran; its end was not awaited");
