@@ -759,10 +759,12 @@ struct DataFetch {
 // end, at most its cap of them (unknown here), the latest by start time.
 //  - A page as full as any page before it whose oldest row starts an
 //    interval or more after the page does (at the window's start, any
-//    later) may have been cut at the cap: it is followed, even at the
-//    window's start, by a question ending where a row the cap cut ends at
-//    the latest (see follow_up_millis), so the rows the cap cut, and the
-//    row across the page's start, are in the next.
+//    later; or there, when a page before it was as full, as late as the
+//    window's start: the cap may have cut between rows of that start) may
+//    have been cut at the cap: it is followed, even at the window's start,
+//    by a question ending where a row the cap cut ends at the latest (see
+//    follow_up_millis), so the rows the cap cut, and the row across the
+//    page's start, are in the next.
 //  - Another page holding rows holds every row of its question: the next
 //    spans the stretch before it, ending where its first row to end ends or
 //    the longest row seen (at least an interval) after its start, whichever
@@ -805,6 +807,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::int64_t hi_ms = seconds_to_ms(hi);
     const PageTally t = rows.take(std::move(*p), lo_ms, hi_ms);
     held += t.fresh;
+    const std::size_t fullest_before = fullest;
     fullest = std::max(fullest, t.rows);
     const bool full = t.rows > 0 && t.rows >= (by_count ? std::min(fullest, plan.count) : fullest);
     if (following && full && t.fresh + t.others == 0) {
@@ -822,8 +825,12 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     if (by_count) {
       cut = full && any && held < plan.count;
     } else if (full && any) {
+      // At the window's start, a page whose oldest row starts right there
+      // may have been cut between rows of that start (of which the series'
+      // own is the one that ends first) when a page before it was as full:
+      // a first page is not, so a window of one page asks nothing more.
       cut = Wide(t.oldest_start()) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
-            (lo <= plan.start && t.oldest_start() > lo_ms);
+            (lo <= plan.start && (t.oldest_start() > lo_ms || fullest_before > 0));
     }
     if (any) longest_ms = std::max(longest_ms, t.longest());
     for (const std::int64_t length : t.lengths) {
