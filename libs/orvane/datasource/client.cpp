@@ -717,6 +717,25 @@ std::int64_t follow_up_millis(const PageTally& t, std::int64_t near_ms, std::int
   return after_cut_millis(oldest, static_cast<std::int64_t>(reach), t.latest_end());
 }
 
+// Notes in `whole` what a page (`t`, of the question [lo_ms, hi_ms]; a
+// question by count has the lowest lo_ms) held whole: with `uncut` (it held
+// fewer rows than a page before it, or none) every row of its question;
+// else the rows that start after its oldest (the cap keeps the latest by
+// start time).
+void note_whole(SeriesNotes::Whole& whole, const PageTally& t, std::int64_t lo_ms, std::int64_t hi_ms, bool uncut) {
+  if (uncut) {
+    if (lo_ms == std::numeric_limits<std::int64_t>::min()) {
+      whole.closed.emplace_back(lo_ms, hi_ms);
+    } else {
+      whole.windows.emplace_back(lo_ms, hi_ms);
+    }
+    return;
+  }
+  if (t.inside.empty()) return;
+  const std::int64_t after = t.oldest_start();
+  if (after < hi_ms) whole.windows.emplace_back(after + 1, hi_ms);
+}
+
 struct DataFetch {
   const Frame& frame;
   rest::HttpSender& sender;
@@ -779,7 +798,8 @@ struct DataFetch {
 // following a cut page that is as full as that page but brings no row the
 // paging lacks tells that the data service does not answer the question
 // asked: the paging ends there with the rows it has, told by one warning.
-// Past kMaxPagesPerTopic pages it fails.
+// Past kMaxPagesPerTopic pages it fails. What each page held whole is noted
+// (see note_whole), but for a paging that ends so.
 boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::string& topic, const PagePlan& plan,
     const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const {
@@ -818,9 +838,11 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
                               std::to_string(t.rows - t.inside.size()) +
                               " outside the question); the rows it gave are kept and no more are asked");
       notes.cut_short.insert(topic);
+      notes.whole.erase(topic);
       break;
     }
     const bool any = !t.inside.empty();
+    note_whole(notes.whole[topic], t, lo_ms, hi_ms, t.rows == 0 || t.rows < fullest_before);
     bool cut = false;
     if (by_count) {
       cut = full && any && held < plan.count;
