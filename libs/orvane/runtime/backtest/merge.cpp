@@ -129,10 +129,12 @@ lx_core::Res<RowList> played_rows(const TopicPlan& plan, const std::shared_ptr<R
     const RowView v = plan.cached.view(i);
     auto s = row_start_time(v);
     auto e = end_millis(v);
+    // A row the file's spans hold is a row of the series whatever the
+    // answer's cap cut (a question asked in parts may miss it).
     const bool answered = s && e && std::any_of(plan.asked.begin(), plan.asked.end(), [&](const auto& asked) {
                             return *s >= asked.first && *e <= asked.second;
                           });
-    if (!answered) kept.push_back(plan.cached.ids()[i]);
+    if (!answered || plan.file_spans.holds_window(*s, *e)) kept.push_back(plan.cached.ids()[i]);
   }
   if (kept.size() == plan.cached.size()) return plan_rows(plan, store);
   return merged_rows(plan, RowList(plan.cached.store(), std::move(kept)), store);

@@ -51,9 +51,9 @@ lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<Row
 
 // The rows a data series plays and takes its history from: its plan_rows
 // but for the file's rows where an answer of this set-up decides (see
-// TopicPlan::asked), so that a question asked plays its answer as it does
-// without a cache. A series whose file the data service could not be asked
-// about plays its file's rows.
+// TopicPlan::asked) that the file's spans do not hold, so that a question
+// asked plays its answer as it does without a cache. A series whose file
+// the data service could not be asked about plays its file's rows.
 lx_core::Res<RowList> played_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
 
 // From where a plan's rows tell its history asked by count whole (see
