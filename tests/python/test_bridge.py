@@ -68,6 +68,33 @@ def test_python_awaitable_outcomes_reach_the_engine():
     run(main())
 
 
+def test_an_awaited_coroutine_is_held_while_it_waits_on_what_only_it_refers_to(caplog):
+    """The loop holds its tasks weakly: the engine holds the task of a
+    coroutine it awaits until it ends, through a collection meanwhile."""
+    caplog.set_level(logging.ERROR)
+
+    async def alone(made):
+        event = asyncio.Event()  # nothing but this frame refers to it
+        made.set_result(weakref.ref(event))
+        await event.wait()
+        return "woken"
+
+    async def main():
+        made = asyncio.get_running_loop().create_future()
+        outcome = asyncio.ensure_future(tb.await_coroutine(alone(made)))
+        event = (await made)()
+        assert event is not None
+        del event
+        gc.collect()
+        event = (await made)()
+        assert event is not None, "the waiting coroutine was collected"
+        event.set()
+        return await outcome
+
+    assert run(main()) == "woken"
+    assert not [r for r in caplog.records if "destroyed but it is pending" in r.getMessage()]
+
+
 def test_coroutine_waited_for_from_an_engine_thread_runs_in_the_captured_context():
     var = contextvars.ContextVar("var")
 

@@ -448,20 +448,24 @@ struct UpdateFeed {
   // The updates waiting for the strategy: in the channel and in the task.
   // Takes the channel's lock.
   std::uint64_t waiting() const {
-    const std::uint64_t in_task =
-        took.load(std::memory_order_relaxed) - std::min(took.load(std::memory_order_relaxed),
-                                                        handed.load(std::memory_order_relaxed));
-    return rx.standing().unread + in_task;
+    // Each count read once: `handed` may pass the `took` read before it
+    // (updates taken and handed meanwhile), never the other way round.
+    const std::uint64_t taken = took.load(std::memory_order_relaxed);
+    const std::uint64_t given = handed.load(std::memory_order_relaxed);
+    return rx.standing().unread + (taken - std::min(taken, given));
   }
 
   struct CloseOnExit {
     std::shared_ptr<UpdateFeed> feed;
-    std::function<void(trader::OrderUpdateReceiver)> rest;  // see RunDrain::rest
+    std::shared_ptr<RunDrain> drain;
     ~CloseOnExit() {
       std::lock_guard lock(feed->mutex);
       feed->closed = true;
-      // A copy stands where the task stopped, with none of its wake-ups.
-      if (rest) rest(trader::OrderUpdateReceiver(feed->rx));
+      if (drain) {
+        drain->left.store(feed->waiting(), std::memory_order_release);
+        // A copy stands where the task stopped, with none of its wake-ups.
+        if (drain->rest) drain->rest(trader::OrderUpdateReceiver(feed->rx));
+      }
       feed->rx.reset();
     }
   };
@@ -508,13 +512,16 @@ void log_forward_failure(std::string_view target, const lx_core::Error& e) {
   }
 }
 
-// A hand-over that failed as a stopped run handed over what waited: the
-// program let the strategy's loop go (a cancelled handler, a closed loop)
-// before the run's end, which is its own choice, not a fault.
-bool drain_cut(std::string_view target, const std::shared_ptr<UpdateDrain>& drain, const lx_core::Error& e,
-               std::size_t left) {
-  if (!drain || !drain->draining.load(std::memory_order_acquire)) return false;
-  LX_INFO(target, "The run stopped with " + std::to_string(left) +
+// Whether a hand-over that failed was the last one of a stopped run: where
+// the run's end cut it short, that end tells what it left; otherwise the
+// program let the strategy's loop go (a cancelled handler, a closed loop),
+// its own choice rather than a fault, which leaves updates unhandled all
+// the same.
+bool drain_cut(std::string_view target, const std::shared_ptr<RunDrain>& drain, const lx_core::Error& e,
+               std::uint64_t left) {
+  if (!drain || !drain->updates->draining.load(std::memory_order_acquire)) return false;
+  if (drain->cut_by.load(std::memory_order_acquire) != RunDrain::Cut::None) return true;
+  LX_WARN(target, "The run stopped with " + grouped(left) +
                       " order update(s) not handed to the strategy, whose loop let the hand-over go: " +
                       e.to_string());
   return true;
@@ -555,7 +562,14 @@ struct WaitingOnEngine {
   std::atomic<WaitingOn>& waiting;
 };
 
-// "12,345"
+// "2.6 MB": bytes in millions, to one decimal.
+std::string megabytes_text(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes + 50'000) / 100'000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
+
+}  // namespace
+
 std::string grouped(std::uint64_t n) {
   const std::string digits = std::to_string(n);
   std::string out;
@@ -566,14 +580,6 @@ std::string grouped(std::uint64_t n) {
   }
   return out;
 }
-
-// "2.6 MB": bytes in millions, to one decimal.
-std::string megabytes_text(std::uint64_t bytes) {
-  const std::uint64_t tenths = (bytes + 50'000) / 100'000;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
-}
-
-}  // namespace
 
 std::uint64_t WaitingUpdates::level_of(std::uint64_t waiting) noexcept {
   if (waiting < kWaitingUpdatesBound) return 0;
@@ -699,7 +705,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
   };
   auto feed = std::make_shared<UpdateFeed>();
   feed->rx = std::move(rx);
-  const UpdateFeed::CloseOnExit close_feed{feed, drain ? drain->rest : decltype(RunDrain::rest){}};
+  const UpdateFeed::CloseOnExit close_feed{feed, drain};
   feed->rx.pace_senders();
   const std::shared_ptr<UpdateDrain> draining = drain ? drain->updates : nullptr;
   const auto told = drain ? drain->told : decltype(RunDrain::told){};
@@ -755,7 +761,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
         if (told && trader::exchange_trader::OrderStreams::tells_end(update.status)) ending = update;
         feed->handed.fetch_add(1, std::memory_order_relaxed);
         auto r = co_await cb(fn, std::move(update));
-        if (!r && drain_cut(target, draining, r.error(), feed->waiting() + 1)) co_return;
+        if (!r && drain_cut(target, drain, r.error(), feed->waiting() + 1)) co_return;
         if (!r) {
           log_forward_failure(target, r.error());
           report(r.error().to_string());
@@ -826,7 +832,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
         if (r && *r < run->updates.size() && (!engine_update || run->engine_taken != *r))
           r = lx_core::fail("the order updates' hand-over stopped at update " + std::to_string(*r) + " of " +
                             std::to_string(run->updates.size()));
-        if (!r && drain_cut(target, draining, r.error(), feed->waiting())) co_return;
+        if (!r && drain_cut(target, drain, r.error(), feed->waiting())) co_return;
         if (!r) {
           log_forward_failure(target, r.error());
           report(r.error().to_string());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -21,6 +22,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -56,18 +58,41 @@ std::string received_signal_line(int signum) {
   return std::string("Received ") + (signum == SIGTERM ? "SIGTERM" : "SIGINT") + ", shutting down...";
 }
 
+// Everything of it is used on its strand, its end as well.
+struct StopSignalWatch {
+  explicit StopSignalWatch(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  asio::strand<asio::any_io_executor> strand;
+  std::optional<asio::signal_set> set;
+};
+
 namespace {
 
-// The signal that came.
-asio::awaitable<int> wait_signal() {
-  try {
-    asio::signal_set sigs(co_await asio::this_coro::executor, SIGINT, SIGTERM);
-    auto [ec, signum] = co_await sigs.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!ec) co_return signum;
-  } catch (const boost::system::system_error&) {
-    // The watch cannot be set up: taken as an interrupt.
+// Sends each signal the watch takes on `tx` until the watch ends.
+asio::awaitable<void> forward_signals(StopSignalWatch* watch, lx_core::sync::BroadcastSender<int> tx) {
+  for (;;) {
+    auto [ec, signum] = co_await watch->set->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;  // the watch ended
+    (void)tx.send(signum);
   }
-  co_return SIGINT;
+}
+
+// Watches SIGINT and SIGTERM for a run, from now until the watch returned
+// is let go. A watch that cannot be set up is taken as an interrupt.
+std::shared_ptr<StopSignalWatch> watch_stop_signals(const lx_core::sync::BroadcastSender<int>& tx) {
+  auto* watch = new StopSignalWatch(asio::make_strand(lx_core::runtime::executor()));
+  std::shared_ptr<StopSignalWatch> held(watch, [](StopSignalWatch* w) {
+    // Ends on its strand, where the forwarding waits: the wait ends with
+    // the watch and touches nothing of it after.
+    asio::post(w->strand, [w] { delete w; });
+  });
+  try {
+    watch->set.emplace(watch->strand, SIGINT, SIGTERM);
+  } catch (const boost::system::system_error&) {
+    (void)tx.send(SIGINT);
+    return held;
+  }
+  asio::co_spawn(watch->strand, forward_signals(watch, tx), asio::detached);
+  return held;
 }
 
 // Gives the shutdown receiver's lock back when the holder ends.
@@ -80,29 +105,29 @@ struct LockToken {
 
 asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::sync::OneShotSender<Unit> a,
                                      lx_core::sync::OneShotSender<Unit> b, lx_core::sync::OneShotSender<Unit> c,
-                                     lx_core::sync::BroadcastReceiver<int> interrupt_rx, bool watch_stop_signals,
-                                     std::string_view target, StrategyRequestFn request_fn) {
+                                     lx_core::sync::BroadcastReceiver<int> interrupt_rx,
+                                     std::shared_ptr<std::atomic<bool>> by_interrupt, std::string_view target,
+                                     StrategyRequestFn request_fn) {
   (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
   LockToken token{srx};
-  // An interrupt is a signal number on the interrupt channel, or SIGINT or
-  // SIGTERM itself; the channel closing (the run ending) is not one.
-  // Interrupts sent faster than this task reads them (Ctrl-C pressed twice)
-  // overrun the channel: lagging behind them is an interrupt as well.
-  const auto signal_of = [](const auto& received) -> std::optional<int> {
-    if (received.has_value()) return *received;
-    if (received.error().kind != lx_core::sync::RecvError::Kind::Closed) return SIGINT;
-    return std::nullopt;
-  };
+  // An interrupt is a signal number on the interrupt channel (where the run
+  // watches SIGINT and SIGTERM, they come on it too); the channel closing
+  // (the run ending) is not one. Interrupts sent faster than this task
+  // reads them (Ctrl-C pressed twice) overrun the channel: lagging behind
+  // them is an interrupt as well.
   std::optional<int> signum;
-  if (watch_stop_signals) {
-    auto r = co_await (srx->rx.recv() || interrupt_rx.recv() || wait_signal());
-    if (r.index() == 2) signum = std::get<2>(r);
-    if (r.index() == 1) signum = signal_of(std::get<1>(r));
-  } else {
-    auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
-    if (r.index() == 1) signum = signal_of(std::get<1>(r));
+  auto r = co_await (srx->rx.recv() || interrupt_rx.recv());
+  if (r.index() == 1) {
+    const auto& received = std::get<1>(r);
+    if (received.has_value())
+      signum = *received;
+    else if (received.error().kind != lx_core::sync::RecvError::Kind::Closed)
+      signum = SIGINT;
   }
-  if (signum) LX_INFO(target, received_signal_line(*signum));
+  if (signum) {
+    LX_INFO(target, received_signal_line(*signum));
+    by_interrupt->store(true, std::memory_order_release);
+  }
   // From here on nothing more goes out to an exchange.
   request_fn.set_run_ended(true);
   a.send(Unit{});
@@ -164,8 +189,6 @@ void spawn_drained_task(Run::Impl& run, std::shared_ptr<RunDrain> drain, asio::a
 namespace {
 
 constexpr std::chrono::seconds kWindUpWait{5};
-// How long the order updates waiting as a run stops are handed over for.
-constexpr std::chrono::seconds kDrainWait{30};
 // How long the calls the engine was serving as a run stopped are waited for
 // (a placement's own time-out is 10 s).
 constexpr std::chrono::seconds kInFlightWait{25};
@@ -175,6 +198,46 @@ Async<Unit> received(lx_core::sync::OneShotReceiver<Unit> rx) {
   (void)co_await rx.recv();
   co_return Unit{};
 }
+
+// The next interrupt on `rx` past the first when `skip_first` (the one that
+// stopped the run). Interrupts that overran the receiver held the first: the
+// next one read is past it. Never completes once the channel has closed.
+asio::awaitable<int> next_interrupt(lx_core::sync::BroadcastReceiver<int> rx, bool skip_first) {
+  for (;;) {
+    auto got = co_await rx.recv();
+    if (got) {
+      if (!std::exchange(skip_first, false)) co_return *got;
+      continue;
+    }
+    if (got.error().kind == lx_core::sync::RecvError::Kind::Lagged) {
+      skip_first = false;
+      continue;
+    }
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    (void)co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return 0;  // cancelled
+  }
+}
+
+// How the stop's last hand-over ended: on its own, at its limit, or by a
+// signal (`signum`).
+struct DrainEnd {
+  RunDrain::Cut cut = RunDrain::Cut::None;
+  int signum = 0;
+};
+
+asio::awaitable<DrainEnd> drain_or_cut(lx_core::sync::OneShotReceiver<Unit> ended,
+                                       lx_core::sync::BroadcastReceiver<int> interrupts, bool skip_first,
+                                       std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto r = co_await (received(std::move(ended)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                     next_interrupt(std::move(interrupts), skip_first));
+  if (r.index() == 0) co_return DrainEnd{};
+  if (r.index() == 1) co_return DrainEnd{RunDrain::Cut::Limit, 0};
+  co_return DrainEnd{RunDrain::Cut::Signal, std::get<2>(r)};
+}
+
+std::string_view signal_name(int signum) { return signum == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
 }  // namespace
 
@@ -193,6 +256,11 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
   auto tasks = run->impl().tasks_ended;
   const std::shared_ptr<EngineCell> engine = run->impl().engine;
   const std::shared_ptr<RunDrain> drain = run->impl().drain;
+  // A signal after the one that stopped the run cuts the last hand-over.
+  auto interrupts = std::move(run->impl().interrupts);
+  const bool stopped_by_interrupt = run->impl().stopped_by_interrupt->load(std::memory_order_acquire);
+  // Watched until the run has ended.
+  const std::shared_ptr<StopSignalWatch> signals = run->impl().signals;
   run.reset();  // nothing more is sent
   // A cancelled run is wound up all the same: the waits below are no part
   // of what was cancelled.
@@ -214,13 +282,29 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
     // among them, reach the strategy before the run ends.
     drain->updates->begin(!answered);
     drain->task_wake->notify();
-    auto drained = detail::within(received(drain->ended), kDrainWait);
-    if (!co_await std::move(drained)) {
-      LX_WARN(target, "The order updates waiting as the run stopped were still being handed over " +
-                          std::to_string(kDrainWait.count()) + " s after; the run ends without the rest");
+    auto drained =
+        detail::on_strand(drain_or_cut(drain->ended, std::move(interrupts), stopped_by_interrupt, drain->limit));
+    const DrainEnd end = co_await std::move(drained);
+    if (end.cut != RunDrain::Cut::None) {
+      const std::string why =
+          end.cut == RunDrain::Cut::Signal
+              ? std::string(signal_name(end.signum)) + " cut short the hand-over of those waiting as it stopped"
+              : "handing over those waiting as it stopped took longer than its limit of " + seconds_text(drain->limit);
+      // The task tells no more once cut: this line says what it left.
+      drain->cut_by.store(end.cut, std::memory_order_release);
       (void)drain->cut_tx.send(Unit{});
       auto cut = detail::within(received(drain->ended), kWindUpWait);
-      (void)co_await std::move(cut);
+      if (co_await std::move(cut)) {
+        // None left: the hand-over had just ended of itself (a second
+        // signal that came with the first, say), and nothing is told.
+        if (const std::uint64_t left = drain->left.load(std::memory_order_acquire); left != 0)
+          LX_WARN(target, "The run stopped with " + grouped(left) + " order update(s) not handed to the strategy: " +
+                              why);
+      } else {
+        LX_WARN(target, "The run stopped with order updates not handed to the strategy: " + why +
+                            ", and the hand-over had not ended " + std::to_string(kWindUpWait.count()) +
+                            " s after that");
+      }
     }
     if (drain->after) drain->after();
   }
@@ -266,8 +350,10 @@ std::unique_ptr<Run> begin_run(RunSetup setup) {
     impl->alive = std::make_shared<lx_core::sync::OneShotSender<Unit>>(std::move(alive_tx));
     impl->tasks_ended = std::move(alive_rx);
   }
+  impl->interrupts = impl->interrupt_tx.subscribe();
+  if (setup.watch_stop_signals) impl->signals = watch_stop_signals(impl->interrupt_tx);
   spawn_run_task(*impl, interrupt_task(std::move(setup.shutdown_rx), std::move(a_tx), std::move(b_tx),
-                                       std::move(c_tx), std::move(int_rx), setup.watch_stop_signals, setup.target,
+                                       std::move(c_tx), std::move(int_rx), impl->stopped_by_interrupt, setup.target,
                                        impl->request_fn));
   // The heartbeat ends through its own signal only: the interrupt task holds
   // its sender, so the run's end (which ends that task) fires it too, and the

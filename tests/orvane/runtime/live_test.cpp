@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <algorithm>
 #include <future>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -419,6 +422,98 @@ TEST(LiveForwarding, NoUpdateIsLostAsTheDrainBegins) {
     ASSERT_EQ(task_ended.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
     ASSERT_GE(seen->size(), static_cast<std::size_t>(drain_at)) << "round " << round;
     for (std::size_t i = 0; i < seen->size(); ++i) ASSERT_EQ((*seen)[i], static_cast<int>(i)) << "round " << round;
+  }
+}
+
+// A stopped run's last hand-over, behind a handler that never returns, ends
+// at its limit, or at once on an interrupt past the one that stopped the run
+// (a second Ctrl-C); the run's end then says at warning how many updates it
+// leaves and what cut them off, and nothing else tells them.
+TEST(LiveRunEnd, TheLastHandOverEndsAtItsLimitOrAtOnceOnASecondInterrupt) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    bool second;                 // a second interrupt comes once the hand-over has begun
+    milliseconds limit;          // the hand-over's
+    std::string why;
+    bool os = false;             // the run watches the signals, which the process is sent
+  };
+  const Case cases[] = {
+      {"limit", false, milliseconds(300),
+       "handing over those waiting as it stopped took longer than its limit of 0.3 s"},
+      {"second SIGTERM", true, milliseconds(600'000), "SIGTERM cut short the hand-over of those waiting as it stopped"},
+      {"second SIGTERM to the process", true, milliseconds(600'000),
+       "SIGTERM cut short the hand-over of those waiting as it stopped", true},
+  };
+  constexpr int kUpdates = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunLogCapture cap;
+    auto [shutdown_tx, shutdown_rx] = lx_core::sync::broadcast_channel<Unit>(1);
+    auto srx = std::make_shared<ShutdownRx>();
+    srx->rx = std::move(shutdown_rx);
+    (void)srx->lock.try_send(boost::system::error_code{});
+    RunSetup setup;
+    setup.shutdown_rx = srx;
+    setup.watch_stop_signals = c.os;
+    auto run = begin_run(std::move(setup));
+    // Held as the runtime holds it while its run lasts.
+    const auto interrupt = run->impl().interrupt_tx;
+    const auto send = [&](int signum) {
+      if (c.os) {
+        ASSERT_EQ(::kill(::getpid(), signum), 0);
+      } else {
+        ASSERT_TRUE(interrupt.send(signum));
+      }
+    };
+
+    auto [tx, rx] = trader::broadcast_channel<ent::UnifiedOrderUpdate>(lx_core::sync::kUnbounded);
+    for (int i = 0; i < kUpdates; ++i) {
+      ent::UnifiedOrderUpdate u;
+      u.client_order_id = std::to_string(i);
+      ASSERT_TRUE(tx.send(std::move(u)));
+    }
+    // The strategy takes the first update and never returns.
+    OrderUpdatesFn stuck = [](StrategyRequestFn, std::shared_ptr<OrderUpdateRun> r,
+                              std::size_t from) -> Async<std::size_t> {
+      EXPECT_TRUE(r->ready(from));
+      co_await sleep_for(std::chrono::hours(1));
+      co_return lx_core::Err<lx_core::Error>{run_ended_error()};
+    };
+    auto drain = std::make_shared<RunDrain>();
+    drain->limit = c.limit;
+    auto [notice_tx, notice_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
+    spawn_drained_task(run->impl(), drain,
+                       live_order_update_task(std::move(rx), StrategyRequestFn{}, {}, std::move(notice_tx), false,
+                                              kLogTarget, false, {}, stuck, drain));
+    std::function<Async<Performance>(runtime::Run&)> body = [](runtime::Run& going) -> Async<Performance> {
+      co_await going.wait_shutdown();
+      co_return Performance{};
+    };
+    std::promise<void> ended;
+    auto run_ended = ended.get_future();
+    boost::asio::co_spawn(
+        lx_core::runtime::executor(),
+        [](Async<Performance> whole) -> boost::asio::awaitable<void> { (void)co_await std::move(whole); }(
+            run_to_end(std::move(run), trader::exchange_trader::OrderStreams{}, body, kLogTarget)),
+        [&ended](std::exception_ptr) { ended.set_value(); });
+    send(SIGTERM);  // stops the run
+    const auto began = std::chrono::steady_clock::now();
+    if (c.second) {
+      while (!drain->updates->draining.load()) std::this_thread::sleep_for(milliseconds(1));
+      send(SIGTERM);
+    }
+    ASSERT_EQ(run_ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    if (!c.second) {
+      EXPECT_GE(std::chrono::steady_clock::now() - began, c.limit);
+    }
+    EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn,
+                       "The run stopped with " + std::to_string(kUpdates - 1) +
+                           " order update(s) not handed to the strategy: " + c.why));
+    std::size_t warnings = 0;
+    for (const auto& r : cap.records())
+      warnings += r.level == lx_core::log::Level::Warn || r.level == lx_core::log::Level::Error;
+    EXPECT_EQ(warnings, 1u);
   }
 }
 

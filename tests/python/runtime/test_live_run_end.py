@@ -1,19 +1,24 @@
 """What was in flight when a live run stops: order events held back behind
 a placement whose answer has not come reach on_order_update before
-on_shutdown, and what the run could not learn is told by the next one.  A
-Python strategy in Live mode against the local data service and the fake
-exchange (Bybit and Binance), live and manager runs."""
+on_shutdown, and what the run could not learn is told by the next one; the
+stop's last hand-over and what cuts it short; a handler left waiting is the
+engine's to hold until it ends.  A Python strategy in Live mode against the
+local data service and the fake exchange (Bybit and Binance), live and
+manager runs."""
 
 from __future__ import annotations
 
 import asyncio
 import contextlib
+import gc
 import json
 import logging
 import os
 import signal
 import sys
 import threading
+import time
+import weakref
 
 import pytest
 
@@ -601,3 +606,131 @@ def test_a_kept_order_leaves_the_file_only_once_its_end_is_told(tmp_path, monkey
     # Kept until told: an end the second run did not tell was in the file for the third.
     assert (cid in between) == (len(second.told(cid)) < 2)
     assert not carried.exists()
+
+
+class SlowOnFlood(RecordingStrategy):
+    """Takes each update named ``flood-`` 20 ms late; counts the calls begun
+    and on_shutdown."""
+
+    def __init__(self):
+        super().__init__()
+        self.begun = 0
+        self.shutdowns = 0
+
+    async def on_order_update(self, trader, update):
+        if update.client_order_id.startswith("flood-"):
+            self.begun += 1
+            self.changed.set()
+            await asyncio.sleep(0.02)
+
+    def on_shutdown(self):
+        self.shutdowns += 1
+
+
+@pytest.mark.parametrize("first,second", [("SIGTERM", "SIGTERM"), ("SIGINT", "SIGINT"), ("SIGTERM", "SIGINT")])
+def test_a_second_signal_cuts_the_stops_hand_over_short_and_says_what_it_leaves(tmp_path, monkeypatch, caplog, first,
+                                                                                 second):
+    """A flood of pushes waits behind a slow on_order_update when a signal
+    stops the run; its last hand-over would take minutes. A second signal
+    during it ends it: a warning says how many updates the run leaves and
+    why, start() returns within a second of it, and on_shutdown is called
+    once."""
+    caplog.set_level(logging.INFO)
+    count = 3000
+    keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
+    strategy = SlowOnFlood()
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await control.streams.wait_for(lambda h: sum(c.protocol.takes_pushes(c) for c in h.select("bybit")) == 1,
+                                           timeout=30)
+            [record] = control.fixture_orders("bybit")
+            for start in range(0, count, 1000):
+                await control.streams.push("bybit", KEY, [{**record, "orderLinkId": f"flood-{i}"}
+                                                          for i in range(start, start + 1000)])
+            await until(strategy, lambda: strategy.begun >= 5)
+            signal.raise_signal(getattr(signal, first))
+            # The stop's hand-over is under way: the handler goes on taking updates.
+            stopped_at = strategy.begun
+            await until(strategy, lambda: strategy.begun >= stopped_at + 20)
+            assert not run.done()
+            signal.raise_signal(getattr(signal, second))
+            await asyncio.wait_for(run, 20)
+            return time.time()
+
+    returned = asyncio.run(main())
+    assert strategy.shutdowns == 1
+    left = [r for r in caplog.records if r.getMessage().startswith("The run stopped with ")]
+    assert [r.levelname for r in left] == ["WARNING"], [r.getMessage() for r in left]
+    assert returned - left[0].created < 1.0, returned - left[0].created
+    message = left[0].getMessage()
+    assert message.endswith(f" order update(s) not handed to the strategy: {second} cut short the hand-over of "
+                            "those waiting as it stopped"), message
+    assert 0 < int(message.split()[4].replace(",", "")) <= count - strategy.begun, message
+
+
+class AwaitsItsOwnEvent(OrderLog):
+    """Each on_order_update awaits an asyncio.Event it makes and keeps no
+    strong reference to: the test wakes it through `waiting`, which holds
+    each weakly."""
+
+    def __init__(self):
+        super().__init__()
+        self.waiting = []  # a weak reference to the Event of each handler, in call order
+        self.handled = []
+        self.shutdowns = 0
+
+    async def on_order_update(self, trader, update):
+        event = asyncio.Event()
+        self.waiting.append(weakref.ref(event))
+        self.changed.set()
+        await event.wait()
+        self.handled.append((update.client_order_id, update.status))
+        self.changed.set()
+
+    def on_shutdown(self):
+        self.shutdowns += 1
+
+
+@pytest.mark.parametrize("mode", ["live", "manager"])
+def test_a_handler_awaiting_what_only_it_refers_to_is_held_and_the_run_goes_on(tmp_path, monkeypatch, caplog, mode):
+    """Twenty resting orders are placed one by one; each Created update's
+    handler awaits an Event only it refers to, and the collector runs while
+    it waits. Each handler is still there to be woken, every update reaches
+    one, the run goes on, and a cancel stops it as usual."""
+    caplog.set_level(logging.INFO)
+    count = 20
+    keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
+    strategy = AwaitsItsOwnEvent()
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
+            exchange.control.set_mark("BTCUSDT", "50000")
+            _runtime, run = await run_on(mode, keys, strategy, service)
+            try:
+                for i in range(count):
+                    await strategy.trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy,
+                                                            limit=40000.0 + i, exchange=Exchange.BybitLinear,
+                                                            client_order_id=f"alone-{i}"))
+                    await until(strategy, lambda n=i + 1: len(strategy.waiting) == n)
+                    gc.collect()
+                    event = strategy.waiting[i]()
+                    assert event is not None, f"the handler of update {i} was collected while it waited"
+                    event.set()
+                    del event
+                    await until(strategy, lambda n=i + 1: len(strategy.handled) == n)
+                    assert not run.done()
+            finally:
+                await stop(run)
+
+    asyncio.run(main())
+    assert strategy.handled == [(f"alone-{i}", OrderStatus.Created) for i in range(count)]
+    if mode == "live":
+        assert strategy.shutdowns == 1
+    lines = [r.getMessage() for r in caplog.records]
+    assert not [m for m in lines if "destroyed but it is pending" in m or "closed unexpectedly" in m], lines

@@ -6,6 +6,7 @@ import asyncio
 import contextlib
 import csv
 import datetime as dt
+import gc
 import logging
 import re
 import signal
@@ -13,6 +14,7 @@ import socket
 import sys
 import threading
 import time
+import weakref
 from pathlib import Path
 
 import pytest
@@ -297,19 +299,23 @@ def test_example_strategy_trades_over_generated_candles(monkeypatch):
 
 
 @pytest.mark.parametrize("where, how, ends", [
-    ("this loop", "awaits", "cancelled"), ("this loop", "blocks", "blocked"), ("another thread's loop", "awaits", None)])
+    ("this loop", "awaits", "cancelled"), ("this loop", "blocks", "blocked"), ("this loop", "holds out", "cancelled"),
+    ("another thread's loop", "awaits", None)])
 def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_ends_the_backtest(
         where, how, ends, candles, monkeypatch, caplog):
     """A backtest never goes on without its handler: the one that overruns
     the limit, awaiting or blocking the loop, ends the run, named with its
     row and the limit, and no later row is played. On this loop the handler
     has ended (cancelled if it awaits) before the updates of what it placed
-    reach on_order_update, then on_shutdown is called once; on another
-    thread's loop its later calls fail."""
+    reach on_order_update, then on_shutdown is called once; one that holds
+    out against its cancel, awaiting what only it refers to, is left
+    running, held to its end; on another thread's loop its later calls
+    fail."""
 
     class Slow(Recorder):
         run_over, done = threading.Event(), threading.Event()
         late = None
+        wake = None
 
         async def update_ringbuffer(self, topic, rows):
             await asyncio.sleep(0)  # a real suspension
@@ -333,7 +339,12 @@ def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_
                 self.late = "placed"
             except asyncio.CancelledError:
                 self.calls.append("cancelled")
-                raise
+                if how != "holds out":
+                    raise
+                event = asyncio.Event()  # nothing but this frame refers to it
+                self.wake = weakref.ref(event)
+                await event.wait()
+                self.late = "woken"
             except Exception as exc:
                 self.late = str(exc)
             finally:
@@ -347,6 +358,11 @@ def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_
             with pytest.raises(Exception) as failure:
                 await runtime.start()
             strategy.run_over.set()
+            if how == "holds out":
+                gc.collect()
+                event = strategy.wake()
+                assert event is not None, "the abandoned handler was collected"
+                event.set()
             assert await asyncio.get_running_loop().run_in_executor(None, strategy.done.wait, 30)
             return failure.value
 
@@ -363,6 +379,8 @@ def test_handlers_that_suspend_keep_the_order_and_a_handler_past_its_time_limit_
                     ("on_order_update", "created"), ("on_order_update", "filled"), "on_shutdown"]
     if where != "this loop":
         assert "the run has ended" in strategy.late, strategy.late
+    if how == "holds out":
+        assert strategy.late == "woken"
     assert not engine_records(caplog.records, logging.WARNING)
 
 

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bridge/at_import.hpp"
+#include "bridge/source.hpp"
 #include "lx_core/runtime/runtime.hpp"
 
 namespace nb = nanobind;
@@ -79,6 +80,25 @@ const MadeAtImport g_set_future_outcome{[] {
       .ptr();
 }};
 
+// The tasks the engine started that have not ended, each let go by its own
+// done callback (on its loop's thread, with the lock held).
+constexpr const char* kHeldSource = R"PY(
+_held = set()
+
+
+def hold(task):
+    _held.add(task)
+    try:
+        task.add_done_callback(_held.discard)
+    except BaseException:
+        _held.discard(task)
+        raise
+    return task
+)PY";
+
+const MadeAtImport g_hold{
+    [] { return nb::object(run_source(kHeldSource, "<orvane tasks>", "orvane._tasks")["hold"]).release().ptr(); }};
+
 const MadeAtImport g_done_name{[] { return PyUnicode_InternFromString("done"); }};
 const MadeAtImport g_result_name{[] { return PyUnicode_InternFromString("set_result"); }};
 const MadeAtImport g_exception_name{[] { return PyUnicode_InternFromString("set_exception"); }};
@@ -132,18 +152,23 @@ std::string exception_text(nb::handle exception) {
 
 std::string PyOutcome::error_text() const { return exception_text(exception()); }
 
+void hold_until_done(nb::handle task) { (void)g_hold.get()(task); }
+
+nb::handle task_holder() { return g_hold.get(); }
+
 asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nb::handle awaitable) {
   auto channel = std::make_shared<OutcomeChannel>(lx_core::runtime::executor(), 1);
   auto sender = std::make_shared<OutcomeSender>(channel);
   nb::object target = nb::borrow(awaitable);
 
-  // Runs on the loop: wraps the awaitable in a task and sends its outcome when
-  // it ends. If ensure_future raises, the channel is closed empty and the
-  // error goes on to the loop's exception handler.
+  // Runs on the loop: wraps the awaitable in a task, held until it ends, and
+  // sends its outcome when it ends. If ensure_future raises, the channel is
+  // closed empty and the error goes on to the loop's exception handler.
   nb::object schedule = nb::cpp_function([sender, target]() {
     nb::object task;
     try {
       task = nb::module_::import_("asyncio").attr("ensure_future")(target);
+      hold_until_done(task);
     } catch (...) {
       sender->close();
       throw;

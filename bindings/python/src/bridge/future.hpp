@@ -62,9 +62,20 @@ nanobind::object exception_object(nanobind::python_error& error);
 // The Python text of an exception: its type's qualified name, ": " and str().
 std::string exception_text(nanobind::handle exception);
 
+// With the lock held: keeps `task` (an asyncio task) until it is done. An
+// event loop holds its tasks by weak reference only: a task that awaits what
+// nothing but itself refers to (an asyncio.Event it made, say) would
+// otherwise be collected while it waits, never to end. Every task the engine
+// starts is held so. Raises when the task refuses a done callback.
+void hold_until_done(nanobind::handle task);
+
+// The same as a Python callable, `hold(task) -> task`, for the module's own
+// Python code (made when the module is imported).
+nanobind::handle task_holder();
+
 // With the lock held: schedules `awaitable` on the binding's loop (via
-// call_soon_threadsafe, in the binding's context) and returns the engine-side
-// wait for its outcome. Raises when the loop refuses the call. The outcome is
+// call_soon_threadsafe, in the binding's context), as a task held until it is
+// done, and returns the engine-side wait for its outcome. Raises when the loop refuses the call. The outcome is
 // Closed when the loop never produced one (for example the object was not
 // awaitable).
 asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nanobind::handle awaitable);

@@ -150,6 +150,8 @@ async def _outcome(loop, waiting, awaitable, yielded, suspended, limit, whole):
         task = loop.create_task(_awaited(awaitable, yielded, suspended))
     except Exception as exc:
         return (1, exc)
+    # Held until it ends, also once abandoned: nothing else may refer to it.
+    _hold(task)
     # Waiting through asyncio.wait leaves the handler running when this task
     # is cancelled: it is abandoned, not cancelled.
     waiting.task = task
@@ -319,6 +321,7 @@ def _let_go(task):
 def play(driver, loop, context):
     task = _Playing(drive(driver, loop), loop=loop, context=context)
     task._driver = driver
+    _hold(task)
     # The task (kept by whoever awaited it, with what it raised) does not
     # keep the driver past the run.
     task.add_done_callback(_let_go)
@@ -1069,7 +1072,10 @@ void init_driver(nb::handle runtime_module) {
       .def("cancelled", &BacktestDriver::cancelled)
       .def("close", &BacktestDriver::close);
   if (g_play == nullptr) {
-    nb::dict scope = bridge::run_source(kDriverSource, "<orvane.runtime driver>", "orvane.runtime._driver");
+    nb::dict given;
+    given["_hold"] = bridge::task_holder();
+    nb::dict scope =
+        bridge::run_source(kDriverSource, "<orvane.runtime driver>", "orvane.runtime._driver", std::move(given));
     g_start = nb::object(scope["start"]).release().ptr();
     g_play = nb::object(scope["play"]).release().ptr();
     g_watch_future = nb::object(scope["watch_future"]).release().ptr();

@@ -1,6 +1,13 @@
 #pragma once
 // The run's signals and task scope (internal).
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "lx_core/sync/broadcast.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "orvane/runtime/runtime.hpp"
@@ -8,6 +15,11 @@
 namespace orvane::runtime {
 
 struct EngineCell;
+// The watch on SIGINT and SIGTERM a run holds from its start to its end.
+struct StopSignalWatch;
+
+// How long the order updates waiting as a run stops are handed over for.
+inline constexpr std::chrono::seconds kDrainWait{30};
 
 // The order-update task of a live or manager run: it outlives the run's
 // stop, so that the updates waiting then reach the strategy (UpdateDrain)
@@ -26,6 +38,14 @@ struct RunDrain {
   lx_core::sync::OneShotSender<Unit> ended_tx;
   // Called once the drain is over (run_to_end), however it ended.
   std::function<void()> after;
+  // The longest the drain goes on (see run_to_end).
+  std::chrono::milliseconds limit = kDrainWait;
+  // What cut the drain short, set before `cut_tx` is sent: the run's end
+  // then tells it, with `left`, rather than the task.
+  enum class Cut : std::uint8_t { None, Limit, Signal };
+  std::atomic<Cut> cut_by{Cut::None};
+  // The updates the task had not handed to the strategy as it ended.
+  std::atomic<std::uint64_t> left{0};
   // Where set, the task calls it once as it ends (however it ends) with a
   // receiver standing where its own stopped, after the last update it
   // took: what was sent since reaches whoever takes it (the manager's next
@@ -56,6 +76,17 @@ class Run::Impl {
   lx_core::sync::OneShotReceiver<Unit> tasks_ended;
   // The order-update task's drain, where the run has one.
   std::shared_ptr<RunDrain> drain;
+  // Every interrupt sent on `interrupt_tx`, from the run's start: the run's
+  // end reads those past the one that stopped it (a second Ctrl-C).
+  lx_core::sync::BroadcastReceiver<int> interrupts;
+  // Set by the interrupt task when an interrupt sent on `interrupt_tx`
+  // stopped the run: the first of `interrupts` is that one.
+  std::shared_ptr<std::atomic<bool>> stopped_by_interrupt = std::make_shared<std::atomic<bool>>(false);
+  // Where the run watches SIGINT and SIGTERM itself: each one is sent on
+  // `interrupt_tx` until the run has ended (a signal past the first cuts the
+  // last hand-over, and never meets the signals' default action, which
+  // would end the process).
+  std::shared_ptr<StopSignalWatch> signals;
   ~Impl() { request_fn.set_run_ended(true); }
 };
 
@@ -75,7 +106,9 @@ void spawn_drained_task(Run::Impl& run, std::shared_ptr<RunDrain> drain, boost::
 // with the trader's own requests (each waited for 5 s at most), and the
 // orders the run follows whose end it has not seen are kept for the next
 // run (the unsettled file); then the order updates waiting are handed over
-// (the run's drain, 30 s at most), none coming after it; then the run's
+// (the run's drain, none coming after it), until its limit (RunDrain::limit)
+// or an interrupt past the one that stopped the run (a second Ctrl-C) cuts
+// it short, which a warning tells with the updates it leaves; then the run's
 // tasks end. A cancellation reaches `body`; this then ends as `body` did.
 Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader::OrderStreams streams,
                               std::function<Async<Performance>(Run&)> body, std::string_view target);
@@ -102,6 +135,8 @@ std::unique_ptr<Run> begin_run(RunSetup setup);
 Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const BacktestData> data);
 
 using lx_core::utils::time::seconds_text;
+// "12,345"
+std::string grouped(std::uint64_t n);
 // `updates`: the run's order-event subscription, taken before on_init.
 Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUpdateReceiver> updates);
 
@@ -142,11 +177,12 @@ boost::asio::awaitable<void> live_order_update_task(
 // reach kWaitingUpdatesBound, again each time they grow tenfold, and says
 // once when they are back under the bound. A waiting update costs about
 // kWaitingUpdateBytes of the process's memory: its record (208 bytes) and
-// the allocator's and the stream's share, as measured (200,000 updates of
-// short ids waiting grew the process by 65.6 MB); longer ids add theirs.
+// the allocator's and the stream's share, as measured by
+// bench/live_waiting_memory.py (312,000 updates of short ids waiting grew
+// the process by 90.3 MB, 200,000 by 58.1 MB); longer ids add theirs.
 inline constexpr std::uint64_t kWaitingUpdatesBound = 10'000;
 inline constexpr std::chrono::seconds kWaitingUpdatesLook{1};
-inline constexpr std::uint64_t kWaitingUpdateBytes = 330;
+inline constexpr std::uint64_t kWaitingUpdateBytes = 290;
 
 // The levels of the waiting updates' warnings.
 class WaitingUpdates {

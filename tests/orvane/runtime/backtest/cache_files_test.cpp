@@ -875,6 +875,11 @@ TEST_F(CacheFiles, AFileThatDoesNotOpenIsLeftAsItWas) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     if (std::string_view(c.reason) == "Permission denied" && ::geteuid() == 0) continue;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks open descriptors (a pipe to test memory),
+    // and with none left they report faults that are not there.
+    if (std::string_view(c.reason) == "Too many open files") continue;
+#endif
     fs::remove(path);
     write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
     const std::string before = get(path);
