@@ -717,6 +717,25 @@ std::int64_t follow_up_millis(const PageTally& t, std::int64_t near_ms, std::int
   return after_cut_millis(oldest, static_cast<std::int64_t>(reach), t.latest_end());
 }
 
+// Notes in `whole` what a page (`t`, of the question [lo_ms, hi_ms]; a
+// question by count has the lowest lo_ms) held whole: with `uncut` (it held
+// fewer rows than a page before it, or none) every row of its question;
+// else the rows that start after its oldest (the cap keeps the latest by
+// start time).
+void note_whole(SeriesNotes::Whole& whole, const PageTally& t, std::int64_t lo_ms, std::int64_t hi_ms, bool uncut) {
+  if (uncut) {
+    if (lo_ms == std::numeric_limits<std::int64_t>::min()) {
+      whole.closed.emplace_back(lo_ms, hi_ms);
+    } else {
+      whole.windows.emplace_back(lo_ms, hi_ms);
+    }
+    return;
+  }
+  if (t.inside.empty()) return;
+  const std::int64_t after = t.oldest_start();
+  if (after < hi_ms) whole.windows.emplace_back(after + 1, hi_ms);
+}
+
 struct DataFetch {
   const Frame& frame;
   rest::HttpSender& sender;
@@ -759,10 +778,12 @@ struct DataFetch {
 // end, at most its cap of them (unknown here), the latest by start time.
 //  - A page as full as any page before it whose oldest row starts an
 //    interval or more after the page does (at the window's start, any
-//    later) may have been cut at the cap: it is followed, even at the
-//    window's start, by a question ending where a row the cap cut ends at
-//    the latest (see follow_up_millis), so the rows the cap cut, and the
-//    row across the page's start, are in the next.
+//    later; or there, when a page before it was as full, as late as the
+//    window's start: the cap may have cut between rows of that start) may
+//    have been cut at the cap: it is followed, even at the window's start,
+//    by a question ending where a row the cap cut ends at the latest (see
+//    follow_up_millis), so the rows the cap cut, and the row across the
+//    page's start, are in the next.
 //  - Another page holding rows holds every row of its question: the next
 //    spans the stretch before it, ending where its first row to end ends or
 //    the longest row seen (at least an interval) after its start, whichever
@@ -777,7 +798,8 @@ struct DataFetch {
 // following a cut page that is as full as that page but brings no row the
 // paging lacks tells that the data service does not answer the question
 // asked: the paging ends there with the rows it has, told by one warning.
-// Past kMaxPagesPerTopic pages it fails.
+// Past kMaxPagesPerTopic pages it fails. What each page held whole is noted
+// (see note_whole), but for a paging that ends so.
 boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::string& topic, const PagePlan& plan,
     const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const {
@@ -805,6 +827,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::int64_t hi_ms = seconds_to_ms(hi);
     const PageTally t = rows.take(std::move(*p), lo_ms, hi_ms);
     held += t.fresh;
+    const std::size_t fullest_before = fullest;
     fullest = std::max(fullest, t.rows);
     const bool full = t.rows > 0 && t.rows >= (by_count ? std::min(fullest, plan.count) : fullest);
     if (following && full && t.fresh + t.others == 0) {
@@ -815,15 +838,21 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
                               std::to_string(t.rows - t.inside.size()) +
                               " outside the question); the rows it gave are kept and no more are asked");
       notes.cut_short.insert(topic);
+      notes.whole.erase(topic);
       break;
     }
     const bool any = !t.inside.empty();
+    note_whole(notes.whole[topic], t, lo_ms, hi_ms, t.rows == 0 || t.rows < fullest_before);
     bool cut = false;
     if (by_count) {
       cut = full && any && held < plan.count;
     } else if (full && any) {
+      // At the window's start, a page whose oldest row starts right there
+      // may have been cut between rows of that start (of which the series'
+      // own is the one that ends first) when a page before it was as full:
+      // a first page is not, so a window of one page asks nothing more.
       cut = Wide(t.oldest_start()) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
-            (lo <= plan.start && t.oldest_start() > lo_ms);
+            (lo <= plan.start && (t.oldest_start() > lo_ms || fullest_before > 0));
     }
     if (any) longest_ms = std::max(longest_ms, t.longest());
     for (const std::int64_t length : t.lengths) {

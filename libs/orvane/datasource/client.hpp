@@ -106,13 +106,26 @@ lx_core::Res<std::string> resolve_rest_address(std::string_view path);
 // of one start and one end time but other values), per input topic the
 // rows an answer holding two of them gave first (the service's first of
 // them), and the series (topics without their paging parameters) whose
-// twins have been told of, each in one warning; and the input topics whose
+// twins have been told of, each in one warning; the input topics whose
 // paging the service's answers ended before it got every row asked for
-// (see retrieve_historical_data).
+// (see retrieve_historical_data); and per input topic paged, what its
+// answers held whole (ms). An answer holding fewer rows than one before it
+// in the paging (or none) holds every row of its question; any other may
+// have been cut at the service's cap, which keeps the latest rows by start
+// time, and holds for certain only the rows that start after its oldest.
 struct SeriesNotes {
   std::unordered_map<std::string, Rows> twin_firsts;
   std::unordered_set<std::string> twins_told;
   std::unordered_set<std::string> cut_short;
+  struct Whole {
+    // Every row of the series that starts at or after `first` and ends by
+    // `second` was given.
+    std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+    // Every row that ends by `second` was given (`first` is the lowest
+    // int64: a question by count whose answer held the series' first row).
+    std::vector<std::pair<std::int64_t, std::int64_t>> closed;
+  };
+  std::unordered_map<std::string, Whole> whole;
 };
 
 // Topic text -> numbers of rows held in a row store, in the answer's order.

@@ -1257,19 +1257,26 @@ TEST(SeriesPaging, OneLongRowCostsAtMostTwiceTheQuestions) {
   }
 }
 
-// A first page the cap cut whose oldest row starts less than an interval
-// after the window's start: a row shorter than the interval there is
-// looked for (daily rows from noon, a 50-second row at the window's start,
-// a cap of three).
+// A page the cap may have cut at the window's start: a row shorter than
+// the interval there is looked for. Daily rows from noon and a 50-second row
+// at the window's start (the page's oldest row starts less than an interval
+// after it); six daily rows from the window's start and a 50-second row of
+// that start listed before the day's, which a cap keeps (the page at the
+// window's start, as full as the one before it, has its oldest row start
+// right there).
 TEST(SeriesPaging, ARowShorterThanItsIntervalAtTheWindowsStartIsFoundUnderACap) {
   constexpr std::int64_t kDayMs = 86'400'000, kW = kJan1;
-  std::vector<Span> rows{{kW, kW + 50'000}};
-  for (std::int64_t i = 0; i < 6; ++i) rows.emplace_back(kW + kDayMs / 2 + i * kDayMs, kW + kDayMs / 2 + (i + 1) * kDayMs);
-  for (const Series series : kAllSeries) {
-    for (const std::size_t cap : {std::size_t{1}, std::size_t{3}, std::size_t{100}}) {
-      const auto paged = page_window(rows, kDayMs, kW, kW + 7 * kDayMs / 2, std::nullopt, series, cap);
-      EXPECT_EQ(paged.taken, paged.expected) << series_topic(series, kDayMs, kW, kW + 7 * kDayMs / 2, std::nullopt)
-                                             << " cap " << cap;
+  std::vector<Span> off_grid{{kW, kW + 50'000}}, on_grid{{kW, kW + 50'000}};
+  for (std::int64_t i = 0; i < 6; ++i) {
+    off_grid.emplace_back(kW + kDayMs / 2 + i * kDayMs, kW + kDayMs / 2 + (i + 1) * kDayMs);
+    on_grid.emplace_back(kW + i * kDayMs, kW + (i + 1) * kDayMs);
+  }
+  for (const auto& [rows, end] : {std::pair{&off_grid, kW + 7 * kDayMs / 2}, std::pair{&on_grid, kW + 6 * kDayMs}}) {
+    for (const Series series : kAllSeries) {
+      for (const std::size_t cap : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{100}}) {
+        const auto paged = page_window(*rows, kDayMs, kW, end, std::nullopt, series, cap);
+        EXPECT_EQ(paged.taken, paged.expected) << series_topic(series, kDayMs, kW, end, std::nullopt) << " cap " << cap;
+      }
     }
   }
 }
@@ -1280,9 +1287,13 @@ TEST(SeriesPaging, ARowShorterThanItsIntervalAtTheWindowsStartIsFoundUnderACap) 
 TEST_F(RestTest, ExactTwinsWithOtherValuesAreToldOnceAndARowGivenAgainIsNone) {
   const std::string t = "cryptoquant|1d|p?window=day&from=20240101T000000&to=20240110T000000|Normalized";
   testing_support::LogCapture logs(lx_core::log::Level::Warn);
-  // The second page repeats d6 as it was: no twin.
+  // The second page repeats d6 as it was: no twin. (As full as the first
+  // and holding a row of the window's start, it is followed by a question
+  // for the rows of that start.)
+  const std::string start_rows = page("k", {row(kJan1, kJan1 + kDay, "d1")});
   reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6"), row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7")}));
   reply(page("k", {row(kJan1, kJan1 + kDay, "d1"), row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6")}));
+  reply(start_rows);
   auto r = data({t});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(values(r->at(t)), (Strings{"d1", "d6", "d7"}));
@@ -1295,6 +1306,7 @@ TEST_F(RestTest, ExactTwinsWithOtherValuesAreToldOnceAndARowGivenAgainIsNone) {
                    row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7")}));
   reply(page("k", {row(kJan1, kJan1 + kDay, "d1"), row(kJan1, kJan1 + kDay, "d1 twin"),
                    row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 twin")}));
+  reply(start_rows);
   r = data({t});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(values(r->at(t)), (Strings{"d1", "d6", "d7"}));
@@ -1311,6 +1323,7 @@ TEST_F(RestTest, ExactTwinsWithOtherValuesAreToldOnceAndARowGivenAgainIsNone) {
                      row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 later")};
   reply(page("k", {row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 later")}));  // cut between the twins
   reply(page("k", both));
+  reply(start_rows);
   SeriesNotes notes;
   auto told = block_on(DataSourceClient::retrieve_historical_data({t}, "key", "secret", options(), &notes));
   ASSERT_TRUE(told) << told.error().message();

@@ -728,7 +728,10 @@ def series_rows_file(folder, topic, rows):
     # A series with fewer rows than data_count gives what there is.
     (GLASSNODE_TOPIC, HOUR, [-3, -2, -1], [-3, -2, -1], 0),
     # Rows more than 1,000 intervals beyond data_count's are not looked for.
-    (SERIES_TOPIC, MINUTE, [-1006, -1005, -1], [-1005, -1], 3),  # its hole: two questions, three pages
+    # Its hole: two questions, four pages (the page at the second's start,
+    # as full as the one before it, is followed by one for the rows of that
+    # start).
+    (SERIES_TOPIC, MINUTE, [-1006, -1005, -1], [-1005, -1], 4),
     (SERIES_TOPIC, MINUTE, [-2000, -1], [-1], 0),
     # A cryptoquant series is asked by count: however far back its rows lie.
     (CRYPTOQUANT_TOPIC, MINUTE, [-10, -9, -8, -7, -6, -4, -2, -1], [-7, -6, -4, -2, -1], 1),

@@ -143,6 +143,15 @@ CASES = [Case(kind, shape, cap, length, off_grid) for cap, windows in WINDOWS.it
 # after the window's start, the short row before them.
 CASES += [Case("cryptoquant-day", shape, cap, 4, True, short_first=True)
           for cap in (3, 400) for shape in ("regular", "exact-twins")]
+# On its grid, under a cap of two: with a row of 50 seconds the page at the
+# window's start, as full as the one before it, holds the day's row of that
+# start; with twins a window across this one's end fills the folder with the
+# row of a start whose twin a question asked of a stretch gets.
+CASES += [Case("cryptoquant-day", shape, 2, 10, False, short_first=short)
+          for shape in ("regular", "twins") for short in (False, True)]
+# Rows that overlap under caps of two and three rows: the README's limits
+# hide some of them from every question, the same from any folder.
+ALIKE = [Case("cryptoquant-block", "overlapping", 2, 240, True), Case("cryptoquant-block", "overlapping", 3, 10, False)]
 
 
 @pytest.fixture(scope="module")
@@ -195,9 +204,9 @@ def faults(seen, topic, history, played, bar, values):
     return told
 
 
-@pytest.mark.parametrize("case", CASES, ids=str)
-def test_every_row_is_played_and_the_history_is_the_rows_closed_last_in_every_mode(case, services, tmp_path,
-                                                                                 monkeypatch):
+def every_mode(case, services, tmp_path, monkeypatch):
+    """What each mode of a backtest of `case` got (see in_every_mode), the
+    history and rows due, the value of each row, its interval."""
     kind = KINDS[case.kind]
     bar, length = kind.bar, case.length
     rng = random.Random(str(case))
@@ -229,5 +238,24 @@ def test_every_row_is_played_and_the_history_is_the_rows_closed_last_in_every_mo
     values = {}
     for i, span in enumerate(rows):  # the file's value: the row's number
         values.setdefault(span, str(i))
-    told = faults(seen, kind.topic, history, played, bar, values)
+    return seen, history, played, values, bar
+
+
+@pytest.mark.parametrize("case", CASES, ids=str)
+def test_every_row_is_played_and_the_history_is_the_rows_closed_last_in_every_mode(case, services, tmp_path,
+                                                                                 monkeypatch):
+    seen, history, played, values, bar = every_mode(case, services, tmp_path, monkeypatch)
+    told = faults(seen, KINDS[case.kind].topic, history, played, bar, values)
     assert not told, "\n".join(told)
+
+
+@pytest.mark.parametrize("case", ALIKE, ids=str)
+def test_rows_no_question_answers_are_missed_alike_in_every_mode(case, services, tmp_path, monkeypatch):
+    seen, history, played, values, bar = every_mode(case, services, tmp_path, monkeypatch)
+    topic = KINDS[case.kind].topic
+    assert faults(seen, topic, history, played, bar, values), "no row is missed: the case shows nothing"
+    alone = seen.pop("no cache")
+    assert not isinstance(alone, str), alone
+    told = faults(seen, topic, sorted(alone[0].get(topic, [])),
+                  sorted((s, e) for t, s, e, _ in alone[1] if t == topic), bar, values)
+    assert not told, "as without a cache:\n" + "\n".join(told)

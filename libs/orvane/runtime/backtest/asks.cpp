@@ -250,27 +250,58 @@ std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t ask
   return static_cast<std::uint16_t>(std::min<std::size_t>(UINT16_MAX, asked + more));
 }
 
-void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
-                   const std::vector<std::uint32_t>& ids, std::int64_t now_ms) {
-  const std::int64_t hi = std::min(ask.hi, saturating_add(now_ms, -kUnsettledMillis));
+namespace {
+
+// The spans of `spans` up to `settled`, into `out`.
+void spans_up_to(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans, std::int64_t settled,
+                 std::vector<std::pair<std::int64_t, std::int64_t>>& out) {
+  for (const auto& [first, second] : spans) {
+    const std::int64_t last = std::min(second, settled);
+    if (first <= last) out.emplace_back(first, last);
+  }
+}
+
+}  // namespace
+
+void record_answer(Coverage& learned, Coverage& covered, const SeriesAsk& ask, const RowStore& store,
+                   const std::vector<std::uint32_t>& ids, const Coverage& whole, std::int64_t now_ms) {
+  const std::int64_t settled = saturating_add(now_ms, -kUnsettledMillis);
+  const std::int64_t hi = std::min(ask.hi, settled);
+  for (Coverage* into : {&learned, &covered}) {
+    spans_up_to(whole.windows, settled, into->windows);
+    spans_up_to(whole.closed, settled, into->closed);
+  }
   if (!ask.count) {
     if (ask.lo <= hi) covered.windows.emplace_back(ask.lo, hi);
+    if (ask.hi <= settled && ask.lo <= ask.hi) learned.asked.windows.emplace_back(ask.lo, ask.hi);
     return;
   }
   // Fewer rows than asked: the series has no earlier row.
+  std::optional<std::int64_t> from;
   if (ids.size() < ask.limit) {
+    from = kSeriesFirstRow;
     covered.closed.emplace_back(kSeriesFirstRow, hi);
-    return;
+  } else {
+    // The latest rows by start: every row that starts after the oldest one
+    // (another row of its start may be cut off) and ends by the time.
+    std::optional<std::int64_t> oldest;
+    for (const std::uint32_t id : ids) {
+      auto s = row_start_time(store.view(id));
+      if (!s) return;
+      oldest = oldest ? std::min(*oldest, *s) : *s;
+    }
+    if (!oldest || *oldest >= ask.hi) return;
+    from = *oldest + 1;
+    if (*oldest < hi) covered.windows.emplace_back(*from, hi);
   }
-  // The latest rows by start: every row that starts after the oldest one
-  // (another row of its start may be cut off) and ends by the time.
-  std::optional<std::int64_t> oldest;
-  for (const std::uint32_t id : ids) {
-    auto s = row_start_time(store.view(id));
-    if (!s) return;
-    oldest = oldest ? std::min(*oldest, *s) : *s;
-  }
-  if (oldest && *oldest < hi) covered.windows.emplace_back(saturating_add(*oldest, 1), hi);
+  if (ask.hi <= settled) learned.asked.latest.emplace_back(*from, ask.hi);
+}
+
+void record_asked_stretch(Coverage& learned, Coverage& covered, std::int64_t lo, std::int64_t hi,
+                          std::int64_t now_ms) {
+  const std::int64_t settled = saturating_add(now_ms, -kUnsettledMillis);
+  if (lo <= std::min(hi, settled)) covered.windows.emplace_back(lo, std::min(hi, settled));
+  if (hi <= settled && lo <= hi) learned.asked.windows.emplace_back(lo, hi);
 }
 
 }  // namespace orvane::runtime::setup

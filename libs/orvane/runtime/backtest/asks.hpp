@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lx_core/utils/error.hpp"
@@ -66,6 +67,10 @@ struct SeriesAsk {
   std::int64_t lo = 0;   // a window: the rows that start at or after `lo`
   std::int64_t hi = 0;   // and end by `hi`
   std::size_t limit = 0;
+  // A window asked as part of the set-up's question for a longer stretch
+  // (of a series whose rows all last its interval, the parts its file's
+  // spans do not hold): that stretch.
+  std::optional<std::pair<std::int64_t, std::int64_t>> part_of;
 };
 
 lx_core::Res<SeriesAsk> read_ask(std::string text);
@@ -141,11 +146,22 @@ std::optional<std::uint16_t> larger_count(const RowList& rows, std::uint16_t ask
 constexpr std::int64_t kUnsettledMillis = 24 * 3'600'000LL;
 
 // What the answer `ids` (fetched rows) to `ask`, asked at `now_ms`, tells of
-// the series, up to a day before `now_ms`: a window, every row of it; an
-// answer by count, every row that starts after its oldest one and ends by
-// its time (a window from there), or, holding fewer rows than asked, every
-// row that ends by its time (a closed span from the series' first row).
-void record_answer(Coverage& covered, const SeriesAsk& ask, const RowStore& store,
-                   const std::vector<std::uint32_t>& ids, std::int64_t now_ms);
+// the series, up to a day before `now_ms`. To `covered` (what the set-up
+// takes as held): a window, every row of it; an answer by count, every row
+// that starts after its oldest one and ends by its time (a window from
+// there), or, holding fewer rows than asked, every row that ends by its
+// time (a closed span from the series' first row). To `learned` (what its
+// file keeps): the spans its pages held whole (`whole`, see
+// datasource::SeriesNotes), and the question itself as asked (Coverage::
+// Asked: a window, or by count what the answer held), unless it reaches
+// into that last day.
+void record_answer(Coverage& learned, Coverage& covered, const SeriesAsk& ask, const RowStore& store,
+                   const std::vector<std::uint32_t>& ids, const Coverage& whole, std::int64_t now_ms);
+
+// Takes the stretch [lo, hi] of a set-up's question, whose parts were all
+// answered whole at `now_ms`, as answered: held in `covered`, asked in
+// `learned` (unless it reaches into the last day).
+void record_asked_stretch(Coverage& learned, Coverage& covered, std::int64_t lo, std::int64_t hi,
+                          std::int64_t now_ms);
 
 }  // namespace orvane::runtime::setup

@@ -280,8 +280,18 @@ bool read_spans(Reader& r, std::vector<std::pair<std::int64_t, std::int64_t>>& o
   return true;
 }
 
-// The object form: {"rows": [...], "windows": [...], "closed": [...]};
-// other members are passed over, "rows" is required.
+// The questions asked: {"windows": [...], "latest": [...]}; other members
+// are passed over.
+bool read_asked(Reader& r, Coverage::Asked& asked) {
+  return lx_core::serde::read_object(r, [&](const std::string& name, bool& taken) {
+    if (name != "windows" && name != "latest") return true;
+    taken = true;
+    return name == "windows" ? read_spans(r, asked.windows, false) : read_spans(r, asked.latest, true);
+  });
+}
+
+// The object form: {"rows": [...], "windows": [...], "closed": [...],
+// "asked": {...}}; other members are passed over, "rows" is required.
 bool read_rows_object(Reader& r, FileRowSink& sink, Coverage& covered) {
   bool rows = false;
   const bool ok = lx_core::serde::read_object(r, [&](const std::string& name, bool& taken) {
@@ -293,6 +303,10 @@ bool read_rows_object(Reader& r, FileRowSink& sink, Coverage& covered) {
     if (name == "windows" || name == "closed") {
       taken = true;
       return name == "windows" ? read_spans(r, covered.windows, false) : read_spans(r, covered.closed, true);
+    }
+    if (name == "asked") {
+      taken = true;
+      return read_asked(r, covered.asked);
     }
     return true;
   });
@@ -721,6 +735,14 @@ bool Coverage::holds_window(std::int64_t lo, std::int64_t hi) const {
   return false;
 }
 
+void Coverage::add(const Coverage& other) {
+  const auto append = [](auto& into, const auto& from) { into.insert(into.end(), from.begin(), from.end()); };
+  append(windows, other.windows);
+  append(closed, other.closed);
+  append(asked.windows, other.asked.windows);
+  append(asked.latest, other.asked.latest);
+}
+
 void Coverage::tidy() {
   // Closed spans that meet or touch are one: the ends of the rows between
   // them are whole milliseconds.
@@ -757,6 +779,16 @@ void Coverage::tidy() {
     if (!inside) kept.push_back(windows[i]);
   }
   windows = std::move(kept);
+  // A question the spans hold needs no serving of its own; of questions for
+  // the latest rows by one time, the answer that holds the most serves.
+  std::sort(asked.windows.begin(), asked.windows.end());
+  asked.windows.erase(std::unique(asked.windows.begin(), asked.windows.end()), asked.windows.end());
+  std::erase_if(asked.windows, [&](const auto& q) { return holds_window(q.first, q.second); });
+  std::sort(asked.latest.begin(), asked.latest.end(),
+            [](const auto& a, const auto& b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
+  asked.latest.erase(std::unique(asked.latest.begin(), asked.latest.end(),
+                                 [](const auto& a, const auto& b) { return a.second == b.second; }),
+                     asked.latest.end());
 }
 
 namespace {
@@ -784,6 +816,13 @@ lx_core::Result<Placed, WriteFailure> write_file(const std::string& path, const 
     write_spans(w, covered->closed);
     w.raw(",\"windows\":");
     write_spans(w, covered->windows);
+    if (!covered->asked.empty()) {
+      w.raw(",\"asked\":{\"windows\":");
+      write_spans(w, covered->asked.windows);
+      w.raw(",\"latest\":");
+      write_spans(w, covered->asked.latest);
+      w.raw("}");
+    }
     w.raw(",\"rows\":");
   }
   w.begin_array();
@@ -992,10 +1031,7 @@ CacheContent merge_cache_content(const CacheContent& ours, const CacheContent& d
   }
   if (ours.covered) {
     Coverage covered = *ours.covered;
-    if (disk.covered) {
-      covered.windows.insert(covered.windows.end(), disk.covered->windows.begin(), disk.covered->windows.end());
-      covered.closed.insert(covered.closed.end(), disk.covered->closed.begin(), disk.covered->closed.end());
-    }
+    if (disk.covered) covered.add(*disk.covered);
     covered.tidy();
     out.covered = std::move(covered);
   }

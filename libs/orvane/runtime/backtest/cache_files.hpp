@@ -16,9 +16,12 @@
 // the file is read and put back when it is written.
 //
 // The file of a data series holds a JSON object instead: {"rows": [the
-// rows], "windows": [[a, b], ...], "closed": [[x, y], ...]}, the spans the
-// data service was asked for and answered (see Coverage); a file without
-// them (an array, as earlier versions wrote) covers nothing but its rows.
+// rows], "windows": [[a, b], ...], "closed": [[x, y], ...], "asked":
+// {"windows": [[a, b], ...], "latest": [[x, y], ...]}}, the spans the data
+// service's answers held whole and the questions it answered (see
+// Coverage; "asked" is left out when it holds none, and read as none when
+// missing); a file without them (an array, as earlier versions wrote)
+// covers nothing but its rows.
 
 #include <chrono>
 #include <cstdint>
@@ -51,9 +54,28 @@ struct Coverage {
   // question for the latest rows by a time answers); `first` is
   // kSeriesFirstRow when the series has no earlier row.
   std::vector<std::pair<std::int64_t, std::int64_t>> closed;
-  // Whether the rows that start at or after `lo` and end by `hi` are all held.
+  // Questions the data service answered, whose answers the spans above need
+  // not hold whole (an answer its cap cut may miss a row across the cut): a
+  // file serves one only when the same question is asked again. `windows`:
+  // questions for the rows that start at or after `first` and end by
+  // `second`; `latest`: questions for the latest rows that end by `second`,
+  // whose answer held every row that starts at or after `first`
+  // (kSeriesFirstRow: every row) and ends by then.
+  struct Asked {
+    std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+    std::vector<std::pair<std::int64_t, std::int64_t>> latest;
+    bool empty() const { return windows.empty() && latest.empty(); }
+    friend bool operator==(const Asked&, const Asked&) = default;
+  };
+  Asked asked;
+  // Whether the rows that start at or after `lo` and end by `hi` are all held
+  // (by the spans: the questions asked serve only themselves).
   bool holds_window(std::int64_t lo, std::int64_t hi) const;
-  // Spans joined where that stays true, and each span held in another dropped.
+  // The spans and questions of `other` added to these.
+  void add(const Coverage& other);
+  // Spans joined where that stays true, and each span held in another
+  // dropped; of the questions, each once, those the spans hold dropped, and
+  // of those by one time the one whose answer holds the most.
   void tidy();
   friend bool operator==(const Coverage&, const Coverage&) = default;
 };

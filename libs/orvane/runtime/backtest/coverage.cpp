@@ -313,11 +313,32 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
   plan.holes = lacked_spans(plan, start_ms, end_ms, data_count, false);
 }
 
+bool serve_asked(TopicPlan& plan, std::int64_t lo, std::int64_t hi) {
+  const auto& asked = plan.file_spans.asked.windows;
+  if (std::find(asked.begin(), asked.end(), std::make_pair(lo, hi)) == asked.end()) return false;
+  plan.covered.windows.emplace_back(lo, hi);
+  return true;
+}
+
+void serve_latest(TopicPlan& plan, std::int64_t hi) {
+  for (const auto& [from, by] : plan.file_spans.asked.latest) {
+    if (by != hi) continue;
+    if (from == kSeriesFirstRow) {
+      plan.covered.closed.emplace_back(from, hi);
+    } else {
+      plan.covered.windows.emplace_back(from, hi);
+    }
+  }
+}
+
 lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
                               std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
-  for (const auto& [first, last] : unheld_windows(plan.covered, plan.step, lo, hi)) {
+  const auto unheld = unheld_windows(plan.covered, plan.step, lo, hi);
+  if (unheld.empty() || serve_asked(plan, lo, hi)) return {};
+  for (const auto& [first, last] : unheld) {
     auto part = window_ask(plan.key, first, last);
     if (!part) return lx_core::err(std::move(part).error());
+    part->part_of.emplace(lo, hi);
     asks.emplace_back(&plan, std::move(*part));
   }
   return {};
@@ -367,6 +388,7 @@ lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms,
 lx_core::Res<void> unanswered_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
                                         std::uint16_t data_count, std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
   const bool by_count = plan.history_ask && plan.history_ask->count;
+  if (by_count && !plan.count_answer) serve_latest(plan, plan.history_ask->hi);
   // A history by count this set-up asked is settled by then (see larger_count).
   const bool count_known = by_count && (plan.count_answer || count_history_known(plan.covered, plan.cached,
                                                                                  *plan.history_ask, start_ms,
@@ -380,15 +402,21 @@ lx_core::Res<void> unanswered_questions(TopicPlan& plan, std::int64_t start_ms, 
     if (by_count && !count_known) asks.emplace_back(&plan, *plan.history_ask);
     return {};
   }
-  const bool played = plan.covered.holds_window(plan.played_ask->lo, plan.played_ask->hi);
-  const bool history = !plan.history_ask ||
-                       (by_count ? count_known : plan.covered.holds_window(plan.history_ask->lo, plan.history_ask->hi));
-  if (!played && !history && !by_count) {
-    // One window holds both.
+  const auto held = [&](const SeriesAsk& ask) {
+    return plan.covered.holds_window(ask.lo, ask.hi) || serve_asked(plan, ask.lo, ask.hi);
+  };
+  const bool played = held(*plan.played_ask);
+  const bool history = !plan.history_ask || (by_count ? count_known : held(*plan.history_ask));
+  if ((!played || !history) && !by_count) {
+    // One window holds both: asked when neither is held, and when asked
+    // before, serving either.
     auto both = window_ask(plan.key, plan.history_ask->lo, end_ms);
     if (!both) return lx_core::err(std::move(both).error());
-    asks.emplace_back(&plan, std::move(*both));
-    return {};
+    if (serve_asked(plan, both->lo, both->hi)) return {};
+    if (!played && !history) {
+      if (!plan.covered.holds_window(both->lo, both->hi)) asks.emplace_back(&plan, std::move(*both));
+      return {};
+    }
   }
   if (!played) asks.emplace_back(&plan, *plan.played_ask);
   if (!history) asks.emplace_back(&plan, *plan.history_ask);

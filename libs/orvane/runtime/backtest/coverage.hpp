@@ -52,16 +52,25 @@ struct TopicPlan {
 
   // A data series: the questions its rows take (the window, its history,
   // the stretch before that), and the earliest start a row of its history
-  // may have. Its file serves it only where the spans the data service was
-  // asked for and answered hold the answer; without a cache it holds none.
+  // may have. Its file serves it only where the spans its answers held
+  // whole hold the answer, or for a question it was asked before (see
+  // Coverage::Asked); without a cache it holds none.
   std::optional<SeriesAsk> played_ask;
   std::optional<SeriesAsk> history_ask;
   std::optional<SeriesAsk> lookback_ask;
   std::int64_t history_from = kSeriesFirstRow;
-  Coverage covered;     // the file's spans and those answered in this set-up
-  Coverage file_spans;  // the file's spans as read
+  // What this set-up takes as held: the file's spans, its questions asked
+  // again, and what this set-up's answers hold.
+  Coverage covered;
+  Coverage file_spans;  // the file's spans and questions as read
+  // What this set-up's answers held whole, and the questions they answered:
+  // kept in the file with what it holds.
+  Coverage learned;
   bool looked_back = false;  // the history's further stretch is part of it
-  // The windows asked of the data service in this set-up.
+  // Where answers of this set-up decide the rows (in ms, the rows that start
+  // at or after `first` and end by `second`): the windows asked, and of a
+  // question by count the rows its answer holds every one of. The file's
+  // rows there are not played: the answers' are, as without a cache.
   std::vector<std::pair<std::int64_t, std::int64_t>> asked;
   // The answer to the latest question for its history by count, when asked,
   // and how many rows that asked for.
@@ -159,9 +168,18 @@ std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan&
 void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
                 std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<RowStore>& store);
 
+// Whether the file of a plan answered the window question [lo, hi] before
+// (see Coverage::Asked): then this set-up takes it as held.
+bool serve_asked(TopicPlan& plan, std::int64_t lo, std::int64_t hi);
+
+// What the file of a plan holds of the answer to a question for the latest
+// rows by `hi` it was asked before, taken as held by this set-up.
+void serve_latest(TopicPlan& plan, std::int64_t hi);
+
 // Adds to `asks` the windows that ask a plan's series, whose rows all last
 // its interval, for the rows that start at or after `lo` and end by `hi`
-// its spans do not hold (see unheld_windows).
+// its spans do not hold (see unheld_windows), each part of that stretch;
+// none when its file answered that stretch before (see serve_asked).
 lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
                               std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks);
 
@@ -180,11 +198,11 @@ lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms,
                                          std::uint16_t data_count);
 
 // Adds to `asks` the questions of a plan's series its spans (its file's and
-// those answered in this set-up) do not answer: of a series whose rows all
-// last its interval, the stretches they leave out; of any other, its window
-// and its history as questions of their own (one window for both when
-// neither is held). A history by count asked in this set-up is not asked
-// again.
+// those answered in this set-up) do not answer and its file was not asked
+// before: of a series whose rows all last its interval, the stretches they
+// leave out; of any other, its window and its history as questions of
+// their own (one window for both when neither is held). A history by count
+// asked in this set-up is not asked again.
 lx_core::Res<void> unanswered_questions(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
                                         std::uint16_t data_count, std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks);
 

@@ -99,18 +99,45 @@ std::vector<std::uint32_t> twin_firsts(const RowList& answer) {
   return out;
 }
 
-lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
-  if (plan.fresh.empty() && plan.twin_firsts.empty()) return plan.cached.store() ? plan.cached : RowList(store, {});
+namespace {
+
+// plan_rows, of the file's rows `cached`.
+lx_core::Res<RowList> merged_rows(const TopicPlan& plan, const RowList& cached, const std::shared_ptr<RowStore>& store) {
+  if (plan.fresh.empty() && plan.twin_firsts.empty()) return cached.store() ? cached : RowList(store, {});
   // The file's row of a start and end time was the first an answer gave,
   // or the only one: a fetched twin of it replaces it only when an answer
   // holding both gave that one first.
   std::vector<std::uint32_t> ids = plan.twin_firsts;
-  const RowList& cached = plan.cached;
   for (std::size_t i = 0; i < cached.size(); ++i) {
     ids.push_back(cached.store() == store ? cached.ids()[i] : store->add(cached.view(i)));
   }
   ids.insert(ids.end(), plan.fresh.begin(), plan.fresh.end());
   return merge_once(RowList(store, std::move(ids)), RowList());
+}
+
+}  // namespace
+
+lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+  return merged_rows(plan, plan.cached, store);
+}
+
+lx_core::Res<RowList> played_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+  if (plan.candle || plan.unasked || plan.asked.empty()) return plan_rows(plan, store);
+  std::vector<std::uint32_t> kept;
+  kept.reserve(plan.cached.size());
+  for (std::size_t i = 0; i < plan.cached.size(); ++i) {
+    const RowView v = plan.cached.view(i);
+    auto s = row_start_time(v);
+    auto e = end_millis(v);
+    // A row the file's spans hold is a row of the series whatever the
+    // answer's cap cut (a question asked in parts may miss it).
+    const bool answered = s && e && std::any_of(plan.asked.begin(), plan.asked.end(), [&](const auto& asked) {
+                            return *s >= asked.first && *e <= asked.second;
+                          });
+    if (!answered || plan.file_spans.holds_window(*s, *e)) kept.push_back(plan.cached.ids()[i]);
+  }
+  if (kept.size() == plan.cached.size()) return plan_rows(plan, store);
+  return merged_rows(plan, RowList(plan.cached.store(), std::move(kept)), store);
 }
 
 std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
@@ -131,11 +158,15 @@ std::optional<PendingWrite> file_write(TopicPlan& plan, RowList rows, const std:
   } else {
     // A series file holds no flag: one that does is written without it.
     earliest = false;
-    plan.covered.tidy();
+    // What the file held, with what this set-up's answers held whole and
+    // the questions they answered.
     Coverage before = plan.file_spans;
+    Coverage after = plan.file_spans;
+    after.add(plan.learned);
     before.tidy();
-    changed = changed || plan.earliest || !(plan.covered == before);
-    covered = plan.covered;
+    after.tidy();
+    changed = changed || plan.earliest || !(after == before);
+    covered = std::move(after);
   }
   if (!changed) return std::nullopt;
   return PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest,

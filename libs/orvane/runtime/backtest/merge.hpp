@@ -49,6 +49,13 @@ std::vector<std::uint32_t> twin_firsts(const RowList& answer);
 // of exact twins the first an answer holding both gave, else the file's.
 lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
 
+// The rows a data series plays and takes its history from: its plan_rows
+// but for the file's rows where an answer of this set-up decides (see
+// TopicPlan::asked) that the file's spans do not hold, so that a question
+// asked plays its answer as it does without a cache. A series whose file
+// the data service could not be asked about plays its file's rows.
+lx_core::Res<RowList> played_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
+
 // From where a plan's rows tell its history asked by count whole (see
 // told_from): as the latest answer to it tells, else as the file's spans do
 // (the series' first row when they do not: the data service could not be

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -125,7 +126,10 @@ struct CacheLacks {
 // Asks the data service the questions `asks` for the rows of their plans'
 // series, into the plans' fetched rows, and notes what each answer tells
 // (of exact twins, the rows an answer holding two gave first, told of once
-// per series).
+// per series; what its pages held whole, and the question, see
+// record_answer) and, once every part of a stretch asked in parts came
+// back whole, that stretch as answered. An answer the data service ended
+// early tells nothing whole.
 Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks, const Params& p,
                                     const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store) {
   if (asks.empty()) co_return lx_core::Res<void>{};
@@ -144,6 +148,8 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
   auto answer =
       co_await DataSourceClient::retrieve_historical_data(texts, p.api_key, p.api_secret, options.rest, &notes);
   if (!answer) co_return lx_core::err(std::move(answer).error());
+  std::unordered_set<const TopicPlan*> cut_short;
+  std::unordered_map<TopicPlan*, std::set<std::pair<std::int64_t, std::int64_t>>> stretches;
   for (auto& [text, rows] : *answer) {
     auto it = by_text.find(text);
     if (it == by_text.end()) continue;
@@ -154,20 +160,35 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
     if (auto told = notes.twin_firsts.find(text); told != notes.twin_firsts.end()) {
       for (const auto& row : told->second) firsts.push_back(store->add(row));
     }
+    Coverage whole;
+    if (auto w = notes.whole.find(text); w != notes.whole.end()) {
+      whole.windows = std::move(w->second.windows);
+      whole.closed = std::move(w->second.closed);
+    }
     for (const auto* asker : it->second) {
       TopicPlan& plan = *asker->first;
       const SeriesAsk& ask = asker->second;
       plan.fresh.insert(plan.fresh.end(), ids.begin(), ids.end());
       plan.twin_firsts.insert(plan.twin_firsts.end(), firsts.begin(), firsts.end());
-      // An answer the service ended early tells nothing whole.
-      if (!notes.cut_short.contains(text)) record_answer(plan.covered, ask, *store, ids, now_ms);
       if (ask.count) {
         plan.count_answer = ids;
         plan.count_asked = ask.limit;
+        plan.asked.emplace_back(count_answer_from(RowList(store, ids), ask.limit), ask.hi);
       }
+      if (notes.cut_short.contains(text)) {
+        cut_short.insert(&plan);
+        continue;
+      }
+      record_answer(plan.learned, plan.covered, ask, *store, ids, whole, now_ms);
     }
   }
-  for (const auto& ask : asks) ask.first->twins_told = notes.twins_told.contains(ask.first->key);
+  for (const auto& [plan, ask] : asks) {
+    plan->twins_told = notes.twins_told.contains(plan->key);
+    if (ask.part_of && !cut_short.contains(plan)) stretches[plan].insert(*ask.part_of);
+  }
+  for (const auto& [plan, stretch] : stretches) {
+    for (const auto& [lo, hi] : stretch) record_asked_stretch(plan->learned, plan->covered, lo, hi, now_ms);
+  }
   co_return lx_core::Res<void>{};
 }
 
@@ -402,7 +423,7 @@ Task<lx_core::Res<void>> look_back(const std::vector<TopicPlan*>& series, const 
   std::vector<std::pair<TopicPlan*, SeriesAsk>> further;
   for (TopicPlan* plan : series) {
     if (!plan->history_ask || !plan->lookback_ask) continue;
-    auto rows = plan_rows(*plan, store);
+    auto rows = played_rows(*plan, store);
     if (!rows) co_return lx_core::err(std::move(rows).error());
     if (history_rows(rows_at(*rows, answer_of(*rows, *plan->history_ask)), start_ms) >= p.data_count) continue;
     plan->looked_back = true;
@@ -411,7 +432,8 @@ Task<lx_core::Res<void>> look_back(const std::vector<TopicPlan*>& series, const 
       if (auto r = ask_unheld(*plan, plan->lookback_ask->lo, plan->lookback_ask->hi, further); !r) {
         co_return lx_core::err(std::move(r).error());
       }
-    } else if (!plan->covered.holds_window(plan->lookback_ask->lo, plan->lookback_ask->hi)) {
+    } else if (!plan->covered.holds_window(plan->lookback_ask->lo, plan->lookback_ask->hi) &&
+               !serve_asked(*plan, plan->lookback_ask->lo, plan->lookback_ask->hi)) {
       further.emplace_back(plan, *plan->lookback_ask);
     }
   }
@@ -537,7 +559,8 @@ lx_core::Res<void> choose_candle_rows(const TopicPlan& plan, const RowList& rows
 }
 
 // The rows every topic plays, in play order, and the history of each, of
-// its file's rows merged with those fetched; what each file is to be
+// its file's rows merged with those fetched (of a data series, where an
+// answer decides, that answer's: see played_rows); what each file is to be
 // written with is noted in `to_write`.
 lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Params& p,
                                        const std::shared_ptr<RowStore>& store, std::vector<PendingWrite>& to_write) {
@@ -562,8 +585,12 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
       // a bar or more before the window's start.
       earliest = plan.earliest ||
                  (plan.fetch && !rows->empty() && starts->front() > saturating_add(start_ms, bar_millis_or_zero(plan.key)));
-    } else if (auto r = choose_series_rows(plan, *rows, start_ms, end_ms, store, series_rows, history); !r) {
-      return lx_core::err(std::move(r).error());
+    } else {
+      auto played = played_rows(plan, store);
+      if (!played) return lx_core::err(std::move(played).error());
+      if (auto r = choose_series_rows(plan, *played, start_ms, end_ms, store, series_rows, history); !r) {
+        return lx_core::err(std::move(r).error());
+      }
     }
     if (auto write = file_write(plan, std::move(*rows), *starts, earliest)) to_write.push_back(std::move(*write));
   }

@@ -358,6 +358,18 @@ TEST_F(CacheFiles, TheObjectFormCarriesItsSpansAndTheFlagItsTime) {
   ASSERT_TRUE(back.covered);
   EXPECT_EQ(*back.covered, covered);
   EXPECT_EQ(values(back.rows), (std::vector<std::string>{"a", "b"}));
+  // The questions answered, when there are any, in a member of their own.
+  covered.asked.windows = {{100, 300}};
+  covered.asked.latest = {{kSeriesFirstRow, 90}};
+  ASSERT_TRUE(write_rows_file(path, {row(10, 20, "a")}, false, 0, &covered));
+  EXPECT_EQ(get(path),
+            "{\"closed\":[[null,50],[60,90]],\"windows\":[[100,200]],"
+            "\"asked\":{\"windows\":[[100,300]],\"latest\":[[null,90]]},\"rows\":["
+            "{\"end_time\":\"20\",\"start_time\":\"10\",\"v\":\"a\"}]}");
+  back = read_cache_file(path);
+  ASSERT_EQ(back.status, CacheRead::Status::Ok);
+  ASSERT_TRUE(back.covered);
+  EXPECT_EQ(*back.covered, covered);
   // An array has no spans; a flag of any other text reaches the series' first row.
   put("a.json", R"([{"start_time":"1","end_time":"2","is_earliest":"yes"}])");
   auto plain = read_cache_file(dir + "/a.json");
@@ -379,6 +391,9 @@ TEST_F(CacheFiles, TheObjectFormCarriesItsSpansAndTheFlagItsTime) {
       {R"({"rows":[],"windows":[[1,"2"]]})", CacheRead::Status::Unusable},           // a text
       {R"({"rows":[],"windows":[[1,99999999999999999999]]})", CacheRead::Status::Unusable},
       {R"({"rows":[],"windows":[[1,2,3]]})", CacheRead::Status::Unusable},
+      {R"({"rows":[],"asked":{"windows":[[1,2]],"later":{"x":[]}}})", CacheRead::Status::Empty},
+      {R"({"rows":[],"asked":{"windows":[[null,2]]}})", CacheRead::Status::Unusable},
+      {R"({"rows":[],"asked":[[1,2]]})", CacheRead::Status::Unusable},
       {R"({"rows":[]} [])", CacheRead::Status::Unusable},
       {R"({"rows":[])", CacheRead::Status::Unusable},
   };
@@ -423,6 +438,13 @@ TEST(CacheCoverage, SpansJoinOnlyWhereNoRowCanFallBetweenThem) {
     EXPECT_EQ(cov.windows, c.tidy_windows);
     EXPECT_EQ(cov.closed, c.tidy_closed);
   }
+  // Questions asked: each once, none the spans hold; of those for the latest
+  // rows by one time, the one whose answer held the most.
+  Coverage asked{{{0, 10}}, {}, {{{0, 20}, {2, 8}, {0, 20}}, {{40, 90}, {kFirst, 90}, {5, 60}}}};
+  asked.tidy();
+  EXPECT_EQ(asked.asked.windows, (Spans{{0, 20}}));
+  EXPECT_EQ(asked.asked.latest, (Spans{{5, 60}, {kFirst, 90}}));
+
   const Coverage cov{{{0, 10}, {5, 20}}, {{30, 50}}};
   EXPECT_TRUE(cov.holds_window(0, 10));
   EXPECT_TRUE(cov.holds_window(6, 20));
@@ -439,7 +461,8 @@ TEST_F(CacheFiles, RandomlyDamagedObjectFilesReadAsSoundRowsAndSpansOrNotAtAll) 
     rows += std::string(i ? "," : "") + R"({"start_time":")" + std::to_string(i * 70) + R"(","end_time":")" +
             std::to_string(i * 70 + 60) + R"(","v":"x"})";
   }
-  const std::string whole = R"({"closed":[[null,50],[60,90]],"windows":[[100,200],[150,400]],"rows":)" + rows + "]}";
+  const std::string whole = R"({"closed":[[null,50],[60,90]],"windows":[[100,200],[150,400]],)"
+                            R"("asked":{"windows":[[0,500]],"latest":[[null,600]]},"rows":)" + rows + "]}";
   const std::vector<std::string> junk = {"", "null", "-1", "0", "1e999", "[", "]", "{", "}", ",", "\"", ":",
                                          "99999999999999999999", "\"rows\":[]", "[[1,2]]", "true"};
   std::mt19937 rng(1931);
@@ -474,10 +497,13 @@ TEST_F(CacheFiles, RandomlyDamagedObjectFilesReadAsSoundRowsAndSpansOrNotAtAll) 
     }
     if (!read.covered) continue;
     EXPECT_EQ(read.damaged, 0u);
-    for (const auto& spans : {read.covered->windows, read.covered->closed}) {
+    const auto& c = *read.covered;
+    for (const auto& spans : {c.windows, c.closed, c.asked.windows, c.asked.latest}) {
       for (const auto& [a, b] : spans) EXPECT_LE(a, b);
     }
-    for (const auto& [a, b] : read.covered->windows) EXPECT_NE(a, kSeriesFirstRow);
+    for (const auto& spans : {c.windows, c.asked.windows}) {
+      for (const auto& [a, b] : spans) EXPECT_NE(a, kSeriesFirstRow);
+    }
   }
   EXPECT_GT(ok, 0u);
 }

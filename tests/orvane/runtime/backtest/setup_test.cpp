@@ -470,9 +470,9 @@ TEST_F(BacktestSetup, ACachedWindowAsksOnlyTheStretchesALaterWindowLacks) {
     const char* name;
     std::vector<std::string> candles, series;
     std::int64_t cached_start, cached_end, start, end;
-    // What the one question of the second run asks; nothing: it asks no
+    // What the questions of the second run ask, in order; none: it asks no
     // more questions than a run of its window without a cache.
-    std::optional<std::string> asks;
+    std::vector<std::string> asks;
   };
   const std::int64_t june = kStart + 152 * kDay, year_before = kStart - 365 * kDay;
   const std::vector<Case> cases = {
@@ -483,12 +483,14 @@ TEST_F(BacktestSetup, ACachedWindowAsksOnlyTheStretchesALaterWindowLacks) {
       {"window series, months after", {}, {kData}, kStart, kStart + kDay, june, june + kDay, {}},
       // The day's 24 candles, by count back from its end with the history.
       {"candles, a day longer", {kCandle}, {}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
-       "count=36&start=1704758400000"},
-      // From an hour before the day: 2024-01-07T23:00Z.
+       {"count=36&start=1704758400000"}},
+      // From an hour before the day: 2024-01-07T23:00Z. The first run's one
+      // answer, holding a row from where its question began (2023-12-31T13:00Z,
+      // with the history), tells the rows of that hour only to its own question.
       {"window series, a day longer", {}, {kData}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
-       "s%3D1704668400%26u%3D1704758400"},
+       {"s%3D1704027600%26u%3D1704031200", "s%3D1704668400%26u%3D1704758400"}},
       {"counted series, a day longer", {}, {flow}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
-       "from%3D20240107T230000%26to%3D20240109T000000"},
+       {"from%3D20240101T000000%26to%3D20240101T010000", "from%3D20240107T230000%26to%3D20240109T000000"}},
   };
   std::vector<std::string> urls;
   auto o = [&]() {
@@ -523,9 +525,9 @@ TEST_F(BacktestSetup, ACachedWindowAsksOnlyTheStretchesALaterWindowLacks) {
     EXPECT_EQ(second->datacount, expected->datacount);
     std::string asked;
     for (const auto& u : urls) asked += "\n  " + u;
-    if (c.asks) {
-      ASSERT_EQ(urls.size(), 1u) << asked;
-      EXPECT_NE(urls[0].find(*c.asks), std::string::npos) << asked;
+    if (!c.asks.empty()) {
+      ASSERT_EQ(urls.size(), c.asks.size()) << asked;
+      for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_NE(urls[i].find(c.asks[i]), std::string::npos) << asked;
     } else {
       EXPECT_LE(urls.size(), without_cache) << asked;
       // The file keeps what it held and gains no row between the windows.

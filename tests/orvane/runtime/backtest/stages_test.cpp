@@ -105,16 +105,20 @@ TEST(SeriesAsks, AHistoryByCountIsAskedUntilItsAnswerTellsTheRowsThatClosedLast)
     keep_closed_warmup(history, start, c.data_count);
     EXPECT_EQ(spans_of(history.at("s")), c.history);
 
-    // What the answer tells, kept in a file's spans, tells the same history
-    // without a question; the first answer of more than one does not.
+    // What the answer tells, kept in a file, tells a later set-up asking the
+    // same question the same history without asking; the first answer of
+    // more than one does not.
     for (const bool last : {false, true}) {
       if (!last && asked.size() == 1) continue;
       const std::size_t n = last ? asked.back() : asked.front();
       const RowList rows = answer(c.series, n, start);
       ask.limit = n;
+      TopicPlan plan;
       Coverage covered;
-      record_answer(covered, ask, *rows.store(), rows.ids(), start + 2 * kUnsettledMillis);
+      record_answer(plan.file_spans, covered, ask, *rows.store(), rows.ids(), {}, start + 2 * kUnsettledMillis);
       EXPECT_EQ(count_history_known(covered, rows, ask, start, c.data_count), last) << n;
+      serve_latest(plan, start);
+      EXPECT_EQ(count_history_known(plan.covered, rows, ask, start, c.data_count), last) << n;
     }
   }
 }
@@ -127,22 +131,40 @@ TEST(SeriesAsks, AnAnswerByCountTellsTheRowsAfterItsOldestStartOrAllWhenShort) {
   ask.hi = hi;
   ask.limit = 2;
   const RowList full({row({40, 70}), row({50, 60})});
-  Coverage covered;
-  record_answer(covered, ask, *full.store(), full.ids(), now);
-  EXPECT_EQ(covered.windows, (std::vector<Span>{{kBase + 41, hi}}));
+  // Its pages held whole the rows after the oldest of the last page asked.
+  const Coverage pages{{{kBase + 51, hi}, {kBase + 41, kBase + 80}}, {}};
+  Coverage learned, covered;
+  record_answer(learned, covered, ask, *full.store(), full.ids(), pages, now);
+  EXPECT_EQ(covered.windows, (std::vector<Span>{{kBase + 51, hi}, {kBase + 41, kBase + 80}, {kBase + 41, hi}}));
   EXPECT_TRUE(covered.closed.empty());
   EXPECT_EQ(count_answer_from(full, 2), kBase + 41);
+  // The file keeps what the pages held whole, and the question answered.
+  EXPECT_EQ(learned.windows, pages.windows);
+  EXPECT_EQ(learned.asked.latest, (std::vector<Span>{{kBase + 41, hi}}));
+  EXPECT_TRUE(learned.asked.windows.empty());
 
   const RowList one({row({50, 60})});
-  Coverage all;
-  record_answer(all, ask, *one.store(), one.ids(), now);
+  Coverage all_learned, all;
+  record_answer(all_learned, all, ask, *one.store(), one.ids(), {}, now);
   EXPECT_EQ(all.closed, (std::vector<Span>{{kSeriesFirstRow, hi}}));
+  EXPECT_EQ(all_learned.asked.latest, (std::vector<Span>{{kSeriesFirstRow, hi}}));
   EXPECT_EQ(count_answer_from(one, 2), kSeriesFirstRow);
 
+  // A window: taken as held whole here, kept as a question in the file.
+  SeriesAsk window;
+  window.lo = kBase;
+  window.hi = hi;
+  Coverage window_learned, window_covered;
+  record_answer(window_learned, window_covered, window, *full.store(), full.ids(), pages, now);
+  EXPECT_EQ(window_covered.windows.back(), (Span{kBase, hi}));
+  EXPECT_EQ(window_learned.windows, pages.windows);
+  EXPECT_EQ(window_learned.asked.windows, (std::vector<Span>{{kBase, hi}}));
+
   // The last day is not taken as whole: the data service may still be filling it.
-  Coverage recent;
-  record_answer(recent, ask, *full.store(), full.ids(), hi);
+  Coverage recent_learned, recent;
+  record_answer(recent_learned, recent, ask, *full.store(), full.ids(), pages, hi);
   EXPECT_TRUE(recent.windows.empty() && recent.closed.empty());
+  EXPECT_TRUE(recent_learned.windows.empty() && recent_learned.asked.empty());
 }
 
 TEST(CacheCoverage, TheSpansTellFromWhereTheyHoldEveryRowThatEndsByATime) {
@@ -330,7 +352,7 @@ TEST(CacheMerge, AFileIsWrittenOnlyWhenWhatItWouldHoldChangesAndHoldsOneRowPerSt
   ASSERT_TRUE(write->covered);
   // Spans answered anew are a change even without new rows.
   plan.fresh.clear();
-  plan.covered.windows.push_back({kBase + 100, kBase + 200});
+  plan.learned.windows.push_back({kBase + 100, kBase + 200});
   EXPECT_TRUE(file_write(plan, file, starts(file), false));
 }
 
