@@ -41,6 +41,19 @@ std::vector<std::string> values(const Rows& rows) {
   return out;
 }
 
+// One to three random cuts, insertions of `junk`, erasures and flipped bytes.
+void damage(std::string& text, const std::vector<std::string>& junk, std::mt19937& rng) {
+  for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+    const std::size_t at = rng() % (text.size() + 1);
+    switch (rng() % 4) {
+      case 0: text.resize(at); break;
+      case 1: text.insert(at, junk[rng() % junk.size()]); break;
+      case 2: if (at < text.size()) text.erase(at, 1 + rng() % 8); break;
+      default: if (at < text.size()) text[at] = static_cast<char>(rng() % 256); break;
+    }
+  }
+}
+
 class CacheFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -268,15 +281,7 @@ TEST_F(CacheFiles, RandomlyDamagedFilesReadAsSoundRowsOrNotAtAll) {
   std::mt19937 rng(87);
   for (int round = 0; round < 1000; ++round) {
     std::string text = whole;
-    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
-      const std::size_t at = rng() % (text.size() + 1);
-      switch (rng() % 4) {
-        case 0: text.resize(at); break;
-        case 1: text.insert(at, junk[rng() % junk.size()]); break;
-        case 2: if (at < text.size()) text.erase(at, 1 + rng() % 8); break;
-        default: if (at < text.size()) text[at] = static_cast<char>(rng() % 256); break;
-      }
-    }
+    damage(text, junk, rng);
     SCOPED_TRACE(text);
     put("r.json", text);
     const auto read = read_cache_file(dir + "/r.json", nullptr, CachedRowCheck::Candle);
@@ -469,15 +474,7 @@ TEST_F(CacheFiles, RandomlyDamagedObjectFilesReadAsSoundRowsAndSpansOrNotAtAll) 
   std::size_t ok = 0;
   for (int round = 0; round < 2000; ++round) {
     std::string text = whole;
-    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
-      const std::size_t at = rng() % (text.size() + 1);
-      switch (rng() % 4) {
-        case 0: text.resize(at); break;
-        case 1: text.insert(at, junk[rng() % junk.size()]); break;
-        case 2: if (at < text.size()) text.erase(at, 1 + rng() % 8); break;
-        default: if (at < text.size()) text[at] = static_cast<char>(rng() % 256); break;
-      }
-    }
+    damage(text, junk, rng);
     SCOPED_TRACE(text);
     put("o.json", text);
     const auto read = read_cache_file(dir + "/o.json", nullptr, CachedRowCheck::Series);
