@@ -359,7 +359,9 @@ bool has_line(const testing_support::LogCapture& logs, const std::string& needle
   return count_lines(logs, needle) > 0;
 }
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3s) {
+// Whether `cond` holds within `limit`: a bound on a wait that fails, roomy
+// enough for a sanitizer build on busy cores.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
