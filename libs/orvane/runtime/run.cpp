@@ -54,8 +54,14 @@ asio::awaitable<void> Run::wait_shutdown() {
 
 void Run::interrupt(int signum) { (void)impl_->interrupt_tx.send(signum); }
 
+namespace {
+
+std::string_view signal_name(int signum) { return signum == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
+}  // namespace
+
 std::string received_signal_line(int signum) {
-  return std::string("Received ") + (signum == SIGTERM ? "SIGTERM" : "SIGINT") + ", shutting down...";
+  return "Received " + std::string(signal_name(signum)) + ", shutting down...";
 }
 
 // Everything of it is used on its strand, its end as well.
@@ -236,8 +242,6 @@ asio::awaitable<DrainEnd> drain_or_cut(lx_core::sync::OneShotReceiver<Unit> ende
   if (r.index() == 1) co_return DrainEnd{RunDrain::Cut::Limit, 0};
   co_return DrainEnd{RunDrain::Cut::Signal, std::get<2>(r)};
 }
-
-std::string_view signal_name(int signum) { return signum == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
 }  // namespace
 

@@ -272,8 +272,7 @@ void record_answer(Coverage& learned, Coverage& covered, const SeriesAsk& ask, c
     spans_up_to(whole.closed, settled, into->closed);
   }
   if (!ask.count) {
-    if (ask.lo <= hi) covered.windows.emplace_back(ask.lo, hi);
-    if (ask.hi <= settled && ask.lo <= ask.hi) learned.asked.windows.emplace_back(ask.lo, ask.hi);
+    record_asked_stretch(learned, covered, ask.lo, ask.hi, now_ms);
     return;
   }
   // Fewer rows than asked: the series has no earlier row.

@@ -873,7 +873,7 @@ std::string kind_of(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
+  return std::string(kNotAFile);
 }
 
 // What became of a name that is not a regular file in a cache file's place.
