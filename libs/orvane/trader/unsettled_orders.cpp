@@ -606,7 +606,6 @@ bool exists(const std::string& path) {
 }  // namespace
 
 struct UnsettledDisk {
-  bool loaded = false;  // read whole at least once since it was last let go
   bool file = false;    // a file is there
   std::size_t file_bytes = 0;
   std::vector<std::string> file_damage;  // what did not read in it
@@ -688,7 +687,6 @@ Loaded load(const std::string& file, const ReadFile& read, UnsettledDisk& disk) 
       disk.journal = true;
       disk.replay(records, 0);
     }
-    disk.loaded = true;
     if (tries == 2 || (before.exists == after.exists && before.id == after.id && stamp_of(file) == stamp)) return {};
   }
 }
@@ -763,6 +761,19 @@ std::string aside_name(const std::string& file) {
     if (!exists(name) && !exists(name + ".journal")) return name;
   }
   return {};
+}
+
+// Moves the file (where `with_file`) and its journal (where there is one;
+// without the file, always) to the names aside_name gives, named in
+// `aside`, and makes the folder durable.
+std::error_code move_aside(const std::string& file, bool with_file, std::string& aside) {
+  const std::string journal = journal_path(file);
+  aside = aside_name(file);
+  std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
+  if (!ec && with_file) std::filesystem::rename(file, aside, ec);
+  if (!ec && (!with_file || exists(journal))) std::filesystem::rename(journal, aside + ".journal", ec);
+  if (!ec) ec = files::sync_folder_of(file);
+  return ec;
 }
 
 // The file's text for `orders`, the oldest dropped (with a warning) while
@@ -950,7 +961,7 @@ UnsettledOrders::Pass UnsettledOrders::catch_up(UnsettledDisk& disk) {
   // its two steps leaves the journal's records over a file that holds
   // them, which they do not change). Else both are read whole.
   const std::string journal = journal_path(file_);
-  if (disk.loaded && !disk.journal_id.empty()) {
+  if (!disk.journal_id.empty()) {
     JournalLook look;
     std::string tail;
     if (const auto ec = look_at_journal(journal, disk.journal_bytes, look, &tail, &disk.journal_id)) {
@@ -978,13 +989,8 @@ UnsettledOrders::Pass UnsettledOrders::set_file_aside(UnsettledDisk& disk) {
   // The file (its journal with it) is kept as it is for a look by hand,
   // and the new file is written whole with every order that read from them
   // and every order this process holds.
-  const std::string journal = journal_path(file_);
-  const std::string aside = aside_name(file_);
-  std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
-  if (!ec) std::filesystem::rename(file_, aside, ec);
-  if (!ec && exists(journal)) std::filesystem::rename(journal, aside + ".journal", ec);
-  if (!ec) ec = files::sync_folder_of(file_);
-  if (ec) {
+  std::string aside;
+  if (const std::error_code ec = move_aside(file_, true, aside)) {
     disk = UnsettledDisk{};
     tell_fault("The orders to ask for after a run, in " + file_ + ", do not all read and cannot be set aside (" +
                    ec.message() + ")" + kKeptMeanwhile,
@@ -1019,13 +1025,9 @@ UnsettledOrders::Pass UnsettledOrders::set_file_aside(UnsettledDisk& disk) {
 std::error_code UnsettledOrders::set_journal_aside(UnsettledDisk& disk) {
   // Whole, never cut: the orders that read from it are in the file (or
   // there are none).
-  const std::string journal = journal_path(file_);
-  const std::string aside = aside_name(file_);
-  std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
-  if (!ec) std::filesystem::rename(journal, aside + ".journal", ec);
-  if (!ec) ec = files::sync_folder_of(file_);
-  if (ec) return ec;
-  LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal + ", does not all read (" +
+  std::string aside;
+  if (const std::error_code ec = move_aside(file_, false, aside)) return ec;
+  LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal_path(file_) + ", does not all read (" +
                        named_damage(disk.all_journal_damage()) + "); it is set aside as " + aside +
                        ".journal, and the orders that read from it are in " + file_);
   disk.forget_journal();
@@ -1235,7 +1237,6 @@ UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& ch
       emptied = true;
     }
     disk = UnsettledDisk{};
-    disk.loaded = true;
   } else if (disk.journal_bytes > (fold ? head_bytes(disk) : std::max(disk.file_bytes, io_.fold_floor))) {
     if (const auto failed = fold_journal(disk)) {
       // The changes are in the journal: the fold is tried again with the
