@@ -1,6 +1,6 @@
-"""The README's markets table comes from the code: scripts/markets_table.py
-asks the engine through the module's private probe, against the local data
-service, and the README must hold what it prints."""
+"""The documentation's markets table comes from the code:
+scripts/markets_table.py asks the engine through the module's private probe,
+against the local data service, and the pages must hold what it prints."""
 
 from __future__ import annotations
 
@@ -13,7 +13,6 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts"))
 import markets_table  # noqa: E402
 
-README = ROOT / "README.md"
 
 
 @pytest.fixture(scope="module")
@@ -22,18 +21,33 @@ def facts():
     return {m.name: m for m in markets}, engine
 
 
-def test_the_readme_holds_the_generated_parts(capsys):
-    assert markets_table.main(["--check", str(README)]) == 0, capsys.readouterr().out
+def test_the_pages_hold_the_generated_parts(capsys):
+    assert markets_table.main(["--check"]) == 0, capsys.readouterr()
 
 
-def test_a_readme_that_differs_from_the_code_is_refused(tmp_path, capsys):
-    text = README.read_text()
+def test_a_page_that_differs_from_the_code_is_refused(tmp_path, capsys):
+    pages = {name: markets_table.page_of(name)[0] for name in markets_table.PARTS}
+    copies = {}
+    for page in set(pages.values()):
+        copies[page] = tmp_path / page.name
+        copies[page].write_text(page.read_text())
+    table = copies[pages["markets"]]
     row = "| `BybitSpot` | `bybit_spot` | key, secret | mainnet, testnet | stop-limit | no | never |"
-    assert row in text
-    stale = tmp_path / "README.md"
-    stale.write_text(text.replace(row, row.replace("| no | never |", "| yes | private stream |")))
-    assert markets_table.main(["--check", str(stale)]) == 1
+    assert row in table.read_text()
+    table.write_text(table.read_text().replace(row, row.replace("| no | never |", "| yes | private stream |")))
+    assert markets_table.main(["--check", *map(str, copies.values())]) == 1
     assert "-| `BybitSpot`" in capsys.readouterr().out
+
+
+def test_a_part_no_page_or_two_pages_hold_is_refused(tmp_path, capsys):
+    page, part = markets_table.page_of("markets")
+    bare, twice = tmp_path / "bare.md", tmp_path / "twice.md"
+    bare.write_text("# nothing generated\n")
+    twice.write_text(page.read_text())
+    assert markets_table.main(["--check", str(bare)]) == 1
+    assert "stands in 0 of the pages" in capsys.readouterr().err
+    assert markets_table.main(["--check", str(page), str(twice)]) == 1
+    assert "stands in 2 of the pages" in capsys.readouterr().err
 
 
 # Facts each exchange's own code states (its environment refusals, the

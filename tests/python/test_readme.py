@@ -1,25 +1,25 @@
-"""Every command and example of README.md runs, on the loopback fakes, and
-prints what the README shows.
+"""Every command and example of README.md and of the pages in docs/ runs, on
+the loopback fakes, and prints what the page shows.
 
-The README's fenced blocks, in order:
+The pages' fenced blocks, in order (README.md first, then docs/*.md):
 - ```console: lines starting with "$ " are commands, the lines after one
   are its standard output. "..." stands for any number of lines, "<word>"
   for any text within a line; numbers and runs of spaces need not be equal,
   but for the backtest of `scripts/demo`, which prints the same figures on
   every run: there every number but those of an address must be the one shown.
   A command whose output ends with "# serving until Ctrl-C" is a server: it
-  is started once, its output up to that line checked, and the "export"
-  lines it prints hold for the blocks after it.
+  is started once (the pages show one), its output up to that line checked,
+  and the "export" lines it prints hold for the blocks after it on its page.
 - ```sh: every line is a command that must succeed (a command that a
   console block shows is run there).
 - ```python: a program that must run; after an HTML comment
   "<!-- runs with the services of scripts/demo --serve -->" it runs with
-  that command's exports wherever it stands.
+  that command's exports wherever it stands, on any page.
 - ```json: an exchange-keys file, which the manager runtime must accept.
 
 A command or program that succeeds writes nothing to standard error: a
-normal run logs nothing above info. A strategy made only from the README's
-table of handlers, placing its orders as its Concepts say, runs a backtest
+normal run logs nothing above info. A strategy made only from the table of
+handlers (docs/writing-a-strategy.md), placing its orders as that page says, runs a backtest
 and a live run on the services; the table's Required column and (plain)
 marks are what connect() checks, run by run.
 
@@ -45,6 +45,11 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
+# The pages whose blocks run: the front page, then docs/ by name.
+PAGES = [README, *sorted((ROOT / "docs").glob("*.md"))]
+HANDLERS_HEADING = re.compile(r"^#+ Handlers$", re.M)
+# The page that holds the table of handlers.
+HANDLERS_PAGE = next(p for p in PAGES if HANDLERS_HEADING.search(p.read_text()))
 SERVING = "# serving until Ctrl-C"
 # Commands the tests do not run, and why.
 NOT_RUN = {
@@ -63,18 +68,19 @@ class Block:
     text: str
     line: int  # of the opening fence
     with_services: bool = False
+    page: str = "README.md"
 
     @property
     def id(self) -> str:
-        return f"README.md:{self.line}:{self.lang}"
+        return f"{self.page}:{self.line}:{self.lang}"
 
 
-def blocks(text: str) -> list[Block]:
+def blocks(text: str, page: str = "README.md") -> list[Block]:
     out = []
     for m in re.finditer(r"^```(\w+)\n(.*?)^```$", text, re.M | re.S):
         before = text[:m.start()].rstrip().splitlines()
         out.append(Block(m.group(1), m.group(2), text.count("\n", 0, m.start()) + 1,
-                         bool(before) and before[-1] == SERVICES))
+                         bool(before) and before[-1] == SERVICES, page))
     return out
 
 
@@ -93,8 +99,8 @@ def sh_commands(block: Block) -> list[str]:
     return [line for line in block.text.splitlines() if line.strip() and not line.lstrip().startswith("#")]
 
 
-README_BLOCKS = blocks(README.read_text())
-SHOWN = {c for b in README_BLOCKS if b.lang == "console" for c, _ in console_commands(b)}
+PAGE_BLOCKS = [b for path in PAGES for b in blocks(path.read_text(), str(path.relative_to(ROOT)))]
+SHOWN = {c for b in PAGE_BLOCKS if b.lang == "console" for c, _ in console_commands(b)}
 
 
 # ---------------------------------------------------------------- output
@@ -102,7 +108,7 @@ SHOWN = {c for b in README_BLOCKS if b.lang == "console" for c, _ in console_com
 NUMBER = re.compile(r"[+-]?\d+(?:\.\d+)?")
 
 
-# Commands whose output the README shows with its very numbers.
+# Commands whose output the pages show with its very numbers.
 EXACT = {"scripts/demo"}
 ADDRESS = re.compile(r"https?://127\.0\.0\.1:\d+")
 
@@ -129,7 +135,7 @@ def check_output(command: str, expected: list[str], actual: str) -> None:
     exact = command in EXACT
     text = "".join(_plain(line, exact) + "\n" for line in actual.splitlines())
     if not output_pattern(expected, exact).fullmatch(text):
-        pytest.fail(f"`{command}` printed\n{actual}\nwhere the README shows\n" + "\n".join(expected))
+        pytest.fail(f"`{command}` printed\n{actual}\nwhere the page shows\n" + "\n".join(expected))
 
 
 # ---------------------------------------------------------------- environment
@@ -169,7 +175,7 @@ def run(command: list[str] | str, cwd: Path, env: dict[str, str], quiet: bool = 
 
 
 class Server:
-    """A README command that serves until stopped; its exports."""
+    """A command of the pages that serves until stopped; its exports."""
 
     def __init__(self, command: str, cwd: Path):
         self.command = command
@@ -207,10 +213,10 @@ class Server:
 
 @pytest.fixture(scope="module")
 def server(view):
-    """The README's serving command, started once for the blocks after it."""
-    found = [(b, c, out) for b in README_BLOCKS if b.lang == "console"
+    """The pages' serving command, started once for the blocks that use it."""
+    found = [(b, c, out) for b in PAGE_BLOCKS if b.lang == "console"
              for c, out in console_commands(b) if out and out[-1] == SERVING]
-    assert len(found) == 1, "the README shows one serving command"
+    assert len(found) == 1, "the pages show one serving command"
     block, command, expected = found[0]
     s = Server(command, view)
     s.block, s.expected = block, expected
@@ -218,35 +224,37 @@ def server(view):
     s.stop()
 
 
-def env_for(block: Block, server_block_line: int | None, request) -> dict[str, str]:
-    if block.with_services or (server_block_line is not None and block.line > server_block_line):
+def env_for(block: Block, serving: Block | None, request) -> dict[str, str]:
+    """The services' exports for a block marked so, or after the serving
+    block on its page."""
+    if block.with_services or (serving is not None and block.page == serving.page and block.line > serving.line):
         return request.getfixturevalue("server").env
     return base_env()
 
 
-def server_line() -> int | None:
-    for b in README_BLOCKS:
+def server_block() -> Block | None:
+    for b in PAGE_BLOCKS:
         if b.lang == "console" and any(out and out[-1] == SERVING for _, out in console_commands(b)):
-            return b.line
+            return b
     return None
 
 
 # ---------------------------------------------------------------- the blocks
 
 def by_lang(*langs: str) -> list:
-    return [pytest.param(b, id=b.id) for b in README_BLOCKS if b.lang in langs]
+    return [pytest.param(b, id=b.id) for b in PAGE_BLOCKS if b.lang in langs]
 
 
-def test_the_readme_has_the_blocks_these_tests_read():
-    langs = [b.lang for b in README_BLOCKS]
+def test_the_pages_have_the_blocks_these_tests_read():
+    langs = [b.lang for b in PAGE_BLOCKS]
     assert {"console", "sh", "python", "json"} <= set(langs)
-    assert {b.lang for b in README_BLOCKS} <= {"console", "sh", "python", "json"}, langs
+    assert {b.lang for b in PAGE_BLOCKS} <= {"console", "sh", "python", "json"}, langs
     assert SHOWN >= {"scripts/demo", "scripts/demo --live"}
 
 
 @pytest.mark.parametrize("block", by_lang("console", "sh"))
 def test_command(block, view, request):
-    env = env_for(block, server_line(), request)
+    env = env_for(block, server_block(), request)
     if block.lang == "console":
         for command, expected in console_commands(block):
             if expected and expected[-1] == SERVING:
@@ -268,7 +276,7 @@ def test_command(block, view, request):
 def test_python_example(block, view, request, tmp_path):
     program = tmp_path / "example.py"
     program.write_text(block.text)
-    run([sys.executable, str(program)], view, env_for(block, server_line(), request))
+    run([sys.executable, str(program)], view, env_for(block, server_block(), request))
 
 
 ACCEPT_KEYS = """
@@ -345,9 +353,9 @@ class Handler:
 
 
 def handler_table(text: str) -> list[Handler]:
-    """The rows of the table under "### Handlers"."""
-    section = text[text.index("### Handlers"):]
-    section = section[:section.index("\n#")]
+    """The rows of the table under the heading "Handlers"."""
+    section = text[HANDLERS_HEADING.search(text).end():]
+    section = section[:section.index("\n#")] if "\n#" in section else section
     rows = [line for line in section.splitlines() if line.startswith("| `")]
     out = []
     for row in rows:
@@ -459,7 +467,7 @@ print(json.dumps({{"calls": tested.calls, "statuses": tested.statuses, "trades":
 
 
 def test_the_handler_table_lists_the_handlers_the_engine_calls():
-    handlers = handler_table(README.read_text())
+    handlers = handler_table(HANDLERS_PAGE.read_text())
     names = [h.name for h in handlers]
     assert len(names) == len(set(names)) == 19
     assert {h.name for h in handlers if h.plain} == {"on_shutdown", "retrieve_data_map", "replace_data_map",
@@ -468,7 +476,7 @@ def test_the_handler_table_lists_the_handlers_the_engine_calls():
 
 @pytest.mark.parametrize("mode", ["backtest", "live"])
 def test_a_strategy_made_from_the_handler_table_trades(mode, view, server, tmp_path):
-    handlers = [(h.name, h.arguments, h.returns, h.plain) for h in handler_table(README.read_text())]
+    handlers = [(h.name, h.arguments, h.returns, h.plain) for h in handler_table(HANDLERS_PAGE.read_text())]
     program = tmp_path / "from_the_table.py"
     program.write_text(TABLE_STRATEGY.format(handlers=handlers))
     seen = json.loads(run([sys.executable, str(program), mode], view, server.env))
@@ -522,7 +530,7 @@ def test_connect_refuses_what_the_handler_table_says_is_required(mode, options):
     """An object without handlers is refused naming exactly the handlers the
     table requires in that run; one with every handler of the other kind,
     naming the plain ones and the coroutines as the table marks them."""
-    handlers = handler_table(README.read_text())
+    handlers = handler_table(HANDLERS_PAGE.read_text())
     missing = clause(refusal(mode, options, object()), r"it lacks ([^;]*?)(?:;|\. orvane)")
     assert missing == {h.name for h in handlers if h.required_by(mode, options)}
 
@@ -550,6 +558,6 @@ def test_the_protocols_hold_the_handlers_the_table_requires_in_every_run_of_a_mo
         return {name for cls in protocol.__mro__ if cls.__module__ == "orvane.runtime"
                 for name in vars(cls) if not name.startswith("_")}
 
-    handlers = handler_table(README.read_text())
+    handlers = handler_table(HANDLERS_PAGE.read_text())
     for mode, protocol in [("backtest", BacktestStrategy), ("live", LiveStrategy)]:
         assert members(protocol) == {h.name for h in handlers if h.required_by(mode, set())}, mode

@@ -1,7 +1,7 @@
-"""What the README's markets table says a strategy can place is what a live
-run places: on the fake exchange, one order of each kind on two markets that
-take stop orders only (Bybit's spot and inverse) and on one market whose
-candles a topic brings. A kind the table lists reaches the exchange, which
+"""What the markets table (docs/exchanges-and-markets.md) says a strategy can
+place is what a live run places: on the fake exchange, one order of each
+kind on two markets that take stop orders only (Bybit's spot and inverse)
+and on one market whose candles a topic brings. A kind the table lists reaches the exchange, which
 takes it; one it does not list is refused by the engine, with nothing sent."""
 
 from __future__ import annotations
@@ -28,8 +28,8 @@ MARKETS = {"BybitLinear": "bybit_linear", "BybitSpot": "bybit_spot", "BybitInver
 
 
 def table_orders() -> dict[str, set[str]]:
-    """The orders column of the README's markets table, per market."""
-    part = markets_table.readme_part((ROOT / "README.md").read_text(), "markets")
+    """The orders column of the documentation's markets table, per market."""
+    part = markets_table.page_of("markets")[1]
     out = {}
     for row in part.splitlines()[3:-1]:
         cells = [c.strip() for c in row.strip("|").split("|")]
