@@ -6,8 +6,9 @@ resting below the slow average, cancelled once the active-order list shows
 it; then a market buy and a reduce-only market sell, each reported filled.
 It prints every order update and active-order list it acts on, then stops.
 
-It places real orders: run it against the local fake exchange (see README,
-"Live trading on this machine"), which `scripts/demo --live` starts for it:
+It places real orders: run it against the local fake exchange (see README.md,
+"Quick start: live trading on this machine"), which `scripts/demo --live`
+starts for it:
 
     python examples/live_sma.py --exchange-keys exchange-keys.json
 """

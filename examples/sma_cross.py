@@ -5,7 +5,8 @@ simple moving average after every closed candle, and goes long when the fast
 average crosses above the slow one and flat when it crosses back below, with
 market orders through the StrategyTrader.
 
-Run as a backtest (the local data service must be running, see README):
+Run as a backtest (the local data service must be running, see README.md,
+"Quick start: a backtest"):
 
     python examples/sma_cross.py --start 2024-01-01 --days 21
 """

@@ -6,9 +6,9 @@ its trigger) and a sell (a stop falling to it), as a live run builds them,
 against the local data service, which records each request's method, path,
 query and body. Each case either sends the request the exchange documents
 for that kind of order (the fields stated below), or is refused before
-anything is sent with the error stated. The README's markets table is
-generated from the same probe, so its orders column is checked against these
-rows too.
+anything is sent with the error stated. The markets table of
+docs/exchanges-and-markets.md is generated from the same probe, so its orders
+column is checked against these rows too.
 """
 
 from __future__ import annotations

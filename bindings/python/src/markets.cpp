@@ -1,5 +1,5 @@
 // Private facts about the engine's markets, for scripts/markets_table.py, which
-// prints the README's table of markets from them:
+// prints the table of markets of docs/exchanges-and-markets.md from them:
 //
 //   orvane._markets()                           every market: its keys-file
 //                                               text, credential fields, the

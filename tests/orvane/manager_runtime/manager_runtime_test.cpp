@@ -177,7 +177,7 @@ std::string failure_of(const lx_core::Res<StrategyResponse>& r) {
                     *r);
 }
 
-// The queue of the README's example, in a manager run: six placements on
+// The queue of the example in docs/live-trading.md, in a manager run: six placements on
 // one market each served slowly, then a cancel on another, taken in that
 // order. Those the engine begins within the time limit have the engine's
 // own answer, the last of them past the limit; those still waiting at the

@@ -752,7 +752,7 @@ def created(calls):
 
 
 def test_a_manager_runs_long_queue_tells_each_call_what_became_of_it(tmp_path, monkeypatch):
-    """The README's queue example in a manager run, with the calls' time
+    """The queue example of docs/live-trading.md in a manager run, with the calls' time
     limit lowered to 2.5 s: six Bybit placements each answered 1 s late,
     then a Binance cancel, awaited at once. The engine begins the first
     three within the limit: each caller gets its order, the third's answered

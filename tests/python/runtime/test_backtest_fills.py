@@ -409,7 +409,7 @@ def test_a_reduce_only_order_at_once_beyond_the_position(name, tmp_path, monkeyp
 
 
 # Where backtrader's default broker fills differently, as backtrader's
-# (fill candle, fill price), and why (the README's "Backtest fills" says the
+# (fill candle, fill price), and why (docs/backtest-fills.md, "Beside backtrader", says the
 # same). It tests a fired stop-limit against its limit on the candle that
 # fired it, filling at the trigger or the gapped open; this engine tests an
 # order only from the candle after it was placed or fired.

@@ -1434,7 +1434,7 @@ def test_a_window_from_another_windows_folder_is_answered_whole_and_then_asks_no
 
 def by_the_rules(rows, start, end, data_count):
     """The rows a backtest of [start, end] plays and its history, as the
-    README says: of rows of one start time the one that ends first; played,
+    docs/backtest-data.md says: of rows of one start time the one that ends first; played,
     those that start in the window and close by its end; the history, the
     `data_count` that closed last by the start."""
     own = {}

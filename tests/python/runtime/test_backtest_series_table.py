@@ -88,7 +88,7 @@ def shaped(shape, starts, rng):
 
 
 def oracle(rows, start, end, data_count):
-    """What the README says a backtest of [start, end] plays and holds: one
+    """What docs/backtest-data.md says a backtest of [start, end] plays and holds: one
     row per start (the one that ends first); those that start in the window
     and close by its end; the `data_count` that closed last by the start.
     None when rows sharing an end stand at the history's cut (which of them
@@ -131,7 +131,7 @@ SHAPES = {kind: ["regular", "overlapping", "shared-end", "twins", "exact-twins"]
 # service answers the rows that start at or after a time and end by another,
 # the latest by start: every question whose answer could hold such a row
 # holds the row inside it too, which starts later and is answered in its
-# place, so no question answers it (the README says so). Exact twins are
+# place, so no question answers it (docs/backtest-data.md says so). Exact twins are
 # asked of caps that cut between them (five rows and 400), so that a page
 # holds only the later: a cap of one row never holds both, and the caps of
 # 1,000 add nothing.
@@ -149,8 +149,8 @@ CASES += [Case("cryptoquant-day", shape, cap, 4, True, short_first=True)
 # row of a start whose twin a question asked of a stretch gets.
 CASES += [Case("cryptoquant-day", shape, 2, 10, False, short_first=short)
           for shape in ("regular", "twins") for short in (False, True)]
-# Rows that overlap under caps of two and three rows: the README's limits
-# hide some of them from every question, the same from any folder.
+# Rows that overlap under caps of two and three rows: the paging's limits
+# (docs/backtest-data.md) hide some of them from every question, the same from any folder.
 ALIKE = [Case("cryptoquant-block", "overlapping", 2, 240, True), Case("cryptoquant-block", "overlapping", 3, 10, False)]
 
 

@@ -220,7 +220,7 @@ def test_each_handler_gets_its_own_rows_trader_and_symbol(candles, monkeypatch):
     closes = [str(c) for c in (102, 112, 122, 132, 142, 152)]
     assert [(name, [r["close"] for r in rows]) for name, rows in strategy.seen] == [
         (name, [close]) for close in closes for name in ("update", "split")]
-    # A backtest's candle row carries what the README lists, a closed candle's confirm too.
+    # A backtest's candle row carries what docs/writing-a-strategy.md lists, a closed candle's confirm too.
     for _, (row,) in strategy.seen:
         assert sorted(row) == ["close", "confirm", "end_time", "high", "low", "open", "start_time", "volume"]
         assert row["confirm"] == "true" and int(row["end_time"]) - int(row["start_time"]) == MINUTE
