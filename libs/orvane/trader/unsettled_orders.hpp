@@ -91,6 +91,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -101,6 +102,10 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/utils/result.hpp"
+
+namespace lx_core::utils::files {
+class PathLock;
+}
 
 namespace orvane::trader::exchange_trader {
 
@@ -224,8 +229,10 @@ std::error_code sync_unsettled_journal(const std::string& journal);
 // them (what does not read skipped); an error where either cannot be read.
 lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& file);
 
-// The file and its journal as a store last read or wrote them (its own).
+// The file and its journal as a store last read or wrote them (its own),
+// and how a read of them went.
 struct UnsettledDisk;
+struct DiskRead;
 
 class UnsettledOrders {
  public:
@@ -274,9 +281,11 @@ class UnsettledOrders {
   // Waits up to `within` for every change made so far to be in the file
   // (or its journal), durable; whether it is.
   bool flush(std::chrono::milliseconds within);
-  // What is not written yet, as a warning names it: the orders whose
-  // keeping (or end told) waits, those whose settling waits, the file they
-  // go to and the fault that holds them; empty where all is written.
+  // What the disk lacks of the changes not written yet, as a warning names
+  // it: the orders whose keeping is in neither the file nor its journal,
+  // those whose end told is not, those whose settling is not, the file they
+  // go to and the fault that holds them; empty where the disk lacks
+  // nothing (the file and journal are read to tell).
   std::string unwritten() const;
   // Writes what is not written yet, waiting a few seconds at most while
   // another process holds the lock, folds the journal into the file where
@@ -299,7 +308,10 @@ class UnsettledOrders {
     std::uint64_t seq;    // this change's: a later one replaces it
     std::uint64_t since;  // its order's place among the changes (an end told keeps the put's)
   };
-  enum class Pass { Written, Later, Busy };
+  // How a try at writing ended: done; failed for a fault of the system
+  // (tried again a little later, the fault told); another process holds a
+  // lock (tried again in a moment).
+  enum class Pass { Done, Failed, Busy };
   // Warns with `line` unless it is what `told` (one of the members below)
   // last warned.
   void tell_damage(std::string& told, const std::string& line);
@@ -309,7 +321,11 @@ class UnsettledOrders {
   std::vector<UnsettledOrder> held_by_age_locked() const;
   // Keeps `order` for `owner` (under mu_), in the file where `written`.
   void keep_locked(const Owner& owner, UnsettledOrder order, bool written);
-  std::string unwritten_locked() const;
+  // What of `pending` the disk lacks as it stands now, as unwritten()
+  // names it, with `cause`.
+  // `not_durable`: orders whose last write's flush to the disk failed.
+  std::string lacking(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
+                      const std::string& cause) const;
   void record(Change::Kind kind, const UnsettledOrder& order);
   // Whether the store `owner` (another's id) has a process that holds its
   // lock.
@@ -326,15 +342,45 @@ class UnsettledOrders {
   Pass write_pass(const std::vector<Change>& changes, bool fold);
   // The same under the lock: whether it appended to the journal.
   Pass locked_pass(const std::vector<Change>& changes, bool fold, bool& appended);
-  // Under the lock: `disk` brought up to the file and journal as they stand.
+  // The steps of a pass, each under the lock. The lock on the file taken
+  // into `lock`, without waiting.
+  Pass take_file_lock(lx_core::utils::files::PathLock& lock);
+  // `disk` brought up to the file and journal as they stand.
   Pass catch_up(UnsettledDisk& disk);
-  // Under the lock: a file that does not all read set aside (its journal
-  // with it); `disk` keeps what read, for the new file.
-  Pass set_file_aside(UnsettledDisk& disk);
-  // Under the lock: the file written whole from `disk`, the journal emptied
-  // (set aside where it does not all read).
+  // The file and journal read whole into `disk`, a name that is not a file
+  // in the place of either set aside first.
+  Pass load_under_lock(UnsettledDisk& disk);
+  // Sets `path` aside where it is not a regular file (one warning says
+  // so); whether it did, and where it could not, `why` (a warning's words).
+  bool set_non_file_aside(const std::string& path, std::string& why);
+  // The file and journal into `disk` as a run starting reads them.
+  DiskRead load_for_adopt(UnsettledDisk& disk);
+  // The records that bring the orders of `disk` up to `changes`.
+  std::vector<UnsettledChange> records_for(const std::vector<Change>& changes, const UnsettledDisk& disk,
+                                           bool owned) const;
+  // The file written whole with `records` applied (its damaged
+  // predecessor set aside, the journal emptied); `dropped` counts the
+  // oldest orders let go for room.
+  Pass write_whole(UnsettledDisk& disk, const std::vector<UnsettledChange>& records, std::size_t& dropped);
+  // `records` appended to the journal.
+  Pass append_records(UnsettledDisk& disk, const std::vector<UnsettledChange>& records, std::size_t& dropped);
+  // The file and journal removed once no order is left in them.
+  Pass remove_emptied(UnsettledDisk& disk);
+  // A write that failed: `disk` is read again by the next pass, which
+  // writes the file whole.
+  Pass fault_writing(UnsettledDisk& disk, const std::string& path, const std::error_code& ec);
+  // The orders this process holds (to be written) that `disk` lacks (or,
+  // unless `into_ledger`, holds otherwise): put into its ledger where
+  // `into_ledger`, else recorded as changes to write; how many.
+  std::size_t put_back_held(UnsettledDisk& disk, bool into_ledger);
+  // A file that does not all read replaced by one holding the `read`
+  // orders that read (and what `disk` holds besides), once that one is on
+  // the disk; the old file and journal kept aside.
+  Pass replace_damaged_file(UnsettledDisk& disk, std::size_t read);
+  // The file written whole from `disk`, the journal emptied (set aside
+  // where it does not all read).
   std::error_code fold_journal(UnsettledDisk& disk);
-  // Under the lock: a journal that does not all read set aside whole.
+  // A journal that does not all read set aside whole.
   std::error_code set_journal_aside(UnsettledDisk& disk);
   // A fault as it begins (`fault`), the line that tells its end, and its
   // cause as unwritten() names it.
@@ -355,6 +401,7 @@ class UnsettledOrders {
   HeldMap held_;
   std::uint64_t held_seq_ = 0;
   std::map<Key, Change> pending_;
+  std::set<Key> not_durable_;  // orders whose last write was not flushed to the disk (it failed)
   std::uint64_t seq_ = 0;
   std::uint64_t passes_written_ = 0;  // the writer's passes that brought the file up to date
   bool closing_ = false;

@@ -1547,5 +1547,147 @@ TEST(UnsettledOrders, FactAKeptOrderIsDurableWithinMomentsWhateverTheOrdersHeld)
   EXPECT_LT(medians[2], medians[0] + 50.0);
 }
 
+// The file's successor is on the disk before the file leaves its name: a
+// damaged file whose new file cannot be written (its temporary name taken,
+// as a full disk or an input/output error does) stays where it is, with
+// its journal, so a process killed then, or stopped, leaves every order
+// that read to the next; nothing is set aside half, and no warning says it
+// was. Once the new file can be written, the old one and its journal are
+// set aside whole and the new one holds every order.
+TEST(UnsettledOrders, ADamagedFileLeavesItsNameOnlyOnceItsSuccessorIsOnTheDisk) {
+  const std::string file = temp_path("unsettled-successor.json.unsettled.json");
+  const std::string journal = file + ".journal";
+  const auto a = numbered(7, 1), b = numbered(7, 2), mine = numbered(7, 3);
+  const std::string unknown_market =
+      R"({"market":"nowhere","pair":"BTC/USDT","client_order_id":"x","exchange_order_id":"","size":1})";
+  std::string text = unsettled_text({a});
+  text.insert(text.size() - 1, "," + unknown_market);
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "killed");
+    remove_files(file);
+    std::filesystem::remove_all(file + ".tmp");
+    for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
+    { std::ofstream(file) << text; }
+    const std::string records = journal_head("1234") + journal_text({{b, false}});
+    ASSERT_FALSE(append_unsettled_journal(journal, records));
+    std::filesystem::create_directory(file + ".tmp");
+
+    testing_support::LogCapture cap;
+    {
+      UnsettledOrders store(file);
+      const UnsettledOrders::Owner owner(fresh_owner(true));
+      EXPECT_EQ(sorted(store.adopt(owner)), sorted({a, b}));
+      store.keep(owner, mine);
+      ASSERT_TRUE(eventually([&] { return !warnings(cap, "cannot be set aside").empty(); }));
+      EXPECT_FALSE(store.flush(std::chrono::milliseconds(20)));
+      // As a process killed now leaves it.
+      EXPECT_EQ(text_of(file), text);
+      EXPECT_EQ(text_of(journal), records);
+      EXPECT_EQ(sorted(in_file(file)), sorted({a, b}));
+      EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
+      EXPECT_FALSE(std::filesystem::exists(file + ".damaged.journal"));
+      EXPECT_TRUE(warnings(cap, "set aside as").empty());
+      if (stopped) {
+        store.close();
+        const auto lost = warnings(cap, "As the process ends");
+        ASSERT_EQ(lost.size(), 1u);
+        EXPECT_NE(lost[0].find("1 order(s) whose end is not confirmed (" + mine.client_order_id + " on bybit_linear)"),
+                  std::string::npos)
+            << lost[0];
+      }
+    }
+    EXPECT_EQ(sorted(in_file(file)), sorted({a, b}));
+
+    std::filesystem::remove(file + ".tmp");
+    UnsettledOrders next(file);
+    const UnsettledOrders::Owner owner(fresh_owner(true));
+    EXPECT_EQ(sorted(next.adopt(owner)), sorted({a, b}));
+    next.keep(owner, mine);
+    ASSERT_TRUE(next.flush(kWritten));
+    const auto told = warnings(cap, "set aside as");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("the file is set aside as " + file + ".damaged and a new one holds the 2 orders that read"),
+              std::string::npos)
+        << told[0];
+    EXPECT_EQ(text_of(file + ".damaged"), text);
+    EXPECT_EQ(text_of(file + ".damaged.journal"), records);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(sorted(in_file(file)), sorted({a, b, mine}));
+    for (const auto& o : {a, b, mine}) next.settle(o.exchange, o.client_order_id);
+    ASSERT_TRUE(next.flush(kWritten));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+  }
+  for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
+}
+
+// A stop names what the disk lacks, and only that: orders whose keeping is
+// in the file or its journal are not named because a later write failed
+// (the stop's marking of them as no one's, say), and the next run finds
+// them all. A write that fails with no file there leaves no lock file.
+TEST(UnsettledOrders, AStopNamesOnlyWhatTheDiskLacks) {
+  const std::string file = temp_path("unsettled-lacks.json.unsettled.json");
+  remove_files(file);
+  std::atomic<bool> full{false};
+  UnsettledFileIo io;
+  io.append = [&](const std::string& journal, const std::string& records) {
+    if (full) return std::make_error_code(std::errc::no_space_on_device);
+    return append_unsettled_journal(journal, records);
+  };
+  io.write = [&](const std::string& f, const std::string& text) {
+    if (full) return std::make_error_code(std::errc::no_space_on_device);
+    return write_unsettled_file(f, text);
+  };
+  std::vector<UnsettledOrder> kept;
+  for (int i = 0; i < 4; ++i) kept.push_back(numbered(8, i));
+  const auto late = numbered(8, 9);
+  testing_support::LogCapture cap;
+  {
+    UnsettledOrders store(file, io);
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    const UnsettledOrders::Owner going(stop);
+    for (const auto& o : kept) store.keep(going, o);
+    ASSERT_TRUE(store.flush(kWritten));
+    store.told_end(kept[0].exchange, kept[0].client_order_id, 0.0);
+    ASSERT_TRUE(store.flush(kWritten));
+    full = true;
+    store.keep(going, late);
+    store.told_end(kept[1].exchange, kept[1].client_order_id, 0.005);
+    store.settle(kept[2].exchange, kept[2].client_order_id);
+    stop->store(true);
+    store.mark_run(going);
+    EXPECT_FALSE(store.flush(std::chrono::milliseconds(50)));
+    const std::string unwritten = store.unwritten();
+    EXPECT_EQ(unwritten, "1 order(s) whose end is not confirmed (" + late.client_order_id +
+                             " on bybit_linear), the end told of 1 order(s) kept (" + kept[1].client_order_id +
+                             " on bybit_linear; a later run may tell it again) and the settling of 1 order(s) whose "
+                             "end was told (" + kept[2].client_order_id +
+                             " on bybit_linear; a later run tells it again) could not be written to " + file + " (" +
+                             file + ": " + std::make_error_code(std::errc::no_space_on_device).message() + ")");
+  }
+  const auto lost = warnings(cap, "As the process ends");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_NE(lost[0].find("1 order(s) whose end is not confirmed (" + late.client_order_id + " on bybit_linear), "),
+            std::string::npos)
+      << lost[0];
+  UnsettledOrders next(file);
+  auto disk_held = kept;
+  disk_held[0].end_filled = 0.0;
+  EXPECT_EQ(sorted(next.adopt(fresh_owner(true))), sorted(disk_held));
+  for (const auto& o : kept) next.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(next.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+
+  // Nothing on the disk, and the first write fails: no lock file is left.
+  {
+    UnsettledOrders store(file, io);
+    store.keep(fresh_owner(), late);
+    EXPECT_FALSE(store.flush(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+  }
+}
+
 }  // namespace
 }  // namespace orvane::trader::exchange_trader
