@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -64,6 +65,31 @@ bool owner_id_reads(std::string_view id) {
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+json::object entry_json(const UnsettledOrder& o) {
+  json::object e;
+  e["market"] = lx_core::serde::enum_text(o.exchange);
+  e["pair"] = o.symbol.to_string();
+  e["client_order_id"] = o.client_order_id;
+  e["exchange_order_id"] = o.exchange_order_id;
+  e["size"] = o.size;
+  if (o.end_filled)
+    e["end_filled"] = *o.end_filled;
+  else
+    e["end_filled"] = nullptr;
+  if (!o.owner.empty()) e["owner"] = o.owner;
+  return e;
+}
+
+std::uint32_t crc_of(std::string_view text) {
+  boost::crc_32_type crc;
+  crc.process_bytes(text.data(), text.size());
+  return crc.checksum();
+}
+
+// An entry's checksum: the CRC-32 of its text as the writer writes it
+// (entry_json, serialized), which a reader makes again from what it read.
+std::uint32_t entry_check(const UnsettledOrder& o) { return crc_of(json::serialize(entry_json(o))); }
+
 lx_core::Res<UnsettledOrder> entry_of(const json::value& v, std::size_t i) {
   if (!v.is_object()) return lx_core::err(bad(i, "not an object"));
   const auto& o = v.get_object();
@@ -87,6 +113,18 @@ lx_core::Res<UnsettledOrder> entry_of(const json::value& v, std::size_t i) {
     if (!w->is_string() || !owner_id_reads(std::string_view(w->get_string().data(), w->get_string().size())))
       return lx_core::err(bad(i, "\"owner\" is not an owner id"));
     out.owner = std::string(w->get_string());
+  }
+  // An entry of a file written before entries had a checksum has none.
+  if (const auto* check = o.if_contains("check")) {
+    if (!check->is_string() || check->get_string().size() != 8)
+      return lx_core::err(bad(i, "\"check\" is not a checksum"));
+    std::uint32_t want = 0;
+    for (const char c : check->get_string()) {
+      const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      if (!digit) return lx_core::err(bad(i, "\"check\" is not a checksum"));
+      want = (want << 4) | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (entry_check(out) != want) return lx_core::err(bad(i, "its checksum does not match (a byte of it changed)"));
   }
   return out;
 }
@@ -205,30 +243,9 @@ EntryFit entry_fit(const UnsettledOrder& order) {
 
 namespace {
 
-json::object entry_json(const UnsettledOrder& o) {
-  json::object e;
-  e["market"] = lx_core::serde::enum_text(o.exchange);
-  e["pair"] = o.symbol.to_string();
-  e["client_order_id"] = o.client_order_id;
-  e["exchange_order_id"] = o.exchange_order_id;
-  e["size"] = o.size;
-  if (o.end_filled)
-    e["end_filled"] = *o.end_filled;
-  else
-    e["end_filled"] = nullptr;
-  if (!o.owner.empty()) e["owner"] = o.owner;
-  return e;
-}
-
 // A journal record's head: its JSON's length and CRC-32, each in 8
 // hexadecimal digits, and a space after each.
 constexpr std::size_t kRecordHead = 18;
-
-std::uint32_t crc_of(std::string_view text) {
-  boost::crc_32_type crc;
-  crc.process_bytes(text.data(), text.size());
-  return crc.checksum();
-}
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -371,10 +388,19 @@ JournalRead read_records(std::string_view text, std::size_t base, std::size_t& d
 }  // namespace
 
 std::string unsettled_text(const std::vector<UnsettledOrder>& orders) {
-  json::array list;
-  list.reserve(orders.size());
-  for (const auto& o : orders) list.push_back(entry_json(o));
-  return json::serialize(list);
+  // Each entry with its checksum, the last of its members.
+  std::string out = "[";
+  char check[24];
+  for (const auto& o : orders) {
+    std::string entry = json::serialize(entry_json(o));
+    std::snprintf(check, sizeof check, ",\"check\":\"%08x\"}", static_cast<unsigned>(crc_of(entry)));
+    entry.pop_back();
+    if (out.size() > 1) out += ',';
+    out += entry;
+    out += check;
+  }
+  out += ']';
+  return out;
 }
 
 std::string journal_text(const std::vector<UnsettledChange>& changes) {
@@ -878,24 +904,20 @@ std::string order_text(const UnsettledOrder& o) {
   return "Order " + shown_id(o.client_order_id) + " on " + std::string(lx_core::serde::enum_text(o.exchange));
 }
 
-// The order as its entry can be written: one whose exchange order id does
-// not fit is kept without it (a later run asks for an order by its client
-// order id); false where its client order id or pair does not fit, and
-// it is kept in this process alone. A warning says either.
-bool fit_entry(UnsettledOrder& order, const std::string& file) {
+}  // namespace
+
+UnsettledOrders::Fitted UnsettledOrders::fit_entry(UnsettledOrder& order) const {
   const EntryFit fit = entry_fit(order);
-  if (!fit.rest.empty()) {
-    LX_WARN(kTarget, order_text(order) + " cannot be kept in " + file + " (" + fit.rest +
-                         "): this process asks for it, a later one does not");
-    return false;
-  }
-  if (!fit.exchange_id.empty()) {
-    LX_WARN(kTarget, order_text(order) + " is kept in " + file + " without its exchange order id (" +
-                         fit.exchange_id + "); a later run asks for it by its client order id");
-    order.exchange_order_id.clear();
-  }
-  return true;
+  if (!fit.rest.empty())
+    return {false, order_text(order) + " cannot be kept in " + file_ + " (" + fit.rest +
+                       "): this process asks for it, a later one does not"};
+  if (fit.exchange_id.empty()) return {true, {}};
+  order.exchange_order_id.clear();
+  return {true, order_text(order) + " is kept in " + file_ + " without its exchange order id (" + fit.exchange_id +
+                    "); a later run asks for it by its client order id"};
 }
+
+namespace {
 
 }  // namespace
 
@@ -1101,7 +1123,8 @@ std::size_t UnsettledOrders::put_back_held(UnsettledDisk& disk, bool into_ledger
   std::lock_guard g(mu_);
   std::vector<const Held*> lost;
   for (const auto& [key, h] : held_) {
-    if (!h.written) continue;
+    // A change of it waiting is written anyway.
+    if (!h.written || (!into_ledger && pending_.contains(key))) continue;
     const UnsettledOrder* on_disk = disk.ledger.find(key);
     if (on_disk == nullptr) {
       lost.push_back(&h);
@@ -1778,40 +1801,83 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   return out;
 }
 
-void UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order, bool written) {
+bool UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted) {
   order.owner.clear();
-  if (written) {
+  if (fitted.written) {
     UnsettledOrder tagged = order;
     if (running(owner)) tagged.owner = owner_id_;
     record(Change::Put, tagged);
   }
   Key key{order.exchange, order.client_order_id};
-  held_[std::move(key)] = Held{std::move(order), owner, ++held_seq_, written};
+  // What does not fit in its entry is told once per order: as it is kept
+  // first, or as its exchange order id comes.
+  const auto it = held_.find(key);
+  const bool told_before = it != held_.end() && it->second.fit_told;
+  const bool tell = !fitted.warning.empty() && !told_before;
+  held_[std::move(key)] = Held{std::move(order), owner, ++held_seq_, fitted.written, told_before || tell};
   if (held_.size() > kMaxUnsettled)
     held_.erase(std::min_element(held_.begin(), held_.end(),
                                  [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; }));
+  return tell;
 }
 
 void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
-  const bool written = fit_entry(order, file_);
-  std::lock_guard g(mu_);
-  keep_locked(owner, std::move(order), written);
+  const Fitted fitted = fit_entry(order);
+  bool tell;
+  {
+    std::lock_guard g(mu_);
+    tell = keep_locked(owner, std::move(order), fitted);
+  }
+  if (tell) LX_WARN(kTarget, fitted.warning);
 }
 
 bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
-  const bool written = fit_entry(order, file_);
-  std::lock_guard g(mu_);
-  if (held_.contains(Key{order.exchange, order.client_order_id})) return false;
-  keep_locked(owner, std::move(order), written);
+  const Fitted fitted = fit_entry(order);
+  bool tell;
+  {
+    std::lock_guard g(mu_);
+    if (held_.contains(Key{order.exchange, order.client_order_id})) return false;
+    tell = keep_locked(owner, std::move(order), fitted);
+  }
+  if (tell) LX_WARN(kTarget, fitted.warning);
   return true;
 }
 
 void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> orders) {
   if (orders.empty()) return;
-  std::vector<char> written(orders.size());
-  for (std::size_t i = 0; i < orders.size(); ++i) written[i] = fit_entry(orders[i], file_);
-  std::lock_guard g(mu_);
-  for (std::size_t i = 0; i < orders.size(); ++i) keep_locked(owner, std::move(orders[i]), written[i] != 0);
+  std::vector<Fitted> fitted;
+  fitted.reserve(orders.size());
+  for (auto& o : orders) fitted.push_back(fit_entry(o));
+  std::vector<const std::string*> tell;
+  {
+    std::lock_guard g(mu_);
+    for (std::size_t i = 0; i < orders.size(); ++i)
+      if (keep_locked(owner, std::move(orders[i]), fitted[i])) tell.push_back(&fitted[i].warning);
+  }
+  for (const std::string* line : tell) LX_WARN(kTarget, *line);
+}
+
+void UnsettledOrders::placed(entities::Exchange exchange, const std::string& client_order_id,
+                             const std::string& exchange_order_id) {
+  // Only an exchange order id too long for an entry changes anything here
+  // (a later run asks for a kept order by its client order id): it is told
+  // now, not first as the run stops.
+  const bool plain = std::none_of(exchange_order_id.begin(), exchange_order_id.end(),
+                                  [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
+  if (exchange_order_id.size() <= kMaxUnsettledText &&
+      (plain || lx_core::fmt::lossy_utf8(exchange_order_id) == exchange_order_id))
+    return;
+  std::string warning;
+  {
+    std::lock_guard g(mu_);
+    const auto it = held_.find(Key{exchange, client_order_id});
+    if (it == held_.end() || !it->second.written || it->second.fit_told) return;
+    UnsettledOrder order = it->second.order;
+    order.exchange_order_id = exchange_order_id;
+    warning = fit_entry(order).warning;
+    it->second.fit_told = !warning.empty();
+  }
+  if (!warning.empty()) LX_WARN(kTarget, warning);
 }
 
 void UnsettledOrders::mark_run(const Owner& owner) {

@@ -260,6 +260,10 @@ class UnsettledOrders {
   // Keeps the order for `owner` unless one of its market and id is kept
   // already (for anyone); whether it kept it.
   bool keep_new(const Owner& owner, UnsettledOrder order);
+  // The exchange order id a placement's answer gave the kept order: one
+  // too long for its entry is told now (the order stays kept without it).
+  void placed(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id,
+              const std::string& exchange_order_id);
   // Every order kept for `owner` is written anew as its run now stands: as
   // this process's while it goes on, as no one's once it has stopped (then
   // another process may take them over).
@@ -300,7 +304,18 @@ class UnsettledOrders {
     std::weak_ptr<const std::atomic<bool>> owner;
     std::uint64_t seq = 0;  // the order it was kept in: the oldest go first past kMaxUnsettled
     bool written = true;    // false: its entry cannot be written (entry_fit), it is this process's alone
+    bool fit_told = false;  // a warning said what of it does not fit in its entry
   };
+  // An order as its entry can be written (fit_entry): false where its
+  // client order id or pair does not fit (it is kept in this process
+  // alone); `warning` says that, or that its exchange order id does not fit
+  // (it is kept without it, and a later run asks for it by its client order
+  // id).
+  struct Fitted {
+    bool written;
+    std::string warning;
+  };
+  Fitted fit_entry(UnsettledOrder& order) const;
   // A change not in the file yet, the latest of its order's.
   struct Change {
     enum Kind { Put, Amend, Remove } kind;
@@ -319,8 +334,9 @@ class UnsettledOrders {
   void settle_locked(HeldMap::iterator it);
   // The orders held, oldest first (under mu_).
   std::vector<UnsettledOrder> held_by_age_locked() const;
-  // Keeps `order` for `owner` (under mu_), in the file where `written`.
-  void keep_locked(const Owner& owner, UnsettledOrder order, bool written);
+  // Keeps `order` for `owner` (under mu_), in the file where it can be
+  // written; whether its warning is to be given (once per order).
+  bool keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted);
   // What of `pending` the disk lacks as it stands now, as unwritten()
   // names it, with `cause`.
   // `not_durable`: orders whose last write's flush to the disk failed.
