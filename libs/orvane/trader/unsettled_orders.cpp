@@ -1235,9 +1235,9 @@ std::error_code UnsettledOrders::fold_journal(UnsettledDisk& disk) {
   return {};
 }
 
-UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& changes, bool fold) {
+UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& changes, bool fold_now) {
   bool appended = false;
-  const Pass pass = locked_pass(changes, fold, appended);
+  const Pass pass = locked_pass(changes, fold_now, appended);
   if (!appended) return pass;
   const std::string journal = journal_path(file_);
   if (const auto ec = io_.sync(journal)) {
@@ -1409,7 +1409,7 @@ UnsettledOrders::Pass UnsettledOrders::remove_emptied(UnsettledDisk& disk) {
   return Pass::Done;
 }
 
-UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& changes, bool fold, bool& appended) {
+UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& changes, bool fold_now, bool& appended) {
   files::PathLock lock;
   if (const Pass taken = take_file_lock(lock); taken != Pass::Done) return taken;
   // The lock file goes with the file: none is left where neither the file
@@ -1454,7 +1454,7 @@ UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& ch
   const bool emptied = disk.ledger.empty() && (disk.file || disk.journal);
   if (disk.ledger.empty()) {
     if (const Pass removed = remove_emptied(disk); removed != Pass::Done) return removed;
-  } else if (disk.journal_bytes > (fold ? head_bytes(disk) : std::max(disk.file_bytes, io_.fold_floor))) {
+  } else if (disk.journal_bytes > (fold_now ? head_bytes(disk) : std::max(disk.file_bytes, io_.fold_floor))) {
     if (const auto failed = fold_journal(disk)) {
       // The changes are in the journal: the fold is tried again with the
       // next pass.

@@ -353,11 +353,11 @@ class UnsettledOrders {
   void write_loop();
   // One try at bringing the file up to `changes` (oldest first), under the
   // lock if it comes at once; the journal folded into the file as well
-  // where `fold` (else where it has grown past its bound). What it appended
+  // where `fold_now` (else where it has grown past its bound). What it appended
   // is synced once the lock is let go.
-  Pass write_pass(const std::vector<Change>& changes, bool fold);
+  Pass write_pass(const std::vector<Change>& changes, bool fold_now);
   // The same under the lock: whether it appended to the journal.
-  Pass locked_pass(const std::vector<Change>& changes, bool fold, bool& appended);
+  Pass locked_pass(const std::vector<Change>& changes, bool fold_now, bool& appended);
   // The steps of a pass, each under the lock. The lock on the file taken
   // into `lock`, without waiting.
   Pass take_file_lock(lx_core::utils::files::PathLock& lock);
