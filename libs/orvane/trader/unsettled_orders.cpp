@@ -1670,14 +1670,15 @@ constexpr std::chrono::seconds kAdoptLockWait{2};
 
 }  // namespace
 
-DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk) {
+DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
   // Under the lock, so that no other process's write is met half made; a
   // name that is not a file in the place of the file or its journal is set
   // aside. Where the lock cannot be had, the two are read without it: a
   // file leaves its name only once its successor is on the disk, so a
   // reader of the two finds every order.
-  files::PathLock lock =
-      files::PathLock::take(file_ + ".lock", O_RDWR | O_CREAT, 0600, Clock::now() + kAdoptLockWait);
+  files::PathLock lock = files::PathLock::take(
+      file_ + ".lock", O_RDWR | O_CREAT, 0600,
+      wait ? std::optional<Clock::time_point>(Clock::now() + kAdoptLockWait) : std::nullopt);
   for (int tries = 0;; ++tries) {
     const DiskRead loaded = load(file_, io_.read, disk);
     std::string why;
@@ -1703,10 +1704,10 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   // What does not read (a record cut short at the journal's end may be an
   // append being made: the writer, which holds the lock, tells that).
   std::vector<std::string> file_damage, journal_damage;
-  const auto load_all = [&] {
+  const auto load_all = [&](bool wait) {
     living.clear();
     UnsettledDisk disk;
-    const DiskRead loaded = load_for_adopt(disk);
+    const DiskRead loaded = load_for_adopt(disk, wait);
     ec = loaded.fault;
     fault = ec ? (loaded.path == file_ ? std::string() : loaded.path + ": ") + ec.message() : std::string();
     read = ec ? std::vector<UnsettledOrder>{} : disk.ledger.by_age();
@@ -1719,12 +1720,13 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   std::unique_lock g(mu_);
   for (int tries = 0;; ++tries) {
     if (tries == 3) {
-      load_all();
+      // Under the store's mutex: the lock is taken only where it comes at once.
+      load_all(false);
       break;
     }
     const std::uint64_t passes = passes_written_;
     g.unlock();
-    load_all();
+    load_all(true);
     g.lock();
     if (passes_written_ == passes) break;
   }

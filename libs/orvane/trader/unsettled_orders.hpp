@@ -369,8 +369,9 @@ class UnsettledOrders {
   // Sets `path` aside where it is not a regular file (one warning says
   // so); whether it did, and where it could not, `why` (a warning's words).
   bool set_non_file_aside(const std::string& path, std::string& why);
-  // The file and journal into `disk` as a run starting reads them.
-  DiskRead load_for_adopt(UnsettledDisk& disk);
+  // The file and journal into `disk` as a run starting reads them: under
+  // the file's lock, waited for a moment where `wait`.
+  DiskRead load_for_adopt(UnsettledDisk& disk, bool wait);
   // The records that bring the orders of `disk` up to `changes`.
   std::vector<UnsettledChange> records_for(const std::vector<Change>& changes, const UnsettledDisk& disk,
                                            bool owned) const;
