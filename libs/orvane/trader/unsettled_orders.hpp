@@ -75,11 +75,19 @@
 // (no file descriptor left, a full disk, a failed flush, a lock file that
 // cannot be opened) is warned of as the fault begins and as it ends; the
 // changes stay in memory meanwhile and are written once it can be (a store
-// that closes first says which orders it could not write, and where). Only
+// that closes first says which of them the disk lacks, and where). Only
 // a file or journal whose content does not all read is set aside, as
 // `<file>.damaged` (`.damaged.2`, `.damaged.3`, ... when taken; its journal
 // beside it as `<file>.damaged.journal`), never over an earlier one; the new
-// file then holds every order that read from them and this process's.
+// file then holds every order that read from them and this process's. The
+// disk never holds less than it did: the old file and journal keep their
+// names (linked aside as well) until the new file is written, flushed and
+// renamed into place, so a reader of the two finds every order that read at
+// any moment, and a write that fails leaves them as they were. A name that
+// is not a regular file in the place of the file or its journal (a named
+// pipe, say) is never waited on: it is set aside under the lock, with one
+// warning. The lock file is removed whenever neither the file nor its
+// journal is there.
 
 #include <atomic>
 #include <chrono>
@@ -138,9 +146,12 @@ inline constexpr std::size_t kMaxUnsettledText = 256;
 // The file's text: a JSON list of objects {"market", "pair",
 // "client_order_id", "exchange_order_id", "size", "end_filled" (absent or
 // null when no end was told), "owner" (absent or null when none; 1 to 32
-// lower-case hexadecimal digits)}. An entry that does not read (a wrong
+// lower-case hexadecimal digits), "check" (the CRC-32 of the entry's text
+// without it, as the writer writes it, in 8 hexadecimal digits; absent in
+// the files of earlier versions)}. An entry that does not read (a wrong
 // type, an unknown market, a negative or non-finite number, an empty or
-// overlong id, an owner that is not such an id) is skipped, the others
+// overlong id, an owner that is not such an id, a checksum that does not
+// match) is skipped, the others
 // taken; a text that is not a whole JSON list (cut short, a byte changed) is
 // read entry by entry, each object that reads as an entry taken. `skipped`
 // names each stretch that did not read ("entry 2: ...", "bytes 120 to 301:
