@@ -16,7 +16,67 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+class FilesCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "lx_core::files"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
 }  // namespace
+
+std::error_code not_a_file() {
+  static const FilesCategory category;
+  return {1, category};
+}
+
+std::string kind_of(unsigned mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  return "not a regular file";
+}
+
+RegularFile open_regular(const std::string& path, int open_flags, int mode) {
+  RegularFile out;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), open_flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int why = errno;
+    // A link (O_NOFOLLOW), a folder opened for writing, a pipe or socket
+    // with nobody at the other end: a name that is not a file.
+    if (why == ENOENT) {
+      out.state = RegularFile::State::Missing;
+    } else if (why == ELOOP || why == EISDIR || why == ENXIO) {
+      out.state = RegularFile::State::NotAFile;
+      out.error = not_a_file();
+      struct stat seen {};
+      if (::lstat(path.c_str(), &seen) == 0) out.mode = seen.st_mode;
+    } else {
+      out.error = {why, std::generic_category()};
+    }
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.error = last_error();
+    ::close(fd);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    out.state = RegularFile::State::NotAFile;
+    out.error = not_a_file();
+    out.mode = st.st_mode;
+    return out;
+  }
+  out.state = RegularFile::State::Open;
+  out.fd = fd;
+  return out;
+}
 
 std::error_code write_all(int fd, std::string_view text, std::size_t* done) {
   std::size_t written = 0;

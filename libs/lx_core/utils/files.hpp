@@ -27,6 +27,27 @@ std::error_code read_up_to(int fd, std::size_t from, std::size_t limit, std::str
 // be synced (EINVAL) counts as done.
 std::error_code sync_folder_of(const std::string& path);
 
+// A name that is not a regular file where a file is looked for (a named
+// pipe, a socket, a device, a folder, a symbolic link): the error a read of
+// it answers.
+std::error_code not_a_file();
+// What a name that is not a regular file is, as a warning says it ("a named
+// pipe", "a folder", ...), from its mode as lstat gives it.
+std::string kind_of(unsigned mode);
+
+// A file opened to read or write, never waited on and never through a link.
+struct RegularFile {
+  enum class State { Open, Missing, NotAFile, Failed };
+  State state = State::Failed;
+  int fd = -1;                // Open: the file, the caller's to close
+  unsigned mode = 0;          // NotAFile: what the name is (its st_mode), where known
+  std::error_code error;      // Failed (and NotAFile: not_a_file())
+};
+// Opens `path` with `open_flags` (O_CLOEXEC, O_NOFOLLOW and O_NONBLOCK are
+// added: a named pipe in a file's place is never waited on) and `mode`
+// where it creates it, and checks that what opened is a regular file.
+RegularFile open_regular(const std::string& path, int open_flags, int mode = 0600);
+
 // Whether `path` names the file open as `fd` (not one that replaced it).
 bool names_open_file(const std::string& path, int fd);
 

@@ -1190,6 +1190,7 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
     co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
   }
   followed.exchange_order_id = placed->exchange_order_id.str();
+  if (kept_here) inner_->h.unsettled->placed(exchange, kept.client_order_id, followed.exchange_order_id);
   OrderKey key = key_of(followed);
   inner_->h.reports->track(std::move(followed));
   // A refresh pass began while the placement was in flight (the stream

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -64,6 +65,31 @@ bool owner_id_reads(std::string_view id) {
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+json::object entry_json(const UnsettledOrder& o) {
+  json::object e;
+  e["market"] = lx_core::serde::enum_text(o.exchange);
+  e["pair"] = o.symbol.to_string();
+  e["client_order_id"] = o.client_order_id;
+  e["exchange_order_id"] = o.exchange_order_id;
+  e["size"] = o.size;
+  if (o.end_filled)
+    e["end_filled"] = *o.end_filled;
+  else
+    e["end_filled"] = nullptr;
+  if (!o.owner.empty()) e["owner"] = o.owner;
+  return e;
+}
+
+std::uint32_t crc_of(std::string_view text) {
+  boost::crc_32_type crc;
+  crc.process_bytes(text.data(), text.size());
+  return crc.checksum();
+}
+
+// An entry's checksum: the CRC-32 of its text as the writer writes it
+// (entry_json, serialized), which a reader makes again from what it read.
+std::uint32_t entry_check(const UnsettledOrder& o) { return crc_of(json::serialize(entry_json(o))); }
+
 lx_core::Res<UnsettledOrder> entry_of(const json::value& v, std::size_t i) {
   if (!v.is_object()) return lx_core::err(bad(i, "not an object"));
   const auto& o = v.get_object();
@@ -87,6 +113,18 @@ lx_core::Res<UnsettledOrder> entry_of(const json::value& v, std::size_t i) {
     if (!w->is_string() || !owner_id_reads(std::string_view(w->get_string().data(), w->get_string().size())))
       return lx_core::err(bad(i, "\"owner\" is not an owner id"));
     out.owner = std::string(w->get_string());
+  }
+  // An entry of a file written before entries had a checksum has none.
+  if (const auto* check = o.if_contains("check")) {
+    if (!check->is_string() || check->get_string().size() != 8)
+      return lx_core::err(bad(i, "\"check\" is not a checksum"));
+    std::uint32_t want = 0;
+    for (const char c : check->get_string()) {
+      const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      if (!digit) return lx_core::err(bad(i, "\"check\" is not a checksum"));
+      want = (want << 4) | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (entry_check(out) != want) return lx_core::err(bad(i, "its checksum does not match (a byte of it changed)"));
   }
   return out;
 }
@@ -205,30 +243,9 @@ EntryFit entry_fit(const UnsettledOrder& order) {
 
 namespace {
 
-json::object entry_json(const UnsettledOrder& o) {
-  json::object e;
-  e["market"] = lx_core::serde::enum_text(o.exchange);
-  e["pair"] = o.symbol.to_string();
-  e["client_order_id"] = o.client_order_id;
-  e["exchange_order_id"] = o.exchange_order_id;
-  e["size"] = o.size;
-  if (o.end_filled)
-    e["end_filled"] = *o.end_filled;
-  else
-    e["end_filled"] = nullptr;
-  if (!o.owner.empty()) e["owner"] = o.owner;
-  return e;
-}
-
 // A journal record's head: its JSON's length and CRC-32, each in 8
 // hexadecimal digits, and a space after each.
 constexpr std::size_t kRecordHead = 18;
-
-std::uint32_t crc_of(std::string_view text) {
-  boost::crc_32_type crc;
-  crc.process_bytes(text.data(), text.size());
-  return crc.checksum();
-}
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -371,10 +388,19 @@ JournalRead read_records(std::string_view text, std::size_t base, std::size_t& d
 }  // namespace
 
 std::string unsettled_text(const std::vector<UnsettledOrder>& orders) {
-  json::array list;
-  list.reserve(orders.size());
-  for (const auto& o : orders) list.push_back(entry_json(o));
-  return json::serialize(list);
+  // Each entry with its checksum, the last of its members.
+  std::string out = "[";
+  char check[24];
+  for (const auto& o : orders) {
+    std::string entry = json::serialize(entry_json(o));
+    std::snprintf(check, sizeof check, ",\"check\":\"%08x\"}", static_cast<unsigned>(crc_of(entry)));
+    entry.pop_back();
+    if (out.size() > 1) out += ',';
+    out += entry;
+    out += check;
+  }
+  out += ']';
+  return out;
 }
 
 std::string journal_text(const std::vector<UnsettledChange>& changes) {
@@ -405,10 +431,24 @@ JournalRead parse_journal(std::string_view text) {
   return read_records(text, 0, passed);
 }
 
+namespace {
+
+// Opens the regular file `path` (never waited on, never through a link)
+// into `fd`; -1 and no error where nothing has the name, an error (one
+// that is not_a_file() where the name is not a file) where it does not
+// open.
+std::error_code open_existing(const std::string& path, int flags, int& fd) {
+  const files::RegularFile opened = files::open_regular(path, flags);
+  fd = opened.fd;
+  return opened.state == files::RegularFile::State::Missing ? std::error_code{} : opened.error;
+}
+
+}  // namespace
+
 std::error_code read_unsettled_file(const std::string& file, std::optional<std::string>& text) {
   text.reset();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
+  int fd = -1;
+  if (const auto ec = open_existing(file, O_RDONLY, fd); ec || fd < 0) return ec;
   std::string read;
   const std::error_code ec = files::read_up_to(fd, 0, kMaxUnsettledBytes + 1, read);
   ::close(fd);
@@ -421,8 +461,9 @@ std::error_code read_unsettled_file(const std::string& file, std::optional<std::
 // holder's alone.
 std::error_code write_unsettled_file(const std::string& file, const std::string& text) {
   const std::string temp = file + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {errno, std::generic_category()};
+  const files::RegularFile opened = files::open_regular(temp, O_WRONLY | O_CREAT | O_TRUNC);
+  if (opened.state != files::RegularFile::State::Open) return opened.error;
+  const int fd = opened.fd;
   std::error_code ec;
   if (::fchmod(fd, 0600) != 0) ec = {errno, std::generic_category()};
   if (!ec) ec = files::write_all(fd, text);
@@ -440,8 +481,9 @@ std::error_code write_unsettled_file(const std::string& file, const std::string&
 // At the journal's end; a write that fails part of the way is cut off
 // again, so the journal holds all of `records` or none of them.
 std::error_code append_unsettled_journal(const std::string& journal, const std::string& records) {
-  const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {errno, std::generic_category()};
+  const files::RegularFile opened = files::open_regular(journal, O_WRONLY | O_CREAT | O_APPEND);
+  if (opened.state != files::RegularFile::State::Open) return opened.error;
+  const int fd = opened.fd;
   std::error_code ec;
   struct stat st {};
   if (::fstat(fd, &st) != 0) ec = {errno, std::generic_category()};
@@ -456,8 +498,8 @@ std::error_code append_unsettled_journal(const std::string& journal, const std::
 // A journal gone meanwhile (folded and removed with its file, or set aside)
 // has nothing left to sync.
 std::error_code sync_unsettled_journal(const std::string& journal) {
-  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
+  int fd = -1;
+  if (const auto ec = open_existing(journal, O_RDONLY, fd); ec || fd < 0) return ec;
   std::error_code ec;
   if (::fdatasync(fd) != 0) ec = {errno, std::generic_category()};
   ::close(fd);
@@ -480,8 +522,8 @@ struct JournalLook {
 std::error_code look_at_journal(const std::string& journal, std::size_t from, JournalLook& look, std::string* text,
                                 const std::string* only_for = nullptr) {
   look = JournalLook{};
-  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
+  int fd = -1;
+  if (const auto ec = open_existing(journal, O_RDONLY, fd); ec || fd < 0) return ec;
   std::error_code ec;
   struct stat st {};
   if (::fstat(fd, &st) != 0) ec = {errno, std::generic_category()};
@@ -505,8 +547,8 @@ std::error_code look_at_journal(const std::string& journal, std::size_t from, Jo
 // is done where there is no journal.
 std::error_code reset_journal(const std::string& journal, const std::string& head, bool& headed) {
   headed = false;
-  const int fd = ::open(journal.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? std::error_code{} : std::error_code(errno, std::generic_category());
+  int fd = -1;
+  if (const auto ec = open_existing(journal, O_WRONLY | O_TRUNC, fd); ec || fd < 0) return ec;
   std::size_t done = 0;
   headed = !files::write_all(fd, head, &done);
   if (!headed && done > 0) (void)::ftruncate(fd, 0);
@@ -603,11 +645,18 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Removes the name `path`; one that is gone already is no fault.
+std::error_code remove_name(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return {errno, std::generic_category()};
+}
+
 }  // namespace
 
 struct UnsettledDisk {
   bool file = false;    // a file is there
   std::size_t file_bytes = 0;
+  std::optional<FileStamp> file_stamp;   // the file as it was read or written
   std::vector<std::string> file_damage;  // what did not read in it
   bool journal = false;                  // a journal is there
   std::string journal_id;                // the name its first record gives it (empty: none)
@@ -615,7 +664,6 @@ struct UnsettledDisk {
   std::vector<std::string> journal_damage;       // what did not read in it before journal_bytes
   std::vector<std::string> journal_tail_damage;  // what does not read after it (read again by the next look)
   bool journal_cut = false;  // it ends in a record cut short
-  bool set_aside = false;    // the file did not read and is set aside: the next is written whole
   Ledger ledger;
 
   // The journal's records from byte `base` on (`text`), applied; how many
@@ -651,12 +699,14 @@ struct UnsettledDisk {
   }
 };
 
-namespace {
-
-struct Loaded {
-  std::error_code fault;  // `path` could not be read
+// How a read of the file and its journal went: `fault` where `path` could
+// not be read.
+struct DiskRead {
+  std::error_code fault;
   std::string path;
 };
+
+namespace {
 
 using ReadFile = std::function<std::error_code(const std::string& file, std::optional<std::string>& text)>;
 
@@ -664,7 +714,7 @@ using ReadFile = std::function<std::error_code(const std::string& file, std::opt
 // between the two reads (it replaces the file before it empties the
 // journal under a new name: the journal's name, or the file, is not what
 // it was), the third time taken as it is.
-Loaded load(const std::string& file, const ReadFile& read, UnsettledDisk& disk) {
+DiskRead load(const std::string& file, const ReadFile& read, UnsettledDisk& disk) {
   const std::string journal = journal_path(file);
   for (int tries = 0;; ++tries) {
     disk = UnsettledDisk{};
@@ -673,6 +723,7 @@ Loaded load(const std::string& file, const ReadFile& read, UnsettledDisk& disk) 
     const std::optional<FileStamp> stamp = stamp_of(file);
     std::optional<std::string> text;
     if (const auto ec = read(file, text)) return {ec, file};
+    disk.file_stamp = stamp;
     if (text) {
       UnsettledRead parsed = parse_unsettled(*text);
       disk.ledger.assign(std::move(parsed.orders));
@@ -712,7 +763,7 @@ std::string named_damage(const std::vector<std::string>& damage) {
 
 lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& file) {
   UnsettledDisk disk;
-  const Loaded loaded = load(file, read_unsettled_file, disk);
+  const DiskRead loaded = load(file, read_unsettled_file, disk);
   if (loaded.fault) return lx_core::fail("cannot read " + loaded.path + ": " + loaded.fault.message());
   return disk.ledger.by_age();
 }
@@ -763,17 +814,56 @@ std::string aside_name(const std::string& file) {
   return {};
 }
 
-// Moves the file (where `with_file`) and its journal (where there is one;
-// without the file, always) to the names aside_name gives, named in
-// `aside`, and makes the folder durable.
-std::error_code move_aside(const std::string& file, bool with_file, std::string& aside) {
-  const std::string journal = journal_path(file);
-  aside = aside_name(file);
-  std::error_code ec = aside.empty() ? std::make_error_code(std::errc::file_exists) : std::error_code{};
-  if (!ec && with_file) std::filesystem::rename(file, aside, ec);
-  if (!ec && (!with_file || exists(journal))) std::filesystem::rename(journal, aside + ".journal", ec);
-  if (!ec) ec = files::sync_folder_of(file);
+// Sets `from` aside as `to` while it keeps its own name: a second link to
+// it, or (on a file system without them) a durable copy. Whether there was
+// anything to set aside is `found`.
+std::error_code keep_aside(const std::string& from, const std::string& to, bool& found) {
+  found = true;
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  if (errno == ENOENT) {
+    found = false;
+    return {};
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK) return {errno, std::generic_category()};
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
+  if (ec) return ec;
+  const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {errno, std::generic_category()};
+  if (::fsync(fd) != 0) ec = {errno, std::generic_category()};
+  ::close(fd);
   return ec;
+}
+
+// The names a set-aside has made so far: removed again where it cannot be
+// finished, so that nothing is left half set aside.
+struct AsideNames {
+  std::string file;     // the name the file is kept as (empty: none chosen)
+  std::vector<std::string> made;
+  void undo() {
+    for (const auto& name : made) ::unlink(name.c_str());
+    made.clear();
+  }
+};
+
+// Keeps the file (where `with_file`) and its journal aside under the names
+// aside_name gives, each still at its own name as well: nothing leaves its
+// name until its successor is on the disk.
+std::error_code keep_both_aside(const std::string& file, bool with_file, AsideNames& aside) {
+  aside.file = aside_name(file);
+  if (aside.file.empty()) return std::make_error_code(std::errc::file_exists);
+  const std::pair<std::string, std::string> names[] = {{file, aside.file},
+                                                       {journal_path(file), aside.file + ".journal"}};
+  for (const auto& [from, to] : names) {
+    if (from == file && !with_file) continue;
+    bool found = false;
+    if (const auto ec = keep_aside(from, to, found)) {
+      aside.undo();
+      return ec;
+    }
+    if (found) aside.made.push_back(to);
+  }
+  return {};
 }
 
 // The file's text for `orders`, the oldest dropped (with a warning) while
@@ -814,24 +904,20 @@ std::string order_text(const UnsettledOrder& o) {
   return "Order " + shown_id(o.client_order_id) + " on " + std::string(lx_core::serde::enum_text(o.exchange));
 }
 
-// The order as its entry can be written: one whose exchange order id does
-// not fit is kept without it (a later run asks for an order by its client
-// order id); false where its client order id or pair does not fit, and
-// it is kept in this process alone. A warning says either.
-bool fit_entry(UnsettledOrder& order, const std::string& file) {
+}  // namespace
+
+UnsettledOrders::Fitted UnsettledOrders::fit_entry(UnsettledOrder& order) const {
   const EntryFit fit = entry_fit(order);
-  if (!fit.rest.empty()) {
-    LX_WARN(kTarget, order_text(order) + " cannot be kept in " + file + " (" + fit.rest +
-                         "): this process asks for it, a later one does not");
-    return false;
-  }
-  if (!fit.exchange_id.empty()) {
-    LX_WARN(kTarget, order_text(order) + " is kept in " + file + " without its exchange order id (" +
-                         fit.exchange_id + "); a later run asks for it by its client order id");
-    order.exchange_order_id.clear();
-  }
-  return true;
+  if (!fit.rest.empty())
+    return {false, order_text(order) + " cannot be kept in " + file_ + " (" + fit.rest +
+                       "): this process asks for it, a later one does not"};
+  if (fit.exchange_id.empty()) return {true, {}};
+  order.exchange_order_id.clear();
+  return {true, order_text(order) + " is kept in " + file_ + " without its exchange order id (" + fit.exchange_id +
+                    "); a later run asks for it by its client order id"};
 }
+
+namespace {
 
 }  // namespace
 
@@ -953,6 +1039,42 @@ std::string journal_damage_line(const std::string& journal, const std::vector<st
 
 }  // namespace
 
+bool UnsettledOrders::set_non_file_aside(const std::string& path, std::string& why) {
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0 || S_ISREG(seen.st_mode)) return false;
+  const std::string base = aside_name(file_);
+  const std::string aside = path == file_ ? base : base + ".journal";
+  if (base.empty()) {
+    why = std::make_error_code(std::errc::file_exists).message();
+  } else if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    why = std::error_code(errno, std::generic_category()).message();
+  } else {
+    (void)files::sync_folder_of(path);
+    LX_WARN(kTarget, path + " is " + files::kind_of(seen.st_mode) + ", not a file; it is set aside as " + aside +
+                         " and the orders to ask for after a run are written in its place");
+    return true;
+  }
+  why = path + " is " + files::kind_of(seen.st_mode) + ", not a file, and cannot be set aside (" + why + ")";
+  return false;
+}
+
+UnsettledOrders::Pass UnsettledOrders::load_under_lock(UnsettledDisk& disk) {
+  // A name that is not a file in the file's place or the journal's (a
+  // named pipe, say) holds no order: it is set aside, and the two read
+  // again.
+  for (int tries = 0;; ++tries) {
+    const DiskRead loaded = load(file_, io_.read, disk);
+    if (!loaded.fault) return Pass::Done;
+    std::string why;
+    if (loaded.fault == files::not_a_file() && tries < 2 && set_non_file_aside(loaded.path, why)) continue;
+    disk = UnsettledDisk{};
+    if (why.empty()) why = "Cannot read " + loaded.path + " (" + loaded.fault.message() + ")";
+    tell_fault(why + kKeptMeanwhile, loaded.path + " reads again and " + file_ + " is up to date",
+               loaded.path + ": " + loaded.fault.message());
+    return Pass::Failed;
+  }
+}
+
 UnsettledOrders::Pass UnsettledOrders::catch_up(UnsettledDisk& disk) {
   // Where the journal bears the name it bore when this store last read it,
   // and the file is there as it was, only what was appended since is new:
@@ -961,74 +1083,125 @@ UnsettledOrders::Pass UnsettledOrders::catch_up(UnsettledDisk& disk) {
   // its two steps leaves the journal's records over a file that holds
   // them, which they do not change). Else both are read whole.
   const std::string journal = journal_path(file_);
-  if (!disk.journal_id.empty()) {
-    JournalLook look;
-    std::string tail;
-    if (const auto ec = look_at_journal(journal, disk.journal_bytes, look, &tail, &disk.journal_id)) {
-      tell_fault("Cannot read " + journal + " (" + ec.message() + ")" + kKeptMeanwhile,
-                 journal + " reads again and " + file_ + " is up to date", journal + ": " + ec.message());
-      return Pass::Later;
-    }
-    if (look.id == disk.journal_id && look.size >= disk.journal_bytes && exists(file_) == disk.file) {
-      disk.replay(tail, disk.journal_bytes);
-      return Pass::Written;
-    }
+  if (disk.journal_id.empty()) return load_under_lock(disk);
+  JournalLook look;
+  std::string tail;
+  if (const auto ec = look_at_journal(journal, disk.journal_bytes, look, &tail, &disk.journal_id);
+      ec && ec != files::not_a_file()) {
+    tell_fault("Cannot read " + journal + " (" + ec.message() + ")" + kKeptMeanwhile,
+               journal + " reads again and " + file_ + " is up to date", journal + ": " + ec.message());
+    return Pass::Failed;
   }
-  const Loaded loaded = load(file_, io_.read, disk);
-  if (loaded.fault) {
-    disk = UnsettledDisk{};
-    tell_fault("Cannot read " + loaded.path + " (" + loaded.fault.message() + ")" + kKeptMeanwhile,
-               loaded.path + " reads again and " + file_ + " is up to date",
-               loaded.path + ": " + loaded.fault.message());
-    return Pass::Later;
+  const bool same_file = stamp_of(file_) == disk.file_stamp;
+  if (look.id == disk.journal_id && look.size >= disk.journal_bytes && same_file) {
+    disk.replay(tail, disk.journal_bytes);
+    return Pass::Done;
   }
-  return Pass::Written;
+  // The journal is shorter than this store left it, over the same file: it
+  // was cut (by hand, or a tool), and this process's records in what was
+  // cut are written again.
+  const std::size_t had = disk.journal_bytes;
+  const bool cut = look.exists && look.size < had && same_file &&
+                   (look.id == disk.journal_id || look.size < head_bytes(disk));
+  if (const Pass loaded = load_under_lock(disk); loaded != Pass::Done) return loaded;
+  if (cut) {
+    const std::size_t again = put_back_held(disk, false);
+    LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal + ", is " +
+                         std::to_string(look.size) + " bytes long, shorter than the " + std::to_string(had) +
+                         " this process left in it: " +
+                         (again == 0 ? std::string("every order this process holds is in it or the file")
+                                     : "the " + std::to_string(again) + " order(s) of this process it lost are "
+                                                                          "written again"));
+  }
+  return Pass::Done;
 }
 
-UnsettledOrders::Pass UnsettledOrders::set_file_aside(UnsettledDisk& disk) {
-  // The file (its journal with it) is kept as it is for a look by hand,
-  // and the new file is written whole with every order that read from them
-  // and every order this process holds.
-  std::string aside;
-  if (const std::error_code ec = move_aside(file_, true, aside)) {
-    disk = UnsettledDisk{};
-    tell_fault("The orders to ask for after a run, in " + file_ + ", do not all read and cannot be set aside (" +
-                   ec.message() + ")" + kKeptMeanwhile,
-               file_ + " is set aside and written anew", file_ + ": " + ec.message());
-    return Pass::Later;
-  }
-  LX_WARN(kTarget, "The orders to ask for after a run, in " + file_ + ", do not all read (" +
-                       named_damage(disk.file_damage) + "); the file is set aside as " + aside +
-                       " and a new one holds the " + std::to_string(disk.ledger.size()) +
-                       " orders that read and this process's");
-  disk.file = false;
-  disk.file_bytes = 0;
-  disk.file_damage.clear();
-  disk.forget_journal();
-  disk.set_aside = true;
-  // What this process holds and the file lost is put back, as this
-  // process's where a going run of it follows it.
+std::size_t UnsettledOrders::put_back_held(UnsettledDisk& disk, bool into_ledger) {
+  // As this process's where a going run of it follows it, and its lock is
+  // held (the entries carry its id only then).
   const bool owned = owner_lock_ != nullptr;
   std::lock_guard g(mu_);
   std::vector<const Held*> lost;
-  for (const auto& [key, h] : held_)
-    if (h.written && disk.ledger.find(key) == nullptr) lost.push_back(&h);
+  for (const auto& [key, h] : held_) {
+    // A change of it waiting is written anyway.
+    if (!h.written || (!into_ledger && pending_.contains(key))) continue;
+    const UnsettledOrder* on_disk = disk.ledger.find(key);
+    if (on_disk == nullptr) {
+      lost.push_back(&h);
+    } else if (!into_ledger) {
+      UnsettledOrder same = *on_disk;
+      same.owner.clear();
+      if (!(same == h.order)) lost.push_back(&h);
+    }
+  }
   std::sort(lost.begin(), lost.end(), [](const Held* a, const Held* b) { return a->seq < b->seq; });
   for (const Held* h : lost) {
     UnsettledOrder o = h->order;
     if (owned && running(h->owner)) o.owner = owner_id_;
-    disk.ledger.put(std::move(o));
+    if (into_ledger)
+      disk.ledger.put(std::move(o));
+    else
+      record(Change::Put, o);
   }
-  return Pass::Written;
+  return lost.size();
+}
+
+UnsettledOrders::Pass UnsettledOrders::replace_damaged_file(UnsettledDisk& disk, std::size_t read) {
+  // The file and its journal are kept aside as they are, for a look by
+  // hand, while they keep their names too; then the new file, with every
+  // order that read from them and every order this process holds, takes
+  // the file's name (the old one leaves it only so), and the journal,
+  // whose records are in the new file, goes.
+  const std::string journal = journal_path(file_);
+  AsideNames aside;
+  std::error_code ec = keep_both_aside(file_, true, aside);
+  std::vector<UnsettledOrder> orders = disk.ledger.by_age();
+  std::string text;
+  if (!ec && !orders.empty()) {
+    const std::size_t held = orders.size();
+    text = fitted_text(orders, file_);
+    ec = io_.write(file_, text);
+    if (!ec && orders.size() != held) disk.ledger.assign(std::move(orders));
+  } else if (!ec) {
+    ec = remove_name(file_);
+  }
+  if (ec) {
+    aside.undo();
+    const std::string why = ec.message();
+    disk = UnsettledDisk{};
+    tell_fault("The orders to ask for after a run, in " + file_ + ", do not all read and cannot be set aside (" +
+                   why + ")" + kKeptMeanwhile,
+               file_ + " is set aside and written anew", file_ + ": " + why);
+    return Pass::Failed;
+  }
+  LX_WARN(kTarget, "The orders to ask for after a run, in " + file_ + ", do not all read (" +
+                       named_damage(disk.file_damage) + "); the file is set aside as " + aside.file +
+                       " and a new one holds the " + std::to_string(read) + " orders that read and this process's");
+  disk.file = !text.empty();
+  disk.file_bytes = text.size();
+  disk.file_stamp = stamp_of(file_);
+  disk.file_damage.clear();
+  // The journal's records are in the new file: read again over it they
+  // change nothing, so a journal that cannot be removed is no loss.
+  if (disk.journal) {
+    if (const auto gone = remove_name(journal); !gone) (void)files::sync_folder_of(journal);
+    disk.forget_journal();
+  }
+  return Pass::Done;
 }
 
 std::error_code UnsettledOrders::set_journal_aside(UnsettledDisk& disk) {
   // Whole, never cut: the orders that read from it are in the file (or
   // there are none).
-  std::string aside;
-  if (const std::error_code ec = move_aside(file_, false, aside)) return ec;
+  AsideNames aside;
+  if (const std::error_code ec = keep_both_aside(file_, false, aside)) return ec;
+  if (const std::error_code ec = remove_name(journal_path(file_))) {
+    aside.undo();
+    return ec;
+  }
+  (void)files::sync_folder_of(file_);
   LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal_path(file_) + ", does not all read (" +
-                       named_damage(disk.all_journal_damage()) + "); it is set aside as " + aside +
+                       named_damage(disk.all_journal_damage()) + "); it is set aside as " + aside.file +
                        ".journal, and the orders that read from it are in " + file_);
   disk.forget_journal();
   return {};
@@ -1043,6 +1216,7 @@ std::error_code UnsettledOrders::fold_journal(UnsettledDisk& disk) {
   if (orders.size() != held) disk.ledger.assign(std::move(orders));
   disk.file = true;
   disk.file_bytes = text.size();
+  disk.file_stamp = stamp_of(file_);
   if (disk.journal && disk.journal_damaged()) {
     if (auto ec = set_journal_aside(disk)) return ec;
   } else if (disk.journal) {
@@ -1061,27 +1235,32 @@ std::error_code UnsettledOrders::fold_journal(UnsettledDisk& disk) {
   return {};
 }
 
-UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& changes, bool fold) {
+UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& changes, bool fold_now) {
   bool appended = false;
-  const Pass pass = locked_pass(changes, fold, appended);
+  const Pass pass = locked_pass(changes, fold_now, appended);
   if (!appended) return pass;
   const std::string journal = journal_path(file_);
   if (const auto ec = io_.sync(journal)) {
     // Not known to be on the disk: the changes stay to be written, and the
     // next pass writes the file whole (a flush that failed once may say the
-    // next one is done without the data on the disk).
+    // next one is done without the data on the disk). Until then the disk
+    // is taken to lack them, whatever a read of it finds.
     unsynced_ = true;
+    {
+      std::lock_guard g(mu_);
+      for (const auto& c : changes) not_durable_.insert(Key{c.order.exchange, c.order.client_order_id});
+    }
     tell_fault("Cannot write " + journal + " to the disk (" + ec.message() + ")" + kKeptMeanwhile,
                file_ + " is written again", journal + ": " + ec.message());
-    return Pass::Later;
+    return Pass::Failed;
   }
   clear_fault();
   return pass;
 }
 
-UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& changes, bool fold, bool& appended) {
+UnsettledOrders::Pass UnsettledOrders::take_file_lock(files::PathLock& lock) {
   const std::string lock_path = file_ + ".lock";
-  files::PathLock lock = files::PathLock::take(lock_path, O_RDWR | O_CREAT);
+  lock = files::PathLock::take(lock_path, O_RDWR | O_CREAT);
   if (lock.state() == files::PathLock::State::Busy) {
     const auto now = Clock::now();
     if (!busy_since_) busy_since_ = now;
@@ -1098,30 +1277,18 @@ UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& ch
     return Pass::Busy;
   }
   busy_since_.reset();
-  if (!lock.held()) {
-    const std::string why = lock.state() == files::PathLock::State::Unsupported
-                                ? std::string("the file system keeps no locks")
-                                : lock.error().message();
-    tell_fault("Cannot open the lock file " + lock_path + " (" + why + ")" + kKeptMeanwhile,
-               "The lock file " + lock_path + " opens again: " + file_ + " is up to date",
-               "the lock file " + lock_path + ": " + why);
-    return Pass::Later;
-  }
-  if (!disk_) disk_ = std::make_unique<UnsettledDisk>();
-  UnsettledDisk& disk = *disk_;
-  if (const Pass caught = catch_up(disk); caught != Pass::Written) return caught;
-  if (!disk.file_damage.empty()) {
-    if (const Pass aside = set_file_aside(disk); aside != Pass::Written) return aside;
-  }
-  // Entries this store's going runs follow carry its id once its lock is
-  // held; while the lock file cannot be had (a fault of the system) they
-  // are written without it, as anyone's, rather than not at all.
-  bool owned = false;
-  if (std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return c.order.owner == owner_id_; })) {
-    const Pass own = hold_owner_lock();
-    if (own == Pass::Busy) return Pass::Busy;
-    owned = own == Pass::Written;
-  }
+  if (lock.held()) return Pass::Done;
+  const std::string why = lock.state() == files::PathLock::State::Unsupported
+                              ? std::string("the file system keeps no locks")
+                              : lock.error().message();
+  tell_fault("Cannot open the lock file " + lock_path + " (" + why + ")" + kKeptMeanwhile,
+             "The lock file " + lock_path + " opens again: " + file_ + " is up to date",
+             "the lock file " + lock_path + ": " + why);
+  return Pass::Failed;
+}
+
+std::vector<UnsettledChange> UnsettledOrders::records_for(const std::vector<Change>& changes,
+                                                          const UnsettledDisk& disk, bool owned) const {
   // An entry another process's going run follows is left as it is.
   std::map<std::string, bool> lives;
   const auto foreign = [&](const UnsettledOrder& o) {
@@ -1130,8 +1297,8 @@ UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& ch
     if (added) it->second = owner_lives(o.owner);
     return it->second;
   };
-  // What the changes make of the orders as they stand, one record each
-  // (a change holds one order, and a pass one change of each).
+  // One record each (a change holds one order, and a pass one change of
+  // each), where it changes the order as it stands.
   std::vector<UnsettledChange> records;
   for (const auto& c : changes) {
     const UnsettledOrder* const held = disk.ledger.find(Ledger::key_of(c.order));
@@ -1156,113 +1323,163 @@ UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& ch
         break;
     }
   }
+  return records;
+}
+
+UnsettledOrders::Pass UnsettledOrders::fault_writing(UnsettledDisk& disk, const std::string& path,
+                                                     const std::error_code& ec) {
   // What a write that failed left on the disk is not known to be durable:
-  // the next pass writes the file whole. One fault of the system is one
-  // warning, whichever of the files met it.
-  const auto fault_writing = [&](const std::string& path, const std::error_code& ec) {
-    disk = UnsettledDisk{};
-    unsynced_ = true;
-    tell_fault("Cannot write " + file_ + " (" + ec.message() + ")" + kKeptMeanwhile, file_ + " is written again",
-               path + ": " + ec.message());
-    return Pass::Later;
-  };
+  // the next pass reads it all again and writes the file whole. One fault
+  // of the system is one warning, whichever of the files met it.
+  disk = UnsettledDisk{};
+  unsynced_ = true;
+  tell_fault("Cannot write " + file_ + " (" + ec.message() + ")" + kKeptMeanwhile, file_ + " is written again",
+             path + ": " + ec.message());
+  return Pass::Failed;
+}
+
+UnsettledOrders::Pass UnsettledOrders::write_whole(UnsettledDisk& disk, const std::vector<UnsettledChange>& records,
+                                                   std::size_t& dropped) {
+  const std::size_t read = disk.ledger.size();
+  // What this process holds and a damaged file lost is put back, in the
+  // order it was kept.
+  if (!disk.file_damage.empty()) put_back_held(disk, true);
+  for (const auto& r : records) dropped += disk.ledger.apply(r);
+  if (!disk.file_damage.empty()) {
+    if (const Pass replaced = replace_damaged_file(disk, read); replaced != Pass::Done) return replaced;
+  } else if (!disk.ledger.empty()) {
+    if (const auto ec = fold_journal(disk)) return fault_writing(disk, file_, ec);
+  }
+  unsynced_ = false;
+  return Pass::Done;
+}
+
+UnsettledOrders::Pass UnsettledOrders::append_records(UnsettledDisk& disk, const std::vector<UnsettledChange>& records,
+                                                      std::size_t& dropped) {
   const std::string journal = journal_path(file_);
+  std::string text = journal_text(records);
+  if (disk.journal_cut) {
+    // A record cut short by a kill in the middle of an append (no append
+    // is being made while the lock is held) is cut off before more is
+    // appended after it; every record before it reads.
+    tell_damage(journal_damage_told_, "The journal of the orders to ask for after a run, " + journal +
+                                          ", ends in a record cut short at byte " +
+                                          std::to_string(disk.journal_bytes) + " (an append a kill ended): it is cut off");
+    if (::truncate(journal.c_str(), static_cast<off_t>(disk.journal_bytes)) != 0)
+      return fault_writing(disk, journal, {errno, std::generic_category()});
+    disk.journal_cut = false;
+  }
+  // A journal that cannot take the records is folded first (all it holds
+  // is durable already).
+  if (disk.journal_bytes + text.size() + kRecordHead + 64 > kMaxJournalBytes) {
+    if (const auto ec = fold_journal(disk)) return fault_writing(disk, file_, ec);
+  }
+  // An empty journal is begun with its name.
+  std::string id;
+  if (disk.journal_bytes == 0) {
+    id = new_id();
+    text.insert(0, journal_head(id));
+  }
+  const bool begun = !exists(journal);
+  if (const auto ec = io_.append(journal, text)) return fault_writing(disk, journal, ec);
+  // A journal begun has its name made durable with the records in it.
+  if (begun) {
+    if (const auto ec = files::sync_folder_of(journal)) return fault_writing(disk, journal, ec);
+  }
+  disk.journal = true;
+  if (!id.empty()) disk.journal_id = id;
+  disk.journal_bytes += text.size();
+  for (const auto& r : records) dropped += disk.ledger.apply(r);
+  return Pass::Done;
+}
+
+UnsettledOrders::Pass UnsettledOrders::remove_emptied(UnsettledDisk& disk) {
+  // Every record is durable in the journal, so the file goes first: a
+  // journal left alone by a kill reads as no order.
+  if (disk.file || disk.journal) {
+    const std::string journal = journal_path(file_);
+    std::error_code ec;
+    if (disk.journal && disk.journal_damaged()) ec = set_journal_aside(disk);
+    if (!ec) ec = remove_name(file_);
+    if (!ec) ec = remove_name(journal);
+    if (!ec) ec = files::sync_folder_of(file_);
+    if (ec) return fault_writing(disk, file_, ec);
+  }
+  disk = UnsettledDisk{};
+  return Pass::Done;
+}
+
+UnsettledOrders::Pass UnsettledOrders::locked_pass(const std::vector<Change>& changes, bool fold_now, bool& appended) {
+  files::PathLock lock;
+  if (const Pass taken = take_file_lock(lock); taken != Pass::Done) return taken;
+  // The lock file goes with the file: none is left where neither the file
+  // nor its journal is (whatever this pass could write).
+  struct LockFileTidy {
+    files::PathLock& lock;
+    const std::string& file;
+    ~LockFileTidy() {
+      if (!exists(file) && !exists(journal_path(file))) lock.remove();
+    }
+  } tidy{lock, file_};
+  if (!disk_) disk_ = std::make_unique<UnsettledDisk>();
+  UnsettledDisk& disk = *disk_;
+  if (const Pass caught = catch_up(disk); caught != Pass::Done) return caught;
+  // Entries this store's going runs follow carry its id once its lock is
+  // held; while the lock file cannot be had (a fault of the system) they
+  // are written without it, as anyone's, rather than not at all.
+  bool owned = false;
+  if (std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return c.order.owner == owner_id_; })) {
+    const Pass own = hold_owner_lock();
+    if (own == Pass::Busy) return Pass::Busy;
+    owned = own == Pass::Done;
+  }
+  const std::vector<UnsettledChange> records = records_for(changes, disk, owned);
   // The file is written whole (and the journal emptied, or set aside) where
   // there is none yet (a journal is never the only thing on the disk, so a
-  // pass reads only what was appended since it last looked), where it was
-  // set aside, where the journal does not all read or is of an earlier
-  // version, and where a flush of this store's failed.
+  // pass reads only what was appended since it last looked), where it does
+  // not all read, where the journal does not all read or is of an earlier
+  // version, and where a write of this store's failed.
   const bool old_journal = disk.journal && disk.journal_id.empty() && disk.journal_bytes > 0;
-  const bool whole = disk.set_aside || disk.journal_damaged() || old_journal || unsynced_ ||
+  const bool whole = !disk.file_damage.empty() || disk.journal_damaged() || old_journal || unsynced_ ||
                      (!disk.file && !records.empty());
   std::size_t dropped = 0;
-  if (whole) {
-    for (const auto& r : records) dropped += disk.ledger.apply(r);
-    if (!disk.ledger.empty()) {
-      if (const auto ec = fold_journal(disk)) return fault_writing(file_, ec);
-    }
-    disk.set_aside = false;
-    unsynced_ = false;
-  } else if (!records.empty()) {
-    std::string text = journal_text(records);
-    if (disk.journal_cut) {
-      // A record cut short by a kill in the middle of an append (no append
-      // is being made while the lock is held) is cut off before more is
-      // appended after it; every record before it reads.
-      tell_damage(journal_damage_told_, "The journal of the orders to ask for after a run, " + journal +
-                                            ", ends in a record cut short at byte " +
-                                            std::to_string(disk.journal_bytes) + " (an append a kill ended): it is cut off");
-      if (::truncate(journal.c_str(), static_cast<off_t>(disk.journal_bytes)) != 0)
-        return fault_writing(journal, {errno, std::generic_category()});
-      disk.journal_cut = false;
-    }
-    // A journal that cannot take the records is folded first (all it holds
-    // is durable already).
-    if (disk.journal_bytes + text.size() + kRecordHead + 64 > kMaxJournalBytes) {
-      if (const auto ec = fold_journal(disk)) return fault_writing(file_, ec);
-    }
-    // An empty journal is begun with its name.
-    std::string id;
-    if (disk.journal_bytes == 0) {
-      id = new_id();
-      text.insert(0, journal_head(id));
-    }
-    const bool begun = !exists(journal);
-    if (const auto ec = io_.append(journal, text)) return fault_writing(journal, ec);
-    // A journal begun has its name made durable with the records in it.
-    if (begun) {
-      if (const auto ec = files::sync_folder_of(journal)) return fault_writing(journal, ec);
-    }
-    appended = true;
-    disk.journal = true;
-    if (!id.empty()) disk.journal_id = id;
-    disk.journal_bytes += text.size();
-    for (const auto& r : records) dropped += disk.ledger.apply(r);
+  if (whole || !records.empty()) {
+    const Pass wrote = whole ? write_whole(disk, records, dropped) : append_records(disk, records, dropped);
+    if (wrote != Pass::Done) return wrote;
+    appended = !whole;
   }
   if (dropped > 0)
     LX_WARN(kTarget, file_ + " holds too many orders: the " + std::to_string(dropped) +
                          " oldest are no longer asked for by a later run");
-  bool emptied = false;
+  const bool emptied = disk.ledger.empty() && (disk.file || disk.journal);
   if (disk.ledger.empty()) {
-    // Every record is durable in the journal, so the file goes first: a
-    // journal left alone by a kill reads as no order.
-    if (disk.file || disk.journal) {
-      std::error_code ec;
-      if (disk.journal && disk.journal_damaged()) ec = set_journal_aside(disk);
-      if (!ec) std::filesystem::remove(file_, ec);
-      if (!ec) std::filesystem::remove(journal, ec);
-      if (!ec) ec = files::sync_folder_of(file_);
-      if (ec) return fault_writing(file_, ec);
-      lock.remove();
-      emptied = true;
-    }
-    disk = UnsettledDisk{};
-  } else if (disk.journal_bytes > (fold ? head_bytes(disk) : std::max(disk.file_bytes, io_.fold_floor))) {
+    if (const Pass removed = remove_emptied(disk); removed != Pass::Done) return removed;
+  } else if (disk.journal_bytes > (fold_now ? head_bytes(disk) : std::max(disk.file_bytes, io_.fold_floor))) {
     if (const auto failed = fold_journal(disk)) {
       // The changes are in the journal: the fold is tried again with the
       // next pass.
       disk = UnsettledDisk{};
       unsynced_ = true;
       tell_fault("Cannot write " + file_ + " (" + failed.message() + "): the orders whose end is not confirmed are "
-                     "in " + journal + " meanwhile",
+                     "in " + journal_path(file_) + " meanwhile",
                  file_ + " is written again", file_ + ": " + failed.message());
-      return Pass::Written;
+      return Pass::Done;
     }
   }
   // An append's fault ends once it is synced.
   if (!appended) clear_fault();
   if (!swept_ || emptied) sweep_owners();
-  return Pass::Written;
+  return Pass::Done;
 }
 
 UnsettledOrders::Pass UnsettledOrders::hold_owner_lock() {
-  if (owner_lock_) return Pass::Written;
+  if (owner_lock_) return Pass::Done;
   auto lock = std::make_shared<files::PathLock>(files::PathLock::take(owner_path(file_, owner_id_), O_RDWR | O_CREAT));
   if (lock->held()) {
     owner_lock_ = std::move(lock);
-    return Pass::Written;
+    return Pass::Done;
   }
-  return lock->state() == files::PathLock::State::Busy ? Pass::Busy : Pass::Later;
+  return lock->state() == files::PathLock::State::Busy ? Pass::Busy : Pass::Failed;
 }
 
 bool UnsettledOrders::owner_lives(const std::string& owner) const {
@@ -1297,10 +1514,26 @@ void UnsettledOrders::sweep_owners() {
   }
 }
 
-std::string UnsettledOrders::unwritten_locked() const {
-  std::vector<const Change*> kept, settled;
-  for (const auto& [_, c] : pending_) (c.kind == Change::Remove ? settled : kept).push_back(&c);
-  if (kept.empty() && settled.empty()) return {};
+std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
+                                     const std::string& cause) const {
+  if (pending.empty()) return {};
+  // The disk as a later process reads it (without the lock: the file is
+  // replaced whole by a rename, and its successor is on the disk before
+  // anything leaves its name). Where it cannot be read, every change not
+  // written is named.
+  UnsettledDisk disk;
+  const bool read = !load(file_, io_.read, disk).fault;
+  std::vector<const Change*> kept, told, settled;
+  for (const auto& [key, c] : pending) {
+    const UnsettledOrder* const on_disk = read && !not_durable.contains(key) ? disk.ledger.find(key) : nullptr;
+    if (c.kind == Change::Remove) {
+      if (!read || on_disk != nullptr) settled.push_back(&c);
+    } else if (on_disk == nullptr) {
+      kept.push_back(&c);
+    } else if (c.order.end_filled && on_disk->end_filled != c.order.end_filled) {
+      told.push_back(&c);
+    }
+  }
   const auto ids = [](std::vector<const Change*>& changes) {
     std::sort(changes.begin(), changes.end(), [](const Change* a, const Change* b) { return a->since < b->since; });
     std::string out;
@@ -1310,20 +1543,34 @@ std::string UnsettledOrders::unwritten_locked() const {
     if (changes.size() > kNamedOrders) out += " and " + std::to_string(changes.size() - kNamedOrders) + " more";
     return out;
   };
-  std::string out;
-  if (!kept.empty())
-    out = std::to_string(kept.size()) + " order(s) whose end is not confirmed (" + ids(kept) + ")";
+  std::vector<std::string> parts;
+  if (!kept.empty()) parts.push_back(std::to_string(kept.size()) + " order(s) whose end is not confirmed (" + ids(kept) + ")");
+  if (!told.empty())
+    parts.push_back("the end told of " + std::to_string(told.size()) + " order(s) kept (" + ids(told) +
+                    "; a later run may tell it again)");
   if (!settled.empty())
-    out += (out.empty() ? "the settling of " : " and the settling of ") + std::to_string(settled.size()) +
-           " order(s) whose end was told (" + ids(settled) + "; a later run tells it again)";
+    parts.push_back("the settling of " + std::to_string(settled.size()) + " order(s) whose end was told (" +
+                    ids(settled) + "; a later run tells it again)");
+  if (parts.empty()) return {};
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
   out += " could not be written to " + file_;
-  if (!cause_.empty()) out += " (" + cause_ + ")";
+  if (!cause.empty()) out += " (" + cause + ")";
   return out;
 }
 
 std::string UnsettledOrders::unwritten() const {
-  std::lock_guard g(mu_);
-  return unwritten_locked();
+  std::map<Key, Change> pending;
+  std::set<Key> not_durable;
+  std::string cause;
+  {
+    std::lock_guard g(mu_);
+    pending = pending_;
+    not_durable = not_durable_;
+    cause = cause_;
+  }
+  return lacking(pending, not_durable, cause);
 }
 
 void UnsettledOrders::write_loop() {
@@ -1363,12 +1610,13 @@ void UnsettledOrders::write_loop() {
     lk.unlock();
     const Pass pass = write_pass(changes, false);
     lk.lock();
-    if (pass == Pass::Written) {
+    if (pass == Pass::Done) {
       ++passes_written_;
       // What changed again meanwhile goes with the next pass.
       for (const auto& c : changes) {
         const auto it = pending_.find(Key{c.order.exchange, c.order.client_order_id});
         if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
+        not_durable_.erase(Key{c.order.exchange, c.order.client_order_id});
       }
       delay = kFirstRetry;
       busy_delay = kFirstBusyRetry;
@@ -1376,14 +1624,26 @@ void UnsettledOrders::write_loop() {
     }
     if (closing) {
       // A store closing waits a little for another process's lock, not for
-      // a fault of the system.
-      if (!give_up) give_up = Clock::now() + kCloseWait;
-      if (pass != Pass::Busy || Clock::now() >= *give_up) {
-        const std::string lost = unwritten_locked();
+      // a fault of the system, nor for changes the disk does not lack (a
+      // run's stop marking entries as no longer its process's: they are
+      // anyone's once it has ended).
+      const bool first = !give_up;
+      if (first) give_up = Clock::now() + kCloseWait;
+      if (pass != Pass::Busy || Clock::now() >= *give_up || first) {
+        const std::map<Key, Change> pending = pending_;
+        const std::set<Key> not_durable = not_durable_;
+        const std::string cause = cause_;
+        lk.unlock();
+        const std::string lost = lacking(pending, not_durable, cause);
+        lk.lock();
+        if (!lost.empty() && pass == Pass::Busy && Clock::now() < *give_up) {
+          wake_.wait_for(lk, busy_delay, [&] { return closing_ && !closing; });
+          continue;
+        }
         pending_.clear();
         written_cv_.notify_all();
         lk.unlock();
-        LX_WARN(kTarget, "As the process ends, " + lost + "; a later process does not know of them");
+        if (!lost.empty()) LX_WARN(kTarget, "As the process ends, " + lost + "; a later process does not know of them");
         return;
       }
     }
@@ -1402,10 +1662,36 @@ bool UnsettledOrders::flush(std::chrono::milliseconds within) {
   return done;
 }
 
+namespace {
+
+// How long a run starting waits for the file's lock to read the file under
+// it (held by another process for an append, most often: a moment).
+constexpr std::chrono::seconds kAdoptLockWait{2};
+
+}  // namespace
+
+DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
+  // Under the lock, so that no other process's write is met half made; a
+  // name that is not a file in the place of the file or its journal is set
+  // aside. Where the lock cannot be had, the two are read without it: a
+  // file leaves its name only once its successor is on the disk, so a
+  // reader of the two finds every order.
+  files::PathLock lock = files::PathLock::take(
+      file_ + ".lock", O_RDWR | O_CREAT, 0600,
+      wait ? std::optional<Clock::time_point>(Clock::now() + kAdoptLockWait) : std::nullopt);
+  for (int tries = 0;; ++tries) {
+    const DiskRead loaded = load(file_, io_.read, disk);
+    std::string why;
+    if (lock.held() && loaded.fault == files::not_a_file() && tries < 2 && set_non_file_aside(loaded.path, why))
+      continue;
+    if (lock.held() && !exists(file_) && !exists(journal_path(file_))) lock.remove();
+    return loaded;
+  }
+}
+
 std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
-  // The file is replaced whole by a rename and the journal only grows
-  // between folds: they read without the file's lock, and without the
-  // store's mutex, which the callers of keep and settle take. What the
+  // The file and journal read under the file's lock (load_for_adopt), and
+  // without the store's mutex, which the callers of keep and settle take. What the
   // writer has written and what it still holds as changes are seen together
   // where no pass of the writer ended between the read and the look at the
   // changes (a pass removes what it wrote from them); else they are read
@@ -1418,10 +1704,10 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   // What does not read (a record cut short at the journal's end may be an
   // append being made: the writer, which holds the lock, tells that).
   std::vector<std::string> file_damage, journal_damage;
-  const auto load_all = [&] {
+  const auto load_all = [&](bool wait) {
     living.clear();
     UnsettledDisk disk;
-    const Loaded loaded = load(file_, io_.read, disk);
+    const DiskRead loaded = load_for_adopt(disk, wait);
     ec = loaded.fault;
     fault = ec ? (loaded.path == file_ ? std::string() : loaded.path + ": ") + ec.message() : std::string();
     read = ec ? std::vector<UnsettledOrder>{} : disk.ledger.by_age();
@@ -1434,12 +1720,13 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   std::unique_lock g(mu_);
   for (int tries = 0;; ++tries) {
     if (tries == 3) {
-      load_all();
+      // Under the store's mutex: the lock is taken only where it comes at once.
+      load_all(false);
       break;
     }
     const std::uint64_t passes = passes_written_;
     g.unlock();
-    load_all();
+    load_all(true);
     g.lock();
     if (passes_written_ == passes) break;
   }
@@ -1516,40 +1803,83 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   return out;
 }
 
-void UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order, bool written) {
+bool UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted) {
   order.owner.clear();
-  if (written) {
+  if (fitted.written) {
     UnsettledOrder tagged = order;
     if (running(owner)) tagged.owner = owner_id_;
     record(Change::Put, tagged);
   }
   Key key{order.exchange, order.client_order_id};
-  held_[std::move(key)] = Held{std::move(order), owner, ++held_seq_, written};
+  // What does not fit in its entry is told once per order: as it is kept
+  // first, or as its exchange order id comes.
+  const auto it = held_.find(key);
+  const bool told_before = it != held_.end() && it->second.fit_told;
+  const bool tell = !fitted.warning.empty() && !told_before;
+  held_[std::move(key)] = Held{std::move(order), owner, ++held_seq_, fitted.written, told_before || tell};
   if (held_.size() > kMaxUnsettled)
     held_.erase(std::min_element(held_.begin(), held_.end(),
                                  [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; }));
+  return tell;
 }
 
 void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
-  const bool written = fit_entry(order, file_);
-  std::lock_guard g(mu_);
-  keep_locked(owner, std::move(order), written);
+  const Fitted fitted = fit_entry(order);
+  bool tell;
+  {
+    std::lock_guard g(mu_);
+    tell = keep_locked(owner, std::move(order), fitted);
+  }
+  if (tell) LX_WARN(kTarget, fitted.warning);
 }
 
 bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
-  const bool written = fit_entry(order, file_);
-  std::lock_guard g(mu_);
-  if (held_.contains(Key{order.exchange, order.client_order_id})) return false;
-  keep_locked(owner, std::move(order), written);
+  const Fitted fitted = fit_entry(order);
+  bool tell;
+  {
+    std::lock_guard g(mu_);
+    if (held_.contains(Key{order.exchange, order.client_order_id})) return false;
+    tell = keep_locked(owner, std::move(order), fitted);
+  }
+  if (tell) LX_WARN(kTarget, fitted.warning);
   return true;
 }
 
 void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> orders) {
   if (orders.empty()) return;
-  std::vector<char> written(orders.size());
-  for (std::size_t i = 0; i < orders.size(); ++i) written[i] = fit_entry(orders[i], file_);
-  std::lock_guard g(mu_);
-  for (std::size_t i = 0; i < orders.size(); ++i) keep_locked(owner, std::move(orders[i]), written[i] != 0);
+  std::vector<Fitted> fitted;
+  fitted.reserve(orders.size());
+  for (auto& o : orders) fitted.push_back(fit_entry(o));
+  std::vector<const std::string*> tell;
+  {
+    std::lock_guard g(mu_);
+    for (std::size_t i = 0; i < orders.size(); ++i)
+      if (keep_locked(owner, std::move(orders[i]), fitted[i])) tell.push_back(&fitted[i].warning);
+  }
+  for (const std::string* line : tell) LX_WARN(kTarget, *line);
+}
+
+void UnsettledOrders::placed(entities::Exchange exchange, const std::string& client_order_id,
+                             const std::string& exchange_order_id) {
+  // Only an exchange order id too long for an entry changes anything here
+  // (a later run asks for a kept order by its client order id): it is told
+  // now, not first as the run stops.
+  const bool plain = std::none_of(exchange_order_id.begin(), exchange_order_id.end(),
+                                  [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
+  if (exchange_order_id.size() <= kMaxUnsettledText &&
+      (plain || lx_core::fmt::lossy_utf8(exchange_order_id) == exchange_order_id))
+    return;
+  std::string warning;
+  {
+    std::lock_guard g(mu_);
+    const auto it = held_.find(Key{exchange, client_order_id});
+    if (it == held_.end() || !it->second.written || it->second.fit_told) return;
+    UnsettledOrder order = it->second.order;
+    order.exchange_order_id = exchange_order_id;
+    warning = fit_entry(order).warning;
+    it->second.fit_told = !warning.empty();
+  }
+  if (!warning.empty()) LX_WARN(kTarget, warning);
 }
 
 void UnsettledOrders::mark_run(const Owner& owner) {

@@ -75,11 +75,19 @@
 // (no file descriptor left, a full disk, a failed flush, a lock file that
 // cannot be opened) is warned of as the fault begins and as it ends; the
 // changes stay in memory meanwhile and are written once it can be (a store
-// that closes first says which orders it could not write, and where). Only
+// that closes first says which of them the disk lacks, and where). Only
 // a file or journal whose content does not all read is set aside, as
 // `<file>.damaged` (`.damaged.2`, `.damaged.3`, ... when taken; its journal
 // beside it as `<file>.damaged.journal`), never over an earlier one; the new
-// file then holds every order that read from them and this process's.
+// file then holds every order that read from them and this process's. The
+// disk never holds less than it did: the old file and journal keep their
+// names (linked aside as well) until the new file is written, flushed and
+// renamed into place, so a reader of the two finds every order that read at
+// any moment, and a write that fails leaves them as they were. A name that
+// is not a regular file in the place of the file or its journal (a named
+// pipe, say) is never waited on: it is set aside under the lock, with one
+// warning. The lock file is removed whenever neither the file nor its
+// journal is there.
 
 #include <atomic>
 #include <chrono>
@@ -91,6 +99,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -101,6 +110,10 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/utils/result.hpp"
+
+namespace lx_core::utils::files {
+class PathLock;
+}
 
 namespace orvane::trader::exchange_trader {
 
@@ -133,9 +146,12 @@ inline constexpr std::size_t kMaxUnsettledText = 256;
 // The file's text: a JSON list of objects {"market", "pair",
 // "client_order_id", "exchange_order_id", "size", "end_filled" (absent or
 // null when no end was told), "owner" (absent or null when none; 1 to 32
-// lower-case hexadecimal digits)}. An entry that does not read (a wrong
+// lower-case hexadecimal digits), "check" (the CRC-32 of the entry's text
+// without it, as the writer writes it, in 8 hexadecimal digits; absent in
+// the files of earlier versions)}. An entry that does not read (a wrong
 // type, an unknown market, a negative or non-finite number, an empty or
-// overlong id, an owner that is not such an id) is skipped, the others
+// overlong id, an owner that is not such an id, a checksum that does not
+// match) is skipped, the others
 // taken; a text that is not a whole JSON list (cut short, a byte changed) is
 // read entry by entry, each object that reads as an entry taken. `skipped`
 // names each stretch that did not read ("entry 2: ...", "bytes 120 to 301:
@@ -224,8 +240,10 @@ std::error_code sync_unsettled_journal(const std::string& journal);
 // them (what does not read skipped); an error where either cannot be read.
 lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& file);
 
-// The file and its journal as a store last read or wrote them (its own).
+// The file and its journal as a store last read or wrote them (its own),
+// and how a read of them went.
 struct UnsettledDisk;
+struct DiskRead;
 
 class UnsettledOrders {
  public:
@@ -253,6 +271,10 @@ class UnsettledOrders {
   // Keeps the order for `owner` unless one of its market and id is kept
   // already (for anyone); whether it kept it.
   bool keep_new(const Owner& owner, UnsettledOrder order);
+  // The exchange order id a placement's answer gave the kept order: one
+  // too long for its entry is told now (the order stays kept without it).
+  void placed(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id,
+              const std::string& exchange_order_id);
   // Every order kept for `owner` is written anew as its run now stands: as
   // this process's while it goes on, as no one's once it has stopped (then
   // another process may take them over).
@@ -274,9 +296,11 @@ class UnsettledOrders {
   // Waits up to `within` for every change made so far to be in the file
   // (or its journal), durable; whether it is.
   bool flush(std::chrono::milliseconds within);
-  // What is not written yet, as a warning names it: the orders whose
-  // keeping (or end told) waits, those whose settling waits, the file they
-  // go to and the fault that holds them; empty where all is written.
+  // What the disk lacks of the changes not written yet, as a warning names
+  // it: the orders whose keeping is in neither the file nor its journal,
+  // those whose end told is not, those whose settling is not, the file they
+  // go to and the fault that holds them; empty where the disk lacks
+  // nothing (the file and journal are read to tell).
   std::string unwritten() const;
   // Writes what is not written yet, waiting a few seconds at most while
   // another process holds the lock, folds the journal into the file where
@@ -291,7 +315,18 @@ class UnsettledOrders {
     std::weak_ptr<const std::atomic<bool>> owner;
     std::uint64_t seq = 0;  // the order it was kept in: the oldest go first past kMaxUnsettled
     bool written = true;    // false: its entry cannot be written (entry_fit), it is this process's alone
+    bool fit_told = false;  // a warning said what of it does not fit in its entry
   };
+  // An order as its entry can be written (fit_entry): false where its
+  // client order id or pair does not fit (it is kept in this process
+  // alone); `warning` says that, or that its exchange order id does not fit
+  // (it is kept without it, and a later run asks for it by its client order
+  // id).
+  struct Fitted {
+    bool written;
+    std::string warning;
+  };
+  Fitted fit_entry(UnsettledOrder& order) const;
   // A change not in the file yet, the latest of its order's.
   struct Change {
     enum Kind { Put, Amend, Remove } kind;
@@ -299,7 +334,10 @@ class UnsettledOrders {
     std::uint64_t seq;    // this change's: a later one replaces it
     std::uint64_t since;  // its order's place among the changes (an end told keeps the put's)
   };
-  enum class Pass { Written, Later, Busy };
+  // How a try at writing ended: done; failed for a fault of the system
+  // (tried again a little later, the fault told); another process holds a
+  // lock (tried again in a moment).
+  enum class Pass { Done, Failed, Busy };
   // Warns with `line` unless it is what `told` (one of the members below)
   // last warned.
   void tell_damage(std::string& told, const std::string& line);
@@ -307,9 +345,14 @@ class UnsettledOrders {
   void settle_locked(HeldMap::iterator it);
   // The orders held, oldest first (under mu_).
   std::vector<UnsettledOrder> held_by_age_locked() const;
-  // Keeps `order` for `owner` (under mu_), in the file where `written`.
-  void keep_locked(const Owner& owner, UnsettledOrder order, bool written);
-  std::string unwritten_locked() const;
+  // Keeps `order` for `owner` (under mu_), in the file where it can be
+  // written; whether its warning is to be given (once per order).
+  bool keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted);
+  // What of `pending` the disk lacks as it stands now, as unwritten()
+  // names it, with `cause`.
+  // `not_durable`: orders whose last write's flush to the disk failed.
+  std::string lacking(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
+                      const std::string& cause) const;
   void record(Change::Kind kind, const UnsettledOrder& order);
   // Whether the store `owner` (another's id) has a process that holds its
   // lock.
@@ -321,20 +364,51 @@ class UnsettledOrders {
   void write_loop();
   // One try at bringing the file up to `changes` (oldest first), under the
   // lock if it comes at once; the journal folded into the file as well
-  // where `fold` (else where it has grown past its bound). What it appended
+  // where `fold_now` (else where it has grown past its bound). What it appended
   // is synced once the lock is let go.
-  Pass write_pass(const std::vector<Change>& changes, bool fold);
+  Pass write_pass(const std::vector<Change>& changes, bool fold_now);
   // The same under the lock: whether it appended to the journal.
-  Pass locked_pass(const std::vector<Change>& changes, bool fold, bool& appended);
-  // Under the lock: `disk` brought up to the file and journal as they stand.
+  Pass locked_pass(const std::vector<Change>& changes, bool fold_now, bool& appended);
+  // The steps of a pass, each under the lock. The lock on the file taken
+  // into `lock`, without waiting.
+  Pass take_file_lock(lx_core::utils::files::PathLock& lock);
+  // `disk` brought up to the file and journal as they stand.
   Pass catch_up(UnsettledDisk& disk);
-  // Under the lock: a file that does not all read set aside (its journal
-  // with it); `disk` keeps what read, for the new file.
-  Pass set_file_aside(UnsettledDisk& disk);
-  // Under the lock: the file written whole from `disk`, the journal emptied
-  // (set aside where it does not all read).
+  // The file and journal read whole into `disk`, a name that is not a file
+  // in the place of either set aside first.
+  Pass load_under_lock(UnsettledDisk& disk);
+  // Sets `path` aside where it is not a regular file (one warning says
+  // so); whether it did, and where it could not, `why` (a warning's words).
+  bool set_non_file_aside(const std::string& path, std::string& why);
+  // The file and journal into `disk` as a run starting reads them: under
+  // the file's lock, waited for a moment where `wait`.
+  DiskRead load_for_adopt(UnsettledDisk& disk, bool wait);
+  // The records that bring the orders of `disk` up to `changes`.
+  std::vector<UnsettledChange> records_for(const std::vector<Change>& changes, const UnsettledDisk& disk,
+                                           bool owned) const;
+  // The file written whole with `records` applied (its damaged
+  // predecessor set aside, the journal emptied); `dropped` counts the
+  // oldest orders let go for room.
+  Pass write_whole(UnsettledDisk& disk, const std::vector<UnsettledChange>& records, std::size_t& dropped);
+  // `records` appended to the journal.
+  Pass append_records(UnsettledDisk& disk, const std::vector<UnsettledChange>& records, std::size_t& dropped);
+  // The file and journal removed once no order is left in them.
+  Pass remove_emptied(UnsettledDisk& disk);
+  // A write that failed: `disk` is read again by the next pass, which
+  // writes the file whole.
+  Pass fault_writing(UnsettledDisk& disk, const std::string& path, const std::error_code& ec);
+  // The orders this process holds (to be written) that `disk` lacks (or,
+  // unless `into_ledger`, holds otherwise): put into its ledger where
+  // `into_ledger`, else recorded as changes to write; how many.
+  std::size_t put_back_held(UnsettledDisk& disk, bool into_ledger);
+  // A file that does not all read replaced by one holding the `read`
+  // orders that read (and what `disk` holds besides), once that one is on
+  // the disk; the old file and journal kept aside.
+  Pass replace_damaged_file(UnsettledDisk& disk, std::size_t read);
+  // The file written whole from `disk`, the journal emptied (set aside
+  // where it does not all read).
   std::error_code fold_journal(UnsettledDisk& disk);
-  // Under the lock: a journal that does not all read set aside whole.
+  // A journal that does not all read set aside whole.
   std::error_code set_journal_aside(UnsettledDisk& disk);
   // A fault as it begins (`fault`), the line that tells its end, and its
   // cause as unwritten() names it.
@@ -355,6 +429,7 @@ class UnsettledOrders {
   HeldMap held_;
   std::uint64_t held_seq_ = 0;
   std::map<Key, Change> pending_;
+  std::set<Key> not_durable_;  // orders whose last write was not flushed to the disk (it failed)
   std::uint64_t seq_ = 0;
   std::uint64_t passes_written_ = 0;  // the writer's passes that brought the file up to date
   bool closing_ = false;

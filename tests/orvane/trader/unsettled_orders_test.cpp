@@ -1547,5 +1547,294 @@ TEST(UnsettledOrders, FactAKeptOrderIsDurableWithinMomentsWhateverTheOrdersHeld)
   EXPECT_LT(medians[2], medians[0] + 50.0);
 }
 
+// The file's successor is on the disk before the file leaves its name: a
+// damaged file whose new file cannot be written (its temporary name taken,
+// as a full disk or an input/output error does) stays where it is, with
+// its journal, so a process killed then, or stopped, leaves every order
+// that read to the next; nothing is set aside half, and no warning says it
+// was. Once the new file can be written, the old one and its journal are
+// set aside whole and the new one holds every order.
+TEST(UnsettledOrders, ADamagedFileLeavesItsNameOnlyOnceItsSuccessorIsOnTheDisk) {
+  const std::string file = temp_path("unsettled-successor.json.unsettled.json");
+  const std::string journal = file + ".journal";
+  const auto a = numbered(7, 1), b = numbered(7, 2), mine = numbered(7, 3);
+  const std::string unknown_market =
+      R"({"market":"nowhere","pair":"BTC/USDT","client_order_id":"x","exchange_order_id":"","size":1})";
+  std::string text = unsettled_text({a});
+  text.insert(text.size() - 1, "," + unknown_market);
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "killed");
+    remove_files(file);
+    std::filesystem::remove_all(file + ".tmp");
+    for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
+    { std::ofstream(file) << text; }
+    const std::string records = journal_head("1234") + journal_text({{b, false}});
+    ASSERT_FALSE(append_unsettled_journal(journal, records));
+    std::filesystem::create_directory(file + ".tmp");
+
+    testing_support::LogCapture cap;
+    {
+      UnsettledOrders store(file);
+      const UnsettledOrders::Owner owner(fresh_owner(true));
+      EXPECT_EQ(sorted(store.adopt(owner)), sorted({a, b}));
+      store.keep(owner, mine);
+      ASSERT_TRUE(eventually([&] { return !warnings(cap, "cannot be set aside").empty(); }));
+      EXPECT_FALSE(store.flush(std::chrono::milliseconds(20)));
+      // As a process killed now leaves it.
+      EXPECT_EQ(text_of(file), text);
+      EXPECT_EQ(text_of(journal), records);
+      EXPECT_EQ(sorted(in_file(file)), sorted({a, b}));
+      EXPECT_FALSE(std::filesystem::exists(file + ".damaged"));
+      EXPECT_FALSE(std::filesystem::exists(file + ".damaged.journal"));
+      EXPECT_TRUE(warnings(cap, "set aside as").empty());
+      if (stopped) {
+        store.close();
+        const auto lost = warnings(cap, "As the process ends");
+        ASSERT_EQ(lost.size(), 1u);
+        EXPECT_NE(lost[0].find("1 order(s) whose end is not confirmed (" + mine.client_order_id + " on bybit_linear)"),
+                  std::string::npos)
+            << lost[0];
+      }
+    }
+    EXPECT_EQ(sorted(in_file(file)), sorted({a, b}));
+
+    std::filesystem::remove(file + ".tmp");
+    UnsettledOrders next(file);
+    const UnsettledOrders::Owner owner(fresh_owner(true));
+    EXPECT_EQ(sorted(next.adopt(owner)), sorted({a, b}));
+    next.keep(owner, mine);
+    ASSERT_TRUE(next.flush(kWritten));
+    const auto told = warnings(cap, "set aside as");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("the file is set aside as " + file + ".damaged and a new one holds the 2 orders that read"),
+              std::string::npos)
+        << told[0];
+    EXPECT_EQ(text_of(file + ".damaged"), text);
+    EXPECT_EQ(text_of(file + ".damaged.journal"), records);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(sorted(in_file(file)), sorted({a, b, mine}));
+    for (const auto& o : {a, b, mine}) next.settle(o.exchange, o.client_order_id);
+    ASSERT_TRUE(next.flush(kWritten));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+  }
+  for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
+}
+
+// A stop names what the disk lacks, and only that: orders whose keeping is
+// in the file or its journal are not named because a later write failed
+// (the stop's marking of them as no one's, say), and the next run finds
+// them all. A write that fails with no file there leaves no lock file.
+TEST(UnsettledOrders, AStopNamesOnlyWhatTheDiskLacks) {
+  const std::string file = temp_path("unsettled-lacks.json.unsettled.json");
+  remove_files(file);
+  std::atomic<bool> full{false};
+  UnsettledFileIo io;
+  io.append = [&](const std::string& journal, const std::string& records) {
+    if (full) return std::make_error_code(std::errc::no_space_on_device);
+    return append_unsettled_journal(journal, records);
+  };
+  io.write = [&](const std::string& f, const std::string& text) {
+    if (full) return std::make_error_code(std::errc::no_space_on_device);
+    return write_unsettled_file(f, text);
+  };
+  std::vector<UnsettledOrder> kept;
+  for (int i = 0; i < 4; ++i) kept.push_back(numbered(8, i));
+  const auto late = numbered(8, 9);
+  testing_support::LogCapture cap;
+  {
+    UnsettledOrders store(file, io);
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    const UnsettledOrders::Owner going(stop);
+    for (const auto& o : kept) store.keep(going, o);
+    ASSERT_TRUE(store.flush(kWritten));
+    store.told_end(kept[0].exchange, kept[0].client_order_id, 0.0);
+    ASSERT_TRUE(store.flush(kWritten));
+    full = true;
+    store.keep(going, late);
+    store.told_end(kept[1].exchange, kept[1].client_order_id, 0.005);
+    store.settle(kept[2].exchange, kept[2].client_order_id);
+    stop->store(true);
+    store.mark_run(going);
+    EXPECT_FALSE(store.flush(std::chrono::milliseconds(50)));
+    const std::string unwritten = store.unwritten();
+    EXPECT_EQ(unwritten, "1 order(s) whose end is not confirmed (" + late.client_order_id +
+                             " on bybit_linear), the end told of 1 order(s) kept (" + kept[1].client_order_id +
+                             " on bybit_linear; a later run may tell it again) and the settling of 1 order(s) whose "
+                             "end was told (" + kept[2].client_order_id +
+                             " on bybit_linear; a later run tells it again) could not be written to " + file + " (" +
+                             file + ": " + std::make_error_code(std::errc::no_space_on_device).message() + ")");
+  }
+  const auto lost = warnings(cap, "As the process ends");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_NE(lost[0].find("1 order(s) whose end is not confirmed (" + late.client_order_id + " on bybit_linear), "),
+            std::string::npos)
+      << lost[0];
+  UnsettledOrders next(file);
+  auto disk_held = kept;
+  disk_held[0].end_filled = 0.0;
+  EXPECT_EQ(sorted(next.adopt(fresh_owner(true))), sorted(disk_held));
+  for (const auto& o : kept) next.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(next.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+
+  // Nothing on the disk, and the first write fails: no lock file is left.
+  {
+    UnsettledOrders store(file, io);
+    store.keep(fresh_owner(), late);
+    EXPECT_FALSE(store.flush(std::chrono::milliseconds(50)));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
+  }
+}
+
+// A name that is not a file where the file or its journal goes (a named
+// pipe, say) is never waited on: it is set aside with one warning, and the
+// orders are written in its place.
+TEST(UnsettledOrders, ANameThatIsNotAFileInItsPlaceIsSetAsideNeverWaitedOn) {
+  for (const char* place : {"", ".journal"}) {
+    SCOPED_TRACE(std::string("at the file") + place);
+    const std::string file = temp_path("unsettled-pipe.json.unsettled.json");
+    remove_files(file);
+    for (const char* end : {".damaged", ".damaged.journal"}) std::filesystem::remove(file + end);
+    ASSERT_EQ(::mkfifo((file + place).c_str(), 0600), 0);
+    if (*place != '\0') { std::ofstream(file) << unsettled_text({sample()[0]}); }
+    testing_support::LogCapture cap;
+    UnsettledOrders store(file);
+    const UnsettledOrders::Owner owner(fresh_owner(true));
+    auto adopted = std::async(std::launch::async, [&] { return store.adopt(owner); });
+    ASSERT_EQ(adopted.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const std::string aside = file + ".damaged" + place;
+    EXPECT_EQ(adopted.get(), *place != '\0' ? std::vector<UnsettledOrder>{sample()[0]} : std::vector<UnsettledOrder>{});
+    const auto told = warnings(cap, "not a file");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], file + place + " is a named pipe, not a file; it is set aside as " + aside +
+                           " and the orders to ask for after a run are written in its place");
+    struct stat st {};
+    ASSERT_EQ(::lstat(aside.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    store.keep(owner, sample()[1]);
+    ASSERT_TRUE(store.flush(kWritten));
+    EXPECT_EQ(sorted(in_file(file)), sorted(*place != '\0' ? sample() : std::vector<UnsettledOrder>{sample()[1]}));
+    for (const auto& o : sample()) store.settle(o.exchange, o.client_order_id);
+    ASSERT_TRUE(store.flush(kWritten));
+    std::filesystem::remove(aside);
+  }
+}
+
+// A changed byte in an entry of the file (its pair, its client order id,
+// its size) is found by the entry's checksum: that entry is skipped with a
+// warning naming it, every other read. A file written before entries had
+// a checksum reads as it did.
+TEST(UnsettledOrders, AChangedByteInAnEntryIsFoundByItsChecksum) {
+  const std::vector<UnsettledOrder> orders{numbered(9, 10), numbered(9, 11), numbered(9, 12)};
+  const std::string text = unsettled_text(orders);
+  ASSERT_EQ(parse_unsettled(text).orders, orders);
+  struct Case {
+    const char* name;
+    std::string from, to;
+    std::size_t entry;
+    std::size_t nth;  // which of the places `from` stands at
+  };
+  const std::vector<Case> cases{
+      {"pair", "BTC/USDT", "BTC/WSDT", 0, 0},
+      {"client order id", "w9-1011", "w9-1O11", 1, 0},
+      {"size", "\"size\":1E-2", "\"size\":2E-2", 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = text;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= c.nth; ++i) at = changed.find(c.from, i == 0 ? 0 : at + 1);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, c.from.size(), c.to);
+    const UnsettledRead read = parse_unsettled(changed);
+    std::vector<UnsettledOrder> rest = orders;
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(c.entry));
+    EXPECT_EQ(read.orders, rest);
+    ASSERT_EQ(read.skipped.size(), 1u);
+    EXPECT_EQ(read.skipped[0],
+              "entry " + std::to_string(c.entry + 1) + ": its checksum does not match (a byte of it changed)");
+  }
+  // Without checksums, as an earlier version wrote it.
+  std::string older = text;
+  for (std::size_t at; (at = older.find(",\"check\":\"")) != std::string::npos;) older.erase(at, 19);
+  EXPECT_EQ(older.find("check"), std::string::npos);
+  EXPECT_EQ(parse_unsettled(older).orders, orders);
+  EXPECT_TRUE(parse_unsettled(older).skipped.empty());
+}
+
+// A journal cut short under a running process (by hand, or a tool) loses
+// none of that process's orders: its next pass finds the journal shorter
+// than it left it and writes its orders that were in the cut part again,
+// so a process killed after that leaves every order it holds.
+TEST(UnsettledOrders, AJournalCutUnderARunningProcessIsWrittenAgain) {
+  const std::string file = temp_path("unsettled-cut.json.unsettled.json");
+  const std::string journal = file + ".journal";
+  remove_files(file);
+  std::vector<UnsettledOrder> kept;
+  for (int i = 0; i < 8; ++i) kept.push_back(numbered(10, i));
+  testing_support::LogCapture cap;
+  UnsettledOrders store(file);
+  const UnsettledOrders::Owner owner(fresh_owner(true));
+  store.keep(owner, kept[0]);
+  ASSERT_TRUE(store.flush(kWritten));  // the file begun
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    store.keep(owner, kept[i]);
+    ASSERT_TRUE(store.flush(kWritten));
+  }
+  const std::string whole = text_of(journal);
+  const JournalRead records = parse_journal(whole);
+  ASSERT_EQ(records.changes.size(), kept.size() - 1);
+  // Cut after the third of its records.
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) at = whole.find('\n', at) + 1;
+  std::filesystem::resize_file(journal, at);
+  const auto late = numbered(10, 99);
+  store.keep(owner, late);
+  ASSERT_TRUE(store.flush(kWritten));
+  // As a kill now leaves it.
+  auto all = kept;
+  all.push_back(late);
+  EXPECT_EQ(sorted(in_file(file)), sorted(all));
+  const auto told = warnings(cap, "shorter than");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("the 4 order(s) of this process it lost are written again"), std::string::npos) << told[0];
+  for (const auto& o : all) store.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+}
+
+// An exchange order id too long for an entry is told as the placement's
+// answer brings it, once, and not again as the run stops and keeps the
+// order with it.
+TEST(UnsettledOrders, AnExchangeOrderIdTooLongIsToldWhenItComes) {
+  const std::string file = temp_path("unsettled-longid.json.unsettled.json");
+  remove_files(file);
+  testing_support::LogCapture cap;
+  UnsettledOrders store(file);
+  const UnsettledOrders::Owner owner(fresh_owner());
+  auto order = numbered(11, 1);
+  order.exchange_order_id.clear();
+  ASSERT_TRUE(store.keep_new(owner, order));
+  EXPECT_TRUE(warnings(cap, "without its exchange order id").empty());
+  const std::string long_id(300, 'x');
+  store.placed(order.exchange, order.client_order_id, long_id);
+  auto told = warnings(cap, "without its exchange order id");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("(its exchange order id is 300 bytes long, more than the 256 an entry holds)"),
+            std::string::npos)
+      << told[0];
+  auto at_stop = order;
+  at_stop.exchange_order_id = long_id;
+  store.keep_all(owner, {at_stop});
+  store.placed(order.exchange, order.client_order_id, long_id);
+  EXPECT_EQ(warnings(cap, "without its exchange order id").size(), 1u);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{order});
+  store.settle(order.exchange, order.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+}
+
 }  // namespace
 }  // namespace orvane::trader::exchange_trader

@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 
@@ -484,7 +485,7 @@ def test_an_exchange_order_id_too_long_for_the_file_loses_no_order(tmp_path, mon
     """Bybit answers the second of three resting orders with a 300-character
     order id, longer than an entry of the unsettled file holds, and the run
     is stopped by SIGTERM, or killed. The order is kept without that id (one
-    warning says so), so the file reads whole: the exchange fills all three
+    warning says so as the answer comes), so the file reads whole: the exchange fills all three
     with no run going, and the next run asks for each by its client order id
     and tells every fill."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
@@ -536,9 +537,9 @@ def test_an_exchange_order_id_too_long_for_the_file_loses_no_order(tmp_path, mon
     assert booked[ids[1]] == long_id
     assert sorted(o["client_order_id"] for o in between) == ids
     assert all(len(o["exchange_order_id"]) <= 256 for o in between), between
-    if end == "SIGTERM":
-        assert f"Order {ids[1]} on bybit_linear is kept in {carried} without its exchange order id (its exchange " \
-               "order id is 300 bytes long" in err, err
+    # Told once, as the placement's answer brought it: before a kill as well.
+    assert err.count(f"Order {ids[1]} on bybit_linear is kept in {carried} without its exchange order id (its "
+                     "exchange order id is 300 bytes long") == 1, err
     assert filled() == set(ids)
     assert not carried.exists()
 
@@ -584,3 +585,30 @@ def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, 
     assert "No space left on device" in stopped[0], stopped[0]
     assert stopped[0].endswith("this process writes them as soon as it can, and a later process does not know of "
                                "them if this one ends first"), stopped[0]
+
+
+def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_path, monkeypatch):
+    """A named pipe stands where the unsettled file goes: the run starts (the
+    pipe is never waited on), sets it aside with one warning, keeps its
+    resting orders in a file in its place, and stops on SIGTERM with exit
+    code 0."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    os.mkfifo(carried)
+    ids = ["pipe-a-0303", "pipe-b-0303"]
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            exchange.control.set_mark("BTCUSDT", "50000")
+            async with resting_run(keys, ids, service) as child:
+                child.send_signal(signal.SIGTERM)
+                out, err = await asyncio.wait_for(child.communicate(), 60)
+                return child.returncode, out.decode(), err.decode()
+
+    code, out, err = asyncio.run(main())
+    assert code == 0 and "stopped" in out, (code, out, err)
+    told = [line for line in err.splitlines() if "not a file" in line]
+    assert told == [f"{carried} is a named pipe, not a file; it is set aside as {carried}.damaged and the orders to "
+                    "ask for after a run are written in its place"], err
+    assert stat.S_ISFIFO(os.lstat(f"{carried}.damaged").st_mode)
+    assert sorted(o["client_order_id"] for o in unsettled_orders(carried)) == ids

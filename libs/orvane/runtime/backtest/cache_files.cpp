@@ -548,22 +548,17 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
                           std::int64_t candle_grid) {
   // Opened without waiting, never through a link: a pipe in the file's
   // place is never waited on, and a name that is not a file holds no rows.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const files::RegularFile opened = files::open_regular(path, O_RDONLY);
   CacheRead out;
   out.status = CacheRead::Status::Missing;
-  if (fd < 0) {
-    out.reason = errno == ELOOP || errno == ENXIO ? std::string(kNotAFile) : std::string(std::strerror(errno));
-    return out;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    out.reason = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
+  if (opened.state == files::RegularFile::State::NotAFile) {
     out.reason = kNotAFile;
+  } else if (opened.state != files::RegularFile::State::Open) {
+    out.reason = opened.state == files::RegularFile::State::Missing ? std::strerror(ENOENT) : opened.error.message();
   } else {
-    out = read_open_file(fd, std::move(store), check, candle_grid);
+    out = read_open_file(opened.fd, std::move(store), check, candle_grid);
+    ::close(opened.fd);
   }
-  ::close(fd);
   return out;
 }
 
@@ -867,14 +862,7 @@ lx_core::Result<Placed, WriteFailure> write_file(const std::string& path, const 
   return Placed::Written;
 }
 
-// What a name that is not a regular file is, as a warning says it.
-std::string kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return std::string(kNotAFile);
-}
+using files::kind_of;
 
 // What became of a name that is not a regular file in a cache file's place.
 enum class Aside { Done, Gone, Kept };
