@@ -11,7 +11,11 @@ endpoints.
     POST /admin/reject_ws?count=N&status=S    refuse the next N handshakes (body: reason)
     POST /admin/stall_rest?count=N&seconds=T  hold the next N historical requests
     POST /admin/drop_rest?count=N             cut the next N historical requests
-    POST /admin/fail_rest?count=N&status=S    answer the next N with S and the body given
+    POST /admin/fail_rest?count=N&status=S[&retry_after=T][&content_type=C]
+                                              answer the next N with S, the body given, a Retry-After of T
+                                              and the content type C (application/json when not given)
+    POST /admin/cut_rest?count=N&how=text|connection
+                                              cut the next N answers in half (see Control.cut_rest)
     POST /admin/skip_rows?topic=T&count=N     leave the next N closed rows of T out of the stream
     POST /admin/emit                          send the next rows as closed now
     POST /admin/push                          body [topic, rows]: send to its subscribers
@@ -91,7 +95,14 @@ async def _admin(request: web.Request) -> web.StreamResponse:
         elif action == "drop_rest":
             control.drop_rest(_count(request))
         elif action == "fail_rest":
-            control.fail_rest(_count(request), _status(request, 500), body.decode("utf-8", "replace"))
+            headers = {} if q.get("retry_after") is None else {"Retry-After": q["retry_after"]}
+            control.fail_rest(_count(request), _status(request, 500), body.decode("utf-8", "replace"), headers,
+                              q.get("content_type", "application/json"))
+        elif action == "cut_rest":
+            how = q.get("how", "text")
+            if how not in ("text", "connection"):
+                raise BadRequest("Parameter how must be text or connection")
+            control.cut_rest(_count(request), how)
         elif action == "skip_rows":
             topic = q.get("topic")
             if not topic:

@@ -24,10 +24,13 @@ LOG_LIMIT = 1000
 
 @dataclass
 class RestFault:
-    kind: str  # "stall", "drop" or "reply"
+    kind: str  # "stall", "drop", "reply" or "cut"
     seconds: float = 0.0
     status: int = 500
     body: str = ""
+    headers: dict[str, str] = field(default_factory=dict)
+    content_type: str = "application/json"
+    how: str = "text"  # "cut": "text" or "connection"
 
 
 @dataclass
@@ -60,10 +63,22 @@ class Control:
         without any answer."""
         self.rest_faults.extend(RestFault("drop") for _ in range(count))
 
-    def fail_rest(self, count: int = 1, status: int = 500, body: str = "") -> None:
-        """Answer the next ``count`` historical requests with this status and
-        raw body (not JSON unless the body is)."""
-        self.rest_faults.extend(RestFault("reply", status=status, body=body) for _ in range(count))
+    def fail_rest(self, count: int = 1, status: int = 500, body: str = "", headers: dict[str, str] | None = None,
+                  content_type: str = "application/json") -> None:
+        """Answer the next ``count`` historical requests with this status,
+        raw body (not JSON unless the body is), content type and further
+        headers (a ``Retry-After``, say)."""
+        self.rest_faults.extend(RestFault("reply", status=status, body=body, headers=dict(headers or {}),
+                                          content_type=content_type) for _ in range(count))
+
+    def cut_rest(self, count: int = 1, how: str = "text") -> None:
+        """Cut the answers to the next ``count`` historical requests in half:
+        ``text`` answers the first half of the answer's text as a whole
+        answer; ``connection`` promises the whole, sends half and closes the
+        connection."""
+        if how not in ("text", "connection"):
+            raise ValueError("how must be text or connection")
+        self.rest_faults.extend(RestFault("cut", how=how) for _ in range(count))
 
     def take_rest_fault(self) -> RestFault | None:
         return self.rest_faults.popleft() if self.rest_faults else None

@@ -24,6 +24,8 @@ from .topics import CandleTopic, DataTopic, TopicError, parse_provider_time, par
 KEY_HEADER = "x-orvane-api-key"
 SECRET_HEADER = "x-orvane-api-secret"
 MAX_TOPICS = 100
+# The request's mark: its answer is cut (see _cut_answers).
+_CUT = web.RequestKey("cut", str) if hasattr(web, "RequestKey") else "cut"
 
 _INT_RE = re.compile(r"-?[0-9]{1,19}")
 
@@ -126,9 +128,11 @@ async def _guard(request: web.Request) -> web.StreamResponse | None:
             if request.transport is not None:
                 request.transport.abort()
             raise asyncio.CancelledError()
+        elif fault.kind == "cut":
+            request[_CUT] = fault.how
         else:
-            return web.Response(status=fault.status, text=fault.body,
-                                content_type="application/json")
+            return web.Response(status=fault.status, text=fault.body, headers=fault.headers,
+                                content_type=fault.content_type)
     if not authorized(request.app[CONFIG], request.headers):
         return error_response("Unauthorized", 401)
     return None
@@ -225,6 +229,30 @@ async def historical_data(request: web.Request) -> web.StreamResponse:
     return _json(answer)
 
 
+def _cut_answers(handler):
+    """The handler, its answer cut in half when a "cut" fault was taken."""
+
+    async def cut(request: web.Request) -> web.StreamResponse:
+        response = await handler(request)
+        how = request.get(_CUT)
+        if how is None or not isinstance(response, web.Response):
+            return response
+        body = bytes(response.body or b"")
+        half = body[:len(body) // 2]
+        if how == "text":
+            return web.Response(status=response.status, body=half, content_type=response.content_type)
+        # The head promises the whole answer; half of it comes, then the end.
+        stream = web.StreamResponse(status=response.status, headers={"Content-Length": str(len(body))})
+        stream.content_type = response.content_type
+        await stream.prepare(request)
+        await stream.write(half)
+        if request.transport is not None:
+            request.transport.abort()
+        raise asyncio.CancelledError()
+
+    return cut
+
+
 def add_routes(app: web.Application) -> None:
-    app.router.add_get("/historical_candles_normalized", historical_candles)
-    app.router.add_get("/historical_data_normalized", historical_data)
+    app.router.add_get("/historical_candles_normalized", _cut_answers(historical_candles))
+    app.router.add_get("/historical_data_normalized", _cut_answers(historical_data))

@@ -51,6 +51,11 @@ std::string unreached_hint(const ServiceVariable& variable) {
          ")";
 }
 
+std::string unreached_hint(const ServiceVariable& variable, std::string_view asked) {
+  return " (" + std::string(asked) + "; " + where(variable) + "; set it to the data service's address, such as " +
+         std::string(variable.example) + ")";
+}
+
 std::string refused_key_text(const ServiceVariable& variable, std::string_view answer) {
   std::string text = where(variable);
   text[0] = 'T';

@@ -27,6 +27,9 @@ lx_core::Res<std::string> service_address(const ServiceVariable& variable);
 // from and what to set (" (the data service at ..., from VARIABLE; set it to
 // the data service's address, such as ...)").
 std::string unreached_hint(const ServiceVariable& variable);
+// The same, `asked` (what was asked, how often) first: " (" + asked + "; the
+// data service at ...)".
+std::string unreached_hint(const ServiceVariable& variable, std::string_view asked);
 
 // The service's refusal of the key: "The data service at <address> (from
 // VARIABLE) refused the key: RuntimeConfig's api_key and api_secret are not

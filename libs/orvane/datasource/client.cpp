@@ -120,10 +120,8 @@ std::string topic_list_json(std::string_view topic) {
 // Reads an answer's text as a topic map of plain rows.
 struct MapPage {
   using Value = TopicMap;
-  Res<TopicMap> operator()(std::string_view text) const {
-    auto map = lx_core::serde::from_str<TopicMap>(text);
-    if (!map) return fail(map.error().to_string());
-    return std::move(map).value();
+  lx_core::Result<TopicMap, lx_core::serde::JsonError> operator()(std::string_view text) const {
+    return lx_core::serde::from_str<TopicMap>(text);
   }
 };
 
@@ -132,10 +130,10 @@ struct MapPage {
 struct StoredPage {
   using Value = StoredTopicMap;
   std::shared_ptr<runtime::RowStore> store;
-  Res<StoredTopicMap> operator()(std::string_view text) const {
+  lx_core::Result<StoredTopicMap, lx_core::serde::JsonError> operator()(std::string_view text) const {
     runtime::StoreScope scope(store);
     auto map = lx_core::serde::from_str<std::unordered_map<std::string, std::vector<runtime::StoredRow>>>(text);
-    if (!map) return fail(map.error().to_string());
+    if (!map) return lx_core::Err<lx_core::serde::JsonError>{std::move(map).error()};
     StoredTopicMap out;
     for (auto& [key, rows] : *map) {
       auto& ids = out[key];
@@ -146,9 +144,105 @@ struct StoredPage {
   }
 };
 
+template <class Map>
+std::size_t rows_in(const Map& map) {
+  std::size_t n = 0;
+  for (const auto& [key, rows] : map) n += rows.size();
+  return n;
+}
+
+// The topic a question asks for (its "topics" parameter, a list of one),
+// without the normalized marker; the parameter's text when it is not such
+// a list.
+std::string asked_topic(const Params& params) {
+  for (const auto& [name, value] : params) {
+    if (name != "topics") continue;
+    boost::system::error_code ec;
+    const boost::json::value v = boost::json::parse(value, ec);
+    std::string topic = value;
+    if (!ec && v.is_array() && v.as_array().size() == 1 && v.as_array()[0].is_string())
+      topic = std::string(v.as_array()[0].as_string());
+    if (topic.size() >= kNormalizedMarker.size() &&
+        topic.compare(topic.size() - kNormalizedMarker.size(), kNormalizedMarker.size(), kNormalizedMarker) == 0)
+      topic.resize(topic.size() - kNormalizedMarker.size());
+    return topic;
+  }
+  return {};
+}
+
+// "429 Too Many Requests", or the number alone for a status without a
+// known reason phrase.
+std::string status_words(std::uint16_t status) {
+  std::string out = std::to_string(status);
+  if (const auto reason = rest::reason_phrase(status); !reason.empty()) out += " " + std::string(reason);
+  return out;
+}
+
+// The most bytes of an answer a failure quotes.
+constexpr std::size_t kQuotedAnswerBytes = 80;
+
+// The start of an answer, quoted with its control characters escaped,
+// "..." after it when cut.
+std::string answer_start(std::string_view text) {
+  std::size_t end = std::min(text.size(), kQuotedAnswerBytes);
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out = lx_core::fmt::debug_str(text.substr(0, end));
+  if (end < text.size()) out += "...";
+  return out;
+}
+
+// Why an answer's text that did not read as a topic map did not: it is not
+// JSON (an HTML page, say: what it starts with), or where its reading
+// stopped and the reader's words.
+std::string unread_answer(std::string_view text, std::optional<std::string_view> content_type,
+                          const lx_core::serde::JsonError& error) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "its answer is empty";
+  const char c = text[first];
+  const bool json_start = c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' ||
+                          c == 'f' || c == 'n';
+  std::string type(content_type.value_or(""));
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  const bool html = c == '<' || type.find("html") != std::string::npos;
+  if (html || !json_start) {
+    return std::string(html ? "its answer is an HTML page, not JSON" : "its answer is not JSON") + " (" +
+           std::to_string(text.size()) + (text.size() == 1 ? " byte" : " bytes") +
+           (content_type ? ", " + lx_core::fmt::debug_str(content_type->substr(0, kQuotedAnswerBytes)) : "") +
+           "); it starts " + answer_start(text.substr(first));
+  }
+  if (!error.has_position()) return "its answer did not read: " + error.message;
+  std::size_t at = 0;
+  for (std::size_t line = 1; line < error.line; ++line) {
+    const auto nl = text.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  at = std::min(at + error.column, text.size());
+  if (at >= text.size() && error.message.starts_with("EOF"))
+    return "its answer stops short after " + std::to_string(text.size()) + " bytes: " + error.message;
+  return "its answer stopped reading at byte " + std::to_string(at) + " of " + std::to_string(text.size()) + ": " +
+         error.message;
+}
+
+// The whole seconds of a Retry-After header (the form services and proxies
+// use); nothing when absent or in another form (an HTTP date).
+std::optional<std::chrono::seconds> retry_after(const rest::HeaderMap& headers) {
+  const auto value = headers.get("retry-after");
+  if (!value || value->empty() || value->size() > 9) return std::nullopt;
+  std::int64_t secs = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    secs = secs * 10 + (c - '0');
+  }
+  return std::chrono::seconds(secs);
+}
+
 struct Frame {
   Res<std::string> address;
   RestOptions options;
+  // Per series (its topic without paging parameters), the most rows one of
+  // its answers held: what the page cap's error tells.
+  mutable std::unordered_map<std::string, std::size_t> largest_answer;
 
   Res<std::shared_ptr<rest::HttpSender>> client() const {
     if (options.make_client) return options.make_client();
@@ -158,10 +252,13 @@ struct Frame {
   }
 
   // One GET with the key headers and `params`; the answer's topic map. The
-  // GET is idempotent: a connection error, a time-out or a 5xx answer is
-  // tried again, up to kMaxRetries more times after a growing pause, all
-  // within one request time limit; a 4xx answer or an unreadable reply is
-  // final. The error returned is the last one, with the attempts counted.
+  // GET is idempotent: a connection error, a time-out, an answer cut short,
+  // a 5xx or a 429 answer is tried again, up to kMaxRetries more times, all
+  // within one request time limit, after the wait the answer's Retry-After
+  // names (at most kMaxRetryAfter) or else a growing pause; another answer
+  // or one that does not read is final. A failure names the question's
+  // topic, the service's address, the status and its words (see
+  // attempt_once), and, when tried again, how often and the waits between.
   template <class Page = MapPage>
   boost::asio::awaitable<Res<typename Page::Value>> send(rest::HttpSender& sender, std::string_view key,
                                                          std::string_view secret, const Params& params,
@@ -188,34 +285,145 @@ struct Frame {
     if (auto why = lx_core::client::plain_transport_refusal(req.url)) co_return fail("error sending request: " + *why);
     const auto deadline = std::chrono::steady_clock::now() + options.request_timeout;
     auto pause = kFirstRetryPause;
+    Waits waits;
+    std::uint16_t first_status = 0;
+    bool one_status = true;  // every attempt answered with one status
     for (int attempt = 1;; ++attempt) {
       Attempt<typename Page::Value> outcome = co_await attempt_once(sender, req, deadline, read_page);
-      if (outcome.result || !outcome.transient) co_return std::move(outcome.result);
-      const bool last = attempt > kMaxRetries || std::chrono::steady_clock::now() + pause >= deadline;
-      if (last) {
-        std::string text = outcome.result.error().to_string();
-        if (attempt > 1) text += " (gave up after " + std::to_string(attempt) + " attempts)";
-        // Never reached: say where the address came from and what to set.
-        if (outcome.unreached) text += unreached_hint(kRestVariable);
-        co_return fail(std::move(text));
+      if (outcome.result) {
+        note_answer(params, rows_in(*outcome.result));
+        co_return std::move(outcome.result);
       }
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, pause);
+      if (attempt == 1) first_status = outcome.status;
+      one_status = one_status && outcome.status == first_status;
+      // The wait before the next attempt: the answer's Retry-After, else
+      // the growing pause (of a second at least after a 429).
+      std::chrono::milliseconds wait = pause;
+      if (outcome.status == 429) wait = std::max(wait, std::chrono::milliseconds(kFirstRateLimitPause));
+      std::optional<std::chrono::seconds> asked = outcome.retry_after;
+      if (asked) wait = std::min<std::chrono::milliseconds>(*asked, kMaxRetryAfter);
+      const bool past_limit = std::chrono::steady_clock::now() + wait >= deadline;
+      if (!outcome.transient || attempt > kMaxRetries || past_limit) {
+        if (outcome.final_text) co_return std::move(outcome.result);
+        std::string limit;
+        if (outcome.transient && attempt <= kMaxRetries && !outcome.timed_out) {
+          limit = asked ? "its Retry-After asked for " + lx_core::utils::time::seconds_text(*asked) + ", past"
+                        : "no time was left of";
+          limit += " the request's time limit of " + lx_core::utils::time::seconds_text(options.request_timeout);
+        }
+        co_return fail(failure_text(params, outcome, attempt, one_status, waits, limit));
+      }
+      waits.add(wait, asked.has_value());
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
       boost::system::error_code ec;
       co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       pause *= 2;
     }
   }
 
+  // The error of a topic's paging that reached kMaxPagesPerTopic questions,
+  // naming the topic as its series is written (see
+  // DatasourceTopicHijacker::recreate_paginateless_topic) and the most rows
+  // one of its answers held.
+  Error page_cap_error(std::string_view topic) const {
+    const std::string series = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
+    std::string text = "Gave up on topic " + series + " after " + std::to_string(kMaxPagesPerTopic) +
+                       " page requests, the most one topic may cost";
+    if (const auto it = largest_answer.find(series); it != largest_answer.end()) {
+      text += it->second == 0 ? ": the data service's answers held no row"
+                              : ": the data service's answers held at most " + std::to_string(it->second) +
+                                    (it->second == 1 ? " row" : " rows") + " each";
+    }
+    return Error(std::move(text));
+  }
+
  private:
   static constexpr int kMaxRetries = 3;
   static constexpr std::chrono::milliseconds kFirstRetryPause{200};
+  static constexpr std::chrono::seconds kFirstRateLimitPause{1};
+  static constexpr std::chrono::seconds kMaxRetryAfter{60};
 
   template <class Value>
   struct Attempt {
     Res<Value> result;
-    bool transient = false;  // worth another attempt
-    bool unreached = false;  // no answer came: a connection error or a time-out
+    bool transient = false;   // worth another attempt
+    bool unreached = false;   // no answer came: a connection error or a time-out
+    bool final_text = false;  // the error is whole as it is (a refused key)
+    bool timed_out = false;   // the request's time limit passed
+    std::uint16_t status = 0;  // the answer's, when one came
+    std::optional<std::chrono::seconds> retry_after;
   };
+
+  // The waits between attempts, and whether each was the answer's
+  // Retry-After.
+  struct Waits {
+    std::vector<std::chrono::milliseconds> spans;
+    bool all_asked = true;
+    void add(std::chrono::milliseconds span, bool asked) {
+      spans.push_back(span);
+      all_asked = all_asked && asked;
+    }
+    // "waited 1 s each time, as its Retry-After said", "waited 0.2 s, 0.4 s
+    // and 0.8 s between them" (`verb` "waited").
+    std::string text(std::string_view verb = "waited") const {
+      if (spans.empty()) return {};
+      std::string out = std::string(verb) + " ";
+      if (std::all_of(spans.begin(), spans.end(), [&](auto s) { return s == spans.front(); })) {
+        out += lx_core::utils::time::seconds_text(spans.front()) + (spans.size() > 1 ? " each time" : "");
+      } else {
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+          if (i > 0) out += i + 1 == spans.size() ? " and " : ", ";
+          out += lx_core::utils::time::seconds_text(spans[i]);
+        }
+        out += " between them";
+      }
+      if (all_asked) out += ", as its Retry-After said";
+      return out;
+    }
+  };
+
+  void note_answer(const Params& params, std::size_t rows) const {
+    auto& most = largest_answer[DatasourceTopicHijacker::recreate_paginateless_topic(asked_topic(params))];
+    most = std::max(most, rows);
+  }
+
+  // "The data service at <address> answered the question for <topic> with
+  // 429 Too Many Requests 4 times (waited 1 s each time, as its
+  // Retry-After said): "Too many requests"" ("... with 500 Internal Server
+  // Error (the last of 4 attempts; waited ...): ..." when the attempts
+  // came to different ends), or, when no answer came, "error sending
+  // request: ... (the question for <topic>, tried 4 times, waiting ...;
+  // the data service at ..., from VARIABLE; set it ...)". `limit` tells
+  // why a failure that would have been tried again was not.
+  template <class Value>
+  std::string failure_text(const Params& params, const Attempt<Value>& outcome, int attempts, bool one_status,
+                           const Waits& waits, const std::string& limit) const {
+    const std::string topic = asked_topic(params);
+    const std::string& detail = outcome.result.error().message();
+    const std::string times = std::to_string(attempts) + " times";
+    std::vector<std::string> notes;
+    if (outcome.unreached) {
+      std::string asked = "the question for " + topic;
+      if (attempts > 1) asked += ", tried " + times + ", " + waits.text("waiting");
+      if (!limit.empty()) asked += "; " + limit;
+      return detail + unreached_hint(kRestVariable, asked);
+    }
+    std::string text = "The data service at " + *address + " answered the question for " + topic + " with " +
+                       status_words(outcome.status);
+    if (attempts > 1 && one_status) {
+      text += " " + times;
+    } else if (attempts > 1) {
+      notes.push_back("the last of " + std::to_string(attempts) + " attempts");
+    }
+    if (attempts > 1) notes.push_back(waits.text());
+    if (!limit.empty()) notes.push_back(limit);
+    if (!notes.empty()) {
+      text += " (";
+      for (std::size_t i = 0; i < notes.size(); ++i) text += (i > 0 ? "; " : "") + notes[i];
+      text += ")";
+    }
+    return text + ": " + detail;
+  }
 
   template <class Page>
   boost::asio::awaitable<Attempt<typename Page::Value>> attempt_once(rest::HttpSender& sender,
@@ -224,38 +432,58 @@ struct Frame {
                                                                      const Page& read_page) const {
     using Outcome = Attempt<typename Page::Value>;
     auto outcome = co_await sender.send(req, deadline);
-    if (std::holds_alternative<rest::TimedOut>(outcome)) co_return Outcome{fail("operation timed out"), true, true};
+    if (std::holds_alternative<rest::TimedOut>(outcome)) {
+      Outcome o{fail("operation timed out: no answer within the request's time limit of " +
+                     lx_core::utils::time::seconds_text(options.request_timeout)),
+                true, true};
+      o.timed_out = true;
+      co_return o;
+    }
     if (auto* f = std::get_if<rest::SendFailure>(&outcome))
       co_return Outcome{fail("error sending request: " + f->description), true, true};
     auto& response = std::get<rest::HttpResponse>(outcome);
     const bool server_error = response.status >= 500 && response.status <= 599;
+    // A 5xx or a 429 is asked again.
+    const bool busy = server_error || response.status == 429;
+    const auto answered = [&](std::string detail, bool transient) {
+      Outcome o{fail(std::move(detail)), transient};
+      o.status = response.status;
+      if (transient) o.retry_after = retry_after(response.headers);
+      return o;
+    };
     rest::BodyLimits limits;
     limits.time_limit = std::max(std::chrono::nanoseconds(1),
                                  std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
     limits.max_bytes = options.max_body_bytes;
     if (!response.body) {
-      if (server_error) co_return Outcome{fail("HTTP status " + std::to_string(response.status)), true};
+      if (busy) co_return answered("its answer is empty", true);
       co_return Outcome{typename Page::Value{}};
     }
     auto body = co_await response.body->read_all(limits);
     if (!body) {
       // A body cut short is a connection error; one over the limit stays so.
       const bool too_large = body.error().rfind("response body exceeds", 0) == 0;
-      co_return Outcome{fail("error decoding response body: " + body.error()), !too_large};
+      co_return answered((too_large ? "its answer " : "its answer was cut short: ") + body.error(), !too_large);
     }
     const std::string& text = body.value();
     // Otherwise the body says whether the call worked.
     if (auto e = read_datasource_error(text)) {
-      if (e->error == "Unauthorized") co_return Outcome{fail(refused_key_text(kRestVariable, "\"Unauthorized\""))};
-      co_return Outcome{fail("The data service answered: " + e->error), server_error};
+      if (e->error == "Unauthorized") {
+        Outcome o{fail(refused_key_text(kRestVariable, "\"Unauthorized\""))};
+        o.final_text = true;
+        co_return o;
+      }
+      co_return answered(lx_core::fmt::debug_str(e->error), busy);
     }
-    if (server_error) co_return Outcome{fail("HTTP status " + std::to_string(response.status)), true};
-    co_return Outcome{read_page(text)};
+    auto page = read_page(text);
+    if (page && !busy) co_return Outcome{std::move(page).value()};
+    if (page) co_return answered("its answer holds no error record", true);
+    co_return answered(unread_answer(text, response.headers.get("content-type"), page.error()), busy);
   }
 };
 
 Frame make_frame(std::string_view path, RestOptions options) {
-  return Frame{resolve_rest_address(path), std::move(options)};
+  return Frame{resolve_rest_address(path), std::move(options), {}};
 }
 
 using lx_core::utils::text::split;
@@ -266,11 +494,6 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
   return v;
-}
-
-Error page_cap_error(std::string_view topic) {
-  return Error("Gave up on topic " + std::string(topic) + " after " + std::to_string(kMaxPagesPerTopic) +
-               " page requests");
 }
 
 // ---------------------------------------------------------------- candles
@@ -314,7 +537,7 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
     std::size_t held = 0;
     std::int64_t cursor = end_ms;
     for (std::size_t pages = 0; held < count;) {
-      if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
+      if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{frame.page_cap_error(topic)};
       auto client = frame.client();
       if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
       Params params;
@@ -814,7 +1037,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
   std::size_t held = 0;
   bool following = false;  // the page before may have been cut
   for (std::size_t pages = 1;; ++pages) {
-    if (pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{page_cap_error(topic)};
+    if (pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{frame.page_cap_error(topic)};
     std::string text = topic;
     if (pages > 1 || !plan.verbatim_first) {
       auto q = question(lo, hi);

@@ -6,8 +6,12 @@
 // with their own texts. They log only what they drop of an answer (a row
 // repeating a start time, a data-series row without its times, exact
 // twins) and a paging the service answers with nothing new. Each GET is
-// retried up to three more times, after growing pauses within the request's time limit, when the
-// connection fails, the request times out or the service answers 5xx.
+// retried up to three more times within the request's time limit, when the
+// connection fails, the request times out, the answer is cut short or the
+// service answers 5xx or 429: after the wait its Retry-After names (at most
+// 60 s), else after growing pauses. A failure names the question's topic,
+// the service's address, the status and its words, or where its answer
+// stopped reading.
 //
 //   /historical_candles_normalized  candles, paged backwards 1000 at a time
 //                                   from the oldest candle received, each

@@ -61,7 +61,8 @@ bool is_paging_key(std::string_view key) {
   return std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end();
 }
 
-// Base and non-paging parameters of a topic, the "|Normalized" marker cut off.
+// Base and non-paging parameters of a topic, the "|Normalized" marker cut
+// off. An empty parameter (a trailing '&', "&&", "?&") asks nothing: it goes.
 std::pair<std::string_view, std::vector<std::string_view>> paginateless_parts(
     std::string_view topic) {
   auto marker = topic.find(kNormalizedMarker);
@@ -70,7 +71,7 @@ std::pair<std::string_view, std::vector<std::string_view>> paginateless_parts(
   std::vector<std::string_view> kept;
   if (pieces.size() >= 2)
     for (auto p : split(pieces[1], '&'))
-      if (!is_paging_key(key_of(p))) kept.push_back(p);
+      if (!p.empty() && !is_paging_key(key_of(p))) kept.push_back(p);
   return {pieces[0], std::move(kept)};
 }
 

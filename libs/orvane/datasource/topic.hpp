@@ -107,13 +107,15 @@ class DatasourceTopicHijacker {
 
   // --- Derived topic forms ----------------------------------------------
 
-  // The topic without the "|Normalized" marker (and what follows it) and
+  // The topic without the "|Normalized" marker (and what follows it),
   // without its paging parameters (keys u, s, to, from, limit, endTime,
-  // startTime); the '?' goes too when no parameter remains.
+  // startTime) and without empty parameters (a trailing '&', "&&", "?&");
+  // the '?' goes too when no parameter remains.
   static std::string recreate_paginateless_topic(std::string_view topic);
 
   // The paginate-less topic with its parameters sorted: one text for a
-  // series whatever the order its parameters are given in.
+  // series whatever the order its parameters are given in and however many
+  // empty ones it carries.
   static std::string canonical_topic(std::string_view topic);
 
   // The canonical topic with every '/' replaced by '_': the topic part of a

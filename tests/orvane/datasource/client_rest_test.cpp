@@ -170,14 +170,29 @@ TEST_F(RestTest, AnswersBelow500AreReadErrorRecordFirst) {
       {200, R"({"error":"Unauthorized"})",
        R"(The data service at http://127.0.0.1:9, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's )"
        R"(api_key and api_secret are not its credentials (it answered "Unauthorized"))"},
-      {200, R"({"error":"a \"q\"\n","code":3})", "The data service answered: a \"q\"\n"},
-      {200, R"(["boom"])", "The data service answered: boom"},
-      {404, "Not Found", "expected value at line 1 column 1"},
-      {200, R"({"error":1})", "invalid type: integer `1`, expected a sequence at line 1 column 10"},
-      {200, R"({"t":[{"a":1.5}]})", "invalid type: floating point `1.5`, expected a string at line 1 column 14"},
-      {200, R"({"t":[]} x)", "trailing characters at line 1 column 10"},
+      // Otherwise each names the service, the question's topic, the status
+      // and the error record's words, or where and why the answer did not
+      // read (an HTML page quoted, bounded, its control characters escaped).
+      {200, R"({"error":"a \"q\"\n","code":3})", R"(200 OK: "a \"q\"\n")"},
+      {200, R"(["boom"])", R"(200 OK: "boom")"},
+      {404, "Not Found", R"(404 Not Found: its answer is not JSON (9 bytes); it starts "Not Found")"},
+      {200, R"({"error":1})", "200 OK: its answer stopped reading at byte 10 of 11: invalid type: integer `1`, expected "
+                              "a sequence"},
+      {200, R"({"t":[{"a":1.5}]})", "200 OK: its answer stopped reading at byte 14 of 17: invalid type: floating "
+                                    "point `1.5`, expected a string"},
+      {200, R"({"t":[]} x)", "200 OK: its answer stopped reading at byte 10 of 10: trailing characters"},
+      {200, R"({"t":[{"a":"1"},{"a")", "200 OK: its answer stops short after 20 bytes: EOF while parsing an object"},
+      {200, "", "200 OK: its answer is empty"},
+      {200, "\n <!DOCTYPE html>\n<html><head><title>Sign in</title></head><body>\tPlease sign in to go on to the "
+            "data</body></html>",
+       "200 OK: its answer is an HTML page, not JSON (115 bytes); it starts \"<!DOCTYPE html>\\n<html><head><title>"
+       "Sign in</title></head><body>\\tPlease sign in t\"..."},
+      {418, "I'm a teapot", R"(418 I'm a teapot: its answer is not JSON (12 bytes); it starts "I'm a teapot")"},
+      {299, "x", R"(299: its answer is not JSON (1 byte); it starts "x")"},
       {201, "{}", nullptr},
   };
+  const std::string asked = "The data service at " + std::string(kHost) +
+                            "/historical_data_normalized answered the question for glassnode|1h|p?a=1 with ";
   for (const auto& c : cases) {
     reply(c.body, c.status);
     auto r = data({"glassnode|1h|p?a=1"});
@@ -186,7 +201,8 @@ TEST_F(RestTest, AnswersBelow500AreReadErrorRecordFirst) {
       EXPECT_EQ(r->at("glassnode|1h|p?a=1"), Rows{});
     } else {
       ASSERT_FALSE(r) << c.body;
-      EXPECT_EQ(r.error().message(), c.error) << c.body;
+      const bool refused = std::string_view(c.error).starts_with("The data service at");
+      EXPECT_EQ(r.error().message(), (refused ? "" : asked) + c.error) << c.body;
     }
   }
 }
@@ -210,15 +226,40 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
                    {ScriptedReply::body_error(200, "connection reset"), ScriptedReply::respond(200, "{}")}, 2,
                    nullptr});
   cases.push_back({"404 is final", {ScriptedReply::respond(404, R"({"error":"no such topic"})")}, 1,
-                   "The data service answered: no such topic"});
+                   "glassnode|1h|p with 404 Not Found: \"no such topic\""});
   cases.push_back({"every attempt refused",
                    {ScriptedReply::fail("connection refused"), ScriptedReply::fail("connection refused"),
                     ScriptedReply::fail("connection refused"), ScriptedReply::fail("connection refused")},
-                   4, "connection refused (gave up after 4 attempts)"});
+                   4,
+                   "error sending request: connection refused (the question for glassnode|1h|p, tried 4 times, "
+                   "waiting 0.2 s, 0.4 s and 0.8 s between them; the data service at http://127.0.0.1:9, from "
+                   "DATASOURCE_RESTFUL_HOST; "});
   cases.push_back({"500 to the end",
                    {ScriptedReply::respond(500, "a"), ScriptedReply::respond(500, "b"),
                     ScriptedReply::respond(500, "c"), ScriptedReply::respond(500, R"({"error":"boom"})")},
-                   4, "The data service answered: boom (gave up after 4 attempts)"});
+                   4,
+                   "The data service at http://127.0.0.1:9/historical_data_normalized answered the question for "
+                   "glassnode|1h|p with 500 Internal Server Error 4 times (waited 0.2 s, 0.4 s and 0.8 s between "
+                   "them): \"boom\""});
+  // A 429 is asked again after the wait its Retry-After names, else after
+  // a second at least.
+  const std::vector<std::pair<std::string, std::string>> now{{"Retry-After", "0"}};
+  cases.push_back({"429 to the end, asked again at once",
+                   {ScriptedReply::respond(429, R"({"error":"Too many requests"})", now),
+                    ScriptedReply::respond(429, R"({"error":"Too many requests"})", now),
+                    ScriptedReply::respond(429, R"({"error":"Too many requests"})", now),
+                    ScriptedReply::respond(429, R"({"error":"Too many requests"})", now)},
+                   4,
+                   "The data service at http://127.0.0.1:9/historical_data_normalized answered the question for "
+                   "glassnode|1h|p with 429 Too Many Requests 4 times (waited 0 s each time, as its Retry-After "
+                   "said): \"Too many requests\""});
+  cases.push_back({"answers of different ends",
+                   {ScriptedReply::respond(503, ""), ScriptedReply::respond(429, "", now),
+                    ScriptedReply::body_error(200, "connection reset"), ScriptedReply::respond(502, "<html>")},
+                   4,
+                   "glassnode|1h|p with 502 Bad Gateway (the last of 4 attempts; waited 0.2 s, 0 s and 0.8 s "
+                   "between them): its answer is an HTML page, not JSON (6 bytes); it starts \"<html>\""});
+
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     sender = std::make_shared<ScriptedSender>();
@@ -233,6 +274,34 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
     }
   }
 
+  // A 429 waits as its Retry-After says (1 s), or a second without one.
+  for (const auto& headers : {std::vector<std::pair<std::string, std::string>>{{"Retry-After", "1"}},
+                              std::vector<std::pair<std::string, std::string>>{}}) {
+    sender = std::make_shared<ScriptedSender>();
+    sender->push(ScriptedReply::respond(429, "slow down", headers));
+    sender->push(ScriptedReply::respond(200, "{}"));
+    const auto asked = std::chrono::steady_clock::now();
+    auto r = data({"glassnode|1h|p"});
+    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_EQ(sender->request_count(), 2u);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  }
+
+  // A Retry-After (bounded at 60 s) past the request's time limit is not
+  // waited for.
+  {
+    RestOptions o = options();
+    o.request_timeout = std::chrono::seconds(2);
+    sender = std::make_shared<ScriptedSender>();
+    sender->push(ScriptedReply::respond(429, "", {{"Retry-After", "600"}}));
+    auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "The data service at http://127.0.0.1:9/historical_data_normalized answered the "
+                                   "question for glassnode|1h|p with 429 Too Many Requests (its Retry-After asked for "
+                                   "600 s, past the request's time limit of 2 s): its answer is empty");
+    EXPECT_EQ(sender->request_count(), 1u);
+  }
+
   // Retries stay within the request's time limit.
   RestOptions o = options();
   o.request_timeout = std::chrono::milliseconds(20);
@@ -242,7 +311,9 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
   ASSERT_FALSE(r);
   // No answer at all: the failure says where the address came from.
   const std::string set_it = "; set it to the data service's address, such as http://127.0.0.1:8080)";
-  EXPECT_EQ(r.error().message(), "operation timed out (the data service at " + std::string(kHost) +
+  const std::string timed_out =
+      "operation timed out: no answer within the request's time limit of 0.02 s (the question for glassnode|1h|p; ";
+  EXPECT_EQ(r.error().message(), timed_out + "the data service at " + std::string(kHost) +
                                      ", from DATASOURCE_RESTFUL_HOST" + set_it);
   EXPECT_EQ(sender->request_count(), 1u);
   unsetenv("DATASOURCE_RESTFUL_HOST");
@@ -250,8 +321,8 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
   sender->push(ScriptedReply::hang());
   r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "operation timed out (the data service's default address " +
-                                     std::string(kDefaultRestHost) + ": DATASOURCE_RESTFUL_HOST is not set" + set_it);
+  EXPECT_EQ(r.error().message(), timed_out + "the data service's default address " + std::string(kDefaultRestHost) +
+                                     ": DATASOURCE_RESTFUL_HOST is not set" + set_it);
 
   // An address the transport refuses is not tried at all.
   setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1.evil.example:9", 1);
@@ -451,7 +522,55 @@ TEST_F(RestTest, CandlePagesAreReadStraightIntoAStoreWithTheMapReadersErrors) {
     auto bad = block_on(DataSourceClient::retrieve_historical_candles(store, "key", "secret", {t}, 10, at_ms(end),
                                                                       options()));
     ASSERT_FALSE(bad) << body;
-    EXPECT_EQ(bad.error().message(), want.error().to_string()) << body;
+    const std::string& text = bad.error().message();
+    EXPECT_EQ(text.rfind("The data service at " + std::string(kHost) + "/historical_candles_normalized answered the "
+                         "question for " + t + " with 200 OK: its answer ", 0), 0u) << text;
+    EXPECT_NE(text.find(": " + want.error().message), std::string::npos) << text;
+  }
+}
+
+// Answers of random bytes, a page cut at random points and random
+// Retry-After values: each failure names the question and the status, is
+// one bounded line, and a 429 is asked again only as its Retry-After allows.
+TEST_F(RestTest, RandomAnswersAndRetryAftersFailReadably) {
+  std::mt19937_64 rng(4242);
+  const std::string whole = page("glassnode|1h|p", {row(0, 3'600'000), row(3'600'000, 7'200'000)});
+  const std::string asked = "The data service at " + std::string(kHost) +
+                            "/historical_data_normalized answered the question for glassnode|1h|p with ";
+  for (int i = 0; i < 300; ++i) {
+    std::string body;
+    if (i % 2 == 0) {
+      body = whole.substr(0, rng() % whole.size());
+    } else {
+      body.resize(rng() % 400);
+      for (char& c : body) c = static_cast<char>(rng() % 256);
+    }
+    reply(body);
+    auto r = data({"glassnode|1h|p"});
+    if (r) continue;  // random bytes may read as an empty map
+    const std::string& text = r.error().message();
+    EXPECT_EQ(text.rfind(asked + "200 OK: ", 0), 0u) << text;
+    EXPECT_LT(text.size(), asked.size() + 400) << text;
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; }))
+        << text;
+  }
+
+  // Under a time limit of half a second a 429 is asked again only when its
+  // Retry-After reads as 0 s: any other wait (a second at least without
+  // one that reads) would pass the limit.
+  RestOptions o = options();
+  o.request_timeout = std::chrono::milliseconds(500);
+  const std::string forms[] = {"0", "00", "1", "120", "99999999999999", "-1", " 0", "0.5", "Wed, 21 Oct 2015 07:28:00 GMT",
+                               ""};
+  for (int i = 0; i < 40; ++i) {
+    const std::string value = i < 10 ? forms[i] : std::to_string(rng() % 3) + (rng() % 2 ? "" : "x");
+    sender = std::make_shared<ScriptedSender>();
+    sender->set_default(ScriptedReply::respond(429, "{}", {{"Retry-After", value}}));
+    auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
+    ASSERT_FALSE(r) << value;
+    const bool now = !value.empty() && value.find_first_not_of('0') == std::string::npos;
+    EXPECT_EQ(sender->request_count(), now ? 4u : 1u) << value;
+    EXPECT_EQ(r.error().message().rfind(asked + "429 Too Many Requests", 0), 0u) << r.error().message();
   }
 }
 
@@ -463,10 +582,12 @@ TEST_F(RestTest, CandleFailuresDropEverything) {
 
   reply(page("a", {row(0, 1)}));
   reply(page("a", {}));
-  reply(R"({"error":"Too many requests"})", 429);
+  reply(R"({"error":"no such pair"})", 404);
   auto r = candles({"candles-1m-A/B-bybit", "candles-1m-C/D-bybit"}, 10, std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "The data service answered: Too many requests");
+  EXPECT_EQ(r.error().message(), "The data service at " + std::string(kHost) +
+                                     "/historical_candles_normalized answered the question for candles-1m-C/D-bybit "
+                                     "with 404 Not Found: \"no such pair\"");
   EXPECT_EQ(sender->request_count(), 3u);
 }
 
@@ -1170,7 +1291,10 @@ TEST(SeriesPaging, AQuestionByCountFailsAtThePageBoundNamingTheTopic) {
                             compact_utc(S + 10'100 * 60) + "|Normalized";
   auto r = block_on(DataSourceClient::retrieve_historical_data({topic}, "key", "secret", o));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Gave up on topic " + topic + " after 10000 page requests");
+  // Named as the series is written, with what its answers held.
+  EXPECT_EQ(r.error().message(), "Gave up on topic cryptoquant|1m|btc/market-data/price-ohlcv?window=min after 10000 "
+                                 "page requests, the most one topic may cost: the data service's answers held at most "
+                                 "1 row each");
   EXPECT_EQ(service->asked.size(), kMaxPagesPerTopic);
 }
 

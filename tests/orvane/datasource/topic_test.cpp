@@ -101,10 +101,12 @@ TEST(TopicForms, PaginatelessTopicDropsMarkerAndPagingParameters) {
       {"cryptoquant|1d|p?from=1&to=2&limit=3", "cryptoquant|1d|p"},
       {"cryptoquant|1d|p?limitx=5&limit&window=day", "cryptoquant|1d|p?limitx=5&window=day"},
       {"cryptoquant|1d|p", "cryptoquant|1d|p"},
-      {"a|1h|p?", "a|1h|p?"},
-      {"a|1h|p?x=1&&y=2", "a|1h|p?x=1&&y=2"},
+      // An empty parameter asks nothing.
+      {"a|1h|p?", "a|1h|p"},
+      {"a|1h|p?x=1&&y=2&", "a|1h|p?x=1&y=2"},
+      {"a|1h|p?&x=1", "a|1h|p?x=1"},
       {"a|1h|p?x=1?y=2", "a|1h|p?x=1"},
-      {"a|1h|p?|Normalized", "a|1h|p?"},
+      {"a|1h|p?|Normalized", "a|1h|p"},
       {"a|1h|p?S=1&TO=2", "a|1h|p?S=1&TO=2"},  // keys are case-sensitive
   };
   for (const auto& c : cases)
@@ -122,6 +124,11 @@ TEST(TopicForms, FileTopicSortsParametersAndReplacesSlashes) {
       {"coinglass|1h|a/b?pair=BTC/USDT|Normalized", "coinglass|1h|a_b?pair=BTC_USDT"},
       {"glassnode|1d|p?ab=1&a=2&a&b", "glassnode|1d|p?a&a=2&ab=1&b"},
       {"glassnode|1d|p?s=1&u=2", "glassnode|1d|p"},
+      // Empty parameters ask nothing: one series, one file.
+      {"glassnode|1d|p?a=1&", "glassnode|1d|p?a=1"},
+      {"glassnode|1d|p?&&b=2&&a=1&|Normalized", "glassnode|1d|p?a=1&b=2"},
+      {"glassnode|1d|p?&", "glassnode|1d|p"},
+      {"a|1h|p?", "a|1h|p"},
   };
   for (const auto& c : cases) EXPECT_EQ(Set::create_file_topic(c.topic), c.expected) << c.topic;
 }

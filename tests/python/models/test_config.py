@@ -183,6 +183,9 @@ def test_a_lower_case_pair_is_refused_naming_the_upper_case_form(topic, upper):
     ("glassnode|1h|/p?a=1|Normalized-v2", "glassnode|1h|/p?a=1"),
     ("glassnode|1h|/p?s&b=2?c=3", "glassnode|1h|/p?b=2"),
     ("glassnode|1h|/p?limits=1&U=2", "glassnode|1h|/p?limits=1&U=2"),
+    # Empty parameters ask nothing.
+    ("glassnode|1h|/p?&a=BTC&&i=1h&", "glassnode|1h|/p?a=BTC&i=1h"),
+    ("glassnode|1h|/p?", "glassnode|1h|/p"),
 ])
 def test_datasource_topics_are_stored_without_paging(topic, stored):
     assert cfg(BT, [topic], [], 0).datasource_topics == [stored]
@@ -194,12 +197,21 @@ def test_datasource_topics_are_stored_without_paging(topic, stored):
     (["candles-1m-BTC/USDT-bybit", "candles-1h-BTC/USDT-bybit", "candles-1m-BTC/USDT-bybit"], [],
      "Invalid topic passed in for candle topic: candles-1m-BTC/USDT-bybit is listed twice; each topic is given once"),
     ([], ["glassnode|1h|/p?a=BTC&limit=5", "glassnode|1h|/p?a=BTC"],
-     "Invalid topic passed in for datasource topic: glassnode|1h|/p?a=BTC is listed twice (its paging parameters "
-     "aside, its parameters in any order); each topic is given once"),
+     "Invalid topic passed in for datasource topic: glassnode|1h|/p?a=BTC is listed twice, as "
+     "glassnode|1h|/p?a=BTC&limit=5 and as glassnode|1h|/p?a=BTC (its paging parameters aside, its parameters in "
+     "any order, its empty parameters dropped); each topic is given once"),
     # One series, its parameters in two orders.
     ([], ["coinglass|1h|/oi?symbol=BTC&interval=1h", "coinglass|1h|/oi?interval=1h&limit=9&symbol=BTC"],
-     "Invalid topic passed in for datasource topic: coinglass|1h|/oi?interval=1h&symbol=BTC is listed twice (its "
-     "paging parameters aside, its parameters in any order); each topic is given once"),
+     "Invalid topic passed in for datasource topic: coinglass|1h|/oi?interval=1h&limit=9&symbol=BTC is listed "
+     "twice, as coinglass|1h|/oi?symbol=BTC&interval=1h and as coinglass|1h|/oi?interval=1h&limit=9&symbol=BTC "
+     "(its paging parameters aside, its parameters in any order, its empty parameters dropped); each topic is "
+     "given once"),
+    # One series, once with an empty parameter.
+    *[([], ["glassnode|1h|/p?a=BTC&i=1h", other],
+       f"Invalid topic passed in for datasource topic: {other} is listed twice, as glassnode|1h|/p?a=BTC&i=1h and "
+       f"as {other} (its paging parameters aside, its parameters in any order, its empty parameters dropped); each "
+       "topic is given once")
+      for other in ("glassnode|1h|/p?a=BTC&i=1h&", "glassnode|1h|/p?a=BTC&&i=1h", "glassnode|1h|/p?&i=1h&a=BTC")],
 ])
 def test_a_topic_listed_twice_is_refused(candle, series, message):
     with pytest.raises(Exception) as e:
@@ -229,7 +241,10 @@ def test_one_series_assigned_twice_in_two_orders_is_refused_by_connect():
 
     e = asyncio.run(connect())
     assert str(e.value) == ("Failed to parse config: datasource topic coinglass|1h|/oi?interval=1h&symbol=BTC is "
-                            "listed twice in `datasource_topics`; each topic is given once")
+                            "listed twice, as coinglass|1h|/oi?symbol=BTC&interval=1h and as "
+                            "coinglass|1h|/oi?interval=1h&symbol=BTC in `datasource_topics` (its paging parameters "
+                            "aside, its parameters in any order, its empty parameters dropped); each topic is given "
+                            "once")
 
 
 @pytest.mark.parametrize("kwargs,message", [

@@ -417,6 +417,7 @@ def test_a_hole_the_service_cannot_be_asked_for_is_played_from_the_file_saying_t
         await watched(changes)
         minute_files(folder, hours)
         caplog.clear()
+        seen["address"] = service.rest_url
         service.control.fail_rest(1, status=404, body='{"error":"down for maintenance"}')
         seen["played"] = await watched(changes)
 
@@ -425,7 +426,9 @@ def test_a_hole_the_service_cannot_be_asked_for_is_played_from_the_file_saying_t
     assert len(seen["played"].played) == 150
     assert runtime_warnings(caplog) == [
         f"The data service could not be asked for the rows the cache file {file} of {TOPIC} lacks (from "
-        "2024-01-01T01:00:00.000Z to 2024-01-01T01:29:00.000Z): The data service answered: down for maintenance; "
+        f"2024-01-01T01:00:00.000Z to 2024-01-01T01:29:00.000Z): The data service at {seen['address']}"
+        f"/historical_candles_normalized answered the question for {TOPIC} with 404 Not Found: \"down for "
+        "maintenance\"; "
         "the backtest plays the rows the file holds",
         f"Only 150 of the 180 candles of {TOPIC} in the backtest window 2024-01-01T00:00:00.000Z .. "
         "2024-01-01T03:00:00.000Z are available (the cache lacks 30 and the data service could not be asked for "
@@ -561,8 +564,10 @@ def test_an_error_of_the_data_service_reads_as_its_message(tmp_path, monkeypatch
     folder = candle_file(tmp_path / "csv")
     topic = "candles-1m-ETH/USDT-bybit"
 
-    assert refusal(folder, Watcher(), dict(candle_topics=[topic]), monkeypatch) == (
-        f"Failed to setup backtest data: The data service answered: Invalid topic: {topic} (no data file)")
+    said = refusal(folder, Watcher(), dict(candle_topics=[topic]), monkeypatch)
+    assert re.fullmatch(re.escape("Failed to setup backtest data: The data service at http://127.0.0.1:") + r"\d+" +
+                        re.escape(f"/historical_candles_normalized answered the question for {topic} with 400 Bad "
+                                  f'Request: "Invalid topic: {topic} (no data file)"'), said), said
 
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"

@@ -911,8 +911,12 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
     ({"candle_topics": [TOPIC, TOPIC]},
      f"Failed to parse config: candle topic {TOPIC} is listed twice in `candle_topics`; each topic is given once"),
     ({"mode": RuntimeMode.Live, "datasource_topics": ["glassnode|1h|/p", "glassnode|1h|/p"]},
-     "Failed to parse config: datasource topic glassnode|1h|/p is listed twice in `datasource_topics`; each topic "
-     "is given once"),
+     "Failed to parse config: datasource topic glassnode|1h|/p is listed twice in `datasource_topics` (its paging "
+     "parameters aside, its parameters in any order, its empty parameters dropped); each topic is given once"),
+    ({"mode": RuntimeMode.Live, "datasource_topics": ["glassnode|1h|/p?a=1", "glassnode|1h|/p?a=1&&"]},
+     "Failed to parse config: datasource topic glassnode|1h|/p?a=1&& is listed twice, as glassnode|1h|/p?a=1 and "
+     "as glassnode|1h|/p?a=1&& in `datasource_topics` (its paging parameters aside, its parameters in any order, "
+     "its empty parameters dropped); each topic is given once"),
 ])
 def test_config_errors_are_raised_by_the_call(changes, message, caplog):
     caplog.set_level(logging.DEBUG, logger="orvane")

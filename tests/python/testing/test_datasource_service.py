@@ -645,6 +645,26 @@ async def test_admin_endpoints_drive_the_control(service, http):
     async with http.post(url + "reset", headers=HEADERS) as r:
         assert r.status == 200
     assert service.control.state()["pending_rest_faults"] == 0
+    # A 429 with its Retry-After, an HTML page, then an answer cut in half.
+    for query, body in [("status=429&retry_after=2", '{"error":"slow"}'),
+                        ("status=200&content_type=text/html", "<html></html>")]:
+        async with http.post(url + "fail_rest?" + query, data=body, headers=HEADERS) as r:
+            assert r.status == 200
+    async with http.post(url + "cut_rest?how=text", headers=HEADERS) as r:
+        assert r.status == 200
+    async with http.post(url + "cut_rest?how=sideways", headers=HEADERS) as r:
+        assert r.status == 400
+    params = {"topics": f'["{BTC_1H}"]', "count": "2", "start": str(NOW)}
+    page = service.rest_url + "/historical_candles_normalized"
+    async with http.get(page, params=params, headers=HEADERS) as r:
+        assert (r.status, r.headers["Retry-After"], await r.text()) == (429, "2", '{"error":"slow"}')
+    async with http.get(page, params=params, headers=HEADERS) as r:
+        assert (r.status, r.content_type, await r.text()) == (200, "text/html", "<html></html>")
+    async with http.get(page, params=params, headers=HEADERS) as r:
+        cut = await r.text()
+    async with http.get(page, params=params, headers=HEADERS) as r:
+        whole = await r.text()
+    assert r.status == 200 and cut == whole[:len(whole) // 2]
 
 
 async def test_in_process_start_refuses_non_loopback():

@@ -281,16 +281,16 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   if (permutation_id) v.permutation_id = std::move(*permutation_id);
   v.datasource_topics.reserve(datasource_topics.size());
   for (const std::string& topic : datasource_topics) v.datasource_topics.push_back(datasource::DatasourceTopicHijacker::recreate_paginateless_topic(topic));
-  if (const std::string* twice = repeated_topic(v.candle_topics)) {
-    set_plain_exception("Invalid topic passed in for candle topic: " + *twice +
-                        " is listed twice; each topic is given once");
+  if (const auto twice = repeated_topic(v.candle_topics)) {
+    set_plain_exception("Invalid topic passed in for candle topic: " + twice.listed_twice() +
+                        "; each topic is given once");
     return nullptr;
   }
-  if (const std::string* twice =
-          repeated_topic(v.datasource_topics, &datasource::DatasourceTopicHijacker::canonical_topic)) {
-    set_plain_exception("Invalid topic passed in for datasource topic: " + *twice +
-                        " is listed twice (its paging parameters aside, its parameters in any order); each topic is "
-                        "given once");
+  // Named as written.
+  if (const auto twice = repeated_topic(datasource_topics, &datasource::DatasourceTopicHijacker::canonical_topic)) {
+    set_plain_exception("Invalid topic passed in for datasource topic: " + twice.listed_twice() +
+                        " (its paging parameters aside, its parameters in any order, its empty parameters "
+                        "dropped); each topic is given once");
     return nullptr;
   }
   if (cache_path) {

@@ -165,18 +165,30 @@ struct RuntimeConfig {
   std::optional<std::string> cache_path;
 };
 
-// The first topic a list holds twice, or nullptr; two topics of one
-// `key_of` are one topic. A topic listed twice would hand every one of its
-// rows to the strategy twice.
+// The first topic a list holds again (`again`) and its earlier listing
+// (`first`), or two nullptrs; two topics of one `key_of` are one topic. A
+// topic listed twice would hand every one of its rows to the strategy twice.
+struct RepeatedTopic {
+  const std::string* first = nullptr;
+  const std::string* again = nullptr;
+  explicit operator bool() const { return again != nullptr; }
+  // " is listed twice", with both forms when they differ (" is listed twice,
+  // as A and as B").
+  std::string listed_twice() const {
+    std::string text = *again + " is listed twice";
+    if (*first != *again) text += ", as " + *first + " and as " + *again;
+    return text;
+  }
+};
 template <class KeyOf = std::identity>
-const std::string* repeated_topic(const std::vector<std::string>& topics, KeyOf key_of = {}) {
+RepeatedTopic repeated_topic(const std::vector<std::string>& topics, KeyOf key_of = {}) {
   std::vector<std::string> keys;
   keys.reserve(topics.size());
   for (const auto& topic : topics) keys.emplace_back(std::invoke(key_of, topic));
   for (std::size_t i = 1; i < keys.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
-      if (keys[i] == keys[j]) return &topics[i];
-  return nullptr;
+      if (keys[i] == keys[j]) return {&topics[j], &topics[i]};
+  return {};
 }
 
 struct StopParams {

@@ -154,12 +154,13 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
   const std::string data_count_required =
       "`data_count` is required when `mode` is RuntimeMode." + mode_text(c.mode) + " (it is required in every mode)";
   // Assigned lists skip the constructor's checks; a repeated topic would be played twice.
-  if (const std::string* twice = models::repeated_topic(c.candle_topics))
-    return lx_core::err("candle topic " + *twice + " is listed twice in `candle_topics`; each topic is given once");
-  if (const std::string* twice =
+  if (const auto twice = models::repeated_topic(c.candle_topics))
+    return lx_core::err("candle topic " + twice.listed_twice() + " in `candle_topics`; each topic is given once");
+  if (const auto twice =
           models::repeated_topic(c.datasource_topics, &orvane::datasource::DatasourceTopicHijacker::canonical_topic))
-    return lx_core::err("datasource topic " + *twice +
-                        " is listed twice in `datasource_topics`; each topic is given once");
+    return lx_core::err("datasource topic " + twice.listed_twice() +
+                        " in `datasource_topics` (its paging parameters aside, its parameters in any order, its "
+                        "empty parameters dropped); each topic is given once");
   if (c.mode == models::RuntimeMode::Backtest) {
     if (!c.start_time) return lx_core::err(std::string("`start_time` is required when `mode` is RuntimeMode.Backtest"));
     if (!c.end_time) return lx_core::err(std::string("`end_time` is required when `mode` is RuntimeMode.Backtest"));

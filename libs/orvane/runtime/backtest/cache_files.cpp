@@ -792,8 +792,14 @@ namespace {
 // when nothing has that name yet.
 enum class Placing { Replace, CreateOnly };
 enum class Placed { Written, NameTaken };
+// A file written whole, its folder's flush failed with `unflushed`: the file
+// is there, but a power loss may yet undo its name.
+struct Placement {
+  Placed placed = Placed::Written;
+  std::error_code unflushed;
+};
 
-lx_core::Result<Placed, WriteFailure> write_file(const std::string& path, const RowList& rows, bool earliest,
+lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, const RowList& rows, bool earliest,
                                                  std::int64_t empty_from, const Coverage* covered, Placing placing) {
   const auto failure = [](std::error_code ec, const std::string& where) {
     return lx_core::err(WriteFailure{ec.message() + " (" + where + ")"});
@@ -844,7 +850,7 @@ lx_core::Result<Placed, WriteFailure> write_file(const std::string& path, const 
     if (!temp.link_to(path)) {
       const int why = errno;
       temp.drop_name();
-      if (why == EEXIST) return Placed::NameTaken;
+      if (why == EEXIST) return Placement{Placed::NameTaken, {}};
       return failure({why, std::generic_category()}, path);
     }
     temp.drop_name();
@@ -857,9 +863,9 @@ lx_core::Result<Placed, WriteFailure> write_file(const std::string& path, const 
       return failure({why, std::generic_category()}, path);
     }
   }
-  // The new name made durable with the file it names.
-  if (const auto synced = files::sync_folder_of(path)) return failure(synced, "the folder of " + path);
-  return Placed::Written;
+  // The new name made durable with the file it names; a folder that cannot be
+  // flushed leaves the file written, said so by the caller.
+  return Placement{Placed::Written, files::sync_folder_of(path)};
 }
 
 using files::kind_of;
@@ -1035,7 +1041,15 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
   const auto failed = [&](const std::string& message) {
     LX_ERROR(kTarget, "Failed to write cache file " + file_name + " at " + directory + ": " + message);
   };
-  const auto wrote = [&]() { LX_INFO(kTarget, "Writing to file `." + topic + ".json` at " + directory); };
+  const auto wrote = [&](const Placement& placed) {
+    if (!placed.unflushed) {
+      LX_INFO(kTarget, "Writing to file `." + topic + ".json` at " + directory);
+      return;
+    }
+    LX_WARN(kTarget, "The cache file " + path + " of " + topic + " was written whole, but its folder could not be "
+                         "flushed to the disk (" + placed.unflushed.message() + "): a power loss may yet undo the "
+                         "write");
+  };
   // The file is left as it is: told once, why.
   const auto left = [&](const std::string& why) {
     LX_WARN(kTarget, "The cache file " + path + " of " + topic + " " + why +
@@ -1064,7 +1078,7 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
         auto placed = write_file(path, ours.rows, ours.earliest, ours.empty_from,
                                  ours.covered ? &*ours.covered : nullptr, Placing::CreateOnly);
         if (!placed) return failed(placed.error().message);
-        if (*placed == Placed::Written) return wrote();
+        if (placed->placed == Placed::Written) return wrote(*placed);
         if (late) return held_too_long();
         continue;
       }
@@ -1118,7 +1132,7 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
     auto written = write_file(path, merged.rows, merged.earliest, merged.empty_from,
                               merged.covered ? &*merged.covered : nullptr, Placing::Replace);
     if (!written) return failed(written.error().message);
-    return wrote();
+    return wrote(*written);
   }
 }
 

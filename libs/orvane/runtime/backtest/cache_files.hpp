@@ -165,7 +165,8 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
 // file nobody holds the lock of was left by a writer that died (see
 // remove_left_temporaries). `earliest` puts the flag into the first row, its
 // text "true" for `empty_from` = kSeriesFirstRow, else the time. Fails with
-// the system's text.
+// the system's text; a folder that cannot be flushed once the file has its
+// name is no failure: the file is there, written whole.
 struct WriteFailure {
   std::string message;
 };

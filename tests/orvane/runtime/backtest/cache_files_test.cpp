@@ -892,6 +892,47 @@ TEST_F(CacheFiles, AFileThatDoesNotOpenIsLeftAsItWas) {
   }
 }
 
+// A file written whole whose folder cannot be flushed (no descriptor left to
+// open the folder with) is there: one warning says so, no error. The limit
+// is raised a descriptor at a time until the file is written, so the write
+// that tells is the one whose folder alone found none.
+TEST_F(CacheFiles, AFileWrittenWholeWhoseFolderCannotBeFlushedIsToldAsThat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
+  const std::string path = dir + "/" + kMinuteFile;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over a file" : "a new file");
+    bool told = false;
+    for (int spare = 0; spare < 8 && !told; ++spare) {
+      fs::remove(path);
+      if (existing) write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
+      LogCapture logs;
+      const int lowest = ::dup(0);
+      ASSERT_GE(lowest, 0);
+      ::close(lowest);
+      rlimit low = limit;
+      low.rlim_cur = static_cast<rlim_t>(lowest + spare);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+      write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(20, 30, "2"), false);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+      const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+      if (read.rows.size() != (existing ? 20u : 10u)) continue;  // not written: too few descriptors yet
+      // Written: told as that, and only that, when the folder did not open.
+      for (const auto& r : logs.records()) EXPECT_NE(r.level, lx_core::log::Level::Error) << r.message;
+      const auto said = warnings(logs);
+      if (said.empty()) break;  // the folder opened too
+      EXPECT_EQ(said, std::vector<std::string>{"The cache file " + path + " of " + kMinuteTopic +
+                                               " was written whole, but its folder could not be flushed to the disk "
+                                               "(Too many open files): a power loss may yet undo the write"});
+      told = true;
+    }
+    EXPECT_TRUE(told) << "no limit left the folder alone without a descriptor";
+  }
+}
+
 // A file holds only rows its reader keeps: a candle off its grid is not
 // written, so the next run with the same rows reads it whole and writes
 // nothing. The flag stays with the first row kept unless a row before it

@@ -257,7 +257,9 @@ TEST_F(BacktestSetup, FailedFetchIsLoggedAndAsksForShutdown) {
   };
   auto r = run(params(kStart, kStart + kHour), o);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().to_string().find("The data service answered: boom (gave up after 4 attempts)"), std::string::npos)
+  EXPECT_NE(r.error().to_string().find("with 500 Internal Server Error 4 times (waited 0.2 s, 0.4 s and 0.8 s between "
+                                       "them): \"boom\""),
+            std::string::npos)
       << r.error().to_string();
   EXPECT_EQ(shutdowns, 1);
   bool logged = false;

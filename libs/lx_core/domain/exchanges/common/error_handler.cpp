@@ -19,37 +19,6 @@ bool is_binance_banning(Exchange e) {
   return e == Exchange::BinanceSpot || e == Exchange::BinanceLinear || e == Exchange::BinanceInverse;
 }
 
-// The reason phrase of the error statuses an exchange or its proxies answer
-// with; empty for the others.
-std::string_view reason_phrase(std::uint16_t status) noexcept {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 418: return "I'm a teapot";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 429: return "Too Many Requests";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    case 511: return "Network Authentication Required";
-    default: return {};
-  }
-}
-
 // The longest start of a body that an error message quotes.
 constexpr std::size_t kQuotedBodyBytes = 200;
 
@@ -131,7 +100,7 @@ ExchangeError rate_limit_answer(const RestResponse& response, ExchangeErrorHandl
 
 std::string status_text(std::uint16_t status, std::string_view body) {
   std::string out = "HTTP " + std::to_string(status);
-  if (const std::string_view reason = reason_phrase(status); !reason.empty()) {
+  if (const std::string_view reason = client::rest::reason_phrase(status); !reason.empty()) {
     out += ' ';
     out += reason;
   }
