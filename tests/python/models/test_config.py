@@ -247,6 +247,33 @@ def test_one_series_assigned_twice_in_two_orders_is_refused_by_connect():
                             "once")
 
 
+@pytest.mark.parametrize("field,topics,message", [
+    ("candle_topics", ["candles-1m-btc/usdt-bybit"],
+     "Invalid topic passed in for candle topic: candles-1m-btc/usdt-bybit: the pair is written in upper case, as "
+     "the markets name it: candles-1m-BTC/USDT-bybit."),
+    ("datasource_topics", ["coinglass|1h|/oi "],
+     "Invalid topic passed in for datasource topic: coinglass|1h|/oi : it ends with white space"),
+])
+def test_a_malformed_topic_assigned_afterwards_is_refused_by_connect(field, topics, message):
+    from orvane.runtime import Runtime
+    from testing.quiet_strategy import QuietStrategy
+
+    class Backtest(QuietStrategy):
+        async def on_backtest_complete(self, trader):
+            pass
+
+    c = cfg(BT, [], [], 0, start_time=START, end_time=START + dt.timedelta(hours=1), data_count=3)
+    setattr(c, field, topics)
+
+    async def connect():
+        with pytest.raises(Exception) as e:
+            Runtime().connect(c, Backtest())
+        return e
+
+    e = asyncio.run(connect())
+    assert str(e.value).startswith("Failed to parse config: " + message)
+
+
 @pytest.mark.parametrize("kwargs,message", [
     ({"api_secret": "s"}, "Api key passed in without Api secret or vice versa!"),
     ({"api_key": "k"}, "Api key passed in without Api secret or vice versa!"),

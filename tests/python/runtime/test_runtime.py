@@ -1008,6 +1008,9 @@ def test_paper_mode_is_refused_by_the_awaitable():
             await awaitable
         with pytest.raises(Exception, match=re.escape(NOT_CONNECTED.format("start"))):
             runtime.start()
+        # Whatever handlers the strategy lacks for a live run.
+        with pytest.raises(Exception, match="^Failed to create a runtime: Paper is currently not supported$"):
+            await runtime.connect(config(mode=RuntimeMode.Paper), object())
         # The failed connect left the runtime for another.
         await runtime.connect(config(), Recorder())
 

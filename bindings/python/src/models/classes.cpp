@@ -249,26 +249,17 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     set_plain_exception("Invalid mode passed in. Runtime currently does not support Paper mode");
     return nullptr;
   }
-  // "Invalid topic passed in for <kind> topic: <topic>: " + why, when there
-  // is more to say than the form, + the form.
-  const auto refuse_topic = [](const char* kind, const std::string& topic, const std::string& form) {
-    const auto flaw = topic_space_flaw(topic);
-    set_plain_exception("Invalid topic passed in for " + std::string(kind) + " topic: " + topic + ": " +
-                        (flaw ? *flaw + "; " : std::string()) + form + ".");
-    return nullptr;
-  };
   for (const std::string& topic : v.candle_topics) {
-    if (!is_candle_topic(topic)) return refuse_topic("candle", topic, candle_topic_form());
-    // Markets name their pairs in upper case: a lower-case pair would pass
-    // here and find no market later.
-    if (const auto upper = upper_case_pair_topic(topic)) {
-      set_plain_exception("Invalid topic passed in for candle topic: " + topic +
-                          ": the pair is written in upper case, as the markets name it: " + *upper + ".");
+    if (auto refused = refused_candle_topic(topic)) {
+      set_plain_exception(*refused);
       return nullptr;
     }
   }
   for (const std::string& topic : datasource_topics) {
-    if (!is_datasource_topic(topic)) return refuse_topic("datasource", topic, datasource_topic_form());
+    if (auto refused = refused_datasource_topic(topic)) {
+      set_plain_exception(*refused);
+      return nullptr;
+    }
   }
   if (api_key.has_value() != api_secret.has_value()) {
     set_plain_exception("Api key passed in without Api secret or vice versa!");

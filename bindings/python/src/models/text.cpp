@@ -413,4 +413,27 @@ bool is_datasource_topic(std::string_view topic) noexcept {
   return path_end > i && !topic_space_flaw(topic);
 }
 
+namespace {
+std::string refused_text(const char* kind, const std::string& topic, const std::string& form) {
+  const auto flaw = topic_space_flaw(topic);
+  return "Invalid topic passed in for " + std::string(kind) + " topic: " + topic + ": " +
+         (flaw ? *flaw + "; " : std::string()) + form + ".";
+}
+}  // namespace
+
+std::optional<std::string> refused_candle_topic(const std::string& topic) {
+  if (!is_candle_topic(topic)) return refused_text("candle", topic, candle_topic_form());
+  // Markets name their pairs in upper case: a lower-case pair would pass
+  // here and find no market later.
+  if (const auto upper = upper_case_pair_topic(topic))
+    return "Invalid topic passed in for candle topic: " + topic +
+           ": the pair is written in upper case, as the markets name it: " + *upper + ".";
+  return std::nullopt;
+}
+
+std::optional<std::string> refused_datasource_topic(const std::string& topic) {
+  if (!is_datasource_topic(topic)) return refused_text("datasource", topic, datasource_topic_form());
+  return std::nullopt;
+}
+
 }  // namespace orvane::bindings::models

@@ -78,5 +78,9 @@ std::string datasource_topic_form();
 // the markets name their pairs in upper case ("BTC/USDT"). Nothing
 // otherwise.
 std::optional<std::string> upper_case_pair_topic(std::string_view topic);
+// Why the configuration refuses a topic of its kind ("Invalid topic passed
+// in for candle topic: <topic>: ..."); nothing for a topic of the form.
+std::optional<std::string> refused_candle_topic(const std::string& topic);
+std::optional<std::string> refused_datasource_topic(const std::string& topic);
 
 }  // namespace orvane::bindings::models

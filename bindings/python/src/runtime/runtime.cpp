@@ -27,6 +27,7 @@
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "models/record.hpp"
+#include "models/text.hpp"
 #include "models/types.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/backtest/setup.hpp"
@@ -153,7 +154,12 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
   // Required in every mode; the text names the mode of the run.
   const std::string data_count_required =
       "`data_count` is required when `mode` is RuntimeMode." + mode_text(c.mode) + " (it is required in every mode)";
-  // Assigned lists skip the constructor's checks; a repeated topic would be played twice.
+  // Assigned lists skip the constructor's checks: a topic not of its form
+  // would find no market or no series later, a repeated one be played twice.
+  for (const std::string& topic : c.candle_topics)
+    if (auto refused = models::refused_candle_topic(topic)) return lx_core::err(std::move(*refused));
+  for (const std::string& topic : c.datasource_topics)
+    if (auto refused = models::refused_datasource_topic(topic)) return lx_core::err(std::move(*refused));
   if (const auto twice = models::repeated_topic(c.candle_topics))
     return lx_core::err("candle topic " + twice.listed_twice() + " in `candle_topics`; each topic is given once");
   if (const auto twice =
@@ -251,7 +257,9 @@ nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {
   LX_INFO(kRuntimeTarget, "Connecting to runtime with mode " + mode_text(copy.mode) + "...");
   auto converted = convert_config(copy);
   if (!converted) raise_logged("Failed to parse config: " + converted.error());
-  check_strategy(py_strategy, copy);
+  // An assigned Paper mode skips the constructor's check: the runtime
+  // refuses it, whatever handlers the strategy has.
+  if (copy.mode != models::RuntimeMode::Paper) check_strategy(py_strategy, copy);
   BindingPtr captured = bridge::capture_running_loop();
   self.slot->begin_connect();
   auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_strategy), captured);
