@@ -809,7 +809,7 @@ std::string owner_path(const std::string& file, const std::string& owner) { retu
 std::string aside_name(const std::string& file) {
   for (int n = 1; n <= 10000; ++n) {
     std::string name = file + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
-    if (!exists(name) && !exists(name + ".journal")) return name;
+    if (!exists(name) && !exists(name + ".journal") && !exists(name + ".lock")) return name;
   }
   return {};
 }
@@ -921,18 +921,37 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path) {
-  // Traders may outlive the process's exit (a Python object never freed):
-  // the stores are closed as it exits whoever still holds them, so that
-  // what they have not written yet reaches the file.
-  struct Stores {
-    std::mutex mu;
-    std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
-    ~Stores() {
-      for (auto& [_, store] : by_file) store->close();
+namespace {
+
+// The stores `beside` made, one per file. Traders may outlive the process's
+// exit (a Python object never freed): the stores are closed as it exits
+// whoever still holds them, so that what they have not written yet reaches
+// the file (and what cannot is told).
+struct Stores {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
+  ~Stores() { close_all(); }
+  void close_all() {
+    std::vector<std::shared_ptr<UnsettledOrders>> open;
+    {
+      std::lock_guard g(mu);
+      for (const auto& [_, store] : by_file) open.push_back(store);
     }
-  };
-  static Stores stores;
+    for (const auto& store : open) store->close();
+  }
+};
+
+Stores& stores() {
+  static Stores made;
+  return made;
+}
+
+}  // namespace
+
+void UnsettledOrders::close_all() { stores().close_all(); }
+
+std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path) {
+  Stores& stores = ::orvane::trader::exchange_trader::stores();
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(keys_path, ec);
   if (ec) path = keys_path;
@@ -1043,7 +1062,8 @@ bool UnsettledOrders::set_non_file_aside(const std::string& path, std::string& w
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0 || S_ISREG(seen.st_mode)) return false;
   const std::string base = aside_name(file_);
-  const std::string aside = path == file_ ? base : base + ".journal";
+  const bool lock = path == file_ + ".lock";
+  const std::string aside = path == file_ ? base : base + (lock ? ".lock" : ".journal");
   if (base.empty()) {
     why = std::make_error_code(std::errc::file_exists).message();
   } else if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
@@ -1051,7 +1071,8 @@ bool UnsettledOrders::set_non_file_aside(const std::string& path, std::string& w
   } else {
     (void)files::sync_folder_of(path);
     LX_WARN(kTarget, path + " is " + files::kind_of(seen.st_mode) + ", not a file; it is set aside as " + aside +
-                         " and the orders to ask for after a run are written in its place");
+                         (lock ? " and a lock file is made in its place"
+                               : " and the orders to ask for after a run are written in its place"));
     return true;
   }
   why = path + " is " + files::kind_of(seen.st_mode) + ", not a file, and cannot be set aside (" + why + ")";
@@ -1258,9 +1279,20 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
   return pass;
 }
 
+files::PathLock UnsettledOrders::lock_file(std::optional<Clock::time_point> until, std::string& why) {
+  // A name that is not a file in the lock file's place (a named pipe, say)
+  // is set aside, as one in the file's place is: nobody holds a lock on it.
+  const std::string path = file_ + ".lock";
+  files::PathLock lock = files::PathLock::take(path, O_RDWR | O_CREAT, 0600, until);
+  if (lock.state() == files::PathLock::State::NotAFile && set_non_file_aside(path, why))
+    lock = files::PathLock::take(path, O_RDWR | O_CREAT, 0600, until);
+  return lock;
+}
+
 UnsettledOrders::Pass UnsettledOrders::take_file_lock(files::PathLock& lock) {
   const std::string lock_path = file_ + ".lock";
-  lock = files::PathLock::take(lock_path, O_RDWR | O_CREAT);
+  std::string not_a_file;
+  lock = lock_file(std::nullopt, not_a_file);
   if (lock.state() == files::PathLock::State::Busy) {
     const auto now = Clock::now();
     if (!busy_since_) busy_since_ = now;
@@ -1281,7 +1313,8 @@ UnsettledOrders::Pass UnsettledOrders::take_file_lock(files::PathLock& lock) {
   const std::string why = lock.state() == files::PathLock::State::Unsupported
                               ? std::string("the file system keeps no locks")
                               : lock.error().message();
-  tell_fault("Cannot open the lock file " + lock_path + " (" + why + ")" + kKeptMeanwhile,
+  tell_fault((not_a_file.empty() ? "Cannot open the lock file " + lock_path + " (" + why + ")" : not_a_file) +
+                 kKeptMeanwhile,
              "The lock file " + lock_path + " opens again: " + file_ + " is up to date",
              "the lock file " + lock_path + ": " + why);
   return Pass::Failed;
@@ -1514,26 +1547,54 @@ void UnsettledOrders::sweep_owners() {
   }
 }
 
-std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
-                                     const std::string& cause) const {
-  if (pending.empty()) return {};
+UnsettledOrders::Lack UnsettledOrders::lack_of(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
+                                                const std::set<Key>& reached_disk) const {
+  Lack out;
+  if (pending.empty()) return out;
   // The disk as a later process reads it (without the lock: the file is
   // replaced whole by a rename, and its successor is on the disk before
   // anything leaves its name). Where it cannot be read, every change not
-  // written is named.
+  // written is named, but the settling of an order whose keeping never
+  // reached the disk: there is nothing of it there to tell again.
   UnsettledDisk disk;
   const bool read = !load(file_, io_.read, disk).fault;
-  std::vector<const Change*> kept, told, settled;
   for (const auto& [key, c] : pending) {
     const UnsettledOrder* const on_disk = read && !not_durable.contains(key) ? disk.ledger.find(key) : nullptr;
     if (c.kind == Change::Remove) {
-      if (!read || on_disk != nullptr) settled.push_back(&c);
+      if (read ? on_disk != nullptr : reached_disk.contains(key)) out.settled.push_back(&c);
     } else if (on_disk == nullptr) {
-      kept.push_back(&c);
+      out.kept.push_back(&c);
     } else if (c.order.end_filled && on_disk->end_filled != c.order.end_filled) {
-      told.push_back(&c);
+      out.told.push_back(&c);
     }
   }
+  return out;
+}
+
+std::size_t UnsettledOrders::not_on_disk(const std::vector<UnsettledOrder>& orders) const {
+  std::map<Key, Change> pending;
+  std::set<Key> not_durable, reached_disk, alone;
+  {
+    std::lock_guard g(mu_);
+    for (const auto& o : orders) {
+      const Key key{o.exchange, o.client_order_id};
+      if (const auto it = held_.find(key); it != held_.end() && !it->second.written) alone.insert(key);
+      if (const auto it = pending_.find(key); it != pending_.end()) pending.insert(*it);
+    }
+    not_durable = not_durable_;
+    reached_disk = reached_disk_;
+  }
+  const Lack lack = lack_of(pending, not_durable, reached_disk);
+  std::size_t n = alone.size();
+  for (const Change* c : lack.kept)
+    if (!alone.contains(Key{c->order.exchange, c->order.client_order_id})) ++n;
+  return n;
+}
+
+std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
+                                     const std::set<Key>& reached_disk, const std::string& cause) const {
+  Lack lack = lack_of(pending, not_durable, reached_disk);
+  auto& [kept, told, settled] = lack;
   const auto ids = [](std::vector<const Change*>& changes) {
     std::sort(changes.begin(), changes.end(), [](const Change* a, const Change* b) { return a->since < b->since; });
     std::string out;
@@ -1562,15 +1623,16 @@ std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const
 
 std::string UnsettledOrders::unwritten() const {
   std::map<Key, Change> pending;
-  std::set<Key> not_durable;
+  std::set<Key> not_durable, reached_disk;
   std::string cause;
   {
     std::lock_guard g(mu_);
     pending = pending_;
     not_durable = not_durable_;
+    reached_disk = reached_disk_;
     cause = cause_;
   }
-  return lacking(pending, not_durable, cause);
+  return lacking(pending, not_durable, reached_disk, cause);
 }
 
 void UnsettledOrders::write_loop() {
@@ -1614,9 +1676,14 @@ void UnsettledOrders::write_loop() {
       ++passes_written_;
       // What changed again meanwhile goes with the next pass.
       for (const auto& c : changes) {
-        const auto it = pending_.find(Key{c.order.exchange, c.order.client_order_id});
+        const Key key{c.order.exchange, c.order.client_order_id};
+        const auto it = pending_.find(key);
         if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
-        not_durable_.erase(Key{c.order.exchange, c.order.client_order_id});
+        not_durable_.erase(key);
+        if (c.kind == Change::Remove)
+          reached_disk_.erase(key);
+        else
+          reached_disk_.insert(key);
       }
       delay = kFirstRetry;
       busy_delay = kFirstBusyRetry;
@@ -1632,9 +1699,10 @@ void UnsettledOrders::write_loop() {
       if (pass != Pass::Busy || Clock::now() >= *give_up || first) {
         const std::map<Key, Change> pending = pending_;
         const std::set<Key> not_durable = not_durable_;
+        const std::set<Key> reached_disk = reached_disk_;
         const std::string cause = cause_;
         lk.unlock();
-        const std::string lost = lacking(pending, not_durable, cause);
+        const std::string lost = lacking(pending, not_durable, reached_disk, cause);
         lk.lock();
         if (!lost.empty() && pass == Pass::Busy && Clock::now() < *give_up) {
           wake_.wait_for(lk, busy_delay, [&] { return closing_ && !closing; });
@@ -1676,9 +1744,9 @@ DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
   // aside. Where the lock cannot be had, the two are read without it: a
   // file leaves its name only once its successor is on the disk, so a
   // reader of the two finds every order.
-  files::PathLock lock = files::PathLock::take(
-      file_ + ".lock", O_RDWR | O_CREAT, 0600,
-      wait ? std::optional<Clock::time_point>(Clock::now() + kAdoptLockWait) : std::nullopt);
+  std::string not_a_file;
+  files::PathLock lock =
+      lock_file(wait ? std::optional<Clock::time_point>(Clock::now() + kAdoptLockWait) : std::nullopt, not_a_file);
   for (int tries = 0;; ++tries) {
     const DiskRead loaded = load(file_, io_.read, disk);
     std::string why;
@@ -1759,6 +1827,7 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
       // Settled here, and not written yet.
       if (change != pending_.end() && change->second.kind == Change::Remove) continue;
       in_file.insert(key);
+      reached_disk_.insert(key);
       // Another process's going run follows it.
       if (living.contains(o.owner)) continue;
       const auto it = held_.find(key);
