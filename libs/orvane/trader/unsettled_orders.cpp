@@ -1757,99 +1757,97 @@ DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
   }
 }
 
-std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
-  // The file and journal read under the file's lock (load_for_adopt), and
-  // without the store's mutex, which the callers of keep and settle take. What the
-  // writer has written and what it still holds as changes are seen together
-  // where no pass of the writer ended between the read and the look at the
-  // changes (a pass removes what it wrote from them); else they are read
-  // again, the last time under the mutex. Whether the owners the entries
-  // name live is asked with the read.
-  std::error_code ec;
-  std::string fault;
-  std::vector<UnsettledOrder> read;
-  std::set<std::string> living;  // other stores' ids whose lock is held
-  // What does not read (a record cut short at the journal's end may be an
-  // append being made: the writer, which holds the lock, tells that).
-  std::vector<std::string> file_damage, journal_damage;
-  const auto load_all = [&](bool wait) {
-    living.clear();
-    UnsettledDisk disk;
-    const DiskRead loaded = load_for_adopt(disk, wait);
-    ec = loaded.fault;
-    fault = ec ? (loaded.path == file_ ? std::string() : loaded.path + ": ") + ec.message() : std::string();
-    read = ec ? std::vector<UnsettledOrder>{} : disk.ledger.by_age();
-    file_damage = ec ? std::vector<std::string>{} : disk.file_damage;
-    journal_damage = ec ? std::vector<std::string>{} : disk.all_journal_damage();
-    for (const auto& o : read)
-      if (!o.owner.empty() && o.owner != owner_id_ && !living.contains(o.owner) && owner_lives(o.owner))
-        living.insert(o.owner);
-  };
-  std::unique_lock g(mu_);
-  for (int tries = 0;; ++tries) {
-    if (tries == 3) {
-      // Under the store's mutex: the lock is taken only where it comes at once.
-      load_all(false);
-      break;
-    }
+UnsettledOrders::FileSeen UnsettledOrders::see_file(bool wait) {
+  FileSeen seen;
+  UnsettledDisk disk;
+  const DiskRead loaded = load_for_adopt(disk, wait);
+  if ((seen.fault = loaded.fault)) {
+    seen.fault_text = (loaded.path == file_ ? std::string() : loaded.path + ": ") + seen.fault.message();
+    return seen;
+  }
+  seen.orders = disk.ledger.by_age();
+  seen.file_damage = disk.file_damage;
+  seen.journal_damage = disk.all_journal_damage();
+  for (const auto& o : seen.orders)
+    if (!o.owner.empty() && o.owner != owner_id_ && !seen.living.contains(o.owner) && owner_lives(o.owner))
+      seen.living.insert(o.owner);
+  return seen;
+}
+
+UnsettledOrders::FileSeen UnsettledOrders::see_file_with_changes(std::unique_lock<std::mutex>& g) {
+  // The file and journal are read without the store's mutex, which the
+  // callers of keep and settle take. What the writer has written and what
+  // it still holds as changes are seen together where no pass of the
+  // writer ended between the read and the look at the changes (a pass
+  // removes what it wrote from them); else they are read again, the last
+  // time under the mutex, where the lock is taken only if it comes at once.
+  for (int tries = 0; tries < 3; ++tries) {
     const std::uint64_t passes = passes_written_;
     g.unlock();
-    load_all(true);
+    FileSeen seen = see_file(true);
     g.lock();
-    if (passes_written_ == passes) break;
+    if (passes_written_ == passes) return seen;
   }
-  if (ec) {
-    if (fault != damage_told_)
-      LX_WARN(kTarget, "Cannot read " + file_ + " (" + fault +
-                           "): the orders an earlier run left in it are not asked for by this trader");
-    damage_told_ = fault;
-  } else {
-    damage_told_.clear();
-  }
+  return see_file(false);
+}
+
+void UnsettledOrders::tell_unreadable_locked(const FileSeen& seen) {
+  if (seen.fault && seen.fault_text != damage_told_)
+    LX_WARN(kTarget, "Cannot read " + file_ + " (" + seen.fault_text +
+                         "): the orders an earlier run left in it are not asked for by this trader");
+  damage_told_ = seen.fault ? seen.fault_text : std::string();
+}
+
+void UnsettledOrders::take_over_locked(UnsettledOrder order, const std::string& written_owner, const Owner& owner,
+                                       std::vector<UnsettledOrder>& out) {
+  // Written anew where its entry does not carry the owner it now has.
   const std::string tag = running(owner) ? owner_id_ : std::string();
-  std::vector<UnsettledOrder> out;
-  std::set<Key> in_file;
-  const auto take = [&](UnsettledOrder o, const std::string& written_owner) {
-    const Key key{o.exchange, o.client_order_id};
-    o.owner.clear();
-    if (written_owner != tag) {
-      UnsettledOrder tagged = o;
-      tagged.owner = tag;
-      record(Change::Put, tagged);
-    }
-    held_[key] = Held{o, owner, ++held_seq_};
-    out.push_back(std::move(o));
-  };
-  if (!ec) {
-    for (auto& o : read) {
-      Key key{o.exchange, o.client_order_id};
-      const auto change = pending_.find(key);
-      // Settled here, and not written yet.
-      if (change != pending_.end() && change->second.kind == Change::Remove) continue;
-      in_file.insert(key);
-      reached_disk_.insert(key);
-      // Another process's going run follows it.
-      if (living.contains(o.owner)) continue;
-      const auto it = held_.find(key);
-      if (it != held_.end() && running(it->second.owner)) continue;
-      // What this process changed and has not written yet is the newer.
-      const std::string written_owner = o.owner;
-      if (it != held_.end() && change != pending_.end()) o = it->second.order;
-      take(std::move(o), written_owner);
-    }
+  order.owner.clear();
+  if (written_owner != tag) {
+    UnsettledOrder tagged = order;
+    tagged.owner = tag;
+    record(Change::Put, tagged);
   }
+  held_[Key{order.exchange, order.client_order_id}] = Held{order, owner, ++held_seq_};
+  out.push_back(std::move(order));
+}
+
+std::set<UnsettledOrders::Key> UnsettledOrders::take_from_file_locked(FileSeen& seen, const Owner& owner,
+                                                                      std::vector<UnsettledOrder>& out) {
+  std::set<Key> in_file;
+  for (auto& o : seen.orders) {
+    Key key{o.exchange, o.client_order_id};
+    const auto change = pending_.find(key);
+    // Settled here, and not written yet.
+    if (change != pending_.end() && change->second.kind == Change::Remove) continue;
+    in_file.insert(key);
+    reached_disk_.insert(key);
+    // Another process's going run follows it.
+    if (seen.living.contains(o.owner)) continue;
+    const auto it = held_.find(key);
+    if (it != held_.end() && running(it->second.owner)) continue;
+    // What this process changed and has not written yet is the newer.
+    const std::string written_owner = o.owner;
+    if (it != held_.end() && change != pending_.end()) o = it->second.order;
+    take_over_locked(std::move(o), written_owner, owner, out);
+  }
+  return in_file;
+}
+
+void UnsettledOrders::take_back_held_locked(bool file_read, const std::set<Key>& in_file, const Owner& owner,
+                                            std::vector<UnsettledOrder>& out) {
   // Orders held here that the file lacks: settled by another process since,
   // unless this process kept them and has not written them yet, or the file
   // could not be read (then this process's record is all there is), or they
   // are this process's alone (their entries cannot be written).
   for (auto it = held_.begin(); it != held_.end();) {
-    const Key& key = it->first;
+    const Key key = it->first;
     if (in_file.contains(key) || running(it->second.owner)) {
       ++it;
       continue;
     }
     const auto change = pending_.find(key);
-    if (!ec && it->second.written && (change == pending_.end() || change->second.kind != Change::Put)) {
+    if (file_read && it->second.written && (change == pending_.end() || change->second.kind != Change::Put)) {
       it = held_.erase(it);
       continue;
     }
@@ -1858,17 +1856,33 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
     UnsettledOrder o = it->second.order;
     ++it;
     if (written) {
-      take(std::move(o), written_owner);
+      take_over_locked(std::move(o), written_owner, owner, out);
     } else {
       held_[key] = Held{o, owner, ++held_seq_, false};
       out.push_back(std::move(o));
     }
   }
-  g.unlock();
-  if (!file_damage.empty())
-    tell_damage(damage_told_file_, file_damage_line(file_, file_damage, read.size()) +
+}
+
+void UnsettledOrders::tell_file_damage(const FileSeen& seen) {
+  // A record cut short at the journal's end may be an append being made:
+  // the writer, which holds the lock, tells that.
+  if (!seen.file_damage.empty())
+    tell_damage(damage_told_file_, file_damage_line(file_, seen.file_damage, seen.orders.size()) +
                                        ", and the next write sets the file aside");
-  if (!journal_damage.empty()) tell_damage(journal_damage_told_, journal_damage_line(journal_path(file_), journal_damage));
+  if (!seen.journal_damage.empty())
+    tell_damage(journal_damage_told_, journal_damage_line(journal_path(file_), seen.journal_damage));
+}
+
+std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
+  std::vector<UnsettledOrder> out;
+  std::unique_lock g(mu_);
+  FileSeen seen = see_file_with_changes(g);
+  tell_unreadable_locked(seen);
+  const std::set<Key> in_file = take_from_file_locked(seen, owner, out);
+  take_back_held_locked(!seen.fault, in_file, owner, out);
+  g.unlock();
+  tell_file_damage(seen);
   return out;
 }
 

@@ -84,10 +84,10 @@
 // names (linked aside as well) until the new file is written, flushed and
 // renamed into place, so a reader of the two finds every order that read at
 // any moment, and a write that fails leaves them as they were. A name that
-// is not a regular file in the place of the file or its journal (a named
-// pipe, say) is never waited on: it is set aside under the lock, with one
-// warning. The lock file is removed whenever neither the file nor its
-// journal is there.
+// is not a regular file in the place of the file, its journal or its lock
+// file (a named pipe, say) is never waited on: it is set aside (under the
+// lock, but for the lock file's own place), with one warning. The lock
+// file is removed whenever neither the file nor its journal is there.
 
 #include <atomic>
 #include <chrono>
@@ -403,6 +403,35 @@ class UnsettledOrders {
   // The file and journal into `disk` as a run starting reads them: under
   // the file's lock, waited for a moment where `wait`.
   DiskRead load_for_adopt(UnsettledDisk& disk, bool wait);
+  // What a run starting (adopt) reads of the file and journal: their orders
+  // (none where they cannot be read: `fault`, and its words), the stores
+  // named by the entries whose process lives, and what does not read.
+  struct FileSeen {
+    std::error_code fault;
+    std::string fault_text;
+    std::vector<UnsettledOrder> orders;
+    std::set<std::string> living;
+    std::vector<std::string> file_damage, journal_damage;
+  };
+  FileSeen see_file(bool wait);
+  // The same, read as no pass of the writer ends (`g`, the store's mutex,
+  // held on return).
+  FileSeen see_file_with_changes(std::unique_lock<std::mutex>& g);
+  // The steps of adopt, under mu_: the file's read fault told once; the
+  // orders of the file no going run follows taken over for `owner` (the
+  // keys of those the file holds answered); the orders held here that the
+  // file lacks taken back where this process is to write them, forgotten
+  // where another settled them (`file_read`).
+  void tell_unreadable_locked(const FileSeen& seen);
+  std::set<Key> take_from_file_locked(FileSeen& seen, const Owner& owner, std::vector<UnsettledOrder>& out);
+  void take_back_held_locked(bool file_read, const std::set<Key>& in_file, const Owner& owner,
+                             std::vector<UnsettledOrder>& out);
+  // The order held for `owner` from now on, written anew where its entry
+  // names another owner (`written_owner`).
+  void take_over_locked(UnsettledOrder order, const std::string& written_owner, const Owner& owner,
+                        std::vector<UnsettledOrder>& out);
+  // What of the file and journal does not read, told once.
+  void tell_file_damage(const FileSeen& seen);
   // The records that bring the orders of `disk` up to `changes`.
   std::vector<UnsettledChange> records_for(const std::vector<Change>& changes, const UnsettledDisk& disk,
                                            bool owned) const;
