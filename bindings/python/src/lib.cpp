@@ -9,6 +9,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/strategy_trader.hpp"
 #include "runtime/trader_testing.hpp"
+#include "orvane/trader/unsettled_orders.hpp"
 
 namespace nb = nanobind;
 
@@ -34,12 +35,22 @@ void add_submodule(nb::module_& parent, const char* name, const char* doc) {
   nb::module_::import_("sys").attr("modules")[(std::string("orvane.") + name).c_str()] = parent.attr(name);
 }
 
+// The live traders' kept orders are written as the interpreter begins to
+// end (an exit step registered after the interpreter gate's runs before
+// it): what cannot be written is then still told through Python's logging,
+// which is gone by the time the process's static objects go.
+void close_unsettled_stores() {
+  nb::gil_scoped_release unlocked;
+  orvane::trader::exchange_trader::UnsettledOrders::close_all();
+}
+
 }  // namespace
 
 NB_MODULE(orvane, m) {
   orvane::bindings::install_logging_bridge();
   orvane::bindings::bridge::install_interpreter_gate();
   orvane::bindings::bridge::make_objects_at_import();
+  nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_unsettled_stores));
 
   m.doc() = "The main orvane module exported to Python.";
   m.attr("__version__") = "0.1.0";

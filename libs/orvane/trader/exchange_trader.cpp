@@ -393,9 +393,14 @@ void carry_unsettled(Handles& h, const std::shared_ptr<UnsettledOrders>& store) 
     t.symbol = o.symbol;
     t.size = o.size;
     t.filled = o.end_filled.value_or(0.0);
-    LX_INFO(kTarget, "Order " + o.client_order_id + " on " + market_text(o.exchange) +
-                         " was left by an earlier run that could not learn its end (a cancel's or a placement's); "
-                         "the first refresh asks the exchange for it");
+    // The file says whether the end of the order was told, nothing more of
+    // what the earlier run knew of it.
+    LX_INFO(kTarget, "Order " + o.client_order_id + " on " + market_text(o.exchange) + " was kept by an earlier run " +
+                         (o.end_filled ? "after it told its end (filled " + lx_core::fmt::f64_display(*o.end_filled) +
+                                             "), which the exchange had not confirmed"
+                                       : std::string("as not seen to end")) +
+                         "; the first refresh asks the exchange for it");
+    h.reports->carry(key_of(o));
     h.unconfirmed->add(std::move(t), true);
   }
 }
@@ -553,6 +558,12 @@ bool waited_for_trigger(const entities::UnifiedOrderUpdate& u) noexcept {
 }
 }  // namespace
 
+void OrderReports::carry(const OrderKey& order) {
+  if (order.id.empty()) return;
+  std::lock_guard g(mu_);
+  carried_.insert(order);
+}
+
 void OrderReports::carry_end(const OrderKey& order, double filled) {
   if (order.id.empty()) return;
   std::lock_guard g(mu_);
@@ -574,7 +585,13 @@ OrderReports::Reported* OrderReports::earlier(Reported& r, const std::string& ex
 }
 
 bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
+  bool carried = false;
+  return admit(update, unheard, carried);
+}
+
+bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard, bool& carried) {
   unheard = false;
+  carried = false;
   if (update.client_order_id.empty()) return true;
   const OrderKeyRef key = key_ref(update);
   std::lock_guard g(mu_);
@@ -583,12 +600,12 @@ bool OrderReports::admit(entities::UnifiedOrderUpdate& update, bool& unheard) {
   // An earlier order of this id: its event is its own, whatever placement
   // of the id is in flight or was answered since.
   if (Reported* before = fresh ? nullptr : earlier(*told, update.exchange_order_id))
-    return admit_to(*before, false, update, unheard, tracked_seq_.end());
-  return admit_to(*told, fresh, update, unheard, tracked_seq_.find(key));
+    return admit_to(*before, false, update, unheard, carried, tracked_seq_.end());
+  return admit_to(*told, fresh, update, unheard, carried, tracked_seq_.find(key));
 }
 
 bool OrderReports::admit_to(Reported& r, bool fresh, entities::UnifiedOrderUpdate& update, bool& unheard,
-                            TrackedSeq::iterator followed) {
+                            bool& carried, TrackedSeq::iterator followed) {
   const OrderKeyRef key = key_ref(update);
   const OrderStatus status = update.status;
   if (r.exchange_id.empty()) r.exchange_id = update.exchange_order_id;
@@ -604,6 +621,7 @@ bool OrderReports::admit_to(Reported& r, bool fresh, entities::UnifiedOrderUpdat
   // creation: its creation is told first.
   unheard = order == nullptr && fresh && after_creation(status) && !own_.contains(key);
   if (unheard) {
+    carried = !carried_.empty() && carried_.contains(key);
     if (waited_for_trigger(update))
       r.states |= 1u << static_cast<unsigned>(OrderStatus::Untriggered);
     else
@@ -612,6 +630,7 @@ bool OrderReports::admit_to(Reported& r, bool fresh, entities::UnifiedOrderUpdat
   if (ends_order(status)) {
     r.ended = true;
     r.end_filled = filled_of(update);
+    if (const auto was = carried_.find(key); was != carried_.end()) carried_.erase(was);
     untrack();
     return true;
   }
@@ -702,6 +721,7 @@ bool OrderReports::claim(const OrderKey& order) {
     untrack_locked(order);
     again = true;
   }
+  carried_.erase(order);
   if (!own_.insert(order).second) return again;
   own_order_.push_back(order);
   if (own_order_.size() > std::max<std::size_t>(capacity_, 1)) {
@@ -773,7 +793,8 @@ asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(co
   } release{sending_};
   if (admission == Admission::Creation && !admit_creation(update)) co_return std::nullopt;
   bool unheard = false;
-  if (admission == Admission::Check && !admit(update, unheard)) {
+  bool carried = false;
+  if (admission == Admission::Check && !admit(update, unheard, carried)) {
     LX_DEBUG(kTarget, repeat_line(update));
     co_return std::nullopt;
   }
@@ -784,9 +805,13 @@ asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(co
     creation.filled_size = 0.0;
     creation.remain_size = creation.size;
     creation.updated_time = creation.order_time;
-    LX_INFO(kTarget, "Order " + update.client_order_id + " on " + market_text(update.exchange) +
-                         " was unknown to the run at its event " + entities::debug_string(update.status) +
-                         "; reporting it as taken over first");
+    const std::string order = "Order " + update.client_order_id + " on " + market_text(update.exchange);
+    if (carried)
+      LX_INFO(kTarget, order + ", kept by an earlier run, had not been reported to this run before its event " +
+                           entities::debug_string(update.status) + "; reporting it as taken over first");
+    else
+      LX_INFO(kTarget, order + " was unknown to the run at its event " + entities::debug_string(update.status) +
+                           "; reporting it as taken over first");
     (void)co_await channel.send_waiting(std::move(creation));
   }
   std::optional<Sent> sent = co_await channel.send_waiting(std::move(update));

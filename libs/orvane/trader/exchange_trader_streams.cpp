@@ -169,13 +169,29 @@ void not_ended(const std::string& what) {
 // changes are then kept in this process and written later, as at any time).
 constexpr std::chrono::milliseconds kUnsettledWriteWait{5000};
 
+// What became of the orders the stopped run kept (`kept`), as the disk
+// holds them once the store has written or given up: those on it are there
+// for the next run.
+std::string kept_line(const UnsettledOrders& store, const std::vector<UnsettledOrder>& kept, bool all_written) {
+  const std::size_t lacking = all_written ? 0 : std::min(store.not_on_disk(kept), kept.size());
+  std::string line = std::to_string(kept.size()) + " order(s) of the run have not been seen to end; ";
+  if (lacking == kept.size()) return line + "they are not written to " + store.file() + " yet";
+  const std::string there = " kept in " + store.file() + " for the next run, which tells what became of them";
+  if (lacking == 0) return line + "they are" + there;
+  return line + std::to_string(kept.size() - lacking) + " of them are" + there + ", and " + std::to_string(lacking) +
+         " are not written there yet";
+}
+
 // Once `store` has written every change made so far, or kUnsettledWriteWait
-// has passed, when a warning names what it could not write and where; the
-// wait is a thread's of its own, not the pool's.
-asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store) {
+// has passed: says where the orders the run kept (`kept`) are, and a
+// warning names what it could not write and where; the wait is a thread's
+// of its own, not the pool's.
+asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store, std::vector<UnsettledOrder> kept) {
   auto [tx, rx] = lx_core::sync::oneshot<Unit>();
-  std::thread([store = std::move(store), tx = std::move(tx)]() mutable {
-    if (!store->flush(kUnsettledWriteWait))
+  std::thread([store = std::move(store), kept = std::move(kept), tx = std::move(tx)]() mutable {
+    const bool all_written = store->flush(kUnsettledWriteWait);
+    if (!kept.empty()) LX_INFO(kTarget, kept_line(*store, kept, all_written));
+    if (!all_written)
       if (const std::string unwritten = store->unwritten(); !unwritten.empty())
         LX_WARN(kTarget, "The run has stopped, and in " + std::to_string(kUnsettledWriteWait.count() / 1000) +
                              " s " + unwritten + "; this process writes them as soon as it can, and a later " +
@@ -194,7 +210,7 @@ asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store) {
 // the orders kept are all it did not see end. An order the trader asks for
 // after its cancel is in the file already, with the end it told.
 // The trader's own next run follows them again (OrderStreams::restart).
-asio::awaitable<void> keep_unended(const Handles& h, UnsettledOrders& store) {
+asio::awaitable<std::vector<UnsettledOrder>> keep_unended(const Handles& h, UnsettledOrders& store) {
   std::set<OrderKey> seen;
   std::vector<UnsettledOrder> kept;
   auto keep = [&](const OrderKey& key, const CurrencyPair& symbol, const std::string& exchange_id, double size) {
@@ -209,13 +225,11 @@ asio::awaitable<void> keep_unended(const Handles& h, UnsettledOrders& store) {
       if (o.state_unknown) keep(key_of(o), o.symbol, o.exchange_order_id, o.params.quantity);
   }
   for (const auto& t : h.reports->tracked()) keep(key_of(t), t.symbol, t.exchange_order_id, t.size);
-  if (!kept.empty())
-    LX_INFO(kTarget, std::to_string(kept.size()) + " order(s) of the run have not been seen to end; they are kept in " +
-                         store.file() + " for the next run, which tells what became of them");
-  store.keep_all(unsettled_owner(h), std::move(kept));
+  store.keep_all(unsettled_owner(h), kept);
   // The run has stopped: what it kept is no longer this process's alone,
   // and another process's run may take it over.
   store.mark_run(unsettled_owner(h));
+  co_return kept;
 }
 
 // Runs apart from the trader's tasks: the trader's end, which ends its
@@ -243,8 +257,8 @@ asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Uni
   }
   if (!co_await before(passes_ended(h.subscription), deadline)) not_ended("The active-order refresh");
   if (h.unsettled) {
-    co_await keep_unended(h, *h.unsettled);
-    co_await written(h.unsettled);
+    std::vector<UnsettledOrder> kept = co_await keep_unended(h, *h.unsettled);
+    co_await written(h.unsettled, std::move(kept));
   }
   settled.drop();
 }

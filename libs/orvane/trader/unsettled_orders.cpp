@@ -1,4 +1,5 @@
 #include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/detail/unsettled_format.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,482 +30,10 @@
 
 namespace orvane::trader::exchange_trader {
 
-namespace {
-
 namespace entities = lx_core::domain::exchanges::entities;
 namespace json = boost::json;
 namespace files = lx_core::utils::files;
-
-constexpr const char* kTarget = "orvane::trader::exchange_trader";
-
-lx_core::Error bad(std::size_t entry, const std::string& what) {
-  return lx_core::Error("entry " + std::to_string(entry + 1) + ": " + what);
-}
-
-lx_core::Res<std::string> text_of(const json::object& o, std::string_view key, std::size_t entry, bool may_be_empty) {
-  const auto* v = o.if_contains(key);
-  if (v == nullptr || !v->is_string()) return lx_core::err(bad(entry, "\"" + std::string(key) + "\" is not a text"));
-  const auto& s = v->get_string();
-  if (s.size() > kMaxUnsettledText) return lx_core::err(bad(entry, "\"" + std::string(key) + "\" is too long"));
-  if (!may_be_empty && s.empty()) return lx_core::err(bad(entry, "\"" + std::string(key) + "\" is empty"));
-  return std::string(s);
-}
-
-lx_core::Res<double> quantity_of(const json::value* v, std::string_view key, std::size_t entry) {
-  if (v == nullptr || !v->is_number()) return lx_core::err(bad(entry, "\"" + std::string(key) + "\" is not a number"));
-  const double q = v->to_number<double>();
-  if (!std::isfinite(q) || q < 0.0)
-    return lx_core::err(bad(entry, "\"" + std::string(key) + "\" is not a finite quantity"));
-  return q;
-}
-
-// An owner id names a file beside the unsettled file: 1 to 32 lower-case
-// hexadecimal digits, nothing else. A journal's id is one too.
-bool owner_id_reads(std::string_view id) {
-  return !id.empty() && id.size() <= 32 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-json::object entry_json(const UnsettledOrder& o) {
-  json::object e;
-  e["market"] = lx_core::serde::enum_text(o.exchange);
-  e["pair"] = o.symbol.to_string();
-  e["client_order_id"] = o.client_order_id;
-  e["exchange_order_id"] = o.exchange_order_id;
-  e["size"] = o.size;
-  if (o.end_filled)
-    e["end_filled"] = *o.end_filled;
-  else
-    e["end_filled"] = nullptr;
-  if (!o.owner.empty()) e["owner"] = o.owner;
-  return e;
-}
-
-std::uint32_t crc_of(std::string_view text) {
-  boost::crc_32_type crc;
-  crc.process_bytes(text.data(), text.size());
-  return crc.checksum();
-}
-
-// An entry's checksum: the CRC-32 of its text as the writer writes it
-// (entry_json, serialized), which a reader makes again from what it read.
-std::uint32_t entry_check(const UnsettledOrder& o) { return crc_of(json::serialize(entry_json(o))); }
-
-lx_core::Res<UnsettledOrder> entry_of(const json::value& v, std::size_t i) {
-  if (!v.is_object()) return lx_core::err(bad(i, "not an object"));
-  const auto& o = v.get_object();
-  UnsettledOrder out;
-  LX_TRY(auto market, text_of(o, "market", i, false));
-  const auto exchange = lx_core::serde::enum_parse<entities::Exchange>(market);
-  if (!exchange) return lx_core::err(bad(i, "unknown market"));
-  out.exchange = *exchange;
-  LX_TRY(auto pair, text_of(o, "pair", i, false));
-  auto symbol = entities::CurrencyPair::from_text(pair);
-  if (!symbol) return lx_core::err(bad(i, "the pair does not read"));
-  out.symbol = std::move(symbol).value();
-  LX_TRY(out.client_order_id, text_of(o, "client_order_id", i, false));
-  LX_TRY(out.exchange_order_id, text_of(o, "exchange_order_id", i, true));
-  LX_TRY(out.size, quantity_of(o.if_contains("size"), "size", i));
-  if (const auto* f = o.if_contains("end_filled"); f != nullptr && !f->is_null()) {
-    LX_TRY(auto filled, quantity_of(f, "end_filled", i));
-    out.end_filled = filled;
-  }
-  if (const auto* w = o.if_contains("owner"); w != nullptr && !w->is_null()) {
-    if (!w->is_string() || !owner_id_reads(std::string_view(w->get_string().data(), w->get_string().size())))
-      return lx_core::err(bad(i, "\"owner\" is not an owner id"));
-    out.owner = std::string(w->get_string());
-  }
-  // An entry of a file written before entries had a checksum has none.
-  if (const auto* check = o.if_contains("check")) {
-    if (!check->is_string() || check->get_string().size() != 8)
-      return lx_core::err(bad(i, "\"check\" is not a checksum"));
-    std::uint32_t want = 0;
-    for (const char c : check->get_string()) {
-      const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      if (!digit) return lx_core::err(bad(i, "\"check\" is not a checksum"));
-      want = (want << 4) | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    if (entry_check(out) != want) return lx_core::err(bad(i, "its checksum does not match (a byte of it changed)"));
-  }
-  return out;
-}
-
-std::string bytes_text(std::size_t from, std::size_t to) {
-  return "bytes " + std::to_string(from) + " to " + std::to_string(to);
-}
-
-// Whether the text between entries holds only what a list puts there.
-bool only_separators(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == '[' || c == ']' || c == ',' || c == ' ' || c == '\n' || c == '\r' || c == '\t';
-  });
-}
-
-// A text that is not a whole JSON list, read entry by entry: each object
-// that reads as an entry is taken, and each stretch between them that
-// holds more than a list's separators is named as not read.
-void read_entry_by_entry(std::string_view text, const std::string& why, UnsettledRead& out) {
-  json::parser parser;
-  std::size_t at = 0;         // where the next object is looked for
-  std::size_t unread = 0;     // where the text not taken yet begins
-  std::size_t objects = 0;
-  const auto stretch = [&](std::size_t to) {
-    if (to > unread && !only_separators(text.substr(unread, to - unread)))
-      out.skipped.push_back(bytes_text(unread, to) + " (" + why + ")");
-  };
-  while (at < text.size()) {
-    const std::size_t open = text.find('{', at);
-    if (open == std::string_view::npos) break;
-    if (out.orders.size() == kMaxUnsettled) {
-      out.skipped.push_back(bytes_text(open, text.size()) + ": past the " + std::to_string(kMaxUnsettled) +
-                            " orders the file holds");
-      unread = text.size();
-      break;
-    }
-    // An entry is far shorter than a journal record can be.
-    const std::size_t window = std::min(text.size() - open, kMaxJournalRecord);
-    parser.reset();
-    std::error_code ec;
-    const std::size_t used = parser.write_some(text.data() + open, window, ec);
-    if (ec) {
-      at = open + 1;
-      continue;
-    }
-    const json::value v = parser.release();
-    stretch(open);
-    auto order = entry_of(v, objects++);
-    if (order)
-      out.orders.push_back(std::move(order).value());
-    else
-      out.skipped.push_back(order.error().to_string() + " (" + bytes_text(open, open + used) + ")");
-    at = unread = open + used;
-  }
-  stretch(text.size());
-  if (out.skipped.empty()) out.skipped.push_back(why);
-}
-
-}  // namespace
-
-UnsettledRead parse_unsettled(std::string_view text) {
-  UnsettledRead out;
-  std::string past;
-  if (text.size() > kMaxUnsettledBytes) {
-    past = "bytes past " + std::to_string(kMaxUnsettledBytes) + ": the file is larger than it can be";
-    text = text.substr(0, kMaxUnsettledBytes);
-  }
-  std::error_code ec;
-  const json::value root = json::parse(json::string_view(text.data(), text.size()), ec);
-  if (ec || !root.is_array()) {
-    read_entry_by_entry(text, ec ? "not JSON: " + ec.message() : std::string("not a list"), out);
-  } else {
-    const auto& list = root.get_array();
-    out.orders.reserve(std::min(list.size(), kMaxUnsettled));
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (out.orders.size() == kMaxUnsettled) {
-        out.skipped.push_back("entries " + std::to_string(i + 1) + " to " + std::to_string(list.size()) +
-                              ": past the " + std::to_string(kMaxUnsettled) + " orders the file holds");
-        break;
-      }
-      auto order = entry_of(list[i], i);
-      if (order)
-        out.orders.push_back(std::move(order).value());
-      else
-        out.skipped.push_back(order.error().to_string());
-    }
-  }
-  if (!past.empty()) out.skipped.push_back(std::move(past));
-  return out;
-}
-
-EntryFit entry_fit(const UnsettledOrder& order) {
-  const auto fits = [](std::string_view text, bool may_be_empty) -> std::string {
-    if (text.empty()) return may_be_empty ? std::string() : "is empty";
-    if (text.size() > kMaxUnsettledText)
-      return "is " + std::to_string(text.size()) + " bytes long, more than the " + std::to_string(kMaxUnsettledText) +
-             " an entry holds";
-    if (lx_core::fmt::lossy_utf8(text) != text) return "is not UTF-8 text";
-    return {};
-  };
-  EntryFit out;
-  if (auto why = fits(order.exchange_order_id, true); !why.empty()) out.exchange_id = "its exchange order id " + why;
-  if (auto why = fits(order.client_order_id, false); !why.empty()) {
-    out.rest = "its client order id " + why;
-  } else {
-    const std::string pair = order.symbol.to_string();
-    if (auto pair_why = fits(pair, false); !pair_why.empty()) {
-      out.rest = "its pair " + pair_why;
-    } else {
-      const auto back = entities::CurrencyPair::from_text(pair);
-      if (!back || !(*back == order.symbol)) out.rest = "its pair " + pair + " does not read back";
-    }
-  }
-  return out;
-}
-
-namespace {
-
-// A journal record's head: its JSON's length and CRC-32, each in 8
-// hexadecimal digits, and a space after each.
-constexpr std::size_t kRecordHead = 18;
-
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// The value of 8 hexadecimal digits, or none.
-std::optional<std::uint32_t> hex8(std::string_view digits) {
-  std::uint32_t v = 0;
-  for (const char c : digits) {
-    if (!hex_digit(c)) return std::nullopt;
-    v = (v << 4) | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-  }
-  return v;
-}
-
-std::string framed(const std::string& payload) {
-  char head[kRecordHead + 1];
-  std::snprintf(head, sizeof head, "%08zx %08x ", payload.size(), static_cast<unsigned>(crc_of(payload)));
-  std::string out(head, kRecordHead);
-  out += payload;
-  out += '\n';
-  return out;
-}
-
-// What stands at the start of `rest`: a whole record (its JSON `length`
-// bytes long), the start of one the text's end cuts short, or something
-// that is not a record (`why`).
-struct Frame {
-  enum Kind { Whole, Cut, Broken } kind;
-  std::size_t length = 0;
-  const char* why = "";
-};
-
-Frame frame_at(std::string_view rest, bool text_ends_here) {
-  if (rest.size() < kRecordHead) {
-    // As much of a head as there is.
-    bool head_so_far = true;
-    for (std::size_t i = 0; i < rest.size() && head_so_far; ++i)
-      head_so_far = i == 8 || i == 17 ? rest[i] == ' ' : hex_digit(rest[i]);
-    if (head_so_far && text_ends_here) return {Frame::Cut};
-    return {Frame::Broken, 0, "its head does not read"};
-  }
-  if (rest[8] != ' ' || rest[17] != ' ') return {Frame::Broken, 0, "its head does not read"};
-  const auto length = hex8(rest.substr(0, 8));
-  const auto crc = hex8(rest.substr(9, 8));
-  if (!length || !crc) return {Frame::Broken, 0, "its head does not read"};
-  if (*length > kMaxJournalRecord) return {Frame::Broken, 0, "longer than a record can be"};
-  if (rest.size() < kRecordHead + *length + 1) {
-    // A record being appended holds no line break before its last byte.
-    if (text_ends_here && rest.find('\n', kRecordHead) == std::string_view::npos) return {Frame::Cut};
-    return {Frame::Broken, 0, "cut short"};
-  }
-  if (rest[kRecordHead + *length] != '\n' || crc_of(rest.substr(kRecordHead, *length)) != *crc)
-    return {Frame::Broken, 0, "its checksum does not match"};
-  return {Frame::Whole, *length};
-}
-
-// The id a journal's head record names, or none where `payload` is not one.
-std::optional<std::string> head_id(std::string_view payload) {
-  if (payload.rfind("{\"journal\":", 0) != 0) return std::nullopt;
-  std::error_code ec;
-  const json::value v = json::parse(json::string_view(payload.data(), payload.size()), ec);
-  if (ec || !v.is_object() || v.get_object().size() != 1) return std::nullopt;
-  const auto* id = v.get_object().if_contains("journal");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  const std::string_view text(id->get_string().data(), id->get_string().size());
-  if (!owner_id_reads(text)) return std::nullopt;
-  return std::string(text);
-}
-
-lx_core::Res<UnsettledChange> change_of(std::string_view payload, std::size_t record) {
-  std::error_code ec;
-  json::value v = json::parse(json::string_view(payload.data(), payload.size()), ec);
-  if (ec) return lx_core::fail("not JSON: " + ec.message());
-  if (!v.is_object() || v.get_object().size() != 1) return lx_core::fail("not a change");
-  const auto& o = v.get_object();
-  UnsettledChange out;
-  if (const auto* put = o.if_contains("put")) {
-    LX_TRY(out.order, entry_of(*put, record));
-    return out;
-  }
-  const auto* settle = o.if_contains("settle");
-  if (settle == nullptr || !settle->is_object()) return lx_core::fail("not a change");
-  LX_TRY(auto market, text_of(settle->get_object(), "market", record, false));
-  const auto exchange = lx_core::serde::enum_parse<entities::Exchange>(market);
-  if (!exchange) return lx_core::err(bad(record, "unknown market"));
-  out.order.exchange = *exchange;
-  LX_TRY(out.order.client_order_id, text_of(settle->get_object(), "client_order_id", record, false));
-  out.settled = true;
-  return out;
-}
-
-// The records of `text`, which begins at byte `base` of the journal (a
-// record boundary), as parse_journal reads them; `damage_passed` counts
-// the stretches named in `damage` that lie before `good` (those after it are
-// read again by a later look).
-JournalRead read_records(std::string_view text, std::size_t base, std::size_t& damage_passed) {
-  JournalRead out;
-  damage_passed = 0;
-  const std::size_t end = std::min(text.size(), base < kMaxJournalBytes ? kMaxJournalBytes - base : 0);
-  const bool text_ends = end == text.size();
-  const std::string_view readable = text.substr(0, end);
-  std::size_t at = 0;
-  std::size_t records = 0;  // whole records met: how a record is named
-  while (at < end) {
-    const Frame frame = frame_at(readable.substr(at), text_ends);
-    if (frame.kind == Frame::Cut) {
-      out.cut = true;
-      break;
-    }
-    if (frame.kind == Frame::Broken) {
-      // Read on from the next whole record.
-      std::size_t next = at + 1;
-      while (next < end && frame_at(readable.substr(next), text_ends).kind != Frame::Whole) ++next;
-      out.damage.push_back(bytes_text(base + at, base + next) + " (" + frame.why + ")");
-      at = next;
-      continue;
-    }
-    const std::string_view payload = readable.substr(at + kRecordHead, frame.length);
-    const std::size_t next = at + kRecordHead + frame.length + 1;
-    if (auto id = head_id(payload)) {
-      // The journal's name where it begins; a head anywhere else is a
-      // record that changes nothing.
-      if (base + at == 0) out.id = std::move(*id);
-    } else {
-      auto change = change_of(payload, records);
-      if (change)
-        out.changes.push_back(std::move(change).value());
-      else
-        out.damage.push_back("record " + std::to_string(records + 1) + " (" + bytes_text(base + at, base + next) +
-                             "): " + change.error().to_string());
-    }
-    ++records;
-    at = out.good = next;
-    damage_passed = out.damage.size();
-  }
-  if (end < text.size())
-    out.damage.push_back("bytes past " + std::to_string(kMaxJournalBytes) + " (past the journal's largest size)");
-  return out;
-}
-
-}  // namespace
-
-std::string unsettled_text(const std::vector<UnsettledOrder>& orders) {
-  // Each entry with its checksum, the last of its members.
-  std::string out = "[";
-  char check[24];
-  for (const auto& o : orders) {
-    std::string entry = json::serialize(entry_json(o));
-    std::snprintf(check, sizeof check, ",\"check\":\"%08x\"}", static_cast<unsigned>(crc_of(entry)));
-    entry.pop_back();
-    if (out.size() > 1) out += ',';
-    out += entry;
-    out += check;
-  }
-  out += ']';
-  return out;
-}
-
-std::string journal_text(const std::vector<UnsettledChange>& changes) {
-  std::string out;
-  for (const auto& c : changes) {
-    json::object record;
-    if (c.settled) {
-      json::object key;
-      key["market"] = lx_core::serde::enum_text(c.order.exchange);
-      key["client_order_id"] = c.order.client_order_id;
-      record["settle"] = std::move(key);
-    } else {
-      record["put"] = entry_json(c.order);
-    }
-    out += framed(json::serialize(record));
-  }
-  return out;
-}
-
-std::string journal_head(const std::string& id) {
-  json::object head;
-  head["journal"] = id;
-  return framed(json::serialize(head));
-}
-
-JournalRead parse_journal(std::string_view text) {
-  std::size_t passed = 0;
-  return read_records(text, 0, passed);
-}
-
-namespace {
-
-// Opens the regular file `path` (never waited on, never through a link)
-// into `fd`; -1 and no error where nothing has the name, an error (one
-// that is not_a_file() where the name is not a file) where it does not
-// open.
-std::error_code open_existing(const std::string& path, int flags, int& fd) {
-  const files::RegularFile opened = files::open_regular(path, flags);
-  fd = opened.fd;
-  return opened.state == files::RegularFile::State::Missing ? std::error_code{} : opened.error;
-}
-
-}  // namespace
-
-std::error_code read_unsettled_file(const std::string& file, std::optional<std::string>& text) {
-  text.reset();
-  int fd = -1;
-  if (const auto ec = open_existing(file, O_RDONLY, fd); ec || fd < 0) return ec;
-  std::string read;
-  const std::error_code ec = files::read_up_to(fd, 0, kMaxUnsettledBytes + 1, read);
-  ::close(fd);
-  if (!ec) text = std::move(read);
-  return ec;
-}
-
-// Into a temporary file only its owner may read, then renamed over the
-// file, and the folder made durable. The temporary file is the lock
-// holder's alone.
-std::error_code write_unsettled_file(const std::string& file, const std::string& text) {
-  const std::string temp = file + ".tmp";
-  const files::RegularFile opened = files::open_regular(temp, O_WRONLY | O_CREAT | O_TRUNC);
-  if (opened.state != files::RegularFile::State::Open) return opened.error;
-  const int fd = opened.fd;
-  std::error_code ec;
-  if (::fchmod(fd, 0600) != 0) ec = {errno, std::generic_category()};
-  if (!ec) ec = files::write_all(fd, text);
-  if (!ec && ::fsync(fd) != 0) ec = {errno, std::generic_category()};
-  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
-  if (!ec) std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return ec;
-  }
-  return files::sync_folder_of(file);
-}
-
-// At the journal's end; a write that fails part of the way is cut off
-// again, so the journal holds all of `records` or none of them.
-std::error_code append_unsettled_journal(const std::string& journal, const std::string& records) {
-  const files::RegularFile opened = files::open_regular(journal, O_WRONLY | O_CREAT | O_APPEND);
-  if (opened.state != files::RegularFile::State::Open) return opened.error;
-  const int fd = opened.fd;
-  std::error_code ec;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) ec = {errno, std::generic_category()};
-  if (!ec && (st.st_mode & 0077) != 0 && ::fchmod(fd, 0600) != 0) ec = {errno, std::generic_category()};
-  std::size_t done = 0;
-  if (!ec) ec = files::write_all(fd, records, &done);
-  if (ec && done > 0) (void)::ftruncate(fd, st.st_size);
-  if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
-  return ec;
-}
-
-// A journal gone meanwhile (folded and removed with its file, or set aside)
-// has nothing left to sync.
-std::error_code sync_unsettled_journal(const std::string& journal) {
-  int fd = -1;
-  if (const auto ec = open_existing(journal, O_RDONLY, fd); ec || fd < 0) return ec;
-  std::error_code ec;
-  if (::fdatasync(fd) != 0) ec = {errno, std::generic_category()};
-  ::close(fd);
-  return ec;
-}
+using namespace unsettled_detail;
 
 namespace {
 
@@ -809,7 +338,7 @@ std::string owner_path(const std::string& file, const std::string& owner) { retu
 std::string aside_name(const std::string& file) {
   for (int n = 1; n <= 10000; ++n) {
     std::string name = file + ".damaged" + (n == 1 ? std::string() : "." + std::to_string(n));
-    if (!exists(name) && !exists(name + ".journal")) return name;
+    if (!exists(name) && !exists(name + ".journal") && !exists(name + ".lock")) return name;
   }
   return {};
 }
@@ -921,18 +450,37 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path) {
-  // Traders may outlive the process's exit (a Python object never freed):
-  // the stores are closed as it exits whoever still holds them, so that
-  // what they have not written yet reaches the file.
-  struct Stores {
-    std::mutex mu;
-    std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
-    ~Stores() {
-      for (auto& [_, store] : by_file) store->close();
+namespace {
+
+// The stores `beside` made, one per file. Traders may outlive the process's
+// exit (a Python object never freed): the stores are closed as it exits
+// whoever still holds them, so that what they have not written yet reaches
+// the file (and what cannot is told).
+struct Stores {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
+  ~Stores() { close_all(); }
+  void close_all() {
+    std::vector<std::shared_ptr<UnsettledOrders>> open;
+    {
+      std::lock_guard g(mu);
+      for (const auto& [_, store] : by_file) open.push_back(store);
     }
-  };
-  static Stores stores;
+    for (const auto& store : open) store->close();
+  }
+};
+
+Stores& stores() {
+  static Stores made;
+  return made;
+}
+
+}  // namespace
+
+void UnsettledOrders::close_all() { stores().close_all(); }
+
+std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path) {
+  Stores& stores = ::orvane::trader::exchange_trader::stores();
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(keys_path, ec);
   if (ec) path = keys_path;
@@ -1043,7 +591,8 @@ bool UnsettledOrders::set_non_file_aside(const std::string& path, std::string& w
   struct stat seen {};
   if (::lstat(path.c_str(), &seen) != 0 || S_ISREG(seen.st_mode)) return false;
   const std::string base = aside_name(file_);
-  const std::string aside = path == file_ ? base : base + ".journal";
+  const bool lock = path == file_ + ".lock";
+  const std::string aside = path == file_ ? base : base + (lock ? ".lock" : ".journal");
   if (base.empty()) {
     why = std::make_error_code(std::errc::file_exists).message();
   } else if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
@@ -1051,7 +600,8 @@ bool UnsettledOrders::set_non_file_aside(const std::string& path, std::string& w
   } else {
     (void)files::sync_folder_of(path);
     LX_WARN(kTarget, path + " is " + files::kind_of(seen.st_mode) + ", not a file; it is set aside as " + aside +
-                         " and the orders to ask for after a run are written in its place");
+                         (lock ? " and a lock file is made in its place"
+                               : " and the orders to ask for after a run are written in its place"));
     return true;
   }
   why = path + " is " + files::kind_of(seen.st_mode) + ", not a file, and cannot be set aside (" + why + ")";
@@ -1258,9 +808,20 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
   return pass;
 }
 
+files::PathLock UnsettledOrders::lock_file(std::optional<Clock::time_point> until, std::string& why) {
+  // A name that is not a file in the lock file's place (a named pipe, say)
+  // is set aside, as one in the file's place is: nobody holds a lock on it.
+  const std::string path = file_ + ".lock";
+  files::PathLock lock = files::PathLock::take(path, O_RDWR | O_CREAT, 0600, until);
+  if (lock.state() == files::PathLock::State::NotAFile && set_non_file_aside(path, why))
+    lock = files::PathLock::take(path, O_RDWR | O_CREAT, 0600, until);
+  return lock;
+}
+
 UnsettledOrders::Pass UnsettledOrders::take_file_lock(files::PathLock& lock) {
   const std::string lock_path = file_ + ".lock";
-  lock = files::PathLock::take(lock_path, O_RDWR | O_CREAT);
+  std::string not_a_file;
+  lock = lock_file(std::nullopt, not_a_file);
   if (lock.state() == files::PathLock::State::Busy) {
     const auto now = Clock::now();
     if (!busy_since_) busy_since_ = now;
@@ -1281,7 +842,8 @@ UnsettledOrders::Pass UnsettledOrders::take_file_lock(files::PathLock& lock) {
   const std::string why = lock.state() == files::PathLock::State::Unsupported
                               ? std::string("the file system keeps no locks")
                               : lock.error().message();
-  tell_fault("Cannot open the lock file " + lock_path + " (" + why + ")" + kKeptMeanwhile,
+  tell_fault((not_a_file.empty() ? "Cannot open the lock file " + lock_path + " (" + why + ")" : not_a_file) +
+                 kKeptMeanwhile,
              "The lock file " + lock_path + " opens again: " + file_ + " is up to date",
              "the lock file " + lock_path + ": " + why);
   return Pass::Failed;
@@ -1514,26 +1076,54 @@ void UnsettledOrders::sweep_owners() {
   }
 }
 
-std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
-                                     const std::string& cause) const {
-  if (pending.empty()) return {};
+UnsettledOrders::Lack UnsettledOrders::lack_of(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
+                                                const std::set<Key>& reached_disk) const {
+  Lack out;
+  if (pending.empty()) return out;
   // The disk as a later process reads it (without the lock: the file is
   // replaced whole by a rename, and its successor is on the disk before
   // anything leaves its name). Where it cannot be read, every change not
-  // written is named.
+  // written is named, but the settling of an order whose keeping never
+  // reached the disk: there is nothing of it there to tell again.
   UnsettledDisk disk;
   const bool read = !load(file_, io_.read, disk).fault;
-  std::vector<const Change*> kept, told, settled;
   for (const auto& [key, c] : pending) {
     const UnsettledOrder* const on_disk = read && !not_durable.contains(key) ? disk.ledger.find(key) : nullptr;
     if (c.kind == Change::Remove) {
-      if (!read || on_disk != nullptr) settled.push_back(&c);
+      if (read ? on_disk != nullptr : reached_disk.contains(key)) out.settled.push_back(&c);
     } else if (on_disk == nullptr) {
-      kept.push_back(&c);
+      out.kept.push_back(&c);
     } else if (c.order.end_filled && on_disk->end_filled != c.order.end_filled) {
-      told.push_back(&c);
+      out.told.push_back(&c);
     }
   }
+  return out;
+}
+
+std::size_t UnsettledOrders::not_on_disk(const std::vector<UnsettledOrder>& orders) const {
+  std::map<Key, Change> pending;
+  std::set<Key> not_durable, reached_disk, alone;
+  {
+    std::lock_guard g(mu_);
+    for (const auto& o : orders) {
+      const Key key{o.exchange, o.client_order_id};
+      if (const auto it = held_.find(key); it != held_.end() && !it->second.written) alone.insert(key);
+      if (const auto it = pending_.find(key); it != pending_.end()) pending.insert(*it);
+    }
+    not_durable = not_durable_;
+    reached_disk = reached_disk_;
+  }
+  const Lack lack = lack_of(pending, not_durable, reached_disk);
+  std::size_t n = alone.size();
+  for (const Change* c : lack.kept)
+    if (!alone.contains(Key{c->order.exchange, c->order.client_order_id})) ++n;
+  return n;
+}
+
+std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
+                                     const std::set<Key>& reached_disk, const std::string& cause) const {
+  Lack lack = lack_of(pending, not_durable, reached_disk);
+  auto& [kept, told, settled] = lack;
   const auto ids = [](std::vector<const Change*>& changes) {
     std::sort(changes.begin(), changes.end(), [](const Change* a, const Change* b) { return a->since < b->since; });
     std::string out;
@@ -1562,15 +1152,16 @@ std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const
 
 std::string UnsettledOrders::unwritten() const {
   std::map<Key, Change> pending;
-  std::set<Key> not_durable;
+  std::set<Key> not_durable, reached_disk;
   std::string cause;
   {
     std::lock_guard g(mu_);
     pending = pending_;
     not_durable = not_durable_;
+    reached_disk = reached_disk_;
     cause = cause_;
   }
-  return lacking(pending, not_durable, cause);
+  return lacking(pending, not_durable, reached_disk, cause);
 }
 
 void UnsettledOrders::write_loop() {
@@ -1614,9 +1205,14 @@ void UnsettledOrders::write_loop() {
       ++passes_written_;
       // What changed again meanwhile goes with the next pass.
       for (const auto& c : changes) {
-        const auto it = pending_.find(Key{c.order.exchange, c.order.client_order_id});
+        const Key key{c.order.exchange, c.order.client_order_id};
+        const auto it = pending_.find(key);
         if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
-        not_durable_.erase(Key{c.order.exchange, c.order.client_order_id});
+        not_durable_.erase(key);
+        if (c.kind == Change::Remove)
+          reached_disk_.erase(key);
+        else
+          reached_disk_.insert(key);
       }
       delay = kFirstRetry;
       busy_delay = kFirstBusyRetry;
@@ -1632,9 +1228,10 @@ void UnsettledOrders::write_loop() {
       if (pass != Pass::Busy || Clock::now() >= *give_up || first) {
         const std::map<Key, Change> pending = pending_;
         const std::set<Key> not_durable = not_durable_;
+        const std::set<Key> reached_disk = reached_disk_;
         const std::string cause = cause_;
         lk.unlock();
-        const std::string lost = lacking(pending, not_durable, cause);
+        const std::string lost = lacking(pending, not_durable, reached_disk, cause);
         lk.lock();
         if (!lost.empty() && pass == Pass::Busy && Clock::now() < *give_up) {
           wake_.wait_for(lk, busy_delay, [&] { return closing_ && !closing; });
@@ -1676,9 +1273,9 @@ DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
   // aside. Where the lock cannot be had, the two are read without it: a
   // file leaves its name only once its successor is on the disk, so a
   // reader of the two finds every order.
-  files::PathLock lock = files::PathLock::take(
-      file_ + ".lock", O_RDWR | O_CREAT, 0600,
-      wait ? std::optional<Clock::time_point>(Clock::now() + kAdoptLockWait) : std::nullopt);
+  std::string not_a_file;
+  files::PathLock lock =
+      lock_file(wait ? std::optional<Clock::time_point>(Clock::now() + kAdoptLockWait) : std::nullopt, not_a_file);
   for (int tries = 0;; ++tries) {
     const DiskRead loaded = load(file_, io_.read, disk);
     std::string why;
@@ -1689,98 +1286,97 @@ DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
   }
 }
 
-std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
-  // The file and journal read under the file's lock (load_for_adopt), and
-  // without the store's mutex, which the callers of keep and settle take. What the
-  // writer has written and what it still holds as changes are seen together
-  // where no pass of the writer ended between the read and the look at the
-  // changes (a pass removes what it wrote from them); else they are read
-  // again, the last time under the mutex. Whether the owners the entries
-  // name live is asked with the read.
-  std::error_code ec;
-  std::string fault;
-  std::vector<UnsettledOrder> read;
-  std::set<std::string> living;  // other stores' ids whose lock is held
-  // What does not read (a record cut short at the journal's end may be an
-  // append being made: the writer, which holds the lock, tells that).
-  std::vector<std::string> file_damage, journal_damage;
-  const auto load_all = [&](bool wait) {
-    living.clear();
-    UnsettledDisk disk;
-    const DiskRead loaded = load_for_adopt(disk, wait);
-    ec = loaded.fault;
-    fault = ec ? (loaded.path == file_ ? std::string() : loaded.path + ": ") + ec.message() : std::string();
-    read = ec ? std::vector<UnsettledOrder>{} : disk.ledger.by_age();
-    file_damage = ec ? std::vector<std::string>{} : disk.file_damage;
-    journal_damage = ec ? std::vector<std::string>{} : disk.all_journal_damage();
-    for (const auto& o : read)
-      if (!o.owner.empty() && o.owner != owner_id_ && !living.contains(o.owner) && owner_lives(o.owner))
-        living.insert(o.owner);
-  };
-  std::unique_lock g(mu_);
-  for (int tries = 0;; ++tries) {
-    if (tries == 3) {
-      // Under the store's mutex: the lock is taken only where it comes at once.
-      load_all(false);
-      break;
-    }
+UnsettledOrders::FileSeen UnsettledOrders::see_file(bool wait) {
+  FileSeen seen;
+  UnsettledDisk disk;
+  const DiskRead loaded = load_for_adopt(disk, wait);
+  if ((seen.fault = loaded.fault)) {
+    seen.fault_text = (loaded.path == file_ ? std::string() : loaded.path + ": ") + seen.fault.message();
+    return seen;
+  }
+  seen.orders = disk.ledger.by_age();
+  seen.file_damage = disk.file_damage;
+  seen.journal_damage = disk.all_journal_damage();
+  for (const auto& o : seen.orders)
+    if (!o.owner.empty() && o.owner != owner_id_ && !seen.living.contains(o.owner) && owner_lives(o.owner))
+      seen.living.insert(o.owner);
+  return seen;
+}
+
+UnsettledOrders::FileSeen UnsettledOrders::see_file_with_changes(std::unique_lock<std::mutex>& g) {
+  // The file and journal are read without the store's mutex, which the
+  // callers of keep and settle take. What the writer has written and what
+  // it still holds as changes are seen together where no pass of the
+  // writer ended between the read and the look at the changes (a pass
+  // removes what it wrote from them); else they are read again, the last
+  // time under the mutex, where the lock is taken only if it comes at once.
+  for (int tries = 0; tries < 3; ++tries) {
     const std::uint64_t passes = passes_written_;
     g.unlock();
-    load_all(true);
+    FileSeen seen = see_file(true);
     g.lock();
-    if (passes_written_ == passes) break;
+    if (passes_written_ == passes) return seen;
   }
-  if (ec) {
-    if (fault != damage_told_)
-      LX_WARN(kTarget, "Cannot read " + file_ + " (" + fault +
-                           "): the orders an earlier run left in it are not asked for by this trader");
-    damage_told_ = fault;
-  } else {
-    damage_told_.clear();
-  }
+  return see_file(false);
+}
+
+void UnsettledOrders::tell_unreadable_locked(const FileSeen& seen) {
+  if (seen.fault && seen.fault_text != damage_told_)
+    LX_WARN(kTarget, "Cannot read " + file_ + " (" + seen.fault_text +
+                         "): the orders an earlier run left in it are not asked for by this trader");
+  damage_told_ = seen.fault ? seen.fault_text : std::string();
+}
+
+void UnsettledOrders::take_over_locked(UnsettledOrder order, const std::string& written_owner, const Owner& owner,
+                                       std::vector<UnsettledOrder>& out) {
+  // Written anew where its entry does not carry the owner it now has.
   const std::string tag = running(owner) ? owner_id_ : std::string();
-  std::vector<UnsettledOrder> out;
-  std::set<Key> in_file;
-  const auto take = [&](UnsettledOrder o, const std::string& written_owner) {
-    const Key key{o.exchange, o.client_order_id};
-    o.owner.clear();
-    if (written_owner != tag) {
-      UnsettledOrder tagged = o;
-      tagged.owner = tag;
-      record(Change::Put, tagged);
-    }
-    held_[key] = Held{o, owner, ++held_seq_};
-    out.push_back(std::move(o));
-  };
-  if (!ec) {
-    for (auto& o : read) {
-      Key key{o.exchange, o.client_order_id};
-      const auto change = pending_.find(key);
-      // Settled here, and not written yet.
-      if (change != pending_.end() && change->second.kind == Change::Remove) continue;
-      in_file.insert(key);
-      // Another process's going run follows it.
-      if (living.contains(o.owner)) continue;
-      const auto it = held_.find(key);
-      if (it != held_.end() && running(it->second.owner)) continue;
-      // What this process changed and has not written yet is the newer.
-      const std::string written_owner = o.owner;
-      if (it != held_.end() && change != pending_.end()) o = it->second.order;
-      take(std::move(o), written_owner);
-    }
+  order.owner.clear();
+  if (written_owner != tag) {
+    UnsettledOrder tagged = order;
+    tagged.owner = tag;
+    record(Change::Put, tagged);
   }
+  held_[Key{order.exchange, order.client_order_id}] = Held{order, owner, ++held_seq_};
+  out.push_back(std::move(order));
+}
+
+std::set<UnsettledOrders::Key> UnsettledOrders::take_from_file_locked(FileSeen& seen, const Owner& owner,
+                                                                      std::vector<UnsettledOrder>& out) {
+  std::set<Key> in_file;
+  for (auto& o : seen.orders) {
+    Key key{o.exchange, o.client_order_id};
+    const auto change = pending_.find(key);
+    // Settled here, and not written yet.
+    if (change != pending_.end() && change->second.kind == Change::Remove) continue;
+    in_file.insert(key);
+    reached_disk_.insert(key);
+    // Another process's going run follows it.
+    if (seen.living.contains(o.owner)) continue;
+    const auto it = held_.find(key);
+    if (it != held_.end() && running(it->second.owner)) continue;
+    // What this process changed and has not written yet is the newer.
+    const std::string written_owner = o.owner;
+    if (it != held_.end() && change != pending_.end()) o = it->second.order;
+    take_over_locked(std::move(o), written_owner, owner, out);
+  }
+  return in_file;
+}
+
+void UnsettledOrders::take_back_held_locked(bool file_read, const std::set<Key>& in_file, const Owner& owner,
+                                            std::vector<UnsettledOrder>& out) {
   // Orders held here that the file lacks: settled by another process since,
   // unless this process kept them and has not written them yet, or the file
   // could not be read (then this process's record is all there is), or they
   // are this process's alone (their entries cannot be written).
   for (auto it = held_.begin(); it != held_.end();) {
-    const Key& key = it->first;
+    const Key key = it->first;
     if (in_file.contains(key) || running(it->second.owner)) {
       ++it;
       continue;
     }
     const auto change = pending_.find(key);
-    if (!ec && it->second.written && (change == pending_.end() || change->second.kind != Change::Put)) {
+    if (file_read && it->second.written && (change == pending_.end() || change->second.kind != Change::Put)) {
       it = held_.erase(it);
       continue;
     }
@@ -1789,17 +1385,33 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
     UnsettledOrder o = it->second.order;
     ++it;
     if (written) {
-      take(std::move(o), written_owner);
+      take_over_locked(std::move(o), written_owner, owner, out);
     } else {
       held_[key] = Held{o, owner, ++held_seq_, false};
       out.push_back(std::move(o));
     }
   }
-  g.unlock();
-  if (!file_damage.empty())
-    tell_damage(damage_told_file_, file_damage_line(file_, file_damage, read.size()) +
+}
+
+void UnsettledOrders::tell_file_damage(const FileSeen& seen) {
+  // A record cut short at the journal's end may be an append being made:
+  // the writer, which holds the lock, tells that.
+  if (!seen.file_damage.empty())
+    tell_damage(damage_told_file_, file_damage_line(file_, seen.file_damage, seen.orders.size()) +
                                        ", and the next write sets the file aside");
-  if (!journal_damage.empty()) tell_damage(journal_damage_told_, journal_damage_line(journal_path(file_), journal_damage));
+  if (!seen.journal_damage.empty())
+    tell_damage(journal_damage_told_, journal_damage_line(journal_path(file_), seen.journal_damage));
+}
+
+std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
+  std::vector<UnsettledOrder> out;
+  std::unique_lock g(mu_);
+  FileSeen seen = see_file_with_changes(g);
+  tell_unreadable_locked(seen);
+  const std::set<Key> in_file = take_from_file_locked(seen, owner, out);
+  take_back_held_locked(!seen.fault, in_file, owner, out);
+  g.unlock();
+  tell_file_damage(seen);
   return out;
 }
 

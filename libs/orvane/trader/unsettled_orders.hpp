@@ -84,10 +84,10 @@
 // names (linked aside as well) until the new file is written, flushed and
 // renamed into place, so a reader of the two finds every order that read at
 // any moment, and a write that fails leaves them as they were. A name that
-// is not a regular file in the place of the file or its journal (a named
-// pipe, say) is never waited on: it is set aside under the lock, with one
-// warning. The lock file is removed whenever neither the file nor its
-// journal is there.
+// is not a regular file in the place of the file, its journal or its lock
+// file (a named pipe, say) is never waited on: it is set aside (under the
+// lock, but for the lock file's own place), with one warning. The lock
+// file is removed whenever neither the file nor its journal is there.
 
 #include <atomic>
 #include <chrono>
@@ -302,11 +302,19 @@ class UnsettledOrders {
   // go to and the fault that holds them; empty where the disk lacks
   // nothing (the file and journal are read to tell).
   std::string unwritten() const;
+  // How many of `orders` the disk lacks (their keeping in neither the file
+  // nor its journal, or kept in this process alone), the file and journal
+  // read to tell.
+  std::size_t not_on_disk(const std::vector<UnsettledOrder>& orders) const;
   // Writes what is not written yet, waiting a few seconds at most while
   // another process holds the lock, folds the journal into the file where
   // the lock is free, and writes nothing after (the process is ending: the
   // stores `beside` made are closed as it exits).
   void close();
+  // Closes every store `beside` made, as the process ends: an embedding
+  // whose log goes away before the process's static objects do (an
+  // interpreter's) calls it while the log still takes its lines.
+  static void close_all();
 
  private:
   using Key = std::pair<lx_core::domain::exchanges::entities::Exchange, std::string>;
@@ -348,11 +356,19 @@ class UnsettledOrders {
   // Keeps `order` for `owner` (under mu_), in the file where it can be
   // written; whether its warning is to be given (once per order).
   bool keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted);
-  // What of `pending` the disk lacks as it stands now, as unwritten()
-  // names it, with `cause`.
-  // `not_durable`: orders whose last write's flush to the disk failed.
+  // What of `pending` the disk lacks as it stands now: the orders whose
+  // keeping it lacks, those whose end told it lacks, and those whose
+  // settling it lacks (of orders whose keeping was on it).
+  struct Lack {
+    std::vector<const Change*> kept, told, settled;
+  };
+  // `not_durable`: orders whose last write's flush to the disk failed;
+  // `reached_disk`: orders whose keeping was on the disk (reached_disk_).
+  Lack lack_of(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
+               const std::set<Key>& reached_disk) const;
+  // The same as unwritten() names it, with `cause`.
   std::string lacking(const std::map<Key, Change>& pending, const std::set<Key>& not_durable,
-                      const std::string& cause) const;
+                      const std::set<Key>& reached_disk, const std::string& cause) const;
   void record(Change::Kind kind, const UnsettledOrder& order);
   // Whether the store `owner` (another's id) has a process that holds its
   // lock.
@@ -372,6 +388,10 @@ class UnsettledOrders {
   // The steps of a pass, each under the lock. The lock on the file taken
   // into `lock`, without waiting.
   Pass take_file_lock(lx_core::utils::files::PathLock& lock);
+  // The lock on the file, taken at once or by `until`; a name that is not a
+  // file in its place set aside first (one warning), or `why` it cannot be.
+  lx_core::utils::files::PathLock lock_file(std::optional<std::chrono::steady_clock::time_point> until,
+                                            std::string& why);
   // `disk` brought up to the file and journal as they stand.
   Pass catch_up(UnsettledDisk& disk);
   // The file and journal read whole into `disk`, a name that is not a file
@@ -383,6 +403,35 @@ class UnsettledOrders {
   // The file and journal into `disk` as a run starting reads them: under
   // the file's lock, waited for a moment where `wait`.
   DiskRead load_for_adopt(UnsettledDisk& disk, bool wait);
+  // What a run starting (adopt) reads of the file and journal: their orders
+  // (none where they cannot be read: `fault`, and its words), the stores
+  // named by the entries whose process lives, and what does not read.
+  struct FileSeen {
+    std::error_code fault;
+    std::string fault_text;
+    std::vector<UnsettledOrder> orders;
+    std::set<std::string> living;
+    std::vector<std::string> file_damage, journal_damage;
+  };
+  FileSeen see_file(bool wait);
+  // The same, read as no pass of the writer ends (`g`, the store's mutex,
+  // held on return).
+  FileSeen see_file_with_changes(std::unique_lock<std::mutex>& g);
+  // The steps of adopt, under mu_: the file's read fault told once; the
+  // orders of the file no going run follows taken over for `owner` (the
+  // keys of those the file holds answered); the orders held here that the
+  // file lacks taken back where this process is to write them, forgotten
+  // where another settled them (`file_read`).
+  void tell_unreadable_locked(const FileSeen& seen);
+  std::set<Key> take_from_file_locked(FileSeen& seen, const Owner& owner, std::vector<UnsettledOrder>& out);
+  void take_back_held_locked(bool file_read, const std::set<Key>& in_file, const Owner& owner,
+                             std::vector<UnsettledOrder>& out);
+  // The order held for `owner` from now on, written anew where its entry
+  // names another owner (`written_owner`).
+  void take_over_locked(UnsettledOrder order, const std::string& written_owner, const Owner& owner,
+                        std::vector<UnsettledOrder>& out);
+  // What of the file and journal does not read, told once.
+  void tell_file_damage(const FileSeen& seen);
   // The records that bring the orders of `disk` up to `changes`.
   std::vector<UnsettledChange> records_for(const std::vector<Change>& changes, const UnsettledDisk& disk,
                                            bool owned) const;
@@ -430,6 +479,7 @@ class UnsettledOrders {
   std::uint64_t held_seq_ = 0;
   std::map<Key, Change> pending_;
   std::set<Key> not_durable_;  // orders whose last write was not flushed to the disk (it failed)
+  std::set<Key> reached_disk_;  // orders whose keeping this store wrote or read, and has not settled there
   std::uint64_t seq_ = 0;
   std::uint64_t passes_written_ = 0;  // the writer's passes that brought the file up to date
   bool closing_ = false;

@@ -943,6 +943,54 @@ TEST(UnsettledOrders, AFailedFlushIsAFailedWriteAndAClosingStoreNamesWhatItCould
   ASSERT_TRUE(next.flush(kWritten));
 }
 
+// What the disk lacks is told of the orders whose keeping reached it: the
+// settling of an order that was never written is not named (there is
+// nothing of it to tell again), also where the file cannot be read to
+// tell; an order kept before the fault is on the disk, one kept during it
+// is not.
+TEST(UnsettledOrders, TheSettlingOfAnOrderNeverWrittenIsNotNamedAsLacking) {
+  const std::string file = temp_path("unsettled-never.json.unsettled.json");
+  remove_files(file);
+  std::atomic<bool> broken{false};
+  const auto fault = [&] { return std::make_error_code(std::errc::io_error); };
+  UnsettledFileIo io;
+  io.read = [&](const std::string& f, std::optional<std::string>& text) {
+    return broken ? fault() : read_unsettled_file(f, text);
+  };
+  io.write = [&](const std::string& f, const std::string& text) {
+    return broken ? fault() : write_unsettled_file(f, text);
+  };
+  io.append = [&](const std::string& journal, const std::string& records) {
+    return broken ? fault() : append_unsettled_journal(journal, records);
+  };
+  const auto a = numbered(7, 1), b = numbered(7, 2), c = numbered(7, 3), d = numbered(7, 4);
+  UnsettledOrders store(file, io);
+  const UnsettledOrders::Owner going(fresh_owner());
+  store.keep(going, a);
+  store.keep(going, d);
+  ASSERT_TRUE(store.flush(kWritten));
+  broken = true;
+  store.keep(going, b);
+  store.settle(b.exchange, b.client_order_id);
+  store.settle(a.exchange, a.client_order_id);
+  store.keep(going, c);
+  EXPECT_FALSE(store.flush(std::chrono::milliseconds(100)));
+  const std::string lacking = store.unwritten();
+  EXPECT_NE(lacking.find("1 order(s) whose end is not confirmed (" + c.client_order_id +
+                         " on bybit_linear) and the settling of 1 order(s) whose end was told (" + a.client_order_id +
+                         " on bybit_linear; a later run tells it again) could not be written to " + file),
+            std::string::npos)
+      << lacking;
+  EXPECT_EQ(lacking.find(b.client_order_id), std::string::npos) << lacking;
+  EXPECT_EQ(store.not_on_disk({c, d}), 1u);
+  broken = false;
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_EQ(store.not_on_disk({c, d}), 0u);
+  EXPECT_EQ(sorted(in_file(file)), sorted({c, d}));
+  for (const auto& o : {c, d}) store.settle(o.exchange, o.client_order_id);
+  ASSERT_TRUE(store.flush(kWritten));
+}
+
 // A trader reading the file as its run starts holds up no other: keeping
 // and settling orders go on while the read waits on the disk.
 TEST(UnsettledOrders, ASlowReadOfTheFileHoldsUpNoKeepOrSettle) {
@@ -982,28 +1030,48 @@ TEST(UnsettledOrders, ASlowReadOfTheFileHoldsUpNoKeepOrSettle) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-// A lock file that cannot be opened is one warning naming it; nothing is
+// A name that is not a file in the lock file's place (a folder) is set
+// aside with one warning, as one in the file's place is, and the file is
+// written. A lock file that cannot be opened (no permission to, where the
+// test is not run as the superuser) is one warning naming it; nothing is
 // written without the lock meanwhile, and all is once it opens.
-TEST(UnsettledOrders, ALockFileThatCannotBeOpenedIsToldOnceAndNothingIsWrittenWithoutIt) {
+TEST(UnsettledOrders, ALockFileThatIsNotAFileIsSetAsideAndOneThatCannotBeOpenedIsToldOnce) {
   const std::string file = temp_path("unsettled-nolock.json.unsettled.json");
   const std::string lock_file = file + ".lock";
   remove_files(file);
   std::filesystem::remove_all(lock_file);
+  std::filesystem::remove_all(file + ".damaged.lock");
   std::filesystem::create_directory(lock_file);
   testing_support::LogCapture cap;
+  {
+    UnsettledOrders store(file);
+    store.keep(fresh_owner(), sample()[0]);
+    ASSERT_TRUE(store.flush(kWritten));
+    const auto told = warnings(cap, lock_file);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], lock_file + " is a folder, not a file; it is set aside as " + file +
+                           ".damaged.lock and a lock file is made in its place");
+    EXPECT_TRUE(std::filesystem::is_directory(file + ".damaged.lock"));
+    EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{sample()[0]});
+    store.settle(sample()[0].exchange, sample()[0].client_order_id);
+    ASSERT_TRUE(store.flush(kWritten));
+  }
+  std::filesystem::remove_all(file + ".damaged.lock");
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser opens a file without permission to";
+  { std::ofstream(lock_file) << ""; }
+  std::filesystem::permissions(lock_file, std::filesystem::perms::none);
   UnsettledOrders store(file);
   store.keep(fresh_owner(), sample()[0]);
-  ASSERT_TRUE(eventually([&] { return repeated(cap, lock_file); }));
-  const auto told = warnings(cap, lock_file);
+  ASSERT_TRUE(eventually([&] { return repeated(cap, lock_file + " ("); }));
+  const auto told = warnings(cap, "Cannot open the lock file " + lock_file);
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_NE(told[0].find("Cannot open the lock file " + lock_file), std::string::npos) << told[0];
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(store.list(), std::vector<UnsettledOrder>{sample()[0]});
 
-  std::filesystem::remove(lock_file);
+  std::filesystem::permissions(lock_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_TRUE(store.flush(kWritten));
   EXPECT_EQ(in_file(file), std::vector<UnsettledOrder>{sample()[0]});
-  EXPECT_EQ(warnings(cap, lock_file).size(), 2u);
+  EXPECT_EQ(warnings(cap, "The lock file " + lock_file + " opens again").size(), 1u);
   store.settle(sample()[0].exchange, sample()[0].client_order_id);
   ASSERT_TRUE(store.flush(kWritten));
 }

@@ -12,6 +12,7 @@ from __future__ import annotations
 import asyncio
 import contextlib
 import json
+import logging
 import os
 import sys
 
@@ -481,14 +482,18 @@ PATHS = {"bybit_linear": (BL, "/v5/order/cancel", "POST", "/v5/order/realtime"),
     ("bybit_linear", "lost", "same process"),
     ("binance_linear", "lost", "new process"),
 ])
-def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatch, entry, cancel_answer, next_run):
+def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatch, caplog, entry, cancel_answer,
+                                                           next_run):
     """Run A's private stream is down; the exchange fills 0.001 of the order
     as its cancel arrives, and either confirms the cancel with ids only (A
     then tells Cancelled with nothing filled) or the cancel's answer is
     lost; every order query answers 502 and A stops 3 s later. The next run
     with every answer healthy, in this process or a new one, asks for the
     order in its first refresh and tells its end with the fill: as a
-    correction where A told an end, else after its Created."""
+    correction where A told an end, else after its Created. Its log says
+    what the file told of the order (an end told, or none), and that the
+    order taken over from it had not been reported to this run yet."""
+    caplog.set_level(logging.INFO, logger="orvane.trader.exchange_trader")
     market, cancel_path, cancel_method, query_path = PATHS[entry]
     keys = keys_file(tmp_path, [(entry, BYBIT_KEY, BYBIT_SECRET)])
     carried = tmp_path / "exchange-keys.json.unsettled.json"
@@ -537,13 +542,24 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
     # and is gone once settled.
     assert cid in between and BYBIT_KEY not in between and BYBIT_SECRET not in between
     assert not carried.exists()
+    said = [r.getMessage() for r in caplog.records if cid in r.getMessage()]
+    asked = "; the first refresh asks the exchange for it"
     if cancel_answer == "ids only":
         assert [(u.status, u.filled_size) for u in first.updates] == [(OrderStatus.Cancelled, 0.0)]
         assert reported == [(PFC, 0.001)]
+        kept = f"Order {cid} on {entry} was kept by an earlier run after it told its end (filled 0), which the " \
+               f"exchange had not confirmed{asked}"
     else:
         assert f"outcome of the cancel of order {cid} on {entry} is unknown" in first.error
         assert first.updates == []
         assert reported == [(OrderStatus.Created, 0.0), (PFC, 0.001)]
+        kept = f"Order {cid} on {entry} was kept by an earlier run as not seen to end{asked}"
+    if next_run == "same process":
+        assert said.count(kept) == 1, said
+        assert not any("was unknown to the run" in m for m in said), said
+        if cancel_answer == "lost":
+            assert f"Order {cid} on {entry}, kept by an earlier run, had not been reported to this run before its " \
+                   "event PartiallyFilledCancelled; reporting it as taken over first" in said, said
 
 
 @pytest.mark.parametrize("entry,refusal", [

@@ -439,6 +439,7 @@ from testing.live_setup import live_config
 from testing.quiet_strategy import RecordingStrategy
 
 logging.basicConfig(level=logging.WARNING, format="%(message)s")
+logging.getLogger("orvane.trader.exchange_trader").setLevel(logging.INFO)
 IDS = json.loads(sys.argv[2])
 
 class Resting(RecordingStrategy):
@@ -549,7 +550,8 @@ def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, 
     none of the run's five resting orders can be written to the unsettled
     file, and SIGTERM stops the run: the stop says so, one warning naming
     each order, the file it could not be written to and the system's
-    reason."""
+    reason, and does not call them kept there; as the process ends, a last
+    warning names them again."""
     folder = tmp_path / "keys"
     folder.mkdir()
     if os.geteuid() != 0 or shutil.which("mount") is None or subprocess.run(
@@ -585,16 +587,24 @@ def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, 
     assert "No space left on device" in stopped[0], stopped[0]
     assert stopped[0].endswith("this process writes them as soon as it can, and a later process does not know of "
                                "them if this one ends first"), stopped[0]
+    kept = [line for line in err.splitlines() if "have not been seen to end" in line]
+    assert kept == [f"5 order(s) of the run have not been seen to end; they are not written to {carried} yet"], err
+    ending = [line for line in err.splitlines() if line.startswith("As the process ends")]
+    assert len(ending) == 1 and f"5 order(s) whose end is not confirmed ({', '.join(i + ' on bybit_linear' for i in ids)})" \
+        in ending[0] and ending[0].endswith("a later process does not know of them"), err
+    assert not any("the settling of" in line for line in err.splitlines()), err
 
 
-def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_path, monkeypatch):
-    """A named pipe stands where the unsettled file goes: the run starts (the
-    pipe is never waited on), sets it aside with one warning, keeps its
-    resting orders in a file in its place, and stops on SIGTERM with exit
-    code 0."""
+@pytest.mark.parametrize("place", ["file", "lock"])
+def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_path, monkeypatch, place):
+    """A named pipe stands where the unsettled file (or its lock file) goes:
+    the run starts (the pipe is never waited on), sets it aside with one
+    warning, keeps its resting orders in the file, says they are kept there,
+    and stops on SIGTERM with exit code 0."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     carried = tmp_path / "exchange-keys.json.unsettled.json"
-    os.mkfifo(carried)
+    pipe = carried if place == "file" else tmp_path / "exchange-keys.json.unsettled.json.lock"
+    os.mkfifo(pipe)
     ids = ["pipe-a-0303", "pipe-b-0303"]
 
     async def main():
@@ -608,7 +618,16 @@ def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_p
     code, out, err = asyncio.run(main())
     assert code == 0 and "stopped" in out, (code, out, err)
     told = [line for line in err.splitlines() if "not a file" in line]
-    assert told == [f"{carried} is a named pipe, not a file; it is set aside as {carried}.damaged and the orders to "
-                    "ask for after a run are written in its place"], err
-    assert stat.S_ISFIFO(os.lstat(f"{carried}.damaged").st_mode)
+    if place == "file":
+        assert told == [f"{carried} is a named pipe, not a file; it is set aside as {carried}.damaged and the orders "
+                        "to ask for after a run are written in its place"], err
+        assert stat.S_ISFIFO(os.lstat(f"{carried}.damaged").st_mode)
+    else:
+        assert told == [f"{pipe} is a named pipe, not a file; it is set aside as {carried}.damaged.lock and a lock "
+                        "file is made in its place"], err
+        assert stat.S_ISFIFO(os.lstat(f"{carried}.damaged.lock").st_mode)
     assert sorted(o["client_order_id"] for o in unsettled_orders(carried)) == ids
+    kept = [line for line in err.splitlines() if "have not been seen to end" in line]
+    assert kept == [f"2 order(s) of the run have not been seen to end; they are kept in {carried} for the next run, "
+                    "which tells what became of them"], err
+    assert "As the process ends" not in err and "could not be written" not in err, err

@@ -126,6 +126,9 @@ class OrderReports {
   // first event is not its creation (then noted as created already: its
   // creation is to be told before the event).
   bool admit(entities::UnifiedOrderUpdate& update, bool& unheard);
+  // The same; `carried` tells, with `unheard`, that the order was taken
+  // over from what an earlier run kept (carry).
+  bool admit(entities::UnifiedOrderUpdate& update, bool& unheard, bool& carried);
   // Admits the creation of an order found open by asking the exchange: only
   // for an order the trader follows of which nothing was reported.
   bool admit_creation(const entities::UnifiedOrderUpdate& creation);
@@ -193,6 +196,10 @@ class OrderReports {
   // the exchange then: nothing of it but a correction (a larger fill) goes
   // out.
   void carry_end(const OrderKey& order, double filled);
+  // An order taken over from what an earlier run kept: known to the trader,
+  // though nothing of it was reported to this run (its creation is told
+  // before its first event, as for any order taken over).
+  void carry(const OrderKey& order);
 
   // Whether two sizes are the same size (the exchange's numbers, read twice).
   static bool same_size(double a, double b) noexcept;
@@ -223,7 +230,7 @@ class OrderReports {
   // nothing, the entry made now; `followed`: the order's tracking entry when
   // the trader follows it, else the end of `tracked_seq_`), as admit
   // describes (under `mu_`).
-  bool admit_to(Reported& r, bool fresh, entities::UnifiedOrderUpdate& update, bool& unheard,
+  bool admit_to(Reported& r, bool fresh, entities::UnifiedOrderUpdate& update, bool& unheard, bool& carried,
                 TrackedSeq::iterator followed);
   // The earlier order of `r`'s id whose exchange id is `exchange_id`, or null.
   static Reported* earlier(Reported& r, const std::string& exchange_id);
@@ -250,6 +257,7 @@ class OrderReports {
   LetGoCount untracked_;  // the orders no longer followed for the bound
   std::unordered_set<OrderKey, OrderKeyHash, OrderKeyEqual> own_;
   std::deque<OrderKey> own_order_;  // oldest first
+  std::unordered_set<OrderKey, OrderKeyHash, OrderKeyEqual> carried_;  // carry: taken over, nothing reported yet
   // Held from a report's admission to its send.
   lx_core::sync::RwGate sending_;
 };
