@@ -50,8 +50,20 @@ class ServiceConfig:
     # Ticks given to pairs ("BTC/USDT": "0.1", a power of ten) in place of
     # the one their data gives (see scales).
     pair_ticks: dict[str, str] | None = None
+    # Data-series answers of a faulty service (None: sound ones):
+    # "with_previous": every answer also holds the rows of the series'
+    #   previous question's answer;
+    # "past_question": after a series' first answer, every answer holds only
+    #   rows that start at or after its question's end, half as many as asked;
+    # "first_page": every question of a series is answered with the series'
+    #   first answer.
+    odd_answers: str | None = None
+    # The rows each series was last and first answered with (of odd_answers).
+    odd_state: dict = field(default_factory=dict)
 
     def __post_init__(self) -> None:
+        if self.odd_answers not in (None, "with_previous", "past_question", "first_page"):
+            raise ValueError(f"unknown odd_answers {self.odd_answers!r}")
         for pair, tick in (self.pair_ticks or {}).items():
             if tick_exponent(tick) is None:
                 raise ValueError(f"the tick {tick!r} of {pair} is not a power of ten")

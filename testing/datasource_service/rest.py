@@ -223,7 +223,8 @@ async def historical_data(request: web.Request) -> web.StreamResponse:
             if not isinstance(topic, DataTopic):
                 raise BadRequest(f"Invalid topic: {text} (not a data-series topic)")
             lo, hi, limit = _data_window(config, topic)
-            answer[text] = await _serve(request, topic, lo, hi, limit)
+            rows = await _serve(request, topic, lo, hi, limit)
+            answer[text] = rows if config.odd_answers is None else await _odd(request, topic, hi, limit, rows)
     except BadRequest as e:
         return error_response(e.message, e.status)
     return _json(answer)
@@ -251,6 +252,24 @@ def _cut_answers(handler):
         raise asyncio.CancelledError()
 
     return cut
+
+
+async def _odd(request: web.Request, topic: DataTopic, hi: int, limit: int, rows: list) -> list:
+    """The answer a faulty service (config.odd_answers) gives in place of the
+    sound `rows` of a question ending at `hi`."""
+    config: ServiceConfig = request.app[CONFIG]
+    first, previous = config.odd_state.get(topic.key, (None, None))
+    config.odd_state[topic.key] = (rows if first is None else first, rows)
+    if first is None:
+        return rows
+    if config.odd_answers == "with_previous":
+        return rows + previous
+    if config.odd_answers == "first_page":
+        return first
+    # past_question: half as many rows as asked, of those from the question's
+    # end on.
+    later = await _serve(request, topic, hi, config.now_ms(), config.max_rows)
+    return later[:max(1, limit // 2)]
 
 
 def add_routes(app: web.Application) -> None:

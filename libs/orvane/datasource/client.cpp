@@ -511,6 +511,8 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
     std::shared_ptr<runtime::RowStore> store, std::string_view api_key, std::string_view api_secret,
     const std::vector<std::string>& topics, std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end,
     RestOptions options) {
+  runtime::PassedOver own_tally;
+  runtime::PassedOver& passed = options.passed_over != nullptr ? *options.passed_over : own_tally;
   const Frame frame = make_frame(kCandlesPath, std::move(options));
   const StoredPage read_page{store};
   StoredTopicMap result;
@@ -530,12 +532,16 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
 
     // Each page asks for the candles that end by the oldest start seen so
     // far; rows are kept by start time, each once, whatever the service
-    // repeats. Paging ends with the count, or on an empty page or one that
-    // brings nothing new. A page keeps only rows older than every row held,
-    // so a start can repeat only within one page.
+    // repeats. Only candles on the topic's grid count toward the count (a
+    // candle off it, passed over later, asks for none less). Paging ends
+    // with the count, or on an empty page or one that brings nothing new. A
+    // page keeps only rows older than every row held, so a start can repeat
+    // only within one page.
+    const auto grid = runtime::candle_grid_millis(topic);
     std::map<std::string, std::vector<Held>> received;
     std::size_t held = 0;
-    std::int64_t cursor = end_ms;
+    std::int64_t cursor = end_ms;   // rows held start at or after it
+    std::int64_t asked_end = end_ms;  // the next page's candles end by it
     for (std::size_t pages = 0; held < count;) {
       if (++pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{frame.page_cap_error(topic)};
       auto client = frame.client();
@@ -543,10 +549,11 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
       Params params;
       params.emplace_back("topics", topic_list_json(topic));
       params.emplace_back("count", std::to_string(std::min(count - held, kRowsPerPage)));
-      params.emplace_back("start", std::to_string(cursor));
+      params.emplace_back("start", std::to_string(asked_end));
       auto page = co_await frame.send(**client, api_key, api_secret, params, read_page);
       if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
       std::size_t fresh = 0;
+      std::size_t on_grid = 0;
       std::int64_t oldest = cursor;
       for (const auto& [key, ids] : *page) {
         if (ids.empty()) continue;
@@ -565,16 +572,25 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
         std::stable_sort(from, held_rows.end(), earlier);
         for (auto it = from; it != held_rows.end() && std::next(it) != held_rows.end(); ++it) {
           if (it->first != std::next(it)->first) continue;
-          LX_WARN(kLogTarget, "The data service gave two candles of " + key.substr(0, key.find(kNormalizedMarker)) +
-                                      " starting at " + runtime::candle_time_text(std::to_string(it->first)) +
-                                      ": the first is kept");
+          passed.note(runtime::PassedOver::Kind::DoubledCandle, key.substr(0, key.find(kNormalizedMarker)),
+                      it->first);
         }
         held_rows.erase(std::unique(from, held_rows.end(), same_start), held_rows.end());
         fresh += held_rows.size() - first;
+        for (auto it = held_rows.begin() + static_cast<std::ptrdiff_t>(first); it != held_rows.end(); ++it) {
+          if (!grid || runtime::on_grid(it->first, *grid)) ++on_grid;
+        }
       }
       if (fresh == 0) break;
-      held += fresh;
+      held += on_grid;
       cursor = oldest;
+      // An oldest row off the grid may have cut off the candle of its grid
+      // slot, which ends after it starts: the next page reaches that end.
+      asked_end = cursor;
+      if (grid && !runtime::on_grid(cursor, *grid)) {
+        const std::int64_t slot = cursor - ((cursor % *grid) + *grid) % *grid;
+        asked_end = slot + *grid;
+      }
     }
     // Held oldest first, in front of what an earlier topic filed under the
     // same key.
@@ -671,15 +687,17 @@ std::optional<std::int64_t> interval_text_millis(std::string_view text) {
 
 std::string time_text(std::int64_t ms) { return runtime::candle_time_text(std::to_string(ms)); }
 
-// What one page told of its series: how many rows it held, the times
-// (start, end, ms) of those inside its question (starting at or after its
-// start, ending by its end, not before they start), how many of those are
-// of times no earlier page of the paging gave, and how many other rows are
-// new (the first twin of a row given before, a row whose times do not read
-// not given before).
+// What one page told of its series: how many rows it held, how many of
+// them lie outside its question (start before its start or end after its
+// end: no answer to it), the times (start, end, ms) of those inside its
+// question (starting at or after its start, ending by its end, not before
+// they start), how many of those are of times no earlier page of the paging
+// gave, and how many other rows are new (the first twin of a row given
+// before, a row whose times do not read not given before).
 struct PageTally {
   using Span = std::pair<std::int64_t, std::int64_t>;
   std::size_t rows = 0;
+  std::size_t outside = 0;
   std::size_t fresh = 0;
   std::size_t others = 0;
   std::vector<Span> inside;
@@ -723,8 +741,11 @@ struct PageTally {
 // in one warning with their count.
 class SeriesRows {
  public:
-  SeriesRows(const std::string& input, SeriesNotes& notes)
-      : input_(input), topic_(DatasourceTopicHijacker::recreate_paginateless_topic(input)), notes_(notes) {}
+  SeriesRows(const std::string& input, SeriesNotes& notes, runtime::PassedOver& passed)
+      : input_(input),
+        topic_(DatasourceTopicHijacker::recreate_paginateless_topic(input)),
+        notes_(notes),
+        passed_(passed) {}
 
   PageTally take(TopicMap&& page, std::int64_t lo_ms, std::int64_t hi_ms) {
     PageTally t;
@@ -742,8 +763,10 @@ class SeriesRows {
           if (unreadable_.insert(std::move(text)).second) ++t.others;
           continue;
         }
-        const bool inside = *start >= lo_ms && *end <= hi_ms && *end >= *start;
+        const bool answers = *start >= lo_ms && *end <= hi_ms;
+        const bool inside = answers && *end >= *start;
         if (inside) t.inside.emplace_back(*start, *end);
+        if (!answers) ++t.outside;
         const Times times{*start, *end};
         auto [it, fresh] = seen_.try_emplace(times, Seen{held_.size(), pages_, false});
         if (!fresh) {
@@ -789,8 +812,8 @@ class SeriesRows {
     for (std::size_t i = 0; i < held_.size(); ++i) {
       if (!one_per_start || i == 0 || held_[i].start != held_[i - 1].start) {
         out.push_back(std::move(held_[i].row));
-      } else if (i == 1 || held_[i - 2].start != held_[i].start) {
-        LX_WARN(kLogTarget, runtime::series_repeat_text(topic_, std::to_string(held_[i].start)));
+      } else {
+        passed_.note(runtime::PassedOver::Kind::DoubledRow, topic_, held_[i].start);
       }
     }
     return out;
@@ -862,6 +885,7 @@ class SeriesRows {
   std::string input_;
   std::string topic_;
   SeriesNotes& notes_;
+  runtime::PassedOver& passed_;
   std::size_t pages_ = 0;
   std::vector<Held> held_;
   std::unordered_map<Times, Seen, PairHash> seen_;
@@ -966,6 +990,7 @@ struct DataFetch {
   std::string_view secret;
   TopicMap& result;
   SeriesNotes& notes;
+  runtime::PassedOver& passed;
 
   boost::asio::awaitable<Res<TopicMap>> page(std::string_view topic) const {
     Params params;
@@ -978,7 +1003,7 @@ struct DataFetch {
   // share a start: an answer by count tells by how many rows it holds
   // whether the series has more.
   boost::asio::awaitable<Res<void>> whole(const std::string& topic) const {
-    SeriesRows rows(topic, notes);
+    SeriesRows rows(topic, notes, passed);
     auto p = co_await page(topic);
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
     rows.take(std::move(*p), 0, 0);
@@ -1017,16 +1042,20 @@ struct DataFetch {
 // question by count is followed likewise while its answers hold fewer rows
 // than it asked for and the last is as full as any (or as asked), until one
 // would end before the earliest series time.
-// Each page ends earlier than the one before. The answer to a question
-// following a cut page that is as full as that page but brings no row the
-// paging lacks tells that the data service does not answer the question
-// asked: the paging ends there with the rows it has, told by one warning.
+// Only the rows that answer a question (that start at or after its start
+// and end by its end) make its page full or short, or count as new.
+// Each page ends earlier than the one before. An answer that brings no row
+// the paging lacks tells that the data service does not answer the
+// question asked when it holds rows outside the question, or when it
+// follows a cut page and is as full as that page: the paging ends there
+// with the rows it has, told by one warning per series (see
+// SeriesNotes::short_told).
 // Past kMaxPagesPerTopic pages it fails. What each page held whole is noted
 // (see note_whole), but for a paging that ends so.
 boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::string& topic, const PagePlan& plan,
     const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const {
-  SeriesRows rows(topic, notes);
+  SeriesRows rows(topic, notes, passed);
   const bool by_count = plan.count > 0;
   const auto page_start = [&](std::int64_t hi) { return plan.span > 0 ? std::max(plan.start, hi - plan.span) : plan.start; };
   std::int64_t hi = plan.end;
@@ -1050,22 +1079,27 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::int64_t hi_ms = seconds_to_ms(hi);
     const PageTally t = rows.take(std::move(*p), lo_ms, hi_ms);
     held += t.fresh;
+    // Only the rows that answer the question make a page full or short.
+    const std::size_t answering = t.rows - t.outside;
     const std::size_t fullest_before = fullest;
-    fullest = std::max(fullest, t.rows);
-    const bool full = t.rows > 0 && t.rows >= (by_count ? std::min(fullest, plan.count) : fullest);
-    if (following && full && t.fresh + t.others == 0) {
-      LX_WARN(kLogTarget, "The data service answered the question for the rows of " +
-                              DatasourceTopicHijacker::recreate_paginateless_topic(topic) + " that end by " +
-                              time_text(hi_ms) + " with " + std::to_string(t.rows) + " row" +
-                              (t.rows == 1 ? "" : "s") + ", none of them a row it had not given that answers it (" +
-                              std::to_string(t.rows - t.inside.size()) +
-                              " outside the question); the rows it gave are kept and no more are asked");
+    fullest = std::max(fullest, answering);
+    const bool full = answering > 0 && answering >= (by_count ? std::min(fullest, plan.count) : fullest);
+    if (t.fresh + t.others == 0 && (t.outside > 0 || (following && full))) {
+      const std::string series = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
+      if (notes.short_told.insert(series).second) {
+        LX_WARN(kLogTarget, "The data service answered the question for the rows of " + series + " that end by " +
+                                time_text(hi_ms) + " with " + std::to_string(t.rows) + " row" +
+                                (t.rows == 1 ? "" : "s") +
+                                ", none of them a row it had not given that answers it (" +
+                                std::to_string(t.rows - t.inside.size()) +
+                                " outside the question); the rows it gave are kept and no more are asked");
+      }
       notes.cut_short.insert(topic);
       notes.whole.erase(topic);
       break;
     }
     const bool any = !t.inside.empty();
-    note_whole(notes.whole[topic], t, lo_ms, hi_ms, t.rows == 0 || t.rows < fullest_before);
+    note_whole(notes.whole[topic], t, lo_ms, hi_ms, answering == 0 || answering < fullest_before);
     bool cut = false;
     if (by_count) {
       cut = full && any && held < plan.count;
@@ -1234,12 +1268,14 @@ boost::asio::awaitable<Res<void>> DataFetch::cryptoquant(const std::string& topi
 boost::asio::awaitable<Res<TopicMap>> DataSourceClient::retrieve_historical_data(
     const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
     RestOptions options, SeriesNotes* notes) {
+  runtime::PassedOver own_tally;
+  runtime::PassedOver& passed = options.passed_over != nullptr ? *options.passed_over : own_tally;
   const Frame frame = make_frame(kDataPath, std::move(options));
   auto client = frame.client();
   if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
   TopicMap result;
   SeriesNotes own;
-  const DataFetch fetch{frame, **client, api_key, api_secret, result, notes != nullptr ? *notes : own};
+  const DataFetch fetch{frame, **client, api_key, api_secret, result, notes != nullptr ? *notes : own, passed};
 
   for (const auto& topic : topics) {
     // A topic listed again has its rows: the same question gets the same answer.

@@ -90,11 +90,20 @@ std::optional<DatasourceError> read_datasource_error(std::string_view text);
 
 // How the REST operations reach the network. The defaults build a pooled
 // HTTPS client per client request with a 180 s limit per request.
+}  // namespace orvane::datasource
+namespace orvane::runtime {
+class PassedOver;
+}  // namespace orvane::runtime
+namespace orvane::datasource {
+
 struct RestOptions {
   using ClientFactory = std::function<lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>>()>;
   ClientFactory make_client;  // empty: lx_core::client::rest::create_client()
   std::chrono::nanoseconds request_timeout = std::chrono::seconds(180);
   std::size_t max_body_bytes = std::size_t{512} << 20;
+  // Where the rows passed over (doubled candles and rows) are tallied; none:
+  // each call tells its own once it ends.
+  runtime::PassedOver* passed_over = nullptr;
 };
 
 // application/x-www-form-urlencoded form of a text.
@@ -121,6 +130,9 @@ struct SeriesNotes {
   std::unordered_map<std::string, Rows> twin_firsts;
   std::unordered_set<std::string> twins_told;
   std::unordered_set<std::string> cut_short;
+  // The series (topics without their paging parameters) whose paging the
+  // service's answers ended early has been told of, each in one warning.
+  std::unordered_set<std::string> short_told;
   struct Whole {
     // Every row of the series that starts at or after `first` and ends by
     // `second` was given.

@@ -699,7 +699,7 @@ TEST_F(RestTest, CoinglassPagingEdges) {
   // reaching an interval into the first page.
   const std::string t = "coinglass|1h|futures/fundingRate/ohlc-history?limit=7&interval=1h&startTime=" + s +
                         "&endTime=" + std::to_string(S + 1001 * 3600) + "|Normalized";
-  sender->set_default(ScriptedReply::respond(200, page("k", {row(0, 1)})));
+  sender->set_default(ScriptedReply::respond(200, page("k", {})));
   ASSERT_TRUE(data({t}));
   auto reqs = sender->requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -727,8 +727,8 @@ TEST_F(RestTest, CoinglassPagingEdges) {
   auto bad = data({"coinglass|1h|futures/liquidation/history?interval=1h&startTime=abc&endTime=1|Normalized"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "backtest set");
-  // A service repeating one page whatever it is asked: the pages step back a
-  // page at a time to the window's start, the row taken once.
+  // A service repeating one page of a row outside the question whatever it
+  // is asked: the paging ends at its first answer, the row kept.
   sender = std::make_shared<ScriptedSender>();
   sender->set_default(ScriptedReply::respond(200, page("k", {row(0, 1)})));
   const std::string repeated = "coinglass|1h|futures/liquidation/history?interval=1h&startTime=" + s +
@@ -736,6 +736,12 @@ TEST_F(RestTest, CoinglassPagingEdges) {
   auto again = data({repeated});
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->at(repeated).size(), 1u);
+  EXPECT_EQ(sender->request_count(), 1u);
+  // An empty page whatever is asked: the pages step back a page at a time
+  // to the window's start.
+  sender = std::make_shared<ScriptedSender>();
+  sender->set_default(ScriptedReply::respond(200, page("k", {})));
+  ASSERT_TRUE(data({repeated}));
   EXPECT_EQ(sender->request_count(), 5u);
   // A window more pages long than a topic may cost is refused before any
   // request.
@@ -1202,7 +1208,8 @@ TEST_F(RestTest, SeriesRowsAreOnePerStartTimeTheOneEndingFirst) {
   EXPECT_EQ(values(r->at(glass)), (Strings{"g1", "shares the long twin's end", "shares its end too"}));
   ASSERT_EQ(logs.records().size(), 1u);
   EXPECT_EQ(logs.records()[0].message,
-            "The data service gave two rows of glassnode|1h|g starting at 1970-01-01T00:00:00.000Z: the first is played");
+            "The data service gave two or more rows of glassnode|1h|g at 1 start time: the first of each is played: "
+            "1970-01-01T00:00:00.000Z");
 }
 
 // A row without an integer start_time and end_time cannot be placed: it is
@@ -1447,7 +1454,7 @@ TEST_F(RestTest, ExactTwinsWithOtherValuesAreToldOnceAndARowGivenAgainIsNone) {
                      row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 later")};
   reply(page("k", {row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 later")}));  // cut between the twins
   reply(page("k", both));
-  reply(start_rows);
+  reply(page("k", {}));  // nothing ends by a second before d1 does
   SeriesNotes notes;
   auto told = block_on(DataSourceClient::retrieve_historical_data({t}, "key", "secret", options(), &notes));
   ASSERT_TRUE(told) << told.error().message();
@@ -1457,7 +1464,10 @@ TEST_F(RestTest, ExactTwinsWithOtherValuesAreToldOnceAndARowGivenAgainIsNone) {
   EXPECT_EQ(warnings_of(logs).size(), 1u);
   reply(page("k", both));
   ASSERT_TRUE(block_on(DataSourceClient::retrieve_historical_data({t}, "key", "secret", options(), &notes)));
-  EXPECT_EQ(warnings_of(logs).size(), 1u);
+  const auto warned = warnings_of(logs);
+  EXPECT_EQ(std::count_if(warned.begin(), warned.end(),
+                          [](const std::string& w) { return w.find("with other values") != std::string::npos; }),
+            1);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ def test_a_candle_off_its_grid_is_not_cached_and_the_next_run_finds_nothing_dama
     # The second run plays from the file as the first fetched, finds nothing
     # damaged in it and leaves it as it was.
     assert warned == [
-        [f"The candle of {TOPIC} starting at 2024-01-01T00:02:30.000Z is off its interval's grid; it is not played"],
+        [f"The data service gave 1 candle of {TOPIC} off its 1m grid, which is not played: 2024-01-01T00:02:30.000Z"],
         []]
     assert (second.history, second.played) == (first.history, first.played)
     again = candle_cache_file(cache).stat()

@@ -185,11 +185,12 @@ def test_a_candle_row_that_is_not_a_candle_refuses_the_backtest_naming_it(at, fi
     # A second row of 00:02: the first is played.
     ([dict(start_time=T0_MS + 2 * MINUTE, open=100, high=220, low=90, close=200, volume=1)],
      [100 + i for i in range(6)],
-     f"The data service gave two candles of {TOPIC} starting at 2024-01-01T00:02:00.000Z: the first is kept"),
+     f"The data service gave two or more candles of {TOPIC} at 1 start time: the first of each is kept: "
+     "2024-01-01T00:02:00.000Z"),
     # A row half a minute off the grid: not played.
     ([dict(start_time=T0_MS + 2 * MINUTE + 30_000, open=100, high=220, low=90, close=200, volume=1)],
      [100 + i for i in range(6)],
-     f"The candle of {TOPIC} starting at 2024-01-01T00:02:30.000Z is off its interval's grid; it is not played"),
+     f"The data service gave 1 candle of {TOPIC} off its 1m grid, which is not played: 2024-01-01T00:02:30.000Z"),
 ])
 def test_a_repeated_or_off_grid_candle_is_told_once(extra, closes, warning, cache, tmp_path, monkeypatch, caplog):
     caplog.set_level(logging.WARNING)
@@ -264,8 +265,8 @@ def test_of_two_series_rows_with_one_start_the_first_is_played_and_told_once(cac
     play(folder, strategy, changes, monkeypatch)
     assert played_series(strategy) == [(i * MINUTE, (i + 1) * MINUTE) for i in range(6)]
     assert [r.getMessage() for r in caplog.records if r.name == "orvane.runtime"] == [
-        f"The data service gave two rows of {SERIES_TOPIC} starting at 2024-01-01T00:02:00.000Z: the first is "
-        "played"]
+        f"The data service gave two or more rows of {SERIES_TOPIC} at 1 start time: the first of each is played: "
+        "2024-01-01T00:02:00.000Z"]
     if cache:
         # The file keeps the row played: a run from it plays the same, and
         # finds nothing to tell of it.

@@ -40,6 +40,7 @@ struct TopicPlan {
   // it gave: the data service's, played over any other row of its times.
   std::vector<std::uint32_t> twin_firsts;
   bool twins_told = false;  // exact twins of the series have been warned of
+  bool short_told = false;  // answers that ended its paging early have been warned of
   bool rewrite = false;                  // the file held damaged rows: written again
   // The topic's interval when every row of its file lasts it (0: not so,
   // a block series or no file; a series is set to 0 once rows fetched show

@@ -21,7 +21,7 @@ lx_core::Error fail(std::string message) { return lx_core::Error(std::move(messa
 
 class CandleRowCheck {
  public:
-  explicit CandleRowCheck(const RowStore& store) : store_(store) {}
+  CandleRowCheck(const RowStore& store, PassedOver& passed) : store_(store), passed_(passed) {}
   // Whether the row numbered `id` of `topic` is played; an error for a row
   // that is not a candle.
   lx_core::Res<bool> keep(const std::string& topic, std::uint32_t id) {
@@ -30,13 +30,13 @@ class CandleRowCheck {
     const auto grid = candle_grid_millis(topic);
     const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
     if (!grid || !start || on_grid(*start, *grid)) return true;
-    LX_WARN(kTarget, "The candle of " + topic + " starting at " + candle_time_text(row.start_time()) +
-                         " is off its interval's grid; it is not played");
+    passed_.note(PassedOver::Kind::OffGrid, topic, *start);
     return false;
   }
 
  private:
   const RowStore& store_;
+  PassedOver& passed_;
 };
 
 // What a data series' rows must be before any is played. A row that ends
@@ -46,7 +46,7 @@ class CandleRowCheck {
 // played rows are each checked on their own.
 class SeriesRowCheck {
  public:
-  explicit SeriesRowCheck(const RowStore& store) : store_(store) {}
+  SeriesRowCheck(const RowStore& store, PassedOver& passed) : store_(store), passed_(passed) {}
   // Whether the row numbered `id` of `topic` (of series `series`) is
   // played; an error for a row that ends before it starts.
   lx_core::Res<bool> keep(const std::string& topic, std::size_t series, std::uint32_t id) {
@@ -57,12 +57,13 @@ class SeriesRowCheck {
     if (!start) return true;
     if (series >= starts_.size()) starts_.resize(series + 1);
     if (starts_[series].insert(*start).second) return true;
-    LX_WARN(kTarget, series_repeat_text(topic, row.start_time()));
+    passed_.note(PassedOver::Kind::DoubledRow, topic, *start);
     return false;
   }
 
  private:
   const RowStore& store_;
+  PassedOver& passed_;
   std::vector<std::unordered_set<std::int64_t>> starts_;
 };
 
@@ -78,9 +79,12 @@ lx_core::Res<bool> in_window(const RowView& row, std::int64_t start_ms, std::int
   return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms);
 }
 
-void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count) {
+void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count, PassedOver* passed) {
+  PassedOver own;
+  PassedOver& tally = passed != nullptr ? *passed : own;
   for (auto& [key, list] : warmup) {
     const bool series = !is_candle_topic(key);
+    const auto grid = series ? std::nullopt : candle_grid_millis(key);
     std::vector<std::pair<std::uint64_t, std::size_t>> closed;  // (end, position)
     closed.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -89,6 +93,11 @@ void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t co
       if (e && (start_ms < 0 || *e > static_cast<std::uint64_t>(start_ms))) continue;
       auto s = row_start_time(v);
       if (s && *s < datasource::kEarliestSeriesMillis) continue;
+      // A candle off its grid takes no place of the history.
+      if (grid && s && !on_grid(*s, *grid)) {
+        tally.note(PassedOver::Kind::OffGrid, key, *s);
+        continue;
+      }
       // Unreadable ends keep their place among the rows before them.
       closed.emplace_back(e ? *e : (closed.empty() ? 0 : closed.back().first), i);
     }
@@ -108,7 +117,7 @@ void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t co
     for (const std::uint32_t id : series ? kept : std::vector<std::uint32_t>{}) {
       const RowView v = list.store()->view(id);
       auto s = row_start_time(v);
-      if (s && starts[*s] > 1) LX_WARN(kTarget, series_repeat_text(key, v.start_time()));
+      if (s && starts[*s] > 1) tally.note(PassedOver::Kind::DoubledRow, key, *s);
     }
     if (kept != list.ids()) list = RowList(list.store(), std::move(kept));
   }
@@ -118,12 +127,14 @@ void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t co
 // not a candle refuses the backtest, naming the topic, its start and the
 // field; a candle that starts off its interval's grid is told of once and
 // neither played nor in the warm-up.
-lx_core::Res<void> check_played_rows(BacktestData& data) {
+lx_core::Res<void> check_played_rows(BacktestData& data, PassedOver* passed) {
   if (!data.rows.store()) return {};
-  CandleRowCheck check(*data.rows.store());
+  PassedOver own;
+  PassedOver& tally = passed != nullptr ? *passed : own;
+  CandleRowCheck check(*data.rows.store(), tally);
   for (auto& [key, list] : data.datacount) {
     if (list.empty()) continue;
-    SeriesRowCheck series(*data.rows.store());
+    SeriesRowCheck series(*data.rows.store(), tally);
     const bool candle = is_candle_topic(key);
     std::vector<std::uint32_t> kept;
     kept.reserve(list.size());
@@ -137,7 +148,7 @@ lx_core::Res<void> check_played_rows(BacktestData& data) {
   auto& items = data.rows.items();
   std::vector<TaggedRows::Item> kept;
   kept.reserve(items.size());
-  SeriesRowCheck series(*data.rows.store());
+  SeriesRowCheck series(*data.rows.store(), tally);
   for (const auto& item : items) {
     const std::string& topic = data.rows.topics()[item.topic];
     auto k = is_candle_topic(topic) ? check.keep(topic, item.row) : series.keep(topic, item.topic, item.row);

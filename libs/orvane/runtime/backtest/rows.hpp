@@ -11,6 +11,7 @@
 #include "lx_core/utils/error.hpp"
 #include "orvane/runtime/backtest_data.hpp"
 #include "orvane/runtime/backtest/cache_files.hpp"
+#include "orvane/runtime/candle_check.hpp"
 
 namespace orvane::runtime::setup {
 
@@ -24,15 +25,17 @@ lx_core::Res<bool> in_window(const RowView& row, std::int64_t start_ms, std::int
 // not read stays where it is), none that starts before the earliest series
 // time. Of the rows of a data series with one start time, the one that ends
 // first is the row there, as in the rows played: the others neither count
-// nor are held.
-void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count);
+// nor are held, a start of the history given twice noted in `passed` (told
+// before it returns when none).
+void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count, PassedOver* passed = nullptr);
 
 // Checks the rows of every topic before any is played, the history's and
 // the window's each on their own: a candle row that is not a candle, or a
 // series row that ends before it starts, refuses the backtest naming it; a
 // candle off its interval's grid, or the second series row of one start
-// time, is left out with one warning.
-lx_core::Res<void> check_played_rows(BacktestData& data);
+// time, is left out, noted in `passed` (told once per topic and kind
+// before it returns when none).
+lx_core::Res<void> check_played_rows(BacktestData& data, PassedOver* passed = nullptr);
 
 // Why a window holds no candle of a topic whose candles start on a fixed
 // grid, when no candle fits in it: the first to start in it closes after

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -141,6 +142,7 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
     if (askers.empty()) texts.push_back(ask.second.text);
     askers.push_back(&ask);
     if (ask.first->twins_told) notes.twins_told.insert(ask.first->key);
+    if (ask.first->short_told) notes.short_told.insert(ask.first->key);
   }
   const std::int64_t now_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -148,8 +150,7 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
   auto answer =
       co_await DataSourceClient::retrieve_historical_data(texts, p.api_key, p.api_secret, options.rest, &notes);
   if (!answer) co_return lx_core::err(std::move(answer).error());
-  std::unordered_set<const TopicPlan*> cut_short;
-  std::unordered_map<TopicPlan*, std::set<std::pair<std::int64_t, std::int64_t>>> stretches;
+  std::unordered_map<TopicPlan*, std::map<std::pair<std::int64_t, std::int64_t>, bool>> stretches;
   for (auto& [text, rows] : *answer) {
     auto it = by_text.find(text);
     if (it == by_text.end()) continue;
@@ -176,7 +177,9 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
         plan.asked.emplace_back(count_answer_from(RowList(store, ids), ask.limit), ask.hi);
       }
       if (notes.cut_short.contains(text)) {
-        cut_short.insert(&plan);
+        // Its rows are played beside the file's, which a window it did not
+        // answer whole does not replace.
+        if (!ask.count) std::erase(plan.asked, std::pair{ask.lo, ask.hi});
         continue;
       }
       record_answer(plan.learned, plan.covered, ask, *store, ids, whole, now_ms);
@@ -184,10 +187,16 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
   }
   for (const auto& [plan, ask] : asks) {
     plan->twins_told = notes.twins_told.contains(plan->key);
-    if (ask.part_of && !cut_short.contains(plan)) stretches[plan].insert(*ask.part_of);
+    plan->short_told = notes.short_told.contains(plan->key);
+    if (!ask.part_of) continue;
+    // A stretch is answered only when none of its parts was cut short.
+    auto at = stretches[plan].try_emplace(*ask.part_of, true).first;
+    at->second = at->second && !notes.cut_short.contains(ask.text);
   }
   for (const auto& [plan, stretch] : stretches) {
-    for (const auto& [lo, hi] : stretch) record_asked_stretch(plan->learned, plan->covered, lo, hi, now_ms);
+    for (const auto& [span, whole] : stretch) {
+      if (whole) record_asked_stretch(plan->learned, plan->covered, span.first, span.second, now_ms);
+    }
   }
   co_return lx_core::Res<void>{};
 }
@@ -547,8 +556,16 @@ lx_core::Res<void> choose_candle_rows(const TopicPlan& plan, const RowList& rows
     if (!inside) return lx_core::err(std::move(inside).error());
     if (*inside) played.push_back(plan.key, rows.ids()[i]);
   }
+  // A candle off its grid takes no place of the history (it is passed over).
+  const auto grid = candle_grid_millis(plan.key);
   std::vector<std::uint32_t> warm;
-  for (std::size_t i = first_window; i-- > 0 && warm.size() < data_count;) {
+  std::size_t off_grid = 0;
+  for (std::size_t i = first_window; i-- > 0 && warm.size() - off_grid < data_count;) {
+    if (grid && !on_grid(starts[i], *grid)) {
+      warm.push_back(rows.ids()[i]);  // left out by keep_closed_warmup, which tells of it
+      ++off_grid;
+      continue;
+    }
     auto e = row_end_time(rows.view(i));
     if (!e) return lx_core::err(std::move(e).error());
     if (start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms)) warm.push_back(rows.ids()[i]);
@@ -843,10 +860,14 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   }
   std::vector<PendingWrite> to_write;
   CacheLacks lacks;
+  // The rows passed over, told once per topic and kind.
+  PassedOver passed;
+  options.rest.passed_over = &passed;
   auto data = co_await setup_rows(params, params.cache_path, options, to_write, lacks);
   if (!data) co_return data;
-  keep_closed_warmup(data->datacount, datasource::to_millis(params.start_date), params.data_count);
-  if (auto checked = check_played_rows(*data); !checked) co_return lx_core::err(std::move(checked).error());
+  keep_closed_warmup(data->datacount, datasource::to_millis(params.start_date), params.data_count, &passed);
+  if (auto checked = check_played_rows(*data, &passed); !checked) co_return lx_core::err(std::move(checked).error());
+  passed.tell();
   if (auto checked = co_await check_window_rows(params, window, asked_end_ms, lacks, *data, options); !checked) {
     co_return lx_core::err(std::move(checked).error());
   }
