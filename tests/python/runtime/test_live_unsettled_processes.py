@@ -481,6 +481,21 @@ async def resting_run(keys, ids, service):
             await child.wait()
 
 
+def resting_run_stopped(monkeypatch, keys, ids):
+    """RESTING_THEN_SIGNAL run on the local services until it has placed
+    `ids`, then stopped by SIGTERM: its exit code, output and log."""
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            exchange.control.set_mark("BTCUSDT", "50000")
+            async with resting_run(keys, ids, service) as child:
+                child.send_signal(signal.SIGTERM)
+                out, err = await asyncio.wait_for(child.communicate(), 60)
+                return child.returncode, out.decode(), err.decode()
+
+    return asyncio.run(main())
+
+
 @pytest.mark.parametrize("end", ["SIGTERM", "SIGKILL"])
 def test_an_exchange_order_id_too_long_for_the_file_loses_no_order(tmp_path, monkeypatch, end):
     """Bybit answers the second of three resting orders with a 300-character
@@ -566,17 +581,7 @@ def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, 
                 os.write(filler, b"\0" * 4096)
         os.close(filler)
         ids = [f"full-{i}-0302" for i in range(5)]
-
-        async def main():
-            async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY,
-                                      BYBIT_SECRET) as (service, exchange):
-                exchange.control.set_mark("BTCUSDT", "50000")
-                async with resting_run(keys, ids, service) as child:
-                    child.send_signal(signal.SIGTERM)
-                    out, err = await asyncio.wait_for(child.communicate(), 60)
-                    return child.returncode, out.decode(), err.decode()
-
-        code, out, err = asyncio.run(main())
+        code, out, err = resting_run_stopped(monkeypatch, keys, ids)
     finally:
         subprocess.run(["umount", "-l", str(folder)], check=False)
     assert code == 0 and "stopped" in out, (code, out, err)
@@ -606,16 +611,7 @@ def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_p
     pipe = carried if place == "file" else tmp_path / "exchange-keys.json.unsettled.json.lock"
     os.mkfifo(pipe)
     ids = ["pipe-a-0303", "pipe-b-0303"]
-
-    async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
-            exchange.control.set_mark("BTCUSDT", "50000")
-            async with resting_run(keys, ids, service) as child:
-                child.send_signal(signal.SIGTERM)
-                out, err = await asyncio.wait_for(child.communicate(), 60)
-                return child.returncode, out.decode(), err.decode()
-
-    code, out, err = asyncio.run(main())
+    code, out, err = resting_run_stopped(monkeypatch, keys, ids)
     assert code == 0 and "stopped" in out, (code, out, err)
     told = [line for line in err.splitlines() if "not a file" in line]
     if place == "file":
