@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -783,6 +784,25 @@ class SeriesRows {
     return t;
   }
 
+  // The starts of the rows held that answer [lo_ms, hi_ms] and start at
+  // least `gap` after every such row that starts before them ends: the
+  // tops of the stretches the rows held leave out, latest first.
+  std::vector<std::int64_t> gap_tops(std::int64_t lo_ms, std::int64_t hi_ms, std::int64_t gap) const {
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    for (const Held& h : held_) {
+      if (h.start >= lo_ms && h.end <= hi_ms && h.end >= h.start) spans.emplace_back(h.start, h.end);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::int64_t> tops;
+    std::int64_t reach = spans.empty() ? 0 : spans.front().second;
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+      if (Wide(spans[i].first) - Wide(reach) >= Wide(gap)) tops.push_back(spans[i].first);
+      reach = std::max(reach, spans[i].second);
+    }
+    std::reverse(tops.begin(), tops.end());
+    return tops;
+  }
+
   // The rows in order of start time, then end time. With `one_per_start`,
   // one row per start time, the one that ends first, each start time that
   // had more rows told of once.
@@ -1050,6 +1070,13 @@ struct DataFetch {
 // follows a cut page and is as full as that page: the paging ends there
 // with the rows it has, told by one warning per series (see
 // SeriesNotes::short_told).
+// An answer holding rows outside its question shows a service that gives
+// more than it is asked: a page's rows then need not be the latest ones
+// the cap kept, and a stretch the rows held leave out may hold rows it
+// did not give. Once the paging ends, each such stretch of its window
+// (at least an interval between one row's end and the next row's start)
+// is asked, from its top down, until an answer brings no new row there;
+// nothing of such a paging is noted whole (a later run asks again).
 // Past kMaxPagesPerTopic pages it fails. What each page held whole is noted
 // (see note_whole), but for a paging that ends so.
 boost::asio::awaitable<Res<void>> DataFetch::paged(
@@ -1065,6 +1092,25 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
   std::size_t fullest = 0;
   std::size_t held = 0;
   bool following = false;  // the page before may have been cut
+  bool odd = false;         // an answer held rows outside its question
+  bool mending = false;     // asking the stretches the rows held leave out
+  std::set<std::int64_t> gaps_asked;  // their tops asked, in ms
+  // Asks the latest stretch the rows held leave out not asked yet, once an
+  // answer held rows outside its question; false when there is none.
+  const auto mend_next = [&]() {
+    if (!odd) return false;
+    const std::int64_t lo_ms = by_count ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(plan.start);
+    for (const std::int64_t top : rows.gap_tops(lo_ms, seconds_to_ms(plan.end),
+                                                std::max<std::int64_t>(plan.interval_ms, 1000))) {
+      if (!gaps_asked.insert(top).second) continue;
+      hi = ceil_seconds(top);
+      lo = page_start(hi);
+      mending = true;
+      following = false;
+      return true;
+    }
+    return false;
+  };
   for (std::size_t pages = 1;; ++pages) {
     if (pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{frame.page_cap_error(topic)};
     std::string text = topic;
@@ -1079,6 +1125,11 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::int64_t hi_ms = seconds_to_ms(hi);
     const PageTally t = rows.take(std::move(*p), lo_ms, hi_ms);
     held += t.fresh;
+    if (t.outside > 0) odd = true;
+    if (mending) {
+      if (mend_next()) continue;
+      break;
+    }
     // Only the rows that answer the question make a page full or short.
     const std::size_t answering = t.rows - t.outside;
     const std::size_t fullest_before = fullest;
@@ -1096,6 +1147,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
       }
       notes.cut_short.insert(topic);
       notes.whole.erase(topic);
+      if (mend_next()) continue;
       break;
     }
     const bool any = !t.inside.empty();
@@ -1117,7 +1169,10 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
       if (near.size() > kNearRows) near.pop_front();
     }
     following = cut;
-    if (!cut && (by_count || lo <= plan.start)) break;
+    if (!cut && (by_count || lo <= plan.start)) {
+      if (mend_next()) continue;
+      break;
+    }
     std::int64_t next = 0;
     if (cut) {
       next = follow_up_millis(t, near_reach(near, std::max<std::int64_t>(plan.interval_ms, 1000)), longest_ms) / 1000;
@@ -1129,9 +1184,16 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
       if (any && ceil_seconds(t.earliest_end()) < hi) next = std::max(ceil_seconds(t.earliest_end()), lo + reach);
     }
     next = std::min(next, hi - 1);
-    if (by_count ? seconds_to_ms(next) < kEarliestSeriesMillis : next <= plan.start) break;
+    if (by_count ? seconds_to_ms(next) < kEarliestSeriesMillis : next <= plan.start) {
+      if (mend_next()) continue;
+      break;
+    }
     hi = next;
     lo = page_start(hi);
+  }
+  if (odd) {
+    notes.cut_short.insert(topic);
+    notes.whole.erase(topic);
   }
   result[topic] = std::move(rows).finish(!by_count);
   co_return Res<void>{};

@@ -1389,6 +1389,68 @@ def test_a_warm_cache_plays_its_files_with_the_data_service_down_wherever_the_wi
                      "plays those")
 
 
+def test_a_longer_window_with_the_service_down_names_every_stretch_the_files_lack_and_a_short_history(
+        tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder, cache = tmp_path / "csv", tmp_path / "cache"
+    minute_candles, series = "candles-1m-BTC/USDT-bybit", HOURLY_SERIES[0]
+    folder.mkdir()
+    with open(folder / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        w.writerows([T0_MS + m * MINUTE, 100, 200, 90, 100, 1] for m in range(-1440, 3 * 1440))
+    series_rows_file(folder, series, [(T0_MS + h * HOUR, T0_MS + (h + 1) * HOUR) for h in range(-24, 72)])
+    two_days = dict(candle_topics=[minute_candles], datasource_topics=[series], data_count=5, start_time=T0,
+                    end_time=T0 + dt.timedelta(days=2), cache_path=str(cache))
+    # Three days from an hour earlier: the file lacks its first hour, its
+    # history and its third day.
+    three_days = dict(two_days, start_time=T0 - dt.timedelta(hours=1),
+                      end_time=T0 + dt.timedelta(days=3, hours=-1))
+
+    async def main():
+        service = await start_service(KEY, SECRET, csv_dir=str(folder))
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
+            await watched(two_days)
+        finally:
+            await service.close()
+        bybit = await start_service(KEY, SECRET)
+        try:
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", bybit.rest_url)
+            caplog.clear()
+            return await watched(three_days)
+        finally:
+            await bybit.close()
+
+    down = asyncio.run(main())
+    played = {t: [s for u, s, _, _ in down.played if u == t] for t in (minute_candles, series)}
+    # What the files hold of the window: the first run's history and its window.
+    assert played[minute_candles] == [T0_MS + m * MINUTE for m in range(-6, 2 * 1440)]
+    assert played[series] == [T0_MS + h * HOUR for h in range(-1, 48)]
+    assert len(down.history[minute_candles]) == 0 and len(down.history[series]) == 5
+
+    def at(minutes):
+        return (T0 + dt.timedelta(minutes=minutes)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+
+    warnings = runtime_warnings(caplog)
+    lacks = {t: [w for w in warnings if w.startswith("The data service could not be asked") and f" of {t} lacks" in w]
+             for t in (minute_candles, series)}
+    # The candles: the history and the first hour, and the third day.
+    [candles] = lacks[minute_candles]
+    assert f"lacks (from {at(-65)} to {at(-7)}, from {at(2 * 1440)} to {at(3 * 1440 - 61)}): " in candles, candles
+    # The series: the stretch before its history, and the third day (each
+    # question reaching an interval before what the file holds).
+    [rows] = lacks[series]
+    assert f"lacks (from {at(-7 * 60)} to {at(-5 * 60)}, from {at(2 * 1440 - 60)} to {at(3 * 1440 - 60)}): " in rows, \
+        rows
+    # The candles' history is short, and said; the series' is whole.
+    assert [w for w in warnings if "rows of history" in w] == [
+        f"Only 0 of the 5 rows of history (data_count) of {minute_candles} before {at(-60)} are available (the "
+        "cache holds no more and the data service could not be asked for them); the strategy's history holds those"]
+
+
 HOURLY_ROWS = [(h * HOUR, (h + 1) * HOUR) for h in range(-30, 40)]
 CRYPTOQUANT_HOURLY = "cryptoquant|1h|btc/market-data/price-ohlcv?exchange=binance&window=hour"
 

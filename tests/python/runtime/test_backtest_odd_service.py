@@ -43,7 +43,6 @@ def short_warnings(caplog):
     (MINUTE_COINGLASS, spans(MINUTE, -20, 551), (0, 551 * MINUTE), 20, MINUTE),
     (MINUTE_CRYPTOQUANT, spans(MINUTE, -20, 551), (0, 551 * MINUTE), 20, MINUTE),
 ], ids=["1h coinglass", "1m coinglass", "1m cryptoquant"])
-@pytest.mark.xfail(reason="a cut-short history answer still costs the window rows from a cold cache", strict=False)
 def test_answers_that_also_hold_the_previous_answers_rows_give_every_row_in_every_mode(
         topic, rows, window, data_count, bar, tmp_path, monkeypatch, caplog):
     folder = series_rows_file(tmp_path / "csv", topic, at_t0(rows))
@@ -60,7 +59,12 @@ def test_answers_that_also_hold_the_previous_answers_rows_give_every_row_in_ever
         assert got[1] == [(topic, s, e) for s, e in played], mode
     for mode, got in seen.items():
         assert got[0] == {topic: history}, mode
-    assert short_warnings(caplog) == []
+    # Near the series' first row an answer of rows given before and rows
+    # outside the question cannot be told from a service that does not
+    # answer: said, at most once per run (five runs).
+    warned = short_warnings(caplog)
+    assert len(warned) <= 5 and all(topic in w for w in warned), warned
+    assert all(SHORT in w for w in engine_warnings(caplog.records)), engine_warnings(caplog.records)
 
 
 def requests_of(service):

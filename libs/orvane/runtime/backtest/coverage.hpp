@@ -17,11 +17,13 @@
 
 namespace orvane::runtime::setup {
 
-// A question the data service could not be asked while the topic's cache
-// file holds rows: the backtest plays what the file holds, told once.
+// The questions the data service could not be asked while the topic's
+// cache file holds rows: the backtest plays what the file holds, told once
+// with the error of the first and every stretch they asked for that the
+// file lacks.
 struct Unasked {
   std::string error;
-  std::int64_t from = 0, to = 0;  // the stretch the question asked for
+  std::vector<std::pair<std::int64_t, std::int64_t>> stretches;  // [from, to], in ms
 };
 
 // One topic of a set-up: what its file holds, what it lacks, what was

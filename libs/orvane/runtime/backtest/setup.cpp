@@ -235,8 +235,30 @@ Task<lx_core::Res<void>> fetch_holes(TopicPlan& plan, const Params& p, const Bac
 // (see tell_unasked); any other fails the set-up.
 bool keep_file_rows(TopicPlan& plan, const lx_core::Error& error, std::int64_t from, std::int64_t to) {
   if (plan.cached.empty()) return false;
-  if (!plan.unasked) plan.unasked = Unasked{debug_text(error), from, to};
+  if (!plan.unasked) plan.unasked = Unasked{debug_text(error), {}};
+  if (from <= to) plan.unasked->stretches.emplace_back(from, to);
   return true;
+}
+
+// The stretches of a candle file's grid of `bar` in [from, to] (start times)
+// that hold no candle of the file: what it lacks there.
+Spans lacked_candles(const TopicPlan& plan, std::int64_t bar, std::int64_t from, std::int64_t to) {
+  Spans out;
+  if (bar <= 0 || from > to) return out;
+  std::vector<std::int64_t> held;
+  for (std::size_t i = 0; i < plan.cached.size(); ++i) {
+    auto s = row_start_time(plan.cached.view(i));
+    if (s && *s >= from && *s <= to && on_grid(*s, bar)) held.push_back(*s);
+  }
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  std::int64_t next = from + (on_grid(from, bar) ? 0 : bar - ((from % bar) + bar) % bar);
+  for (const std::int64_t s : held) {
+    if (s > next) out.emplace_back(next, s - bar);
+    next = saturating_add(s, bar);
+  }
+  if (next <= to) out.emplace_back(next, to - ((to % bar) + bar) % bar);
+  return out;
 }
 
 // fetch_asks, leaving out the plans the data service could not be asked for
@@ -246,7 +268,15 @@ bool keep_file_rows(TopicPlan& plan, const lx_core::Error& error, std::int64_t f
 Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, SeriesAsk>> asks, const Params& p,
                                              const BacktestSetupOptions& options,
                                              const std::shared_ptr<RowStore>& store) {
-  std::erase_if(asks, [](const auto& ask) { return ask.first->unasked.has_value(); });
+  // A topic the data service could not be asked for before is not asked
+  // again: what it lacks is told with the rest.
+  std::erase_if(asks, [](const auto& ask) {
+    if (!ask.first->unasked) return false;
+    TopicPlan& plan = *ask.first;
+    const std::int64_t from = ask.second.count ? plan.history_from : ask.second.lo;
+    if (from <= ask.second.hi) plan.unasked->stretches.emplace_back(from, ask.second.hi);
+    return true;
+  });
   for (auto& [plan, ask] : asks) {
     if (!ask.count) plan->asked.emplace_back(ask.lo, ask.hi);
   }
@@ -261,12 +291,33 @@ Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, S
 // Per topic whose file the data service could not be asked about, one
 // warning naming the file and the error.
 void tell_unasked(const std::vector<TopicPlan>& plans, const std::optional<std::string>& directory) {
+  constexpr std::size_t kNamed = 3;
   for (const auto& plan : plans) {
     if (!plan.unasked || !directory) continue;
+    // The stretches in order, those that meet or overlap joined.
+    Spans spans = plan.unasked->stretches;
+    std::sort(spans.begin(), spans.end());
+    Spans joined;
+    const std::int64_t bar = std::max<std::int64_t>(plan.step, 0);
+    for (const auto& span : spans) {
+      if (!joined.empty() && span.first <= saturating_add(joined.back().second, bar)) {
+        joined.back().second = std::max(joined.back().second, span.second);
+      } else {
+        joined.push_back(span);
+      }
+    }
+    std::string named;
+    for (std::size_t i = 0; i < joined.size() && i < kNamed; ++i) {
+      named += (i == 0 ? "from " : ", from ") + time_text(joined[i].first) + " to " + time_text(joined[i].second);
+    }
+    if (joined.size() > kNamed) {
+      named += " and " + std::to_string(joined.size() - kNamed) + " more stretch" +
+               (joined.size() - kNamed == 1 ? "" : "es") + " (" + std::to_string(joined.size()) + " in all)";
+    }
     LX_WARN(kTarget, "The data service could not be asked for the rows the cache file " +
-                         cache_file_path(*directory, *plan.file_name) + " of " + plan.key + " lacks (from " +
-                         time_text(plan.unasked->from) + " to " + time_text(plan.unasked->to) +
-                         "): " + plan.unasked->error + "; the backtest plays the rows the file holds");
+                         cache_file_path(*directory, *plan.file_name) + " of " + plan.key + " lacks" +
+                         (named.empty() ? "" : " (" + named + ")") + ": " + plan.unasked->error +
+                         "; the backtest plays the rows the file holds");
   }
 }
 
@@ -343,9 +394,20 @@ Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Para
     if (!answer) {
       // The candles lacked: those that start from the window's start (after
       // the file's last one, for its tail) and close by `to`.
-      const std::int64_t lacked_from = from > start_ms ? saturating_add(from, *bar) : from;
-      if (!keep_file_rows(plan, answer.error(), lacked_from, saturating_add(to, -*bar))) {
+      // (of the history too when the fetch reached into it), of which the
+      // stretches the file holds no candle of.
+      const std::int64_t lacked_from =
+          from > start_ms ? saturating_add(from, *bar) : saturating_add(from, -*bar * p.data_count);
+      if (!keep_file_rows(plan, answer.error(), 1, 0)) {
         co_return lx_core::err(co_await fetch_failure(options, "historical candles", answer.error()));
+      }
+      const std::int64_t lacked_to = saturating_add(to, -*bar);
+      if (const auto grid = candle_grid_millis(plan.key)) {
+        for (const auto& span : lacked_candles(plan, *grid, lacked_from, lacked_to)) {
+          plan.unasked->stretches.push_back(span);
+        }
+      } else if (lacked_from <= lacked_to) {
+        plan.unasked->stretches.emplace_back(lacked_from, lacked_to);
       }
       lacks.rows[plan.key] = kAllLacked;
       continue;
@@ -388,12 +450,16 @@ Task<void> ask_holes(std::vector<TopicPlan>& plans, const Params& p, const Backt
         return window.first <= hole.first && saturating_add(hole.second, plan.step) <= window.second;
       });
     });
-    if (plan.holes.empty() || plan.unasked) continue;
+    if (plan.holes.empty()) continue;
+    if (plan.unasked) {
+      // Not asked again: told with the rest the file lacks.
+      for (const auto& hole : plan.holes) plan.unasked->stretches.push_back(hole);
+      continue;
+    }
     auto fetched = co_await fetch_holes(plan, p, options, store, end_ms);
     if (fetched) continue;
-    const auto& holes = plan.holes;
-    keep_file_rows(plan, fetched.error(), holes.front().first, holes.back().second);
-    const std::int64_t n = rows_in_spans(holes, plan.step, start_ms, saturating_add(end_ms, -plan.step));
+    for (const auto& [first, last] : plan.holes) keep_file_rows(plan, fetched.error(), first, last);
+    const std::int64_t n = rows_in_spans(plan.holes, plan.step, start_ms, saturating_add(end_ms, -plan.step));
     if (n > 0) lacks.rows[plan.key] = static_cast<std::size_t>(n);
   }
 }
@@ -641,6 +707,24 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
   co_return choose_rows(*plans, p, store, to_write);
 }
 
+// Per topic the data service could not be asked for whose history holds
+// fewer than `data_count` rows, one warning saying so.
+void tell_short_histories(const Params& p, const CacheLacks& lacks, const BacktestData& data) {
+  std::vector<std::string> keys;
+  for (const auto& [key, error] : lacks.unasked) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  for (const auto& key : keys) {
+    auto it = data.datacount.find(key);
+    const std::size_t held = it == data.datacount.end() ? 0 : it->second.size();
+    if (held >= p.data_count) continue;
+    LX_WARN(kTarget, "Only " + std::to_string(held) + " of the " + std::to_string(p.data_count) +
+                         " rows of history (data_count) of " + key + " before " +
+                         lx_core::utils::time::format_rfc3339_millis(p.start_date) +
+                         " are available (the cache holds no more and the data service could not be asked for "
+                         "them); the strategy's history holds those");
+  }
+}
+
 std::string window_text(const Params& p) {
   return lx_core::utils::time::format_rfc3339_millis(p.start_date) + " .. " +
          lx_core::utils::time::format_rfc3339_millis(p.end_date);
@@ -866,6 +950,7 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   auto data = co_await setup_rows(params, params.cache_path, options, to_write, lacks);
   if (!data) co_return data;
   keep_closed_warmup(data->datacount, datasource::to_millis(params.start_date), params.data_count, &passed);
+  tell_short_histories(params, lacks, *data);
   if (auto checked = check_played_rows(*data, &passed); !checked) co_return lx_core::err(std::move(checked).error());
   passed.tell();
   if (auto checked = co_await check_window_rows(params, window, asked_end_ms, lacks, *data, options); !checked) {
