@@ -1143,7 +1143,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
                                 (t.rows == 1 ? "" : "s") +
                                 ", none of them a row it had not given that answers it (" +
                                 std::to_string(t.rows - t.inside.size()) +
-                                " outside the question); the rows it gave are kept and no more are asked");
+                                " outside the question); the rows it gave are kept and no rows before them are asked");
       }
       notes.cut_short.insert(topic);
       notes.whole.erase(topic);
