@@ -1455,6 +1455,9 @@ TEST_F(RestTest, ExactTwinsWithOtherValuesAreToldOnceAndARowGivenAgainIsNone) {
   reply(page("k", {row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 later")}));  // cut between the twins
   reply(page("k", both));
   reply(page("k", {}));  // nothing ends by a second before d1 does
+  // The second answer held rows ending after its question (the twins of
+  // d7), so the stretch its rows leave out between d1 and d7 is asked.
+  reply(page("k", {}));
   SeriesNotes notes;
   auto told = block_on(DataSourceClient::retrieve_historical_data({t}, "key", "secret", options(), &notes));
   ASSERT_TRUE(told) << told.error().message();
