@@ -235,14 +235,23 @@ asio::awaitable<lx_core::Res<TopicMap>> read_own_map(std::function<lx_core::Res<
 
 // --------------------------------------------------------------- data-map gate
 
+std::optional<AsyncLock::Entry> AsyncLock::enter_now_locked(bool guest) {
+  if (guest && held_ && in_handler_) {
+    ++guests_;
+    return Entry::Guest;
+  }
+  if (!held_ && guests_ == 0 && waiters_.empty()) {
+    held_ = true;
+    in_handler_ = false;
+    return Entry::Holder;
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<void> AsyncLock::lock() {
   {
     std::lock_guard g(mutex_);
-    if (!held_ && guests_ == 0 && waiters_.empty()) {
-      held_ = true;
-      in_handler_ = false;
-      co_return;
-    }
+    if (enter_now_locked(false)) co_return;
   }
   (void)co_await wait(false);
 }
@@ -250,15 +259,7 @@ asio::awaitable<void> AsyncLock::lock() {
 asio::awaitable<AsyncLock::Entry> AsyncLock::enter_asked() {
   {
     std::lock_guard g(mutex_);
-    if (held_ && in_handler_) {
-      ++guests_;
-      co_return Entry::Guest;
-    }
-    if (!held_ && guests_ == 0 && waiters_.empty()) {
-      held_ = true;
-      in_handler_ = false;
-      co_return Entry::Holder;
-    }
+    if (const auto entry = enter_now_locked(true)) co_return *entry;
   }
   auto entry = co_await wait(true);
   co_return entry;
@@ -268,6 +269,9 @@ asio::awaitable<AsyncLock::Entry> AsyncLock::wait(bool guest) {
   auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, guest);
   {
     std::lock_guard g(mutex_);
+    // The gate may have been let go, or its holder begun a handler, since
+    // the caller looked: then no one would wake this waiter.
+    if (const auto entry = enter_now_locked(guest)) co_return *entry;
     waiters_.push_back(waiter);
   }
   try {

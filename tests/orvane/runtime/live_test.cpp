@@ -734,6 +734,26 @@ TEST(DataMapGate, HoldersInTurnAndAskedResyncsInsideAHandler) {
   gate.leave(AsyncLock::Entry::Holder);
 }
 
+// The gate let go while a holder is on its way in (it has found the gate
+// held, and not yet joined the line): the holder gets it all the same.
+TEST(DataMapGate, AHolderComingAsTheGateIsLetGoGetsIt) {
+  namespace asio = boost::asio;
+  auto ex = lx_core::runtime::executor();
+  for (int i = 0; i < 2000; ++i) {
+    AsyncLock gate;
+    asio::co_spawn(ex, gate.lock(), asio::use_future).get();
+    auto coming = asio::co_spawn(ex, gate.lock(), asio::use_future);
+    if (i % 2 == 1) std::this_thread::yield();
+    gate.unlock();
+    ASSERT_EQ(coming.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "at " << i;
+    coming.get();
+    auto asked = asio::co_spawn(ex, gate.enter_asked(), asio::use_future);
+    gate.unlock();
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "at " << i;
+    gate.leave(asked.get());
+  }
+}
+
 TEST(Resync, OnlyLiveConfigurationsAreServed) {
   BacktestStrategyParams p;
   auto r = block_on(Runtime::retrieve_resync_data(RuntimeConfig::backtest(p), 5));

@@ -138,6 +138,10 @@ class AsyncLock {
     std::optional<Entry> granted;  // set under the mutex
   };
   using Woken = std::vector<std::shared_ptr<Waiter>>;
+  // Enters at once where the gate lets this caller in (a guest, where
+  // `guest`, of a holder running a handler); under the mutex.
+  std::optional<Entry> enter_now_locked(bool guest);
+  // Joins the line, unless the gate lets the caller in by now.
   boost::asio::awaitable<Entry> wait(bool guest);
   // Grants the gate to the first waiter when it is free.
   void grant_locked(Woken& woken);
