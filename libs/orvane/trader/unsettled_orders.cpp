@@ -311,6 +311,10 @@ constexpr std::chrono::milliseconds kLastBusyRetry{8};
 // the changes of that span cost one append. What comes while a pass writes
 // goes with the next pass, which follows at once.
 constexpr std::chrono::milliseconds kGather{5};
+// How often an idle writer looks whether the journal is shorter than it
+// left it (cut or removed by hand, or a tool), to write again what that
+// lost of this process's records.
+constexpr std::chrono::milliseconds kJournalLook{1000};
 // The most changes one pass appends: a journal the file's size leaves room
 // for them.
 constexpr std::size_t kMaxPassChanges = 1024;
@@ -647,18 +651,19 @@ UnsettledOrders::Pass UnsettledOrders::catch_up(UnsettledDisk& disk) {
     disk.replay(tail, disk.journal_bytes);
     return Pass::Done;
   }
-  // The journal is shorter than this store left it, over the same file: it
-  // was cut (by hand, or a tool), and this process's records in what was
-  // cut are written again.
+  // The journal is shorter than this store left it, or gone, over the same
+  // file: it was cut or removed (by hand, or a tool; no store removes it
+  // but with the file, or after a fold, which replaces the file), and this
+  // process's records in what was lost are written again.
   const std::size_t had = disk.journal_bytes;
-  const bool cut = look.exists && look.size < had && same_file &&
-                   (look.id == disk.journal_id || look.size < head_bytes(disk));
+  const bool cut = look.size < had && same_file && (look.id == disk.journal_id || look.size < head_bytes(disk));
   if (const Pass loaded = load_under_lock(disk); loaded != Pass::Done) return loaded;
   if (cut) {
     const std::size_t again = put_back_held(disk, false);
-    LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal + ", is " +
-                         std::to_string(look.size) + " bytes long, shorter than the " + std::to_string(had) +
-                         " this process left in it: " +
+    LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal +
+                         (look.exists ? ", is " + std::to_string(look.size) + " bytes long, shorter than the "
+                                      : ", is gone, though this process left ") +
+                         std::to_string(had) + (look.exists ? " this process left in it: " : " bytes in it: ") +
                          (again == 0 ? std::string("every order this process holds is in it or the file")
                                      : "the " + std::to_string(again) + " order(s) of this process it lost are "
                                                                           "written again"));
@@ -924,11 +929,11 @@ UnsettledOrders::Pass UnsettledOrders::append_records(UnsettledDisk& disk, const
     // A record cut short by a kill in the middle of an append (no append
     // is being made while the lock is held) is cut off before more is
     // appended after it; every record before it reads.
+    if (::truncate(journal.c_str(), static_cast<off_t>(disk.journal_bytes)) != 0)
+      return fault_writing(disk, journal, {errno, std::generic_category()});
     tell_damage(journal_damage_told_, "The journal of the orders to ask for after a run, " + journal +
                                           ", ends in a record cut short at byte " +
                                           std::to_string(disk.journal_bytes) + " (an append a kill ended): it is cut off");
-    if (::truncate(journal.c_str(), static_cast<off_t>(disk.journal_bytes)) != 0)
-      return fault_writing(disk, journal, {errno, std::generic_category()});
     disk.journal_cut = false;
   }
   // A journal that cannot take the records is folded first (all it holds
@@ -1045,11 +1050,15 @@ UnsettledOrders::Pass UnsettledOrders::hold_owner_lock() {
 }
 
 bool UnsettledOrders::owner_lives(const std::string& owner) const {
-  const std::string path = owner_path(file_, owner);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  // No owner file: its process has ended. One that cannot be opened is
-  // taken as held: nothing is taken from a process that may live.
-  if (fd < 0) return errno != ENOENT;
+  // Opened without waiting: a named pipe in an owner file's place would
+  // hold the run starting, and the writer, until something opened it to
+  // write. No owner file, or a name there that is not a file (which no
+  // store locks): its process has ended. One that cannot be opened is taken
+  // as held: nothing is taken from a process that may live.
+  const files::RegularFile opened = files::open_regular(owner_path(file_, owner), O_RDONLY);
+  if (opened.state != files::RegularFile::State::Open)
+    return opened.state == files::RegularFile::State::Failed;
+  const int fd = opened.fd;
   int locked;
   do {
     locked = ::flock(fd, LOCK_SH | LOCK_NB);
@@ -1164,6 +1173,14 @@ std::string UnsettledOrders::unwritten() const {
   return lacking(pending, not_durable, reached_disk, cause);
 }
 
+bool UnsettledOrders::journal_shrank() const {
+  // Only where this store's last look at the journal found records in it.
+  if (!disk_ || !disk_->journal || disk_->journal_bytes <= head_bytes(*disk_)) return false;
+  struct stat st {};
+  if (::lstat(journal_path(file_).c_str(), &st) != 0) return errno == ENOENT;
+  return static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) < disk_->journal_bytes;
+}
+
 void UnsettledOrders::write_loop() {
   std::unique_lock lk(mu_);
   auto delay = kFirstRetry;
@@ -1185,7 +1202,16 @@ void UnsettledOrders::write_loop() {
         return;
       }
       writer_idle_ = true;
-      wake_.wait(lk, [&] { return closing_ || !pending_.empty(); });
+      while (!wake_.wait_for(lk, kJournalLook, [&] { return closing_ || !pending_.empty(); })) {
+        if (!journal_shrank()) continue;
+        // A pass finds what the journal lost of this process's records,
+        // and they are written again with the next.
+        writer_idle_ = false;
+        lk.unlock();
+        (void)write_pass({}, false);
+        lk.lock();
+        writer_idle_ = true;
+      }
       writer_idle_ = false;
       // The rest of a burst joins this change in one append, unless someone
       // waits for it (a stop).

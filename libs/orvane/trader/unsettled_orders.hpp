@@ -86,8 +86,12 @@
 // any moment, and a write that fails leaves them as they were. A name that
 // is not a regular file in the place of the file, its journal or its lock
 // file (a named pipe, say) is never waited on: it is set aside (under the
-// lock, but for the lock file's own place), with one warning. The lock
-// file is removed whenever neither the file nor its journal is there.
+// lock, but for the lock file's own place), with one warning; one in an
+// owner file's place is not waited on either, and names no living process.
+// The lock file is removed whenever neither the file nor its journal is
+// there. A journal cut short or removed under a running store (by hand, or
+// a tool) is found at its next pass, or by its idle writer's look within a
+// second, and the store's orders it lost are written again.
 
 #include <atomic>
 #include <chrono>
@@ -378,6 +382,9 @@ class UnsettledOrders {
   // The writer's: this store's owner lock is held; false while it cannot be.
   Pass hold_owner_lock();
   void write_loop();
+  // The writer's: whether the journal is shorter than its last look at it
+  // found (or gone), so that a pass is to find what it lost.
+  bool journal_shrank() const;
   // One try at bringing the file up to `changes` (oldest first), under the
   // lock if it comes at once; the journal folded into the file as well
   // where `fold_now` (else where it has grown past its bound). What it appended
