@@ -1181,6 +1181,48 @@ bool UnsettledOrders::journal_shrank() const {
   return static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) < disk_->journal_bytes;
 }
 
+void UnsettledOrders::wait_for_changes(std::unique_lock<std::mutex>& lk) {
+  writer_idle_ = true;
+  while (!wake_.wait_for(lk, kJournalLook, [&] { return closing_ || !pending_.empty(); })) {
+    if (!journal_shrank()) continue;
+    // A pass finds what the journal lost of this process's records, and
+    // they are written again with the next.
+    writer_idle_ = false;
+    lk.unlock();
+    (void)write_pass({}, false);
+    lk.lock();
+    writer_idle_ = true;
+  }
+  writer_idle_ = false;
+  // The rest of a burst joins this change in one append, unless someone
+  // waits for it (a stop).
+  if (!closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
+}
+
+std::vector<UnsettledOrders::Change> UnsettledOrders::next_changes_locked() const {
+  std::vector<Change> changes;
+  changes.reserve(pending_.size());
+  for (const auto& [_, c] : pending_) changes.push_back(c);
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.since < b.since; });
+  if (changes.size() > kMaxPassChanges) changes.resize(kMaxPassChanges);
+  return changes;
+}
+
+void UnsettledOrders::written_locked(const std::vector<Change>& changes) {
+  ++passes_written_;
+  // What changed again meanwhile goes with the next pass.
+  for (const auto& c : changes) {
+    const Key key{c.order.exchange, c.order.client_order_id};
+    const auto it = pending_.find(key);
+    if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
+    not_durable_.erase(key);
+    if (c.kind == Change::Remove)
+      reached_disk_.erase(key);
+    else
+      reached_disk_.insert(key);
+  }
+}
+
 void UnsettledOrders::write_loop() {
   std::unique_lock lk(mu_);
   auto delay = kFirstRetry;
@@ -1201,45 +1243,16 @@ void UnsettledOrders::write_loop() {
         }
         return;
       }
-      writer_idle_ = true;
-      while (!wake_.wait_for(lk, kJournalLook, [&] { return closing_ || !pending_.empty(); })) {
-        if (!journal_shrank()) continue;
-        // A pass finds what the journal lost of this process's records,
-        // and they are written again with the next.
-        writer_idle_ = false;
-        lk.unlock();
-        (void)write_pass({}, false);
-        lk.lock();
-        writer_idle_ = true;
-      }
-      writer_idle_ = false;
-      // The rest of a burst joins this change in one append, unless someone
-      // waits for it (a stop).
-      if (!closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
+      wait_for_changes(lk);
       continue;
     }
-    std::vector<Change> changes;
-    changes.reserve(pending_.size());
-    for (const auto& [_, c] : pending_) changes.push_back(c);
-    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.since < b.since; });
-    if (changes.size() > kMaxPassChanges) changes.resize(kMaxPassChanges);
+    const std::vector<Change> changes = next_changes_locked();
     const bool closing = closing_;
     lk.unlock();
     const Pass pass = write_pass(changes, false);
     lk.lock();
     if (pass == Pass::Done) {
-      ++passes_written_;
-      // What changed again meanwhile goes with the next pass.
-      for (const auto& c : changes) {
-        const Key key{c.order.exchange, c.order.client_order_id};
-        const auto it = pending_.find(key);
-        if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
-        not_durable_.erase(key);
-        if (c.kind == Change::Remove)
-          reached_disk_.erase(key);
-        else
-          reached_disk_.insert(key);
-      }
+      written_locked(changes);
       delay = kFirstRetry;
       busy_delay = kFirstBusyRetry;
       continue;

@@ -382,6 +382,13 @@ class UnsettledOrders {
   // The writer's: this store's owner lock is held; false while it cannot be.
   Pass hold_owner_lock();
   void write_loop();
+  // The writer's steps (`lk` holds mu_, as `_locked` says): it waits for
+  // changes (looking now and then whether the journal was cut meanwhile,
+  // journal_shrank), takes the oldest of them for a pass, and forgets those
+  // a pass wrote.
+  void wait_for_changes(std::unique_lock<std::mutex>& lk);
+  std::vector<Change> next_changes_locked() const;
+  void written_locked(const std::vector<Change>& changes);
   // The writer's: whether the journal is shorter than its last look at it
   // found (or gone), so that a pass is to find what it lost.
   bool journal_shrank() const;
