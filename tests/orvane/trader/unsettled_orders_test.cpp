@@ -1647,6 +1647,10 @@ TEST(UnsettledOrders, ADamagedFileLeavesItsNameOnlyOnceItsSuccessorIsOnTheDisk) 
       EXPECT_EQ(sorted(store.adopt(owner)), sorted({a, b}));
       store.keep(owner, mine);
       ASSERT_TRUE(eventually([&] { return !warnings(cap, "cannot be set aside").empty(); }));
+      EXPECT_NE(warnings(cap, "cannot be set aside")[0].find(
+                    "cannot be set aside (its temporary name is taken by something that is not a file)"),
+                std::string::npos)
+          << warnings(cap, "cannot be set aside")[0];
       EXPECT_FALSE(store.flush(std::chrono::milliseconds(20)));
       // As a process killed now leaves it.
       EXPECT_EQ(text_of(file), text);
