@@ -324,7 +324,7 @@ class Flood(QuietStrategy):
                               client_order_id=f"k{i}")
             note(f"answered k{i}")
         except Exception as e:
-            note(f"failed k{i} {str(e)!r}".replace(" ", "_"))
+            note(f"failed k{i} " + repr(str(e)).replace(" ", "_"))
 
     async def flood(self, trader):
         await asyncio.gather(*(self.place(trader, i) for i in range(count)))
