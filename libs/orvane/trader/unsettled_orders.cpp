@@ -1306,15 +1306,17 @@ constexpr std::chrono::seconds kAdoptLockWait{2};
 
 }  // namespace
 
-DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
+DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait, bool& locked) {
   // Under the lock, so that no other process's write is met half made; a
   // name that is not a file in the place of the file or its journal is set
   // aside. Where the lock cannot be had, the two are read without it: a
   // file leaves its name only once its successor is on the disk, so a
-  // reader of the two finds every order.
+  // reader of the two finds every order, but may find one another process
+  // settled a moment ago (or miss one appended as it read).
   std::string not_a_file;
   files::PathLock lock =
       lock_file(wait ? std::optional<Clock::time_point>(Clock::now() + kAdoptLockWait) : std::nullopt, not_a_file);
+  locked = lock.held();
   for (int tries = 0;; ++tries) {
     const DiskRead loaded = load(file_, io_.read, disk);
     std::string why;
@@ -1328,7 +1330,7 @@ DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
 UnsettledOrders::FileSeen UnsettledOrders::see_file(bool wait) {
   FileSeen seen;
   UnsettledDisk disk;
-  const DiskRead loaded = load_for_adopt(disk, wait);
+  const DiskRead loaded = load_for_adopt(disk, wait, seen.locked);
   if ((seen.fault = loaded.fault)) {
     seen.fault_text = (loaded.path == file_ ? std::string() : loaded.path + ": ") + seen.fault.message();
     return seen;
@@ -1402,12 +1404,17 @@ std::set<UnsettledOrders::Key> UnsettledOrders::take_from_file_locked(FileSeen& 
   return in_file;
 }
 
-void UnsettledOrders::take_back_held_locked(bool file_read, const std::set<Key>& in_file, const Owner& owner,
+void UnsettledOrders::take_back_held_locked(const FileSeen& seen, const std::set<Key>& in_file, const Owner& owner,
                                             std::vector<UnsettledOrder>& out) {
   // Orders held here that the file lacks: settled by another process since,
-  // unless this process kept them and has not written them yet, or the file
-  // could not be read (then this process's record is all there is), or they
-  // are this process's alone (their entries cannot be written).
+  // unless this process kept them and has not written them yet, or they are
+  // this process's alone (their entries cannot be written). Only a read
+  // under the lock tells that for certain: read without it, the file may
+  // lack one another process settled a moment ago or one appended as it
+  // read, so the order is followed again and left on the disk as it is;
+  // where the file could not be read, this process's record is all there
+  // is, and it is written again.
+  const bool settled_read = !seen.fault && seen.locked;
   for (auto it = held_.begin(); it != held_.end();) {
     const Key key = it->first;
     if (in_file.contains(key) || running(it->second.owner)) {
@@ -1415,18 +1422,20 @@ void UnsettledOrders::take_back_held_locked(bool file_read, const std::set<Key>&
       continue;
     }
     const auto change = pending_.find(key);
-    if (file_read && it->second.written && (change == pending_.end() || change->second.kind != Change::Put)) {
+    const bool unwritten_put = change != pending_.end() && change->second.kind == Change::Put;
+    if (settled_read && it->second.written && !unwritten_put) {
       it = held_.erase(it);
       continue;
     }
     const bool written = it->second.written;
+    const bool rewrite = written && (seen.fault || unwritten_put);
     const std::string written_owner = change != pending_.end() ? change->second.order.owner : std::string();
     UnsettledOrder o = it->second.order;
     ++it;
-    if (written) {
+    if (rewrite) {
       take_over_locked(std::move(o), written_owner, owner, out);
     } else {
-      held_[key] = Held{o, owner, ++held_seq_, false};
+      held_[key] = Held{o, owner, ++held_seq_, written};
       out.push_back(std::move(o));
     }
   }
@@ -1448,7 +1457,7 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   FileSeen seen = see_file_with_changes(g);
   tell_unreadable_locked(seen);
   const std::set<Key> in_file = take_from_file_locked(seen, owner, out);
-  take_back_held_locked(!seen.fault, in_file, owner, out);
+  take_back_held_locked(seen, in_file, owner, out);
   g.unlock();
   tell_file_damage(seen);
   return out;

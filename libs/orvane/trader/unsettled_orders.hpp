@@ -415,12 +415,14 @@ class UnsettledOrders {
   // so); whether it did, and where it could not, `why` (a warning's words).
   bool set_non_file_aside(const std::string& path, std::string& why);
   // The file and journal into `disk` as a run starting reads them: under
-  // the file's lock, waited for a moment where `wait`.
-  DiskRead load_for_adopt(UnsettledDisk& disk, bool wait);
+  // the file's lock, waited for a moment where `wait`; `locked`, whether
+  // the lock was had.
+  DiskRead load_for_adopt(UnsettledDisk& disk, bool wait, bool& locked);
   // What a run starting (adopt) reads of the file and journal: their orders
   // (none where they cannot be read: `fault`, and its words), the stores
   // named by the entries whose process lives, and what does not read.
   struct FileSeen {
+    bool locked = false;  // read under the lock: what it lacks is settled
     std::error_code fault;
     std::string fault_text;
     std::vector<UnsettledOrder> orders;
@@ -435,10 +437,10 @@ class UnsettledOrders {
   // orders of the file no going run follows taken over for `owner` (the
   // keys of those the file holds answered); the orders held here that the
   // file lacks taken back where this process is to write them, forgotten
-  // where another settled them (`file_read`).
+  // where a read under the lock shows another settled them.
   void tell_unreadable_locked(const FileSeen& seen);
   std::set<Key> take_from_file_locked(FileSeen& seen, const Owner& owner, std::vector<UnsettledOrder>& out);
-  void take_back_held_locked(bool file_read, const std::set<Key>& in_file, const Owner& owner,
+  void take_back_held_locked(const FileSeen& seen, const std::set<Key>& in_file, const Owner& owner,
                              std::vector<UnsettledOrder>& out);
   // The order held for `owner` from now on, written anew where its entry
   // names another owner (`written_owner`).

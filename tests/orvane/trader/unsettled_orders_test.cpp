@@ -742,6 +742,36 @@ TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound)
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// Only a read under the lock tells that another process settled an order
+// this one holds: read without it (the lock held elsewhere past the
+// moment a run starting waits), the order is followed again and the file
+// left as it is; once the lock is had, it is taken as settled.
+TEST(UnsettledOrders, AReadWithoutTheLockTakesNoHeldOrderAsSettled) {
+  const std::string file = temp_path("unsettled-unlocked.json.unsettled.json");
+  remove_files(file);
+  const auto order = sample()[0];
+  UnsettledOrders first(file), second(file);
+  first.keep(UnsettledOrders::Owner(std::make_shared<std::atomic<bool>>(true)), order);
+  ASSERT_TRUE(first.flush(kWritten));
+  EXPECT_EQ(second.adopt(fresh_owner(true)), std::vector<UnsettledOrder>{order});
+  second.settle(order.exchange, order.client_order_id);
+  ASSERT_TRUE(second.flush(kWritten));
+  ASSERT_FALSE(std::filesystem::exists(file));
+
+  const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(first.adopt(fresh_owner()), std::vector<UnsettledOrder>{order});
+  ASSERT_TRUE(first.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ::close(held);
+
+  EXPECT_TRUE(first.adopt(fresh_owner()).empty());
+  EXPECT_TRUE(first.list().empty());
+  ASSERT_TRUE(first.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // Another process holds the lock and does not let go (stopped): every call
 // returns at once, the store's trader finds what it kept, and one warning
 // names the lock file; once it is let go the file gets every change, and a
