@@ -143,12 +143,13 @@ async def realtime_orders(request: web.Request) -> dict:
         raise Refused(CODE_PARAMS, "params error: cursor invalid")
     offset = int(cursor or 0)
     order_id, link_id = q.get("orderId"), q.get("orderLinkId")
-    orders = list(reversed(account.of_venue(BYBIT_VENUES[category])))
+    venue = BYBIT_VENUES[category]
     if order_id or link_id:
-        orders = [o for o in orders if (not order_id or o["orderId"] == order_id)
-                  and (not link_id or o["orderLinkId"] == link_id)]
+        named = ([account.orders[order_id]] if order_id in account.orders else []) if order_id else \
+            [account.orders[i] for i in reversed(account.link_ids.get(link_id, []))]
+        orders = [o for o in named if account.venue(o) == venue and (not link_id or o["orderLinkId"] == link_id)]
     else:
-        orders = [o for o in orders if o["orderStatus"] in OPEN_STATUSES]
+        orders = [o for o in reversed(account.of_venue(venue)) if o["orderStatus"] in OPEN_STATUSES]
     instruments = request.app[CONTROL].ledger.category_instruments[category]
     for key in ("symbol", "settleCoin", "baseCoin"):
         value = q.get(key)

@@ -157,12 +157,16 @@ class Account:
     # The closing orders of each entry's attached take-profit and stop-loss:
     # entry orderId -> {"takeProfit": orderId, "stopLoss": orderId}.
     legs: dict[str, dict[str, str]] = field(default_factory=dict)
+    # orderLinkId -> the orderIds placed with it, oldest first: finding an
+    # order by its client id costs the same with ten orders or ten thousand.
+    link_ids: dict[str, list[str]] = field(default_factory=dict)
 
     def __post_init__(self) -> None:
         self.reset()
 
     def reset(self) -> None:
         self.orders.clear()
+        self.link_ids.clear()
         self.venues.clear()
         self.legs.clear()
         self.positions.clear()
@@ -171,14 +175,20 @@ class Account:
     def venue(self, order: dict[str, Any]) -> str:
         return self.venues.get(order["orderId"], "bybit")
 
+    def add(self, order: dict[str, Any], venue: str) -> None:
+        """Takes a new order, placed through `venue`."""
+        self.orders[order["orderId"]] = order
+        self.venues[order["orderId"]] = venue
+        self.link_ids.setdefault(order["orderLinkId"], []).append(order["orderId"])
+
     def find(self, order_id: str | None, link_id: str | None, venue: str | None = None) -> dict[str, Any] | None:
         """The order of the id (or else of the client id: the latest order of it), of the venue when given."""
         found = None
         if order_id:
             found = self.orders.get(order_id)
         elif link_id:
-            found = next((o for o in reversed(self.orders.values()) if o["orderLinkId"] == link_id
-                          and (venue is None or self.venue(o) == venue)), None)
+            found = next((o for o in map(self.orders.__getitem__, reversed(self.link_ids.get(link_id, ())))
+                          if venue is None or self.venue(o) == venue), None)
         if found is not None and venue is not None and self.venue(found) != venue:
             return None
         return found
@@ -367,8 +377,7 @@ class Ledger:
                 "reduceOnly": True, "closeOnTrigger": True, "createType": create_type,
                 "createdTime": str(now), "updatedTime": str(now),
             }
-            account.orders[leg["orderId"]] = leg
-            account.venues[leg["orderId"]] = "bybit"
+            account.add(leg, "bybit")
             made[name] = leg["orderId"]
             self._tell(account, leg)
         account.legs[entry["orderId"]] = made
@@ -505,8 +514,7 @@ class Ledger:
             "createdTime": str(now),
             "updatedTime": str(now),
         }
-        account.orders[order["orderId"]] = order
-        account.venues[order["orderId"]] = venue
+        account.add(order, venue)
         self._tell(account, order)
         if conditional:
             return order

@@ -221,7 +221,9 @@ TEST_P(BybitProtocolAgainstFakeExchange, WideFramesOfUnreadableRecordsCostOneWar
   ASSERT_TRUE(eventually([&] { return updates().size() == 2; }, 30s));
   const auto after = testing_support::resident_bytes();
   ASSERT_TRUE(after);
-  EXPECT_LT(*after - *before, std::int64_t{16} << 20) << "resident memory grew by " << (*after - *before);
+  if (testing_support::kResidentIsTheProgramsOwn) {
+    EXPECT_LT(*after - *before, std::int64_t{16} << 20) << "resident memory grew by " << (*after - *before);
+  }
   EXPECT_EQ(updates()[1].exchange_order_id, "after");
 
   std::size_t counted = 0;

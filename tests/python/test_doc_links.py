@@ -1,4 +1,5 @@
-"""Every relative link of README.md and of the pages in docs/ leads somewhere:
+"""Every relative link of README.md, of the pages in docs/ and of
+testing/README.md (which points into them) leads somewhere:
 its file exists, and its #anchor, in a Markdown file, names a heading there
 (as the repository's viewer makes an anchor of a heading)."""
 
@@ -10,7 +11,7 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
+PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md")), ROOT / "testing" / "README.md"]
 
 LINK = re.compile(r"(?<!!)\[(?:[^\[\]]|\[[^\]]*\])*\]\(([^()\s]+)(?:\s+\"[^\"]*\")?\)")
 FENCE = re.compile(r"^```.*?^```$", re.M | re.S)

@@ -9,6 +9,16 @@
 
 namespace testing_support {
 
+// Whether the resident memory is the program's alone. ThreadSanitizer maps
+// shadow memory beside every page the program touches and keeps it resident
+// after the memory is freed, so a bound on growth measures the sanitizer, not
+// the program: such a bound is checked by the other builds.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentIsTheProgramsOwn = false;
+#else
+inline constexpr bool kResidentIsTheProgramsOwn = true;
+#endif
+
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), or nothing.
 inline std::optional<std::int64_t> status_bytes(const std::string& field) {
   std::ifstream in("/proc/self/status");

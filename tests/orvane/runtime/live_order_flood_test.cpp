@@ -186,7 +186,9 @@ TEST_P(LiveOrderFlood, EveryPushReachesTheStrategyOnceInOrderAndTheRunGoesOn) {
   EXPECT_EQ(sequence->out_of_order, 0);
   EXPECT_TRUE(flood.going()) << "the run ended";
   ASSERT_TRUE(peak);
-  EXPECT_LT(*peak - *before, std::int64_t{64} << 20) << "peak resident memory grew by " << (*peak - *before);
+  if (testing_support::kResidentIsTheProgramsOwn) {
+    EXPECT_LT(*peak - *before, std::int64_t{64} << 20) << "peak resident memory grew by " << (*peak - *before);
+  }
 
   // The run ends by its own stop.
   auto result = flood.stop();
