@@ -449,12 +449,30 @@ std::error_code read_unsettled_file(const std::string& file, std::optional<std::
   return ec;
 }
 
+namespace {
+
+// The write's fault where the temporary name holds something that is not
+// a file (a folder, say): said of that name, not of the file.
+class TemporaryNameCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "orvane::unsettled"; }
+  std::string message(int) const override { return "its temporary name is taken by something that is not a file"; }
+};
+
+std::error_code temporary_name_taken() {
+  static const TemporaryNameCategory category;
+  return {1, category};
+}
+
+}  // namespace
+
 // Into a temporary file only its owner may read, then renamed over the
 // file, and the folder made durable. The temporary file is the lock
 // holder's alone.
 std::error_code write_unsettled_file(const std::string& file, const std::string& text) {
   const std::string temp = file + ".tmp";
   const files::RegularFile opened = files::open_regular(temp, O_WRONLY | O_CREAT | O_TRUNC);
+  if (opened.state == files::RegularFile::State::NotAFile) return temporary_name_taken();
   if (opened.state != files::RegularFile::State::Open) return opened.error;
   const int fd = opened.fd;
   std::error_code ec;

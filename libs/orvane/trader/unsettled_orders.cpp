@@ -311,6 +311,10 @@ constexpr std::chrono::milliseconds kLastBusyRetry{8};
 // the changes of that span cost one append. What comes while a pass writes
 // goes with the next pass, which follows at once.
 constexpr std::chrono::milliseconds kGather{5};
+// How often an idle writer looks whether the journal is shorter than it
+// left it (cut or removed by hand, or a tool), to write again what that
+// lost of this process's records.
+constexpr std::chrono::milliseconds kJournalLook{1000};
 // The most changes one pass appends: a journal the file's size leaves room
 // for them.
 constexpr std::size_t kMaxPassChanges = 1024;
@@ -647,18 +651,19 @@ UnsettledOrders::Pass UnsettledOrders::catch_up(UnsettledDisk& disk) {
     disk.replay(tail, disk.journal_bytes);
     return Pass::Done;
   }
-  // The journal is shorter than this store left it, over the same file: it
-  // was cut (by hand, or a tool), and this process's records in what was
-  // cut are written again.
+  // The journal is shorter than this store left it, or gone, over the same
+  // file: it was cut or removed (by hand, or a tool; no store removes it
+  // but with the file, or after a fold, which replaces the file), and this
+  // process's records in what was lost are written again.
   const std::size_t had = disk.journal_bytes;
-  const bool cut = look.exists && look.size < had && same_file &&
-                   (look.id == disk.journal_id || look.size < head_bytes(disk));
+  const bool cut = look.size < had && same_file && (look.id == disk.journal_id || look.size < head_bytes(disk));
   if (const Pass loaded = load_under_lock(disk); loaded != Pass::Done) return loaded;
   if (cut) {
     const std::size_t again = put_back_held(disk, false);
-    LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal + ", is " +
-                         std::to_string(look.size) + " bytes long, shorter than the " + std::to_string(had) +
-                         " this process left in it: " +
+    LX_WARN(kTarget, "The journal of the orders to ask for after a run, " + journal +
+                         (look.exists ? ", is " + std::to_string(look.size) + " bytes long, shorter than the "
+                                      : ", is gone, though this process left ") +
+                         std::to_string(had) + (look.exists ? " this process left in it: " : " bytes in it: ") +
                          (again == 0 ? std::string("every order this process holds is in it or the file")
                                      : "the " + std::to_string(again) + " order(s) of this process it lost are "
                                                                           "written again"));
@@ -924,11 +929,11 @@ UnsettledOrders::Pass UnsettledOrders::append_records(UnsettledDisk& disk, const
     // A record cut short by a kill in the middle of an append (no append
     // is being made while the lock is held) is cut off before more is
     // appended after it; every record before it reads.
+    if (::truncate(journal.c_str(), static_cast<off_t>(disk.journal_bytes)) != 0)
+      return fault_writing(disk, journal, {errno, std::generic_category()});
     tell_damage(journal_damage_told_, "The journal of the orders to ask for after a run, " + journal +
                                           ", ends in a record cut short at byte " +
                                           std::to_string(disk.journal_bytes) + " (an append a kill ended): it is cut off");
-    if (::truncate(journal.c_str(), static_cast<off_t>(disk.journal_bytes)) != 0)
-      return fault_writing(disk, journal, {errno, std::generic_category()});
     disk.journal_cut = false;
   }
   // A journal that cannot take the records is folded first (all it holds
@@ -1045,11 +1050,15 @@ UnsettledOrders::Pass UnsettledOrders::hold_owner_lock() {
 }
 
 bool UnsettledOrders::owner_lives(const std::string& owner) const {
-  const std::string path = owner_path(file_, owner);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  // No owner file: its process has ended. One that cannot be opened is
-  // taken as held: nothing is taken from a process that may live.
-  if (fd < 0) return errno != ENOENT;
+  // Opened without waiting: a named pipe in an owner file's place would
+  // hold the run starting, and the writer, until something opened it to
+  // write. No owner file, or a name there that is not a file (which no
+  // store locks): its process has ended. One that cannot be opened is taken
+  // as held: nothing is taken from a process that may live.
+  const files::RegularFile opened = files::open_regular(owner_path(file_, owner), O_RDONLY);
+  if (opened.state != files::RegularFile::State::Open)
+    return opened.state == files::RegularFile::State::Failed;
+  const int fd = opened.fd;
   int locked;
   do {
     locked = ::flock(fd, LOCK_SH | LOCK_NB);
@@ -1164,6 +1173,56 @@ std::string UnsettledOrders::unwritten() const {
   return lacking(pending, not_durable, reached_disk, cause);
 }
 
+bool UnsettledOrders::journal_shrank() const {
+  // Only where this store's last look at the journal found records in it.
+  if (!disk_ || !disk_->journal || disk_->journal_bytes <= head_bytes(*disk_)) return false;
+  struct stat st {};
+  if (::lstat(journal_path(file_).c_str(), &st) != 0) return errno == ENOENT;
+  return static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) < disk_->journal_bytes;
+}
+
+void UnsettledOrders::wait_for_changes(std::unique_lock<std::mutex>& lk) {
+  writer_idle_ = true;
+  while (!wake_.wait_for(lk, kJournalLook, [&] { return closing_ || !pending_.empty(); })) {
+    if (!journal_shrank()) continue;
+    // A pass finds what the journal lost of this process's records, and
+    // they are written again with the next.
+    writer_idle_ = false;
+    lk.unlock();
+    (void)write_pass({}, false);
+    lk.lock();
+    writer_idle_ = true;
+  }
+  writer_idle_ = false;
+  // The rest of a burst joins this change in one append, unless someone
+  // waits for it (a stop).
+  if (!closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
+}
+
+std::vector<UnsettledOrders::Change> UnsettledOrders::next_changes_locked() const {
+  std::vector<Change> changes;
+  changes.reserve(pending_.size());
+  for (const auto& [_, c] : pending_) changes.push_back(c);
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.since < b.since; });
+  if (changes.size() > kMaxPassChanges) changes.resize(kMaxPassChanges);
+  return changes;
+}
+
+void UnsettledOrders::written_locked(const std::vector<Change>& changes) {
+  ++passes_written_;
+  // What changed again meanwhile goes with the next pass.
+  for (const auto& c : changes) {
+    const Key key{c.order.exchange, c.order.client_order_id};
+    const auto it = pending_.find(key);
+    if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
+    not_durable_.erase(key);
+    if (c.kind == Change::Remove)
+      reached_disk_.erase(key);
+    else
+      reached_disk_.insert(key);
+  }
+}
+
 void UnsettledOrders::write_loop() {
   std::unique_lock lk(mu_);
   auto delay = kFirstRetry;
@@ -1184,36 +1243,16 @@ void UnsettledOrders::write_loop() {
         }
         return;
       }
-      writer_idle_ = true;
-      wake_.wait(lk, [&] { return closing_ || !pending_.empty(); });
-      writer_idle_ = false;
-      // The rest of a burst joins this change in one append, unless someone
-      // waits for it (a stop).
-      if (!closing_) wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0; });
+      wait_for_changes(lk);
       continue;
     }
-    std::vector<Change> changes;
-    changes.reserve(pending_.size());
-    for (const auto& [_, c] : pending_) changes.push_back(c);
-    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.since < b.since; });
-    if (changes.size() > kMaxPassChanges) changes.resize(kMaxPassChanges);
+    const std::vector<Change> changes = next_changes_locked();
     const bool closing = closing_;
     lk.unlock();
     const Pass pass = write_pass(changes, false);
     lk.lock();
     if (pass == Pass::Done) {
-      ++passes_written_;
-      // What changed again meanwhile goes with the next pass.
-      for (const auto& c : changes) {
-        const Key key{c.order.exchange, c.order.client_order_id};
-        const auto it = pending_.find(key);
-        if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
-        not_durable_.erase(key);
-        if (c.kind == Change::Remove)
-          reached_disk_.erase(key);
-        else
-          reached_disk_.insert(key);
-      }
+      written_locked(changes);
       delay = kFirstRetry;
       busy_delay = kFirstBusyRetry;
       continue;
@@ -1267,15 +1306,17 @@ constexpr std::chrono::seconds kAdoptLockWait{2};
 
 }  // namespace
 
-DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
+DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait, bool& locked) {
   // Under the lock, so that no other process's write is met half made; a
   // name that is not a file in the place of the file or its journal is set
   // aside. Where the lock cannot be had, the two are read without it: a
   // file leaves its name only once its successor is on the disk, so a
-  // reader of the two finds every order.
+  // reader of the two finds every order, but may find one another process
+  // settled a moment ago (or miss one appended as it read).
   std::string not_a_file;
   files::PathLock lock =
       lock_file(wait ? std::optional<Clock::time_point>(Clock::now() + kAdoptLockWait) : std::nullopt, not_a_file);
+  locked = lock.held();
   for (int tries = 0;; ++tries) {
     const DiskRead loaded = load(file_, io_.read, disk);
     std::string why;
@@ -1289,7 +1330,7 @@ DiskRead UnsettledOrders::load_for_adopt(UnsettledDisk& disk, bool wait) {
 UnsettledOrders::FileSeen UnsettledOrders::see_file(bool wait) {
   FileSeen seen;
   UnsettledDisk disk;
-  const DiskRead loaded = load_for_adopt(disk, wait);
+  const DiskRead loaded = load_for_adopt(disk, wait, seen.locked);
   if ((seen.fault = loaded.fault)) {
     seen.fault_text = (loaded.path == file_ ? std::string() : loaded.path + ": ") + seen.fault.message();
     return seen;
@@ -1363,12 +1404,17 @@ std::set<UnsettledOrders::Key> UnsettledOrders::take_from_file_locked(FileSeen& 
   return in_file;
 }
 
-void UnsettledOrders::take_back_held_locked(bool file_read, const std::set<Key>& in_file, const Owner& owner,
+void UnsettledOrders::take_back_held_locked(const FileSeen& seen, const std::set<Key>& in_file, const Owner& owner,
                                             std::vector<UnsettledOrder>& out) {
   // Orders held here that the file lacks: settled by another process since,
-  // unless this process kept them and has not written them yet, or the file
-  // could not be read (then this process's record is all there is), or they
-  // are this process's alone (their entries cannot be written).
+  // unless this process kept them and has not written them yet, or they are
+  // this process's alone (their entries cannot be written). Only a read
+  // under the lock tells that for certain: read without it, the file may
+  // lack one another process settled a moment ago or one appended as it
+  // read, so the order is followed again and left on the disk as it is;
+  // where the file could not be read, this process's record is all there
+  // is, and it is written again.
+  const bool settled_read = !seen.fault && seen.locked;
   for (auto it = held_.begin(); it != held_.end();) {
     const Key key = it->first;
     if (in_file.contains(key) || running(it->second.owner)) {
@@ -1376,18 +1422,20 @@ void UnsettledOrders::take_back_held_locked(bool file_read, const std::set<Key>&
       continue;
     }
     const auto change = pending_.find(key);
-    if (file_read && it->second.written && (change == pending_.end() || change->second.kind != Change::Put)) {
+    const bool unwritten_put = change != pending_.end() && change->second.kind == Change::Put;
+    if (settled_read && it->second.written && !unwritten_put) {
       it = held_.erase(it);
       continue;
     }
     const bool written = it->second.written;
+    const bool rewrite = written && (seen.fault || unwritten_put);
     const std::string written_owner = change != pending_.end() ? change->second.order.owner : std::string();
     UnsettledOrder o = it->second.order;
     ++it;
-    if (written) {
+    if (rewrite) {
       take_over_locked(std::move(o), written_owner, owner, out);
     } else {
-      held_[key] = Held{o, owner, ++held_seq_, false};
+      held_[key] = Held{o, owner, ++held_seq_, written};
       out.push_back(std::move(o));
     }
   }
@@ -1409,7 +1457,7 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   FileSeen seen = see_file_with_changes(g);
   tell_unreadable_locked(seen);
   const std::set<Key> in_file = take_from_file_locked(seen, owner, out);
-  take_back_held_locked(!seen.fault, in_file, owner, out);
+  take_back_held_locked(seen, in_file, owner, out);
   g.unlock();
   tell_file_damage(seen);
   return out;

@@ -86,8 +86,12 @@
 // any moment, and a write that fails leaves them as they were. A name that
 // is not a regular file in the place of the file, its journal or its lock
 // file (a named pipe, say) is never waited on: it is set aside (under the
-// lock, but for the lock file's own place), with one warning. The lock
-// file is removed whenever neither the file nor its journal is there.
+// lock, but for the lock file's own place), with one warning; one in an
+// owner file's place is not waited on either, and names no living process.
+// The lock file is removed whenever neither the file nor its journal is
+// there. A journal cut short or removed under a running store (by hand, or
+// a tool) is found at its next pass, or by its idle writer's look within a
+// second, and the store's orders it lost are written again.
 
 #include <atomic>
 #include <chrono>
@@ -378,6 +382,16 @@ class UnsettledOrders {
   // The writer's: this store's owner lock is held; false while it cannot be.
   Pass hold_owner_lock();
   void write_loop();
+  // The writer's steps (`lk` holds mu_, as `_locked` says): it waits for
+  // changes (looking now and then whether the journal was cut meanwhile,
+  // journal_shrank), takes the oldest of them for a pass, and forgets those
+  // a pass wrote.
+  void wait_for_changes(std::unique_lock<std::mutex>& lk);
+  std::vector<Change> next_changes_locked() const;
+  void written_locked(const std::vector<Change>& changes);
+  // The writer's: whether the journal is shorter than its last look at it
+  // found (or gone), so that a pass is to find what it lost.
+  bool journal_shrank() const;
   // One try at bringing the file up to `changes` (oldest first), under the
   // lock if it comes at once; the journal folded into the file as well
   // where `fold_now` (else where it has grown past its bound). What it appended
@@ -401,12 +415,14 @@ class UnsettledOrders {
   // so); whether it did, and where it could not, `why` (a warning's words).
   bool set_non_file_aside(const std::string& path, std::string& why);
   // The file and journal into `disk` as a run starting reads them: under
-  // the file's lock, waited for a moment where `wait`.
-  DiskRead load_for_adopt(UnsettledDisk& disk, bool wait);
+  // the file's lock, waited for a moment where `wait`; `locked`, whether
+  // the lock was had.
+  DiskRead load_for_adopt(UnsettledDisk& disk, bool wait, bool& locked);
   // What a run starting (adopt) reads of the file and journal: their orders
   // (none where they cannot be read: `fault`, and its words), the stores
   // named by the entries whose process lives, and what does not read.
   struct FileSeen {
+    bool locked = false;  // read under the lock: what it lacks is settled
     std::error_code fault;
     std::string fault_text;
     std::vector<UnsettledOrder> orders;
@@ -421,10 +437,10 @@ class UnsettledOrders {
   // orders of the file no going run follows taken over for `owner` (the
   // keys of those the file holds answered); the orders held here that the
   // file lacks taken back where this process is to write them, forgotten
-  // where another settled them (`file_read`).
+  // where a read under the lock shows another settled them.
   void tell_unreadable_locked(const FileSeen& seen);
   std::set<Key> take_from_file_locked(FileSeen& seen, const Owner& owner, std::vector<UnsettledOrder>& out);
-  void take_back_held_locked(bool file_read, const std::set<Key>& in_file, const Owner& owner,
+  void take_back_held_locked(const FileSeen& seen, const std::set<Key>& in_file, const Owner& owner,
                              std::vector<UnsettledOrder>& out);
   // The order held for `owner` from now on, written anew where its entry
   // names another owner (`written_owner`).

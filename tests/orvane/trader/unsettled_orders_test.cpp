@@ -742,6 +742,36 @@ TEST(UnsettledOrders, WhatAnotherProcessSettledStaysSettledAndWhatItKeptIsFound)
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// Only a read under the lock tells that another process settled an order
+// this one holds: read without it (the lock held elsewhere past the
+// moment a run starting waits), the order is followed again and the file
+// left as it is; once the lock is had, it is taken as settled.
+TEST(UnsettledOrders, AReadWithoutTheLockTakesNoHeldOrderAsSettled) {
+  const std::string file = temp_path("unsettled-unlocked.json.unsettled.json");
+  remove_files(file);
+  const auto order = sample()[0];
+  UnsettledOrders first(file), second(file);
+  first.keep(UnsettledOrders::Owner(std::make_shared<std::atomic<bool>>(true)), order);
+  ASSERT_TRUE(first.flush(kWritten));
+  EXPECT_EQ(second.adopt(fresh_owner(true)), std::vector<UnsettledOrder>{order});
+  second.settle(order.exchange, order.client_order_id);
+  ASSERT_TRUE(second.flush(kWritten));
+  ASSERT_FALSE(std::filesystem::exists(file));
+
+  const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(first.adopt(fresh_owner()), std::vector<UnsettledOrder>{order});
+  ASSERT_TRUE(first.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ::close(held);
+
+  EXPECT_TRUE(first.adopt(fresh_owner()).empty());
+  EXPECT_TRUE(first.list().empty());
+  ASSERT_TRUE(first.flush(kWritten));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 // Another process holds the lock and does not let go (stopped): every call
 // returns at once, the store's trader finds what it kept, and one warning
 // names the lock file; once it is let go the file gets every change, and a
@@ -1647,6 +1677,10 @@ TEST(UnsettledOrders, ADamagedFileLeavesItsNameOnlyOnceItsSuccessorIsOnTheDisk) 
       EXPECT_EQ(sorted(store.adopt(owner)), sorted({a, b}));
       store.keep(owner, mine);
       ASSERT_TRUE(eventually([&] { return !warnings(cap, "cannot be set aside").empty(); }));
+      EXPECT_NE(warnings(cap, "cannot be set aside")[0].find(
+                    "cannot be set aside (its temporary name is taken by something that is not a file)"),
+                std::string::npos)
+          << warnings(cap, "cannot be set aside")[0];
       EXPECT_FALSE(store.flush(std::chrono::milliseconds(20)));
       // As a process killed now leaves it.
       EXPECT_EQ(text_of(file), text);
@@ -1789,6 +1823,34 @@ TEST(UnsettledOrders, ANameThatIsNotAFileInItsPlaceIsSetAsideNeverWaitedOn) {
     ASSERT_TRUE(store.flush(kWritten));
     std::filesystem::remove(aside);
   }
+  // Nor where the owner file an entry names goes: no store locks a name
+  // that is not a file, so its process has ended and the order is anyone's.
+  const std::string file = temp_path("unsettled-pipe-owner.json.unsettled.json");
+  remove_files(file);
+  auto owned = sample()[0];
+  owned.owner = "0123456789abcdef";
+  { std::ofstream(file) << unsettled_text({owned}); }
+  const std::string owner_file = file + ".owner-" + owned.owner;
+  std::filesystem::remove(owner_file);
+  ASSERT_EQ(::mkfifo(owner_file.c_str(), 0600), 0);
+  // Whether `call` ends within 20 s; where it waits on the pipe, a writer
+  // opening it lets it go.
+  const auto ends = [&](auto& call) {
+    if (call.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+    ::close(::open(owner_file.c_str(), O_WRONLY | O_NONBLOCK));
+    return false;
+  };
+  UnsettledOrders store(file);
+  const UnsettledOrders::Owner owner(fresh_owner(true));
+  auto adopted = std::async(std::launch::async, [&] { return store.adopt(owner); });
+  ASSERT_TRUE(ends(adopted));
+  EXPECT_EQ(adopted.get(), std::vector<UnsettledOrder>{sample()[0]});
+  store.settle(owned.exchange, owned.client_order_id);
+  auto settled = std::async(std::launch::async, [&] { return store.flush(kWritten); });
+  ASSERT_TRUE(ends(settled));
+  EXPECT_TRUE(settled.get());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::filesystem::remove(owner_file);
 }
 
 // A changed byte in an entry of the file (its pair, its client order id,
@@ -1833,44 +1895,70 @@ TEST(UnsettledOrders, AChangedByteInAnEntryIsFoundByItsChecksum) {
   EXPECT_TRUE(parse_unsettled(older).skipped.empty());
 }
 
-// A journal cut short under a running process (by hand, or a tool) loses
-// none of that process's orders: its next pass finds the journal shorter
-// than it left it and writes its orders that were in the cut part again,
-// so a process killed after that leaves every order it holds.
+// A journal cut short or removed under a running process (by hand, or a
+// tool) loses none of that process's orders: its next pass finds the
+// journal shorter than it left it, or gone, and writes its orders that were
+// in the lost part again, so a process killed after that leaves every order
+// it holds. Where the process writes nothing more, its writer finds the cut
+// within moments all the same.
 TEST(UnsettledOrders, AJournalCutUnderARunningProcessIsWrittenAgain) {
   const std::string file = temp_path("unsettled-cut.json.unsettled.json");
   const std::string journal = file + ".journal";
-  remove_files(file);
-  std::vector<UnsettledOrder> kept;
-  for (int i = 0; i < 8; ++i) kept.push_back(numbered(10, i));
-  testing_support::LogCapture cap;
-  UnsettledOrders store(file);
-  const UnsettledOrders::Owner owner(fresh_owner(true));
-  store.keep(owner, kept[0]);
-  ASSERT_TRUE(store.flush(kWritten));  // the file begun
-  for (std::size_t i = 1; i < kept.size(); ++i) {
-    store.keep(owner, kept[i]);
+  struct Case {
+    const char* name;
+    int records_left;  // of its head and seven records; -1: the journal removed
+    bool mid_record;   // cut in the middle of the record after those
+    bool keeps_after;  // the process keeps one more order after the cut
+    std::string told;
+  };
+  const std::vector<Case> cases{
+      {"cut after its third record", 4, false, true, "the 4 order(s) of this process it lost are written again"},
+      {"cut in a record", 4, true, true, "the 4 order(s) of this process it lost are written again"},
+      {"emptied", 0, false, true, "is 0 bytes long, shorter than the "},
+      {"removed", -1, false, true, "is gone, though this process left "},
+      {"cut, nothing kept after", 4, false, false, "the 4 order(s) of this process it lost are written again"},
+      {"removed, nothing kept after", -1, false, false, "the 7 order(s) of this process it lost are written again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_files(file);
+    std::vector<UnsettledOrder> kept;
+    for (int i = 0; i < 8; ++i) kept.push_back(numbered(10, i));
+    testing_support::LogCapture cap;
+    UnsettledOrders store(file);
+    const UnsettledOrders::Owner owner(fresh_owner(true));
+    store.keep(owner, kept[0]);
+    ASSERT_TRUE(store.flush(kWritten));  // the file begun
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+      store.keep(owner, kept[i]);
+      ASSERT_TRUE(store.flush(kWritten));
+    }
+    const std::string whole = text_of(journal);
+    ASSERT_EQ(parse_journal(whole).changes.size(), kept.size() - 1);
+    if (c.records_left < 0) {
+      std::filesystem::remove(journal);
+    } else {
+      std::size_t at = 0;
+      for (int i = 0; i < c.records_left; ++i) at = whole.find('\n', at) + 1;
+      std::filesystem::resize_file(journal, at + (c.mid_record ? 40 : 0));
+    }
+    auto all = kept;
+    if (c.keeps_after) {
+      all.push_back(numbered(10, 99));
+      store.keep(owner, all.back());
+      ASSERT_TRUE(store.flush(kWritten));
+    }
+    // As a kill now leaves it.
+    ASSERT_TRUE(eventually([&] { return !warnings(cap, "this process left").empty(); }));
+    ASSERT_TRUE(store.flush(kWritten));
+    EXPECT_EQ(sorted(in_file(file)), sorted(all));
+    const auto told = warnings(cap, "this process left");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+    EXPECT_EQ(warnings(cap, "ends in a record cut short").size(), c.mid_record ? 1u : 0u);
+    for (const auto& o : all) store.settle(o.exchange, o.client_order_id);
     ASSERT_TRUE(store.flush(kWritten));
   }
-  const std::string whole = text_of(journal);
-  const JournalRead records = parse_journal(whole);
-  ASSERT_EQ(records.changes.size(), kept.size() - 1);
-  // Cut after the third of its records.
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) at = whole.find('\n', at) + 1;
-  std::filesystem::resize_file(journal, at);
-  const auto late = numbered(10, 99);
-  store.keep(owner, late);
-  ASSERT_TRUE(store.flush(kWritten));
-  // As a kill now leaves it.
-  auto all = kept;
-  all.push_back(late);
-  EXPECT_EQ(sorted(in_file(file)), sorted(all));
-  const auto told = warnings(cap, "shorter than");
-  ASSERT_EQ(told.size(), 1u);
-  EXPECT_NE(told[0].find("the 4 order(s) of this process it lost are written again"), std::string::npos) << told[0];
-  for (const auto& o : all) store.settle(o.exchange, o.client_order_id);
-  ASSERT_TRUE(store.flush(kWritten));
 }
 
 // An exchange order id too long for an entry is told as the placement's

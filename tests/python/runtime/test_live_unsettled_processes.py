@@ -324,10 +324,14 @@ class Flood(QuietStrategy):
                               client_order_id=f"k{i}")
             note(f"answered k{i}")
         except Exception as e:
-            note(f"failed k{i} {str(e)!r}".replace(" ", "_"))
+            note(f"failed k{i} " + repr(str(e)).replace(" ", "_"))
 
     async def flood(self, trader):
-        await asyncio.gather(*(self.place(trader, i) for i in range(count)))
+        # In waves of 500 at once: the engine serves one call at a time, and
+        # a call waiting past its limit behind thousands of others on busy
+        # cores would be refused.
+        for first in range(0, count, 500):
+            await asyncio.gather(*(self.place(trader, i) for i in range(first, min(first + 500, count))))
         note("kill")
         os.kill(os.getpid(), signal.SIGKILL)
 
@@ -358,7 +362,7 @@ class EndsTold(QuietStrategy):
 
 def test_a_run_killed_after_its_last_of_10000_placements_leaves_every_answered_order_to_the_next(tmp_path,
                                                                                                 monkeypatch):
-    """A run places 10,000 resting orders at once and its process is killed
+    """A run places 10,000 resting orders in quick waves and its process is killed
     (SIGKILL) as soon as the last is answered: every order answered 0.2 s
     or more before the kill is in the unsettled file (with its journal).
     The exchange then fills them all with no run going, and the next run on
