@@ -256,8 +256,9 @@ struct Frame {
   // GET is idempotent: a connection error, a time-out, an answer cut short,
   // a 5xx or a 429 answer is tried again, up to kMaxRetries more times, all
   // within one request time limit, after the wait the answer's Retry-After
-  // names (at most kMaxRetryAfter) or else a growing pause; another answer
-  // or one that does not read is final. A failure names the question's
+  // names or else a growing pause; another answer or one that does not read
+  // is final, and so is one whose Retry-After asks for more than
+  // kMaxRetryAfter or past the time limit. A failure names the question's
   // topic, the service's address, the status and its words (see
   // attempt_once), and, when tried again, how often and the waits between.
   template <class Page = MapPage>
@@ -301,16 +302,26 @@ struct Frame {
       // the growing pause (of a second at least after a 429).
       std::chrono::milliseconds wait = pause;
       if (outcome.status == 429) wait = std::max(wait, std::chrono::milliseconds(kFirstRateLimitPause));
+      // A Retry-After longer than kMaxRetryAfter is not cut short: the
+      // service is not asked before it said, the question fails saying so.
       std::optional<std::chrono::seconds> asked = outcome.retry_after;
-      if (asked) wait = std::min<std::chrono::milliseconds>(*asked, kMaxRetryAfter);
+      if (asked) wait = *asked;
       const bool past_limit = std::chrono::steady_clock::now() + wait >= deadline;
-      if (!outcome.transient || attempt > kMaxRetries || past_limit) {
+      const bool too_long = asked && *asked > kMaxRetryAfter;
+      if (!outcome.transient || attempt > kMaxRetries || past_limit || too_long) {
         if (outcome.final_text) co_return std::move(outcome.result);
         std::string limit;
         if (outcome.transient && attempt <= kMaxRetries && !outcome.timed_out) {
-          limit = asked ? "its Retry-After asked for " + lx_core::utils::time::seconds_text(*asked) + ", past"
-                        : "no time was left of";
-          limit += " the request's time limit of " + lx_core::utils::time::seconds_text(options.request_timeout);
+          const std::string request_limit =
+              "the request's time limit of " + lx_core::utils::time::seconds_text(options.request_timeout);
+          if (!asked) {
+            limit = "no time was left of " + request_limit;
+          } else {
+            limit = "its Retry-After asked for " + lx_core::utils::time::seconds_text(*asked) + ", " +
+                    (past_limit ? "past " + request_limit
+                                : "more than the " + lx_core::utils::time::seconds_text(kMaxRetryAfter) +
+                                      " a question waits for it");
+          }
         }
         co_return fail(failure_text(params, outcome, attempt, one_status, waits, limit));
       }

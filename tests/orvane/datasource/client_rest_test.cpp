@@ -13,6 +13,7 @@
 #include <set>
 #include <unordered_set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -287,19 +288,25 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
   }
 
-  // A Retry-After (bounded at 60 s) past the request's time limit is not
-  // waited for.
-  {
+  // A Retry-After past the request's time limit, or of more than a minute
+  // within it, is not waited for (nor cut short): the question fails at once.
+  for (const auto& [value, limit, why] :
+       {std::tuple{"600", std::chrono::seconds(2), "600 s, past the request's time limit of 2 s"},
+        std::tuple{"61", std::chrono::seconds(180), "61 s, more than the 60 s a question waits for it"}}) {
+    SCOPED_TRACE(value);
     RestOptions o = options();
-    o.request_timeout = std::chrono::seconds(2);
+    o.request_timeout = limit;
     sender = std::make_shared<ScriptedSender>();
-    sender->push(ScriptedReply::respond(429, "", {{"Retry-After", "600"}}));
+    sender->push(ScriptedReply::respond(429, "", {{"Retry-After", value}}));
+    const auto asked = std::chrono::steady_clock::now();
     auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "The data service at http://127.0.0.1:9/historical_data_normalized answered the "
-                                   "question for glassnode|1h|p with 429 Too Many Requests (its Retry-After asked for "
-                                   "600 s, past the request's time limit of 2 s): its answer is empty");
+    EXPECT_EQ(r.error().message(), std::string("The data service at http://127.0.0.1:9/historical_data_normalized "
+                                               "answered the question for glassnode|1h|p with 429 Too Many Requests "
+                                               "(its Retry-After asked for ") +
+                                       why + "): its answer is empty");
     EXPECT_EQ(sender->request_count(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
   }
 
   // Retries stay within the request's time limit.
