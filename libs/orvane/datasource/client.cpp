@@ -1145,7 +1145,11 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::size_t answering = t.rows - t.outside;
     const std::size_t fullest_before = fullest;
     fullest = std::max(fullest, answering);
-    const bool full = answering > 0 && answering >= (by_count ? std::min(fullest, plan.count) : fullest);
+    // Once an answer held rows outside its question, an answer's size tells
+    // nothing of the cap (rows given before may fill it, inside the
+    // question too): a page bringing new rows that answer it may be cut.
+    const bool full = answering > 0 && (odd ? t.fresh > 0
+                                            : answering >= (by_count ? std::min(fullest, plan.count) : fullest));
     if (t.fresh + t.others == 0 && (t.outside > 0 || (following && full))) {
       const std::string series = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
       if (notes.short_told.insert(series).second) {
