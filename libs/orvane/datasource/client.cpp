@@ -225,11 +225,45 @@ std::string unread_answer(std::string_view text, std::optional<std::string_view>
          error.message;
 }
 
-// The whole seconds of a Retry-After header (the form services and proxies
-// use); nothing when absent or in another form (an HTTP date).
+// The seconds of an HTTP date in its one form that HTTP sends ("Sun, 06 Nov
+// 1994 08:49:37 GMT") since 1970; nothing for any other text.
+std::optional<std::int64_t> http_date_seconds(std::string_view text) {
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  const auto month_at = kMonths.find(text.substr(8, 3));
+  const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+             second = number(23, 2);
+  if (month_at == std::string_view::npos || month_at % 3 != 0 || !day || !year || !hour || !minute || !second ||
+      text[7] != ' ' || text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' || *day < 1 ||
+      *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year),
+                                         std::chrono::month(static_cast<unsigned>(month_at / 3 + 1)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date).time_since_epoch().count() * 86'400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+// The wait a Retry-After header asks for, in whole seconds: its number, or
+// the seconds until its HTTP date (none once it has passed); nothing when
+// absent or in another form.
 std::optional<std::chrono::seconds> retry_after(const rest::HeaderMap& headers) {
   const auto value = headers.get("retry-after");
-  if (!value || value->empty() || value->size() > 9) return std::nullopt;
+  if (!value || value->empty()) return std::nullopt;
+  if (const auto at = http_date_seconds(*value)) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto left = std::chrono::seconds(*at) - now;
+    return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(left));
+  }
+  if (value->size() > 12) return std::nullopt;  // past 30,000 years: no wait meant
   std::int64_t secs = 0;
   for (const char c : *value) {
     if (c < '0' || c > '9') return std::nullopt;

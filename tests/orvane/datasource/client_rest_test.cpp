@@ -275,9 +275,22 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
     }
   }
 
-  // A 429 waits as its Retry-After says (1 s), or a second without one.
-  for (const auto& headers : {std::vector<std::pair<std::string, std::string>>{{"Retry-After", "1"}},
-                              std::vector<std::pair<std::string, std::string>>{}}) {
+  // A 429 waits as its Retry-After says (1 s, or until its HTTP date three
+  // seconds on: two at least), or a second without one.
+  const auto http_date = [](std::chrono::seconds ahead) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(text);
+  };
+  for (const int form : {0, 1, 2}) {
+    SCOPED_TRACE(form);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (form == 0) headers.emplace_back("Retry-After", "1");
+    if (form == 1) headers.emplace_back("Retry-After", http_date(std::chrono::seconds(3)));
+    const auto least = std::chrono::seconds(form == 1 ? 2 : 1);
     sender = std::make_shared<ScriptedSender>();
     sender->push(ScriptedReply::respond(429, "slow down", headers));
     sender->push(ScriptedReply::respond(200, "{}"));
@@ -285,14 +298,20 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
     auto r = data({"glassnode|1h|p"});
     EXPECT_TRUE(r) << r.error().message();
     EXPECT_EQ(sender->request_count(), 2u);
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, least);
   }
 
   // A Retry-After past the request's time limit, or of more than a minute
-  // within it, is not waited for (nor cut short): the question fails at once.
-  for (const auto& [value, limit, why] :
-       {std::tuple{"600", std::chrono::seconds(2), "600 s, past the request's time limit of 2 s"},
-        std::tuple{"61", std::chrono::seconds(180), "61 s, more than the 60 s a question waits for it"}}) {
+  // within it, is not waited for (nor cut short): the question fails at
+  // once. An HTTP date a day on asks for 86,400 s (or a second less once the
+  // clock passed a second since the date was written).
+  const std::string a_day_on = http_date(std::chrono::hours(24));
+  const std::string past_two = " s, past the request's time limit of 2 s";
+  const std::vector<std::tuple<std::string, std::chrono::seconds, Strings>> long_waits{
+      {"600", std::chrono::seconds(2), {"600" + past_two}},
+      {a_day_on, std::chrono::seconds(2), {"86400" + past_two, "86399" + past_two}},
+      {"61", std::chrono::seconds(180), {"61 s, more than the 60 s a question waits for it"}}};
+  for (const auto& [value, limit, whys] : long_waits) {
     SCOPED_TRACE(value);
     RestOptions o = options();
     o.request_timeout = limit;
@@ -301,10 +320,13 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
     const auto asked = std::chrono::steady_clock::now();
     auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), std::string("The data service at http://127.0.0.1:9/historical_data_normalized "
-                                               "answered the question for glassnode|1h|p with 429 Too Many Requests "
-                                               "(its Retry-After asked for ") +
-                                       why + "): its answer is empty");
+    Strings expected;
+    for (const auto& why : whys) {
+      expected.push_back("The data service at http://127.0.0.1:9/historical_data_normalized answered the question for "
+                         "glassnode|1h|p with 429 Too Many Requests (its Retry-After asked for " +
+                         why + "): its answer is empty");
+    }
+    EXPECT_NE(std::find(expected.begin(), expected.end(), r.error().message()), expected.end()) << r.error().message();
     EXPECT_EQ(sender->request_count(), 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
   }
@@ -575,7 +597,8 @@ TEST_F(RestTest, RandomAnswersAndRetryAftersFailReadably) {
     sender->set_default(ScriptedReply::respond(429, "{}", {{"Retry-After", value}}));
     auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
     ASSERT_FALSE(r) << value;
-    const bool now = !value.empty() && value.find_first_not_of('0') == std::string::npos;
+    // A date gone by asks for no wait.
+    const bool now = (!value.empty() && value.find_first_not_of('0') == std::string::npos) || value.find("2015") != std::string::npos;
     EXPECT_EQ(sender->request_count(), now ? 4u : 1u) << value;
     EXPECT_EQ(r.error().message().rfind(asked + "429 Too Many Requests", 0), 0u) << r.error().message();
   }
