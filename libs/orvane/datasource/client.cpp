@@ -586,6 +586,10 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
     const auto grid = runtime::candle_grid_millis(topic);
     std::map<std::string, std::vector<Held>> received;
     std::size_t held = 0;
+    // Rows the answers gave that count toward no candle (off the grid,
+    // doubled, given before): each page asks for as many more, so that a
+    // service giving many of them costs few more questions.
+    std::size_t spent = 0;
     std::int64_t cursor = end_ms;   // rows held start at or after it
     std::int64_t asked_end = end_ms;  // the next page's candles end by it
     for (std::size_t pages = 0; held < count;) {
@@ -594,14 +598,17 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
       if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
       Params params;
       params.emplace_back("topics", topic_list_json(topic));
-      params.emplace_back("count", std::to_string(std::min(count - held, kRowsPerPage)));
+      const std::size_t asked = std::min(count - held, kRowsPerPage) + std::min(spent, kRowsPerPage);
+      params.emplace_back("count", std::to_string(std::min(asked, kRowsPerPage)));
       params.emplace_back("start", std::to_string(asked_end));
       auto page = co_await frame.send(**client, api_key, api_secret, params, read_page);
       if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
       std::size_t fresh = 0;
       std::size_t on_grid = 0;
+      std::size_t given = 0;
       std::int64_t oldest = cursor;
       for (const auto& [key, ids] : *page) {
+        given += ids.size();
         if (ids.empty()) continue;
         auto& held_rows = received[key];
         const std::size_t first = held_rows.size();
@@ -629,6 +636,7 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
       }
       if (fresh == 0) break;
       held += on_grid;
+      spent += given - on_grid;
       cursor = oldest;
       // An oldest row off the grid may have cut off the candle of its grid
       // slot, which ends after it starts: the next page reaches that end.
@@ -639,9 +647,18 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
       }
     }
     // Held oldest first, in front of what an earlier topic filed under the
-    // same key.
+    // same key; of the on-grid candles, the latest `count` (a page asking
+    // for more than were lacking may have brought more), with the rows off
+    // the grid among them.
     for (auto& [key, rows] : received) {
       std::sort(rows.begin(), rows.end(), earlier);
+      std::size_t kept = 0;
+      auto cut = rows.end();
+      while (cut != rows.begin() && kept < count) {
+        --cut;
+        if (!grid || runtime::on_grid(cut->first, *grid)) ++kept;
+      }
+      rows.erase(rows.begin(), cut);
       auto& into = result[key];
       std::vector<std::uint32_t> merged;
       merged.reserve(rows.size() + into.size());
