@@ -225,11 +225,45 @@ std::string unread_answer(std::string_view text, std::optional<std::string_view>
          error.message;
 }
 
-// The whole seconds of a Retry-After header (the form services and proxies
-// use); nothing when absent or in another form (an HTTP date).
+// The seconds of an HTTP date in its one form that HTTP sends ("Sun, 06 Nov
+// 1994 08:49:37 GMT") since 1970; nothing for any other text.
+std::optional<std::int64_t> http_date_seconds(std::string_view text) {
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  const auto month_at = kMonths.find(text.substr(8, 3));
+  const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+             second = number(23, 2);
+  if (month_at == std::string_view::npos || month_at % 3 != 0 || !day || !year || !hour || !minute || !second ||
+      text[7] != ' ' || text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' || *day < 1 ||
+      *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year),
+                                         std::chrono::month(static_cast<unsigned>(month_at / 3 + 1)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date).time_since_epoch().count() * 86'400 + *hour * 3600 + *minute * 60 + *second;
+}
+
+// The wait a Retry-After header asks for, in whole seconds: its number, or
+// the seconds until its HTTP date (none once it has passed); nothing when
+// absent or in another form.
 std::optional<std::chrono::seconds> retry_after(const rest::HeaderMap& headers) {
   const auto value = headers.get("retry-after");
-  if (!value || value->empty() || value->size() > 9) return std::nullopt;
+  if (!value || value->empty()) return std::nullopt;
+  if (const auto at = http_date_seconds(*value)) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto left = std::chrono::seconds(*at) - now;
+    return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(left));
+  }
+  if (value->size() > 12) return std::nullopt;  // past 30,000 years: no wait meant
   std::int64_t secs = 0;
   for (const char c : *value) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -256,8 +290,9 @@ struct Frame {
   // GET is idempotent: a connection error, a time-out, an answer cut short,
   // a 5xx or a 429 answer is tried again, up to kMaxRetries more times, all
   // within one request time limit, after the wait the answer's Retry-After
-  // names (at most kMaxRetryAfter) or else a growing pause; another answer
-  // or one that does not read is final. A failure names the question's
+  // names or else a growing pause; another answer or one that does not read
+  // is final, and so is one whose Retry-After asks for more than
+  // kMaxRetryAfter or past the time limit. A failure names the question's
   // topic, the service's address, the status and its words (see
   // attempt_once), and, when tried again, how often and the waits between.
   template <class Page = MapPage>
@@ -301,16 +336,26 @@ struct Frame {
       // the growing pause (of a second at least after a 429).
       std::chrono::milliseconds wait = pause;
       if (outcome.status == 429) wait = std::max(wait, std::chrono::milliseconds(kFirstRateLimitPause));
+      // A Retry-After longer than kMaxRetryAfter is not cut short: the
+      // service is not asked before it said, the question fails saying so.
       std::optional<std::chrono::seconds> asked = outcome.retry_after;
-      if (asked) wait = std::min<std::chrono::milliseconds>(*asked, kMaxRetryAfter);
+      if (asked) wait = *asked;
       const bool past_limit = std::chrono::steady_clock::now() + wait >= deadline;
-      if (!outcome.transient || attempt > kMaxRetries || past_limit) {
+      const bool too_long = asked && *asked > kMaxRetryAfter;
+      if (!outcome.transient || attempt > kMaxRetries || past_limit || too_long) {
         if (outcome.final_text) co_return std::move(outcome.result);
         std::string limit;
         if (outcome.transient && attempt <= kMaxRetries && !outcome.timed_out) {
-          limit = asked ? "its Retry-After asked for " + lx_core::utils::time::seconds_text(*asked) + ", past"
-                        : "no time was left of";
-          limit += " the request's time limit of " + lx_core::utils::time::seconds_text(options.request_timeout);
+          const std::string request_limit =
+              "the request's time limit of " + lx_core::utils::time::seconds_text(options.request_timeout);
+          if (!asked) {
+            limit = "no time was left of " + request_limit;
+          } else {
+            limit = "its Retry-After asked for " + lx_core::utils::time::seconds_text(*asked) + ", " +
+                    (past_limit ? "past " + request_limit
+                                : "more than the " + lx_core::utils::time::seconds_text(kMaxRetryAfter) +
+                                      " a question waits for it");
+          }
         }
         co_return fail(failure_text(params, outcome, attempt, one_status, waits, limit));
       }
@@ -541,6 +586,10 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
     const auto grid = runtime::candle_grid_millis(topic);
     std::map<std::string, std::vector<Held>> received;
     std::size_t held = 0;
+    // Rows the answers gave that count toward no candle (off the grid,
+    // doubled, given before): each page asks for as many more, so that a
+    // service giving many of them costs few more questions.
+    std::size_t spent = 0;
     std::int64_t cursor = end_ms;   // rows held start at or after it
     std::int64_t asked_end = end_ms;  // the next page's candles end by it
     for (std::size_t pages = 0; held < count;) {
@@ -549,14 +598,17 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
       if (!client) co_return lx_core::Err<Error>{std::move(client).error()};
       Params params;
       params.emplace_back("topics", topic_list_json(topic));
-      params.emplace_back("count", std::to_string(std::min(count - held, kRowsPerPage)));
+      const std::size_t asked = std::min(count - held, kRowsPerPage) + std::min(spent, kRowsPerPage);
+      params.emplace_back("count", std::to_string(std::min(asked, kRowsPerPage)));
       params.emplace_back("start", std::to_string(asked_end));
       auto page = co_await frame.send(**client, api_key, api_secret, params, read_page);
       if (!page) co_return lx_core::Err<Error>{std::move(page).error()};
       std::size_t fresh = 0;
       std::size_t on_grid = 0;
+      std::size_t given = 0;
       std::int64_t oldest = cursor;
       for (const auto& [key, ids] : *page) {
+        given += ids.size();
         if (ids.empty()) continue;
         auto& held_rows = received[key];
         const std::size_t first = held_rows.size();
@@ -584,6 +636,7 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
       }
       if (fresh == 0) break;
       held += on_grid;
+      spent += given - on_grid;
       cursor = oldest;
       // An oldest row off the grid may have cut off the candle of its grid
       // slot, which ends after it starts: the next page reaches that end.
@@ -594,9 +647,18 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
       }
     }
     // Held oldest first, in front of what an earlier topic filed under the
-    // same key.
+    // same key; of the on-grid candles, the latest `count` (a page asking
+    // for more than were lacking may have brought more), with the rows off
+    // the grid among them.
     for (auto& [key, rows] : received) {
       std::sort(rows.begin(), rows.end(), earlier);
+      std::size_t kept = 0;
+      auto cut = rows.end();
+      while (cut != rows.begin() && kept < count) {
+        --cut;
+        if (!grid || runtime::on_grid(cut->first, *grid)) ++kept;
+      }
+      rows.erase(rows.begin(), cut);
       auto& into = result[key];
       std::vector<std::uint32_t> merged;
       merged.reserve(rows.size() + into.size());
@@ -1134,7 +1196,11 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::size_t answering = t.rows - t.outside;
     const std::size_t fullest_before = fullest;
     fullest = std::max(fullest, answering);
-    const bool full = answering > 0 && answering >= (by_count ? std::min(fullest, plan.count) : fullest);
+    // Once an answer held rows outside its question, an answer's size tells
+    // nothing of the cap (rows given before may fill it, inside the
+    // question too): a page bringing new rows that answer it may be cut.
+    const bool full = answering > 0 && (odd ? t.fresh > 0
+                                            : answering >= (by_count ? std::min(fullest, plan.count) : fullest));
     if (t.fresh + t.others == 0 && (t.outside > 0 || (following && full))) {
       const std::string series = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
       if (notes.short_told.insert(series).second) {

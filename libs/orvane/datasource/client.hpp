@@ -8,10 +8,11 @@
 // twins) and a paging the service answers with nothing new. Each GET is
 // retried up to three more times within the request's time limit, when the
 // connection fails, the request times out, the answer is cut short or the
-// service answers 5xx or 429: after the wait its Retry-After names (at most
-// 60 s), else after growing pauses. A failure names the question's topic,
-// the service's address, the status and its words, or where its answer
-// stopped reading.
+// service answers 5xx or 429: after the wait its Retry-After names (in
+// seconds or as an HTTP date; one of more than 60 s, or past the time
+// limit, fails the question saying so), else after growing pauses. A
+// failure names the question's topic, the service's address, the status
+// and its words, or where its answer stopped reading.
 //
 //   /historical_candles_normalized  candles, paged backwards 1000 at a time
 //                                   from the oldest candle received, each

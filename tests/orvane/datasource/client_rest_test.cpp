@@ -13,6 +13,7 @@
 #include <set>
 #include <unordered_set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -274,9 +275,22 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
     }
   }
 
-  // A 429 waits as its Retry-After says (1 s), or a second without one.
-  for (const auto& headers : {std::vector<std::pair<std::string, std::string>>{{"Retry-After", "1"}},
-                              std::vector<std::pair<std::string, std::string>>{}}) {
+  // A 429 waits as its Retry-After says (1 s, or until its HTTP date three
+  // seconds on: two at least), or a second without one.
+  const auto http_date = [](std::chrono::seconds ahead) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(text);
+  };
+  for (const int form : {0, 1, 2}) {
+    SCOPED_TRACE(form);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (form == 0) headers.emplace_back("Retry-After", "1");
+    if (form == 1) headers.emplace_back("Retry-After", http_date(std::chrono::seconds(3)));
+    const auto least = std::chrono::seconds(form == 1 ? 2 : 1);
     sender = std::make_shared<ScriptedSender>();
     sender->push(ScriptedReply::respond(429, "slow down", headers));
     sender->push(ScriptedReply::respond(200, "{}"));
@@ -284,22 +298,37 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
     auto r = data({"glassnode|1h|p"});
     EXPECT_TRUE(r) << r.error().message();
     EXPECT_EQ(sender->request_count(), 2u);
-    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, least);
   }
 
-  // A Retry-After (bounded at 60 s) past the request's time limit is not
-  // waited for.
-  {
+  // A Retry-After past the request's time limit, or of more than a minute
+  // within it, is not waited for (nor cut short): the question fails at
+  // once. An HTTP date a day on asks for 86,400 s (or a second less once the
+  // clock passed a second since the date was written).
+  const std::string a_day_on = http_date(std::chrono::hours(24));
+  const std::string past_two = " s, past the request's time limit of 2 s";
+  const std::vector<std::tuple<std::string, std::chrono::seconds, Strings>> long_waits{
+      {"600", std::chrono::seconds(2), {"600" + past_two}},
+      {a_day_on, std::chrono::seconds(2), {"86400" + past_two, "86399" + past_two}},
+      {"61", std::chrono::seconds(180), {"61 s, more than the 60 s a question waits for it"}}};
+  for (const auto& [value, limit, whys] : long_waits) {
+    SCOPED_TRACE(value);
     RestOptions o = options();
-    o.request_timeout = std::chrono::seconds(2);
+    o.request_timeout = limit;
     sender = std::make_shared<ScriptedSender>();
-    sender->push(ScriptedReply::respond(429, "", {{"Retry-After", "600"}}));
+    sender->push(ScriptedReply::respond(429, "", {{"Retry-After", value}}));
+    const auto asked = std::chrono::steady_clock::now();
     auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "The data service at http://127.0.0.1:9/historical_data_normalized answered the "
-                                   "question for glassnode|1h|p with 429 Too Many Requests (its Retry-After asked for "
-                                   "600 s, past the request's time limit of 2 s): its answer is empty");
+    Strings expected;
+    for (const auto& why : whys) {
+      expected.push_back("The data service at http://127.0.0.1:9/historical_data_normalized answered the question for "
+                         "glassnode|1h|p with 429 Too Many Requests (its Retry-After asked for " +
+                         why + "): its answer is empty");
+    }
+    EXPECT_NE(std::find(expected.begin(), expected.end(), r.error().message()), expected.end()) << r.error().message();
     EXPECT_EQ(sender->request_count(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
   }
 
   // Retries stay within the request's time limit.
@@ -568,7 +597,8 @@ TEST_F(RestTest, RandomAnswersAndRetryAftersFailReadably) {
     sender->set_default(ScriptedReply::respond(429, "{}", {{"Retry-After", value}}));
     auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
     ASSERT_FALSE(r) << value;
-    const bool now = !value.empty() && value.find_first_not_of('0') == std::string::npos;
+    // A date gone by asks for no wait.
+    const bool now = (!value.empty() && value.find_first_not_of('0') == std::string::npos) || value.find("2015") != std::string::npos;
     EXPECT_EQ(sender->request_count(), now ? 4u : 1u) << value;
     EXPECT_EQ(r.error().message().rfind(asked + "429 Too Many Requests", 0), 0u) << r.error().message();
   }
@@ -764,14 +794,16 @@ TEST_F(RestTest, CoinglassPagingEdges) {
 // sent with a start_time that is no integer. A row is named by its span
 // ("start:end"), an exact twin of a row listed before it by its span and
 // "#" with how many came before ("start:end#1"). It records the windows
-// asked, in seconds.
+// asked, in seconds. With `with_previous` every answer also holds the rows
+// of the answer before it, after its own.
 using Span = std::pair<std::int64_t, std::int64_t>;
 std::string span_name(const Span& r) { return std::to_string(r.first) + ":" + std::to_string(r.second); }
 
 class SeriesService final : public lx_core::client::rest::HttpSender {
  public:
-  explicit SeriesService(std::vector<Span> rows, std::size_t cap = 100'000, std::set<Span> broken = {})
-      : rows_(std::move(rows)), cap_(cap), broken_(std::move(broken)) {
+  explicit SeriesService(std::vector<Span> rows, std::size_t cap = 100'000, std::set<Span> broken = {},
+                         bool with_previous = false)
+      : rows_(std::move(rows)), cap_(cap), broken_(std::move(broken)), with_previous_(with_previous) {
     std::stable_sort(rows_.begin(), rows_.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
     std::map<Span, int> listed;
     for (const auto& r : rows_) {
@@ -819,6 +851,11 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
       picked.push_back(std::move(text));
     }
     std::reverse(picked.begin(), picked.end());
+    if (with_previous_) {
+      std::vector<std::string> own = picked;
+      picked.insert(picked.end(), previous_.begin(), previous_.end());
+      previous_ = std::move(own);
+    }
     lx_core::client::rest::HttpResponse r;
     r.status = 200;
     r.body = lx_core::client::rest::make_memory_body(page("k", picked));
@@ -833,6 +870,8 @@ class SeriesService final : public lx_core::client::rest::HttpSender {
   std::vector<std::string> names_;
   std::size_t cap_;
   std::set<Span> broken_;
+  bool with_previous_;
+  std::vector<std::string> previous_;
 };
 
 // The series' topic: a listed coinglass path, another coinglass path with
@@ -893,14 +932,15 @@ struct Paged {
 };
 Paged page_window(const std::vector<Span>& rows, std::int64_t bar, std::int64_t start_ms, std::int64_t end_ms,
                   std::optional<int> limit = std::nullopt, Series series = Series::Listed,
-                  std::size_t cap = 100'000, const std::set<Span>& broken = {}) {
-  auto service = std::make_shared<SeriesService>(rows, cap, broken);
+                  std::size_t cap = 100'000, const std::set<Span>& broken = {}, bool with_previous = false,
+                  SeriesNotes* notes = nullptr) {
+  auto service = std::make_shared<SeriesService>(rows, cap, broken, with_previous);
   RestOptions o;
   o.make_client = [service]() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
     return std::shared_ptr<lx_core::client::rest::HttpSender>(service);
   };
   const std::string topic = series_topic(series, bar, start_ms, end_ms, limit);
-  auto r = block_on(DataSourceClient::retrieve_historical_data({topic}, "key", "secret", o));
+  auto r = block_on(DataSourceClient::retrieve_historical_data({topic}, "key", "secret", o, notes));
   Paged out;
   EXPECT_TRUE(r) << topic << ": " << r.error().message();
   if (!r) return out;
@@ -1025,6 +1065,36 @@ TEST(CoinglassGaps, RandomSeriesGiveEveryRowOfTheirWindow) {
     EXPECT_EQ(paged.taken, paged.expected) << which;
     EXPECT_TRUE(paged.in_order) << which;
     EXPECT_TRUE(paged.pages_in_span) << which;
+  }
+}
+
+// A service whose every answer also holds the rows of the answer before it,
+// under small caps, on every kind of series with holes and rows of three
+// intervals: some of those rows answer the question (they overlap it), so
+// an answer may hold more rows that answer it than the cap lets its own be,
+// and a later answer the cap cut holds fewer. Every row of the window is
+// taken, and the paging is not noted as answered.
+TEST(SeriesCap, AnswersThatAlsoHoldThePreviousAnswersRowsGiveEveryRow) {
+  constexpr std::int64_t kS = S * 1000;
+  for (const Series series : kAllSeries) {
+    for (const std::int64_t bar : {60'000LL, 3'600'000LL}) {
+      for (const std::size_t cap : {3u, 7u, 50u}) {
+        std::vector<Span> rows;
+        for (std::int64_t i = -30; i < 260; ++i) {
+          if (i % 7 == 3 || (i >= 120 && i < 150)) continue;  // holes, and a gap of 30 intervals
+          // Now and then a row of three intervals, across the next two.
+          rows.emplace_back(kS + i * bar, kS + (i + (i % 23 == 5 ? 3 : 1)) * bar);
+        }
+        SeriesNotes notes;
+        const auto paged = page_window(rows, bar, kS, kS + 250 * bar, std::nullopt, series, cap, {}, true, &notes);
+        const std::string topic = series_topic(series, bar, kS, kS + 250 * bar, std::nullopt);
+        const std::string which = topic + ", cap " + std::to_string(cap);
+        EXPECT_EQ(paged.taken, paged.expected) << which;
+        EXPECT_TRUE(paged.in_order) << which;
+        EXPECT_TRUE(notes.cut_short.contains(topic)) << which;
+        EXPECT_FALSE(notes.whole.contains(topic)) << which;
+      }
+    }
   }
 }
 
@@ -1431,12 +1501,16 @@ TEST_F(RestTest, ExactTwinsWithOtherValuesAreToldOnceAndARowGivenAgainIsNone) {
   EXPECT_EQ(warnings_of(logs), Strings{});
 
   // Twins in one answer, twice, and a twin of d7 in a later page: one
-  // warning, the first of each kept.
+  // warning, the first of each kept. That page's twin of d7 ends after its
+  // question: the rows of the window's start it brought are followed by a
+  // question for the rows of that start, and the stretch between d1 and d6
+  // is asked.
   sender = std::make_shared<ScriptedSender>();
   reply(page("k", {row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6"), row(kJan1 + 5 * kDay, kJan1 + 6 * kDay, "d6 twin"),
                    row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7")}));
   reply(page("k", {row(kJan1, kJan1 + kDay, "d1"), row(kJan1, kJan1 + kDay, "d1 twin"),
                    row(kJan1 + 6 * kDay, kJan1 + 7 * kDay, "d7 twin")}));
+  reply(page("k", {}));  // nothing ends by a second before d1 does
   reply(start_rows);
   r = data({t});
   ASSERT_TRUE(r) << r.error().message();

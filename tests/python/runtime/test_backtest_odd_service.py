@@ -170,3 +170,28 @@ def test_candles_off_their_grid_or_doubled_use_up_no_count_and_are_told_once(
     off = [w for w in warnings if "off their 1m grid" in w or "off its 1m grid" in w]
     assert len(off) == 1, warnings
     assert len(warnings) <= 3, warnings
+
+
+def test_a_service_whose_every_candle_is_off_its_grid_costs_few_questions(tmp_path, monkeypatch, caplog):
+    # Three days of candles 20 s off their grid and a two-hour window: the
+    # rows that count toward no candle make each page ask for as many more,
+    # so the service is not asked ten candles at a time back to its first.
+    folder = tmp_path / "csv"
+    folder.mkdir()
+    with open(folder / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        w.writerows([T0_MS + i * MINUTE + 20_000, 101, 103, 97, 102, 1] for i in range(-DAYS * 1440, 120))
+    changes = dict(candle_topics=[CANDLES], datasource_topics=[], data_count=10, start_time=T0,
+                   end_time=T0 + dt.timedelta(hours=2))
+
+    async def body(service):
+        with pytest.raises(Exception) as refused:
+            await watched(changes)
+        return str(refused.value), [r for r in service.control.requests if r["path"] == "/historical_candles_normalized"]
+
+    refused, asked = serve(folder, body, monkeypatch)
+    assert refused.startswith(f"Failed to setup backtest data: No candles of {CANDLES} in the backtest window"), refused
+    assert len(asked) < 60, len(asked)
+    off = [w for w in engine_warnings(caplog.records) if "off their 1m grid" in w]
+    assert len(off) == 1 and int(off[0].split()[4]) > DAYS * 1440, off
