@@ -1336,6 +1336,32 @@ HOURLY_SERIES = ["coinglass|1h|futures/openInterest/ohlc-history?symbol=BTC&inte
 HOURLY_CANDLES = "candles-1h-BTC/USDT-bybit"
 
 
+def with_the_service_then_down(monkeypatch, caplog, folder, first, then):
+    """Backtests `first` (a config's changes) with the local data service
+    serving `folder`, then `then` with that service stopped (its address
+    still named) and another answering for Bybit's symbol list alone, the
+    log cleared between: what each run saw."""
+
+    async def main():
+        service = await start_service(KEY, SECRET, csv_dir=str(folder))
+        try:
+            for k, v in service.env.items():
+                monkeypatch.setenv(k, v)
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
+            up = await watched(first)
+        finally:
+            await service.close()
+        bybit = await start_service(KEY, SECRET)
+        try:
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", bybit.rest_url)
+            caplog.clear()
+            return up, await watched(then)
+        finally:
+            await bybit.close()
+
+    return asyncio.run(main())
+
+
 @pytest.mark.parametrize("hole", [23, 5, 0], ids=["last hour", "mid-window", "first hour"])
 def test_a_warm_cache_plays_its_files_with_the_data_service_down_wherever_the_window_has_a_hole(
         hole, tmp_path, monkeypatch, caplog):
@@ -1352,26 +1378,7 @@ def test_a_warm_cache_plays_its_files_with_the_data_service_down_wherever_the_wi
     changes = dict(candle_topics=[HOURLY_CANDLES], datasource_topics=HOURLY_SERIES, start_time=T0,
                    end_time=T0 + dt.timedelta(days=1), cache_path=str(cache))
 
-    async def main():
-        service = await start_service(KEY, SECRET, csv_dir=str(folder))
-        try:
-            for k, v in service.env.items():
-                monkeypatch.setenv(k, v)
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
-            up = await watched(changes)
-        finally:
-            await service.close()
-        # The data service's address still names the stopped one; another
-        # answers for Bybit's symbol list alone.
-        bybit = await start_service(KEY, SECRET)
-        try:
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", bybit.rest_url)
-            caplog.clear()
-            return up, await watched(changes)
-        finally:
-            await bybit.close()
-
-    up, down = asyncio.run(main())
+    up, down = with_the_service_then_down(monkeypatch, caplog, folder, changes, changes)
     assert len(up.played) == 3 * 23
     assert down.played == up.played and down.history == up.history
     *told, count = runtime_warnings(caplog)
@@ -1407,24 +1414,7 @@ def test_a_longer_window_with_the_service_down_names_every_stretch_the_files_lac
     three_days = dict(two_days, start_time=T0 - dt.timedelta(hours=1),
                       end_time=T0 + dt.timedelta(days=3, hours=-1))
 
-    async def main():
-        service = await start_service(KEY, SECRET, csv_dir=str(folder))
-        try:
-            for k, v in service.env.items():
-                monkeypatch.setenv(k, v)
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
-            await watched(two_days)
-        finally:
-            await service.close()
-        bybit = await start_service(KEY, SECRET)
-        try:
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", bybit.rest_url)
-            caplog.clear()
-            return await watched(three_days)
-        finally:
-            await bybit.close()
-
-    down = asyncio.run(main())
+    _, down = with_the_service_then_down(monkeypatch, caplog, folder, two_days, three_days)
     played = {t: [s for u, s, _, _ in down.played if u == t] for t in (minute_candles, series)}
     # What the files hold of the window: the first run's history and its window.
     assert played[minute_candles] == [T0_MS + m * MINUTE for m in range(-6, 2 * 1440)]
