@@ -507,13 +507,18 @@ TEST(LiveRunEnd, TheLastHandOverEndsAtItsLimitOrAtOnceOnASecondInterrupt) {
     if (!c.second) {
       EXPECT_GE(std::chrono::steady_clock::now() - began, c.limit);
     }
+    std::size_t warnings = 0;
+    std::string told;
+    for (const auto& r : cap.records()) {
+      if (r.level != lx_core::log::Level::Warn && r.level != lx_core::log::Level::Error) continue;
+      ++warnings;
+      told += r.message + "\n";
+    }
     EXPECT_TRUE(logged(cap, lx_core::log::Level::Warn,
                        "The run stopped with " + std::to_string(kUpdates - 1) +
-                           " order update(s) not handed to the strategy: " + c.why));
-    std::size_t warnings = 0;
-    for (const auto& r : cap.records())
-      warnings += r.level == lx_core::log::Level::Warn || r.level == lx_core::log::Level::Error;
-    EXPECT_EQ(warnings, 1u);
+                           " order update(s) not handed to the strategy: " + c.why))
+        << told;
+    EXPECT_EQ(warnings, 1u) << told;
   }
 }
 
