@@ -1503,6 +1503,41 @@ def test_a_run_that_could_not_ask_the_data_service_marks_nothing_and_the_next_ru
     assert seen_of(wider) == seen_of(alone_wider)
 
 
+def asked_window(text):
+    """The window [start, end] in ms a coinglass or glassnode question asks."""
+    found = re.search(r"[?&](startTime|s)=(\d+)", text)
+    return int(found[2]) * 1000, asked_end(text)
+
+
+@pytest.mark.parametrize("topic", HOURLY_SERIES)
+def test_a_run_with_the_service_down_names_only_the_stretches_it_would_have_asked(
+        topic, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder = hourly_folder(tmp_path / "csv", range(-200, 72))
+    # A later window fills the folder, its history of 50 rows from 51 hours
+    # before T0; an earlier window's history reaches a day further back,
+    # and what the file lacks of it is one question.
+    later = dict(candle_topics=[], datasource_topics=[topic], data_count=50, start_time=T0,
+                 end_time=T0 + dt.timedelta(days=3), cache_path=str(tmp_path / "cache"))
+    earlier = dict(later, start_time=T0 - dt.timedelta(days=1), end_time=T0 + dt.timedelta(days=1))
+    elsewhere = str(tmp_path / "filled alike")
+    runs = [dict(later, cache_path=elsewhere), dict(earlier, cache_path=elsewhere)]
+
+    _, down, [_, (up, asked)] = with_the_service_then_down(monkeypatch, caplog, folder, later, earlier, *runs)
+    assert len(up.history[topic]) == 50 and len(down.history[topic]) == 27
+
+    def at(hours):
+        return (T0 + dt.timedelta(hours=hours)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+
+    # With the service up the same run asks that one question; down, the
+    # warning names it alone, not the further stretch that run would ask
+    # only had the question's answer held fewer than 50 rows.
+    assert [asked_window(json.loads(query["topics"])[0]) for _, query in asked] == [
+        (T0_MS - 75 * HOUR, T0_MS - 50 * HOUR)]
+    [told] = [w for w in runtime_warnings(caplog) if w.startswith("The data service could not be asked")]
+    assert f" of {topic} lacks (from {at(-75)} to {at(-50)}): " in told, told
+
+
 @pytest.mark.parametrize("extra, filler", [
     # A row of 50 seconds at the window's start, which the folder of a later
     # window (rows of its interval alone) did not hold.

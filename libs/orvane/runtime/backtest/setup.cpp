@@ -491,6 +491,14 @@ Task<lx_core::Res<void>> settle_count_histories(const std::vector<TopicPlan*>& s
   co_return lx_core::Res<void>{};
 }
 
+// Whether the spans a plan holds (its file's and what this set-up's answers
+// held) hold the answer to its history's question.
+bool history_held(const TopicPlan& plan) {
+  const SeriesAsk& history = *plan.history_ask;
+  if (plan.step > 0) return unheld_windows(plan.covered, plan.step, history.lo, history.hi).empty();
+  return plan.covered.holds_window(history.lo, history.hi);
+}
+
 // Asks the stretch before a history asked by window that holds fewer than
 // `data_count` rows, reaching past the history's question (see
 // reach_past_history); of a series whose rows all last its interval, the
@@ -507,6 +515,11 @@ Task<lx_core::Res<void>> look_back(const std::vector<TopicPlan*>& series, const 
     if (history_rows(rows_at(*rows, answer_of(*rows, *plan->history_ask)), start_ms) >= p.data_count) continue;
     plan->looked_back = true;
     if (auto r = reach_past_history(*plan, *rows, start_ms); !r) co_return lx_core::err(std::move(r).error());
+    // Whether the stretch is needed hinges on the answer to the history's
+    // own question: when the data service could not be asked it, the file's
+    // rows of the stretch serve the history, and nothing of the stretch is
+    // told as lacking (a run with the service up may never ask it).
+    if (plan->unasked && !history_held(*plan)) continue;
     if (plan->step > 0) {
       if (auto r = ask_unheld(*plan, plan->lookback_ask->lo, plan->lookback_ask->hi, further); !r) {
         co_return lx_core::err(std::move(r).error());
