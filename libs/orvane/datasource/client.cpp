@@ -559,6 +559,7 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
     RestOptions options) {
   runtime::PassedOver own_tally;
   runtime::PassedOver& passed = options.passed_over != nullptr ? *options.passed_over : own_tally;
+  std::unordered_set<std::string>* const cut_short = options.candles_cut_short;
   const Frame frame = make_frame(kCandlesPath, std::move(options));
   const StoredPage read_page{store};
   StoredTopicMap result;
@@ -634,7 +635,12 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
           if (!grid || runtime::on_grid(it->first, *grid)) ++on_grid;
         }
       }
-      if (fresh == 0) break;
+      if (fresh == 0) {
+        // Candles, but none the question asked for: this is not where the
+        // series begins for certain.
+        if (given > 0 && cut_short != nullptr) cut_short->insert(topic);
+        break;
+      }
       held += on_grid;
       spent += given - on_grid;
       cursor = oldest;

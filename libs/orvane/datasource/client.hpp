@@ -105,6 +105,11 @@ struct RestOptions {
   // Where the rows passed over (doubled candles and rows) are tallied; none:
   // each call tells its own once it ends.
   runtime::PassedOver* passed_over = nullptr;
+  // Where the candle topics are noted whose paging ended on an answer that
+  // held candles but none older than those given before (none its question
+  // asked for): what they gave need not reach back to the series' first
+  // candle. None: not noted.
+  std::unordered_set<std::string>* candles_cut_short = nullptr;
 };
 
 // application/x-www-form-urlencoded form of a text.

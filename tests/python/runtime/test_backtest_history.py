@@ -1336,14 +1336,17 @@ HOURLY_SERIES = ["coinglass|1h|futures/openInterest/ohlc-history?symbol=BTC&inte
 HOURLY_CANDLES = "candles-1h-BTC/USDT-bybit"
 
 
-def with_the_service_then_down(monkeypatch, caplog, folder, first, then):
+def with_the_service_then_down(monkeypatch, caplog, folder, first, then, *again):
     """Backtests `first` (a config's changes) with the local data service
     serving `folder`, then `then` with that service stopped (its address
     still named) and another answering for Bybit's symbol list alone, the
-    log cleared between: what each run saw."""
+    log cleared between: what each run saw. With `again`, each of those
+    runs follows with the data service started again on its port, and is
+    seen as (what it saw, the questions for rows it asked)."""
 
     async def main():
         service = await start_service(KEY, SECRET, csv_dir=str(folder))
+        port = int(service.rest_url.rsplit(":", 1)[1])
         try:
             for k, v in service.env.items():
                 monkeypatch.setenv(k, v)
@@ -1355,9 +1358,21 @@ def with_the_service_then_down(monkeypatch, caplog, folder, first, then):
         try:
             monkeypatch.setenv("ORVANE_BYBIT_REST_URL", bybit.rest_url)
             caplog.clear()
-            return up, await watched(then)
+            down = await watched(then)
         finally:
             await bybit.close()
+        if not again:
+            return up, down
+        service = await start_service(KEY, SECRET, csv_dir=str(folder), port=port)
+        try:
+            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
+            seen = []
+            for changes in again:
+                service.control.requests.clear()
+                seen.append((await watched(changes), history_requests(service)))
+            return up, down, seen
+        finally:
+            await service.close()
 
     return asyncio.run(main())
 
@@ -1443,6 +1458,84 @@ def test_a_longer_window_with_the_service_down_names_every_stretch_the_files_lac
 
 HOURLY_ROWS = [(h * HOUR, (h + 1) * HOUR) for h in range(-30, 40)]
 CRYPTOQUANT_HOURLY = "cryptoquant|1h|btc/market-data/price-ohlcv?exchange=binance&window=hour"
+
+
+def hourly_folder(folder, hours):
+    """The data service's files of HOURLY_CANDLES, HOURLY_SERIES and
+    CRYPTOQUANT_HOURLY: a row of each hour from T0 in `hours`."""
+    folder.mkdir()
+    with open(folder / "candles-1h-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        w.writerows([T0_MS + h * HOUR, 100, 200, 1, 100 + h, 1] for h in hours)
+    for topic in HOURLY_SERIES + [CRYPTOQUANT_HOURLY]:
+        series_rows_file(folder, topic, [(T0_MS + h * HOUR, T0_MS + (h + 1) * HOUR) for h in hours])
+    return folder
+
+
+def seen_of(strategy):
+    return strategy.history, strategy.played
+
+
+@pytest.mark.parametrize("topic", [HOURLY_CANDLES, *HOURLY_SERIES, CRYPTOQUANT_HOURLY])
+def test_a_run_that_could_not_ask_the_data_service_marks_nothing_and_the_next_run_asks_again(
+        topic, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder = hourly_folder(tmp_path / "csv", range(-80, 72))
+    cache = str(tmp_path / "cache")
+    topics = dict(candle_topics=[topic], datasource_topics=[]) if topic == HOURLY_CANDLES else dict(
+        candle_topics=[], datasource_topics=[topic])
+    # A later window fills the folder; an earlier one, with the data service
+    # down, plays the file's rows (from six hours before the later window).
+    later = dict(topics, data_count=5, start_time=T0, end_time=T0 + dt.timedelta(days=2), cache_path=cache)
+    earlier = dict(later, start_time=T0 - dt.timedelta(days=1), end_time=T0 + dt.timedelta(days=1))
+    longer = dict(later, start_time=T0 - dt.timedelta(days=2))
+    runs = [earlier, longer, dict(earlier, cache_path=None), dict(longer, cache_path=None)]
+
+    _, down, seen = with_the_service_then_down(monkeypatch, caplog, folder, later, earlier, *runs)
+    assert [s for _, s, _, _ in down.played] == [T0_MS + h * HOUR for h in range(-6, 24)]
+    [(again, _), (wider, _), (alone, _), (alone_wider, _)] = seen
+    # With the data service back, both windows play and get the history a
+    # run without a cache does: the earlier run recorded nothing it could
+    # not ask.
+    assert len(alone.played) == 48 and len(alone.history[topic]) == 5
+    assert seen_of(again) == seen_of(alone)
+    assert seen_of(wider) == seen_of(alone_wider)
+
+
+def asked_window(text):
+    """The window [start, end] in ms a coinglass or glassnode question asks."""
+    found = re.search(r"[?&](startTime|s)=(\d+)", text)
+    return int(found[2]) * 1000, asked_end(text)
+
+
+@pytest.mark.parametrize("topic", HOURLY_SERIES)
+def test_a_run_with_the_service_down_names_only_the_stretches_it_would_have_asked(
+        topic, tmp_path, monkeypatch, caplog):
+    caplog.set_level(logging.WARNING)
+    folder = hourly_folder(tmp_path / "csv", range(-200, 72))
+    # A later window fills the folder, its history of 50 rows from 51 hours
+    # before T0; an earlier window's history reaches a day further back,
+    # and what the file lacks of it is one question.
+    later = dict(candle_topics=[], datasource_topics=[topic], data_count=50, start_time=T0,
+                 end_time=T0 + dt.timedelta(days=3), cache_path=str(tmp_path / "cache"))
+    earlier = dict(later, start_time=T0 - dt.timedelta(days=1), end_time=T0 + dt.timedelta(days=1))
+    elsewhere = str(tmp_path / "filled alike")
+    runs = [dict(later, cache_path=elsewhere), dict(earlier, cache_path=elsewhere)]
+
+    _, down, [_, (up, asked)] = with_the_service_then_down(monkeypatch, caplog, folder, later, earlier, *runs)
+    assert len(up.history[topic]) == 50 and len(down.history[topic]) == 27
+
+    def at(hours):
+        return (T0 + dt.timedelta(hours=hours)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+
+    # With the service up the same run asks that one question; down, the
+    # warning names it alone, not the further stretch that run would ask
+    # only had the question's answer held fewer than 50 rows.
+    assert [asked_window(json.loads(query["topics"])[0]) for _, query in asked] == [
+        (T0_MS - 75 * HOUR, T0_MS - 50 * HOUR)]
+    [told] = [w for w in runtime_warnings(caplog) if w.startswith("The data service could not be asked")]
+    assert f" of {topic} lacks (from {at(-75)} to {at(-50)}): " in told, told
 
 
 @pytest.mark.parametrize("extra, filler", [

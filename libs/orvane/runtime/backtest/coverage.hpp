@@ -37,6 +37,10 @@ struct TopicPlan {
   bool earliest = false;                 // the file's first row carries the flag
   std::int64_t empty_from = kSeriesFirstRow;  // with it: no row starts from here up to the first
   std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // candles: range to fetch
+  // Candles: the data service answered that fetch, every page of it with
+  // candles its question asked for, so an answer of fewer candles than asked
+  // begins where the series does.
+  bool fetch_answered = false;
   std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
   // Of exact twins (rows of one start and one end) an answer held, the first
   // it gave: the data service's, played over any other row of its times.

@@ -388,9 +388,12 @@ Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Para
     const std::int64_t count = saturating_add(saturating_add(bars, p.data_count), 1);
     std::vector<std::string> one;
     one.push_back(plan.key);
+    std::unordered_set<std::string> cut_short;
+    datasource::RestOptions rest = options.rest;
+    rest.candles_cut_short = &cut_short;
     auto answer = co_await DataSourceClient::retrieve_historical_candles(
         store, p.api_key, p.api_secret, one, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), to_date(to),
-        options.rest);
+        std::move(rest));
     if (!answer) {
       // The candles lacked: those that start from the window's start (after
       // the file's last one, for its tail) and close by `to`.
@@ -412,6 +415,7 @@ Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Para
       lacks.rows[plan.key] = kAllLacked;
       continue;
     }
+    plan.fetch_answered = !cut_short.contains(plan.key);
     if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
   }
   LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
@@ -487,6 +491,14 @@ Task<lx_core::Res<void>> settle_count_histories(const std::vector<TopicPlan*>& s
   co_return lx_core::Res<void>{};
 }
 
+// Whether the spans a plan holds (its file's and what this set-up's answers
+// held) hold the answer to its history's question.
+bool history_held(const TopicPlan& plan) {
+  const SeriesAsk& history = *plan.history_ask;
+  if (plan.step > 0) return unheld_windows(plan.covered, plan.step, history.lo, history.hi).empty();
+  return plan.covered.holds_window(history.lo, history.hi);
+}
+
 // Asks the stretch before a history asked by window that holds fewer than
 // `data_count` rows, reaching past the history's question (see
 // reach_past_history); of a series whose rows all last its interval, the
@@ -503,6 +515,11 @@ Task<lx_core::Res<void>> look_back(const std::vector<TopicPlan*>& series, const 
     if (history_rows(rows_at(*rows, answer_of(*rows, *plan->history_ask)), start_ms) >= p.data_count) continue;
     plan->looked_back = true;
     if (auto r = reach_past_history(*plan, *rows, start_ms); !r) co_return lx_core::err(std::move(r).error());
+    // Whether the stretch is needed hinges on the answer to the history's
+    // own question: when the data service could not be asked it, the file's
+    // rows of the stretch serve the history, and nothing of the stretch is
+    // told as lacking (a run with the service up may never ask it).
+    if (plan->unasked && !history_held(*plan)) continue;
     if (plan->step > 0) {
       if (auto r = ask_unheld(*plan, plan->lookback_ask->lo, plan->lookback_ask->hi, further); !r) {
         co_return lx_core::err(std::move(r).error());
@@ -664,10 +681,13 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
         return lx_core::err(std::move(r).error());
       }
       // Where no row starts before the first one: a candle fetch, which
-      // reaches back before the window by count, that brought nothing from
-      // a bar or more before the window's start.
-      earliest = plan.earliest ||
-                 (plan.fetch && !rows->empty() && starts->front() > saturating_add(start_ms, bar_millis_or_zero(plan.key)));
+      // reaches back before the window by count, that the data service
+      // answered with nothing from a bar or more before the window's start.
+      // A fetch it could not be asked, or whose answers ended with candles
+      // it did not ask for, tells nothing: the file's rows alone begin late
+      // when a later window filled it.
+      earliest = plan.earliest || (plan.fetch_answered && !rows->empty() &&
+                                   starts->front() > saturating_add(start_ms, bar_millis_or_zero(plan.key)));
     } else {
       auto played = played_rows(plan, store);
       if (!played) return lx_core::err(std::move(played).error());

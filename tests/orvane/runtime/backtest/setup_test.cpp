@@ -831,6 +831,62 @@ TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndT
   EXPECT_EQ(merged.rows.size(), 7u);
 }
 
+TEST_F(BacktestSetupScripted, AnAnswerThatDoesNotTellWhereTheSeriesBeginsMarksNothingAndTheNextRunAsksAgain) {
+  const auto window = [&](int from_hour, int to_hour) {
+    auto p = params(3, true);
+    p.start_date = at(kStart + from_hour * kHour);
+    p.end_date = at(kStart + to_hour * kHour);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> filler;  // the answers of a run of hours 0 .. 6 before
+    std::vector<testing_support::ScriptedReply> answers;
+    int from_hour, to_hour;
+    std::size_t played;
+    std::string again;  // the sound answer of the next run (asked up to the file's first candle or last)
+  };
+  const std::string refused = "{\"error\":\"busy\"}";
+  const std::vector<Case> cases = {
+      // The folder of a later window, its first candle four hours before it;
+      // an earlier window the data service cannot be asked for.
+      {"the service could not be asked", {candles(-4, 6)},
+       {testing_support::ScriptedReply::respond(400, refused)}, -6, 0, 4, candles(-10, 0)},
+      // Asked for ten candles, the service gives four, then the same four
+      // again for the candles before them.
+      {"answers outside the question", {},
+       {testing_support::ScriptedReply::respond(200, "{\"" + kCandle + "\":[" + candles(2, 6) + "]}"),
+        testing_support::ScriptedReply::respond(200, "{\"" + kCandle + "\":[" + candles(2, 6) + "]}")},
+       0, 6, 4, candles(-4, 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    sender = std::make_shared<testing_support::ScriptedSender>();
+    for (const auto& rows : c.filler) answer(kCandle, rows);
+    if (!c.filler.empty()) {
+      ASSERT_TRUE(block_on(setup_backtest(window(0, 6), options())));
+    }
+    for (const auto& reply : c.answers) sender->push(reply);
+    auto first = block_on(setup_backtest(window(c.from_hour, c.to_hour), options()));
+    ASSERT_TRUE(first) << first.error().diagnostic();
+    EXPECT_EQ(rows_of(*first, kCandle).size(), c.played);
+    auto file = read_cache_file(dir + "/" + file_of(kCandle));
+    ASSERT_EQ(file.status, CacheRead::Status::Ok);
+    EXPECT_FALSE(file.earliest);
+
+    // A sound answer next time: the window asked again, played whole.
+    const auto sent = sender->requests().size();
+    answer(kCandle, c.again);
+    auto again = block_on(setup_backtest(window(c.from_hour, c.to_hour), options()));
+    ASSERT_TRUE(again) << again.error().diagnostic();
+    EXPECT_EQ(sender->requests().size(), sent + 1);
+    EXPECT_EQ(rows_of(*again, kCandle).size(), 6u);
+    EXPECT_EQ(again->datacount.at(kCandle).size(), 3u);
+  }
+}
+
 TEST_F(BacktestSetupScripted, MalformedRowsFromTheServiceFailWithTheirText) {
   struct Case {
     const char* name;
