@@ -273,6 +273,14 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
   auto [shutdown_tx, shutdown_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   auto [refresh_tx, refresh_rx] = trader::signal_channel();
 
+  // A series of an interval the engine cannot count in is refused before
+  // anything is built, in every mode.
+  const auto* series = config.backtest_params() ? &config.backtest_params()->datasource_topics
+                                                : &config.live_params()->datasource_topics;
+  for (const auto& t : *series)
+    if (auto checked = datasource::check_series_interval(t); !checked)
+      co_return lx_core::Err<lx_core::Error>{checked.error()};
+
   auto state = std::make_shared<RuntimeState>(config, std::move(handler), std::move(options));
   auto cell = std::make_shared<EngineCell>();
 
