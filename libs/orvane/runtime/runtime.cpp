@@ -162,6 +162,11 @@ lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const st
     LX_DEBUG(target, text);
     return lx_core::fail(std::move(text));
   }
+  if (e.kind == K::Read) {
+    std::string text = "Failed to read the exchange-keys file " + path + ": " + e.text;
+    LX_DEBUG(target, text);
+    return lx_core::fail(std::move(text));
+  }
   if (e.kind == K::Parse) {
     LX_DEBUG(target, "Failed to parse exchange api-keys from user-inputed file: " + e.text);
   }
