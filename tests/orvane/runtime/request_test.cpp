@@ -767,6 +767,27 @@ TEST(RuntimeConstruction, RefusesKeyFilesOfNoEntryOrOfAMarketWithoutClient) {
   }
 }
 
+// The runtime checks its series itself, for callers that build a
+// configuration without the Python models' checks.
+TEST(RuntimeConstruction, RefusesASeriesOfAnIntervalTheEngineCannotCountIn) {
+  const std::string topic = "coinglass|1h|/oi?symbol=BTC&interval=h1";
+  auto live = live_params();
+  live.datasource_topics = {topic};
+  BacktestStrategyParams backtest;
+  backtest.datasource_topics = {"cryptoquant|1d|/btc/x?window=day", topic};
+  backtest.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(1'700'000'000'000));
+  backtest.end_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(1'700'003'600'000));
+  backtest.initial_capital = 1000.0;
+  backtest.data_count = 1;
+  for (const RuntimeConfig& cfg : {RuntimeConfig::live(live), RuntimeConfig::backtest(backtest)}) {
+    auto r = block_on(Runtime::create(cfg, {}, scripted_live_options()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind("Invalid interval \"h1\" in topic: " + topic + "; a coinglass series' ", 0),
+              0u)
+        << r.error().to_string();
+  }
+}
+
 TEST(RuntimeConstruction, LiveWithoutKeysHasNoAccountChannels) {
   RunLogCapture cap;
   auto rt = live_runtime();
