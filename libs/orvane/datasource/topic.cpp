@@ -192,6 +192,34 @@ Error invalid_interval(std::optional<std::string_view> text, std::string_view to
   return Error("Invalid interval \"" + std::string(*text) + "\" in topic: " + std::string(topic));
 }
 
+Res<void> check_series_interval(std::string_view topic) {
+  // The texts a user writes; the reader takes a few others ("60", "hour").
+  static constexpr std::string_view kTexts = "1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, 3d, 1w or 1M";
+  const std::string_view provider = topic.substr(0, topic.find('|'));
+  std::string_view key;
+  std::string_view takes;
+  if (provider == "coinglass") {
+    key = "interval";
+    takes = "; a coinglass series' interval parameter is one of ";
+  } else if (provider == "cryptoquant") {
+    key = "window";
+    takes = "; a cryptoquant series' window parameter is block, min, hour, day or one of ";
+  } else {
+    return {};
+  }
+  auto [base, params] = paginateless_parts(topic);
+  (void)base;
+  for (const std::string_view p : params) {
+    if (key_of(p) != key) continue;
+    const auto at = p.find('=');
+    const std::string_view value = at == std::string_view::npos ? std::string_view() : p.substr(at + 1);
+    if (key == "window" && value == "block") continue;
+    if (lx_core::domain::exchanges::entities::interval_from_str(value)) continue;
+    return lx_core::err(Error(invalid_interval(value, topic).message() + std::string(takes) + std::string(kTexts)));
+  }
+  return {};
+}
+
 Res<Interval> parse_topic_interval(std::string_view topic) {
   auto fields = split(topic, '-');
   if (fields.size() < 2) return lx_core::err(invalid_interval(std::nullopt, topic));

@@ -34,6 +34,17 @@ inline constexpr std::string_view kNormalizedMarker = "|Normalized";
 // <topic>`, or "No interval in topic: <topic>" when it has none.
 lx_core::Error invalid_interval(std::optional<std::string_view> text, std::string_view topic);
 
+// The check of a data-series topic's own interval parameter, which sets the
+// length of its rows: coinglass's "interval" and cryptoquant's "window"
+// ("block", rows of no fixed interval, aside) take the interval reader's
+// texts. A topic whose parameter reads, that has none, or of another
+// provider passes; otherwise invalid_interval naming the topic, followed by
+// the texts the parameter takes. Every place that takes a topic from its
+// user (the run's configuration, connect(), the runtime's creation) refuses
+// with it, so a series of an interval the engine cannot count in never
+// runs.
+lx_core::Res<void> check_series_interval(std::string_view topic);
+
 // Interval of a candle topic: its second '-'-separated field. Fails with
 // invalid_interval when that field is missing or is not an interval text.
 lx_core::Res<Interval> parse_topic_interval(std::string_view topic);

@@ -26,6 +26,7 @@
 
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_exchanges/client.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/detail/state.hpp"
 #include "orvane/runtime/row_order.hpp"
@@ -131,13 +132,38 @@ lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const st
                                                                         std::string_view open_failure_prefix,
                                                                         std::string_view target) {
   auto loaded = trader::load_exchange_keys(path);
-  if (loaded) return std::move(loaded).value();
+  if (loaded) {
+    auto entries = std::move(loaded).value();
+    // An entry of a market the engine has no client for fails the connect:
+    // named here, as the file's other faults are, not by the factory's
+    // refusal alone.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& arm = lx_exchanges::client::arm_of(entries[i].kind());
+      if (arm.state == lx_exchanges::client::ArmState::Built) continue;
+      const std::string why = arm.state == lx_exchanges::client::ArmState::NoSupport
+                                  ? std::string(arm.refusal)
+                                  : lx_exchanges::client::not_yet_available(entries[i].kind()).to_string();
+      std::string text = "invalid exchange-keys file " + path + ": entry " + std::to_string(i + 1) + " of " +
+                         std::to_string(entries.size()) + " is for " +
+                         std::string(entities::to_string(entries[i].exchange())) +
+                         ", a market the engine has no client for (" + why +
+                         "); the file holds entries of markets with a client only";
+      LX_DEBUG(target, text);
+      return lx_core::fail(std::move(text));
+    }
+    return entries;
+  }
   // The caller's error reports it: the records are debug ones.
   const auto& e = loaded.error();
   using K = trader::KeysFileError::Kind;
   if (e.kind == K::Open) {
     // The caller learns which file it named, not only the system's text.
     std::string text = std::string(open_failure_prefix) + path + ": " + e.text;
+    LX_DEBUG(target, text);
+    return lx_core::fail(std::move(text));
+  }
+  if (e.kind == K::Read) {
+    std::string text = "Failed to read the exchange-keys file " + path + ": " + e.text;
     LX_DEBUG(target, text);
     return lx_core::fail(std::move(text));
   }
@@ -273,6 +299,14 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
   auto [shutdown_tx, shutdown_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   auto [refresh_tx, refresh_rx] = trader::signal_channel();
 
+  // A series of an interval the engine cannot count in is refused before
+  // anything is built, in every mode.
+  const auto* series = config.backtest_params() ? &config.backtest_params()->datasource_topics
+                                                : &config.live_params()->datasource_topics;
+  for (const auto& t : *series)
+    if (auto checked = datasource::check_series_interval(t); !checked)
+      co_return lx_core::Err<lx_core::Error>{checked.error()};
+
   auto state = std::make_shared<RuntimeState>(config, std::move(handler), std::move(options));
   auto cell = std::make_shared<EngineCell>();
 
@@ -311,6 +345,11 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       auto read = read_keys_file(config, *lp.exchange_keys_path);
       if (!read) co_return lx_core::Err<lx_core::Error>{read.error()};
       creds = std::move(read).value();
+      // A run of no market would place nothing and hear of no order.
+      if (creds.empty())
+        co_return lx_core::fail("The exchange-keys file " + *lp.exchange_keys_path +
+                                " holds no entry: a live run trades on the markets its entries hold the keys of, "
+                                "so the file holds one entry for each market the run trades");
     }
     if (auto ok = check_environments(config, creds); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
     for (const auto& t : lp.candle_topics) {

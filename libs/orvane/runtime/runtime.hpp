@@ -158,7 +158,8 @@ bool is_run_ended(const lx_core::Error& error);
 // The credentials of an exchange-keys file. A file that cannot be opened
 // fails (and is logged) as `open_failure_prefix` + path + ": " + the
 // system's text; one that does not parse names the entry, the field and
-// what is allowed, never a key or secret.
+// what is allowed, never a key or secret; an entry of a market the engine
+// has no client for fails naming the file, the entry and the market.
 lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const std::string& path,
                                                                         std::string_view open_failure_prefix,
                                                                         std::string_view target);

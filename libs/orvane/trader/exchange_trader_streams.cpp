@@ -349,14 +349,17 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
   auto loaded = load_exchange_keys(*h.exchange_keys_path);
   const std::string reads_again = "The exchange-keys file " + *h.exchange_keys_path + " reads again";
   if (!loaded) {
-    // Only the kind of failure and where: the file holds secrets.
+    // The kind of failure, where, and the system's reason; never the text:
+    // the file holds secrets.
     const auto& e = loaded.error();
-    const bool told = e.kind == KeysFileError::Kind::Parse || e.kind == KeysFileError::Kind::Repeated;
     const char* what = e.kind == KeysFileError::Kind::Parse      ? "parse"
                        : e.kind == KeysFileError::Kind::Repeated ? "use"
                                                                  : "read";
+    const std::string why = e.kind == KeysFileError::Kind::Open   ? "cannot open it: " + e.text
+                            : e.kind == KeysFileError::Kind::Read ? "cannot read it: " + e.text
+                                                                  : e.text;
     std::string problem = std::string("Could not ") + what + " the exchange-keys file " + *h.exchange_keys_path +
-                          ", keeping the running streams: " + (told ? e.text : std::string("cannot open or read it"));
+                          ", keeping the running streams: " + why;
     st.unreadable.note(kTarget, std::move(problem), reads_again);
     co_return;
   }

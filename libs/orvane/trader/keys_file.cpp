@@ -203,8 +203,11 @@ load_exchange_keys(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return lx_core::err(KeysFileError{KeysFileError::Kind::Open, std::strerror(errno)});
   std::ostringstream buf;
+  errno = 0;
   buf << in.rdbuf();
-  if (in.bad()) return lx_core::err(KeysFileError{KeysFileError::Kind::Read, "Failed to read the exchange-keys file"});
+  if (in.bad())
+    return lx_core::err(
+        KeysFileError{KeysFileError::Kind::Read, errno != 0 ? std::strerror(errno) : "the system gave no reason"});
   const std::string text = buf.str();
   auto parsed = lx_core::serde::from_str<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>>(text);
   if (!parsed) {

@@ -14,7 +14,7 @@ namespace orvane::trader {
 struct KeysFileError {
   enum class Kind : std::uint8_t { Open, Read, Parse, Repeated };
   Kind kind = Kind::Open;
-  // Open: the system's error text. Parse: where the text went wrong
+  // Open, Read: the system's error text. Parse: where the text went wrong
   // ("invalid exchange-keys file at line L column C"), never the text
   // itself, which may quote a key. Repeated: the market that two or more
   // entries name, and those entries' numbers.

@@ -46,6 +46,44 @@ TEST(TopicInterval, UnreadableIntervalFieldFailsWithTopic) {
   }
 }
 
+// A series' own interval parameter sets the length of its rows: one the
+// engine cannot count in is refused, naming the topic and what it takes.
+TEST(TopicInterval, SeriesIntervalParameterIsAnEngineIntervalText) {
+  const std::string coinglass_takes =
+      "; a coinglass series' interval parameter is one of 1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, "
+      "3d, 1w or 1M";
+  const std::string cryptoquant_takes =
+      "; a cryptoquant series' window parameter is block, min, hour, day or one of 1m, 3m, 5m, 10m, 15m, 30m, 1h, "
+      "2h, 4h, 6h, 12h, 1d, 3d, 1w or 1M";
+  const std::pair<std::string, std::string> cases[] = {
+      {"coinglass|1h|/oi?symbol=BTC&interval=1h", ""},
+      {"coinglass|4h|/oi?interval=4h&limit=5", ""},
+      {"coinglass|1h|/oi?symbol=BTC", ""},             // one-hour rows without it
+      {"coinglass|1h|/oi?intervals=h1", ""},           // another parameter
+      {"cryptoquant|1d|/btc/x?window=day", ""},
+      {"cryptoquant|1h|/btc/x?window=hour&from=20240101T000000", ""},
+      {"cryptoquant|1m|/btc/x?window=block", ""},      // rows of no fixed interval
+      {"glassnode|1h|/p?i=24h", ""},                   // glassnode's own texts
+      {"coinglass|1h|/oi?symbol=BTC&interval=h1",
+       "Invalid interval \"h1\" in topic: coinglass|1h|/oi?symbol=BTC&interval=h1" + coinglass_takes},
+      {"coinglass|8h|/oi?interval=8h", "Invalid interval \"8h\" in topic: coinglass|8h|/oi?interval=8h" + coinglass_takes},
+      {"coinglass|1h|/oi?interval=1h&interval=1H",
+       "Invalid interval \"1H\" in topic: coinglass|1h|/oi?interval=1h&interval=1H" + coinglass_takes},
+      {"coinglass|1h|/oi?interval", "Invalid interval \"\" in topic: coinglass|1h|/oi?interval" + coinglass_takes},
+      {"cryptoquant|1d|/btc/x?window=week",
+       "Invalid interval \"week\" in topic: cryptoquant|1d|/btc/x?window=week" + cryptoquant_takes},
+  };
+  for (const auto& [topic, message] : cases) {
+    auto r = check_series_interval(topic);
+    if (message.empty()) {
+      EXPECT_TRUE(r) << topic;
+    } else {
+      ASSERT_FALSE(r) << topic;
+      EXPECT_EQ(r.error().message(), message);
+    }
+  }
+}
+
 TEST(TopicInterval, TopicAndProviderConversionsDiffer) {
   // text, get_topic_interval_millis (-1: refused), cg_to_interval_millis
   struct Case {

@@ -724,6 +724,70 @@ TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
   }
 }
 
+// A file that gives the run no market to trade, or an entry of a market
+// with no client, is refused naming the file (and the entry and market).
+TEST(RuntimeConstruction, RefusesKeyFilesOfNoEntryOrOfAMarketWithoutClient) {
+  const std::string bybit = R"({"exchange": "bybit_linear", "api_key": "k", "api_secret": "s", "environment": "mainnet"})";
+  struct Case {
+    RuntimeMode mode;
+    std::string keys;
+    std::string error;  // after the file's name
+  };
+  const Case cases[] = {
+      {RuntimeMode::Live, "[]",
+       " holds no entry: a live run trades on the markets its entries hold the keys of, so the file holds one entry "
+       "for each market the run trades"},
+      {RuntimeMode::LiveTestnet, " [ ] ",
+       " holds no entry: a live run trades on the markets its entries hold the keys of, so the file holds one entry "
+       "for each market the run trades"},
+      {RuntimeMode::Live,
+       "[" + bybit + R"(, {"exchange": "zoomex_spot", "api_key": "k", "api_secret": "s", "environment": "mainnet"}])",
+       ": entry 2 of 2 is for zoomex_spot, a market the engine has no client for (This exchange has no support yet); "
+       "the file holds entries of markets with a client only"},
+      {RuntimeMode::Live,
+       R"([{"exchange": "bitget_spot", "api_key": "k", "api_secret": "s", "api_passphrase": "p", "environment": "mainnet"}])",
+       ": entry 1 of 1 is for bitget_spot, a market the engine has no client for (This exchange has no support yet); "
+       "the file holds entries of markets with a client only"},
+      {RuntimeMode::LiveTestnet,
+       R"([["bitmart_spot_margin", "k", "s", "testnet"]])",
+       ": entry 1 of 1 is for bitmart_spot_margin, a market the engine has no client for (This exchange is has no "
+       "support yet); the file holds entries of markets with a client only"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto p = live_params();
+    const std::string path = write_temp("empty-or-clientless" + std::to_string(n++) + ".json", c.keys);
+    p.exchange_keys_path = path;
+    RuntimeConfig cfg = c.mode == RuntimeMode::Live ? RuntimeConfig::live(p) : RuntimeConfig::live_testnet(p);
+    auto r = block_on(Runtime::create(cfg, {}, scripted_live_options()));
+    ASSERT_FALSE(r) << c.keys;
+    const std::string head = c.error.starts_with(" holds no entry") ? "The exchange-keys file " + path
+                                                                     : "invalid exchange-keys file " + path;
+    EXPECT_EQ(r.error().to_string(), head + c.error);
+  }
+}
+
+// The runtime checks its series itself, for callers that build a
+// configuration without the Python models' checks.
+TEST(RuntimeConstruction, RefusesASeriesOfAnIntervalTheEngineCannotCountIn) {
+  const std::string topic = "coinglass|1h|/oi?symbol=BTC&interval=h1";
+  auto live = live_params();
+  live.datasource_topics = {topic};
+  BacktestStrategyParams backtest;
+  backtest.datasource_topics = {"cryptoquant|1d|/btc/x?window=day", topic};
+  backtest.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(1'700'000'000'000));
+  backtest.end_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(1'700'003'600'000));
+  backtest.initial_capital = 1000.0;
+  backtest.data_count = 1;
+  for (const RuntimeConfig& cfg : {RuntimeConfig::live(live), RuntimeConfig::backtest(backtest)}) {
+    auto r = block_on(Runtime::create(cfg, {}, scripted_live_options()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind("Invalid interval \"h1\" in topic: " + topic + "; a coinglass series' ", 0),
+              0u)
+        << r.error().to_string();
+  }
+}
+
 TEST(RuntimeConstruction, LiveWithoutKeysHasNoAccountChannels) {
   RunLogCapture cap;
   auto rt = live_runtime();

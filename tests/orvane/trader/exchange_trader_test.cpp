@@ -1810,6 +1810,14 @@ TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
   const auto made = b.markets.made_count();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(b.markets.made_count(), made);  // a running market is not built again
+
+  // The file deleted: told with the system's reason, the streams kept.
+  std::filesystem::remove(file.path);
+  ASSERT_TRUE(eventually([&] {
+    return has_line(logs, "Could not read the exchange-keys file " + file.path +
+                              ", keeping the running streams: cannot open it: No such file or directory");
+  }));
+  EXPECT_FALSE(has_line(logs, "Removing BybitLinear"));
 }
 
 TEST(ExchangeTraderSubscription, EntriesOfAnotherEnvironmentThanTheRunsAreRefused) {

@@ -131,7 +131,9 @@ def test_the_user_config_file_reads_as_json_loads_reads_it(keys, tmp_path):
     ("[]", 0, "Failed to create a runtime: active_order_interval must be at least 1 second"),
     ('[{"exchange": "bitget_spot", "api_key": "k", "api_secret": "s", "api_passphrase": "p", '
      '"environment": "mainnet"}]', 1,
-     "Failed to create a runtime: Failed creating an exchange rest client: This exchange has no support yet"),
+     "Failed to create a runtime: invalid exchange-keys file {path}: entry 1 of 1 is for bitget_spot, a market the "
+     "engine has no client for (This exchange has no support yet); the file holds entries of markets with a client "
+     "only"),
 ])
 def test_construction_errors_leave_the_runtime_empty(tmp_path, monkeypatch, caplog, content, interval, message):
     caplog.set_level(logging.DEBUG, logger="orvane")

@@ -274,6 +274,47 @@ def test_a_malformed_topic_assigned_afterwards_is_refused_by_connect(field, topi
     assert str(e.value).startswith("Failed to parse config: " + message)
 
 
+INTERVAL_TEXTS = "1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, 3d, 1w or 1M"
+
+
+# A series' interval parameter sets the length of its rows: one the engine
+# cannot count in is refused where the topic is taken, in every mode, not
+# when the run first asks for its rows.
+@pytest.mark.parametrize("topic, why", [
+    ("coinglass|1h|/oi?symbol=BTC&interval=h1", "a coinglass series' interval parameter is one of " + INTERVAL_TEXTS),
+    ("coinglass|4h|/oi?interval=8h", "a coinglass series' interval parameter is one of " + INTERVAL_TEXTS),
+    ("cryptoquant|1d|/btc/x?window=week",
+     "a cryptoquant series' window parameter is block, min, hour, day or one of " + INTERVAL_TEXTS),
+])
+def test_a_series_of_an_interval_the_engine_cannot_count_in_is_refused(topic, why):
+    from orvane.runtime import Runtime
+    from testing.quiet_strategy import QuietStrategy
+
+    value = re.search(r"(?:interval|window)=([^&]*)", topic)[1]
+    message = f'Invalid interval "{value}" in topic: {topic}; {why}'
+    with pytest.raises(Exception) as e:
+        cfg(BT, [topic], [], 0)
+    assert type(e.value) is Exception and str(e.value) == message
+
+    class Strategy(QuietStrategy):
+        async def on_backtest_complete(self, trader):
+            pass
+
+    async def connect(c):
+        with pytest.raises(Exception) as e:
+            Runtime().connect(c, Strategy())
+        return e
+
+    for mode in (BT, m.RuntimeMode.Live):
+        c = cfg(mode, [], [], 1, start_time=START, end_time=START + dt.timedelta(hours=1), data_count=3,
+                exchange_keys="keys.json")
+        c.datasource_topics = [topic]
+        assert str(asyncio.run(connect(c)).value) == "Failed to parse config: " + message
+    # The providers' own texts pass.
+    cfg(BT, ["coinglass|1h|/oi?interval=4h", "cryptoquant|1m|/btc/x?window=block", "cryptoquant|1d|/y?window=day",
+             "glassnode|1h|/p?i=24h"], [], 0)
+
+
 @pytest.mark.parametrize("kwargs,message", [
     ({"api_secret": "s"}, "Api key passed in without Api secret or vice versa!"),
     ({"api_key": "k"}, "Api key passed in without Api secret or vice versa!"),

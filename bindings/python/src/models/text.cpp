@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "orvane/datasource/topic.hpp"
+
 namespace orvane::bindings::models {
 
 // ---------------------------------------------------------------------------
@@ -433,6 +435,7 @@ std::optional<std::string> refused_candle_topic(const std::string& topic) {
 
 std::optional<std::string> refused_datasource_topic(const std::string& topic) {
   if (!is_datasource_topic(topic)) return refused_text("datasource", topic, datasource_topic_form());
+  if (auto checked = datasource::check_series_interval(topic); !checked) return checked.error().message();
   return std::nullopt;
 }
 

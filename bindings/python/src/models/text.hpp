@@ -79,7 +79,9 @@ std::string datasource_topic_form();
 // otherwise.
 std::optional<std::string> upper_case_pair_topic(std::string_view topic);
 // Why the configuration refuses a topic of its kind ("Invalid topic passed
-// in for candle topic: <topic>: ..."); nothing for a topic of the form.
+// in for candle topic: <topic>: ..."); nothing for a topic of the form. A
+// data-series topic of the form is refused too when its interval parameter
+// is none of the engine's (datasource::check_series_interval).
 std::optional<std::string> refused_candle_topic(const std::string& topic);
 std::optional<std::string> refused_datasource_topic(const std::string& topic);
 
