@@ -556,6 +556,14 @@ bool after_creation(OrderStatus s) noexcept {
 bool waited_for_trigger(const entities::UnifiedOrderUpdate& u) noexcept {
   return u.order_type.has_trigger() || u.status == OrderStatus::Triggered || u.status == OrderStatus::Deactivated;
 }
+// Whether `update` of a stop order shows that its trigger was reached: it
+// has fills. A stop cancelled with nothing filled may never have fired.
+bool fired_by(const entities::UnifiedOrderUpdate& u) noexcept {
+  return u.order_type.has_trigger() && (u.status == OrderStatus::PartiallyFilled ||
+                                        u.status == OrderStatus::Filled ||
+                                        u.status == OrderStatus::PartiallyFilledCancelled ||
+                                        (u.status == OrderStatus::Cancelled && u.filled_size > 0.0));
+}
 }  // namespace
 
 void OrderReports::carry(const OrderKey& order) {
@@ -622,9 +630,10 @@ bool OrderReports::admit_to(Reported& r, bool fresh, entities::UnifiedOrderUpdat
   unheard = order == nullptr && fresh && after_creation(status) && !own_.contains(key);
   if (unheard) {
     carried = !carried_.empty() && carried_.contains(key);
-    if (waited_for_trigger(update))
+    if (waited_for_trigger(update)) {
       r.states |= 1u << static_cast<unsigned>(OrderStatus::Untriggered);
-    else
+      if (fired_by(update)) r.states |= 1u << static_cast<unsigned>(OrderStatus::Triggered);
+    } else
       r.created = update.size;
   }
   if (ends_order(status)) {
@@ -799,20 +808,36 @@ asio::awaitable<std::optional<OrderReports::Sent>> OrderReports::send_in_turn(co
     co_return std::nullopt;
   }
   if (unheard) {
-    // Taken over as it stood before this event.
+    // Taken over as it stood before this event; a stop it shows fired, then
+    // as it fired. A stop-market is told at its trigger price, as its stream
+    // tells it; so is a stop-limit with fills, whose price in the event is
+    // their average (the exchange's answer then tells no limit).
     entities::UnifiedOrderUpdate creation = update;
     creation.status = waited_for_trigger(update) ? OrderStatus::Untriggered : OrderStatus::Created;
     creation.filled_size = 0.0;
     creation.remain_size = creation.size;
     creation.updated_time = creation.order_time;
+    const bool fired = fired_by(update);
+    if (update.order_type.has_trigger() &&
+        (update.order_type.kind() == entities::OrderType::Kind::StopMarket || fired))
+      creation.price = update.order_type.trigger_price();
+    std::optional<entities::UnifiedOrderUpdate> trigger;
+    if (fired) {
+      trigger = creation;
+      trigger->status = OrderStatus::Triggered;
+      trigger->updated_time = update.updated_time;
+    }
     const std::string order = "Order " + update.client_order_id + " on " + market_text(update.exchange);
+    const std::string first = fired ? "; reporting it as taken over first, then its trigger"
+                                    : "; reporting it as taken over first";
     if (carried)
       LX_INFO(kTarget, order + ", kept by an earlier run, had not been reported to this run before its event " +
-                           entities::debug_string(update.status) + "; reporting it as taken over first");
+                           entities::debug_string(update.status) + first);
     else
       LX_INFO(kTarget, order + " was unknown to the run at its event " + entities::debug_string(update.status) +
-                           "; reporting it as taken over first");
+                           first);
     (void)co_await channel.send_waiting(std::move(creation));
+    if (trigger) (void)co_await channel.send_waiting(std::move(*trigger));
   }
   std::optional<Sent> sent = co_await channel.send_waiting(std::move(update));
   co_return sent;

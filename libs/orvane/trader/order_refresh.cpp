@@ -298,6 +298,29 @@ std::optional<entities::UnifiedOrderUpdate> trigger_of(const Handles& h, const e
   return u;
 }
 
+// What the refresh found of an order that no push had told: its trigger,
+// a fill or its end. The refresh tells nothing of why no push told it (the
+// stream was down, or not subscribed yet; the run was not going, for an
+// order an earlier run kept).
+std::string found_line(const entities::UnifiedOrderUpdate& update, bool kept_before) {
+  const std::string order = "Order " + update.client_order_id + " on " + market_text(update.exchange);
+  if (update.status == OrderStatus::Triggered)
+    return "[REFRESH] Stop order " + update.client_order_id + " on " + market_text(update.exchange) +
+           " has fired, which no push told";
+  // A stop found fired, resting as the limit order it became.
+  if (update.status == OrderStatus::Created)
+    return "[REFRESH] " + order + " rests as its limit order since its trigger, which no push told";
+  if (!over(update.status))
+    return "[REFRESH] " + order + " was partly filled, which no push told; " +
+           lx_core::fmt::f64_display(update.remain_size) + " left";
+  const std::string end = entities::debug_string(update.status) + ", " +
+                          lx_core::fmt::f64_display(update.filled_size) + " filled";
+  if (kept_before)
+    return "[REFRESH] " + order + ", kept by an earlier run that had not seen it end, ended (" + end +
+           ") before this run followed it";
+  return "[REFRESH] " + order + " has ended (" + end + "), which no push told";
+}
+
 // The end of a failure of the refresh's order queries on `market`.
 void refresh_answered(Exchange market, const std::string& orders) {
   LX_WARN(kTarget, "[REFRESH] The exchange answers again for " + orders + " on " + market_text(market));
@@ -386,7 +409,14 @@ asio::awaitable<void> follow_carried(const Handles& h, const CurrencyPair& pair,
 asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders,
                                         UnifiedRestClientError* failed = nullptr) {
   std::size_t answered = 0;
-  std::vector<std::pair<entities::UnifiedOrderUpdate, bool>> answers;  // ends and partial fills; listed
+  // Ends and partial fills, each with whether the active orders list it and
+  // whether an earlier run kept it for this one.
+  struct Answer {
+    entities::UnifiedOrderUpdate update;
+    bool listed = false;
+    bool kept_before = false;
+  };
+  std::vector<Answer> answers;
   std::vector<std::pair<entities::UnifiedOrderUpdate, CurrencyPair>> carried_open;  // follow_carried's
   // Unconfirmed ends the exchange answered: each leaves the unsettled file
   // as its end reaches the strategy, or now where nothing new of it is
@@ -441,15 +471,16 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     // The answer is of the market asked.
     answer->exchange = order.exchange;
     const OrderKey key = key_of(order);
+    const bool kept_before = h.unconfirmed->carried(key);
     // The exchange's end of a cancelled order whose end was not confirmed.
     if (ends_order(answer->status) && h.unconfirmed->confirm(key)) confirmed.insert(key);
-    if (!over(answer->status) && h.unconfirmed->carried(key) && !h.reports->ended(key)) {
+    if (!over(answer->status) && kept_before && !h.reports->ended(key)) {
       carried_open.emplace_back(std::move(answer).value(), order.symbol);
       continue;
     }
     if (over(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
         h.reports->awaiting_creation(key) || fired_unseen(h, *answer))
-      answers.emplace_back(std::move(answer).value(), order.listed);
+      answers.push_back({std::move(answer).value(), order.listed, kept_before});
   }
   for (auto& [record, pair] : carried_open) {
     auto following = follow_carried(h, pair, std::move(record));
@@ -464,17 +495,18 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
   struct News {
     entities::UnifiedOrderUpdate update;
     bool creation = false;
+    bool kept_before = false;
   };
   std::vector<News> news;
   {
     auto g = co_await h.active_orders->write();
-    for (auto& [update, listed] : answers) {
+    for (auto& [update, listed, kept_before] : answers) {
       // An earlier order of an id placed again is not the order listed now.
       const auto is_it = [&](const ActiveOrder& o) { return !o.state_unknown && common::same_order(o, update); };
       if (auto trigger = trigger_of(h, update)) news.push_back({std::move(*trigger)});
       if (over(update.status)) {
         std::erase_if(*g, is_it);
-        news.push_back({std::move(update)});
+        news.push_back({std::move(update), false, kept_before});
         continue;
       }
       // A stop found fired, resting as the order it became.
@@ -503,19 +535,17 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       if (grew) news.push_back({std::move(update)});
     }
   }
-  for (auto& [update, creation] : news) {
+  for (auto& [update, creation, kept_before] : news) {
     if (creation) {
       (void)co_await tell_creation(h, std::move(update));
       continue;
     }
-    const std::string line =
-        over(update.status)
-            ? "[REFRESH] Order " + update.client_order_id + " ended while its stream was down"
-            : "[REFRESH] Order " + update.client_order_id + " was partly filled while its stream was down; " +
-                  lx_core::fmt::f64_display(update.remain_size) + " left";
     const OrderKey key = key_of(update);
+    // An end told already goes out only as its correction, which says so.
+    const std::optional<std::string> line =
+        h.reports->ended(key) ? std::nullopt : std::optional<std::string>(found_line(update, kept_before));
     if (co_await h.reports->report(*h.order_update_tx, std::move(update))) {
-      LX_INFO(kTarget, line);
+      if (line) LX_INFO(kTarget, *line);
       confirmed.erase(key);
     }
   }
@@ -626,7 +656,31 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   if (h.unconfirmed->carried(key)) h.unconfirmed->confirm(key);
   LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) + " " + std::string(how) +
                        "; taking it over");
-  (void)co_await tell_creation(h, std::move(creation));
+  // A stop that fired before the take-over (its record keeps the stop's
+  // kind) rests as the order it became: its wait and its trigger go out
+  // first, then what it became, as its stream tells a stop that fires (a
+  // resting limit as Created; a fill after its trigger directly). Once it
+  // has fills the record's price is their average, not its limit: it then
+  // waits and fires at its trigger price.
+  if (found.record.order_type.has_trigger() && found.record.status != OrderStatus::Untriggered) {
+    entities::UnifiedOrderUpdate wait = creation;
+    wait.status = OrderStatus::Untriggered;
+    if (wait.order_type.kind() == Kind::StopMarket || found.record.filled_size > 0.0)
+      wait.price = wait.order_type.trigger_price();
+    entities::UnifiedOrderUpdate trigger = wait;
+    trigger.status = OrderStatus::Triggered;
+    trigger.updated_time = found.record.updated_time;
+    const std::optional<OrderStatus> told = co_await tell_creation(h, std::move(wait));
+    if (told) {
+      LX_INFO(kTarget, "[REFRESH] Stop order " + id + " on " + market_text(exchange) +
+                           " had fired before the run took it over");
+      (void)co_await h.reports->report(*h.order_update_tx, std::move(trigger));
+      if (found.record.status == OrderStatus::Created)
+        (void)co_await h.reports->report(*h.order_update_tx, std::move(creation));
+    }
+  } else {
+    (void)co_await tell_creation(h, std::move(creation));
+  }
   if (partly_filled && co_await h.reports->report(*h.order_update_tx, found.record))
     LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) + " was taken over partly filled; " +
                          lx_core::fmt::f64_display(found.record.remain_size) + " left");

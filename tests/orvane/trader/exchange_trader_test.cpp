@@ -1682,7 +1682,8 @@ TEST(ExchangeTraderActiveOrders, RefreshReportsAMissedPartialFillOnce) {
   EXPECT_EQ(got[0].remain_size, 0.75);
   EXPECT_EQ(quantities(), (std::map<std::string, double>{
                               {"missed", 0.75}, {"pushed", 0.75}, {"stale", 0.5}, {"resting", 1.0}}));
-  EXPECT_EQ(count_lines(logs, "[REFRESH] Order missed was partly filled while its stream was down; 0.75 left"), 1u);
+  EXPECT_EQ(count_lines(logs, "[REFRESH] Order missed on bybit_linear was partly filled, which no push told; 0.75 left"),
+            1u);
 
   std::sort(created.begin(), created.end());
   EXPECT_EQ(created, (std::vector<std::string>{"missed", "pushed", "resting", "stale"}));
@@ -2081,7 +2082,9 @@ TEST(ExchangeTraderSubscription, AnEventReportedByBothThePushAndTheRefreshReache
   EXPECT_EQ(std::next(elsewhere), std::find(seen.begin(), seen.end(), std::make_pair(std::string("elsewhere"), S::Filled)));
   EXPECT_EQ(remains.at("partly"), (std::vector<double>{1.0, 0.75, 0.5}));
   EXPECT_EQ(remains.at("elsewhere"), (std::vector<double>{1.0, 0.0}));
-  EXPECT_EQ(count_lines(logs, "ended while its stream was down"), 2u);  // refresh-first, cancelled
+  EXPECT_TRUE(has_line(logs, "[REFRESH] Order refresh-first on bybit_linear has ended (Filled"));
+  EXPECT_TRUE(has_line(logs, "[REFRESH] Order cancelled on bybit_linear has ended (Cancelled"));
+  EXPECT_EQ(count_lines(logs, "), which no push told"), 2u);
   EXPECT_EQ(count_lines(logs, "has been reported already; not reporting it again"), 5u);
   EXPECT_EQ(count_lines(logs, "reporting its end again with the exchange's fill"), 1u);
 }
@@ -3100,7 +3103,10 @@ TEST(ExchangeTraderOrders, ACancelledOrdersUnconfirmedEndIsAskedForByEveryRefres
   ASSERT_TRUE(b.refresh.send());
   expect_corrected("reconnected");
   EXPECT_EQ(asked_for(*client, "reconnected"), 4);
-  EXPECT_TRUE(has_line(logs, "[REFRESH] Order reconnected ended while its stream was down"));
+  // Its end was told at the cancel: the refresh's answer is its correction,
+  // and says so, not that the order ended unseen.
+  EXPECT_TRUE(has_line(logs, "Order reconnected on bybit_linear had 0.4 filled by its end, more than the 0 reported"));
+  EXPECT_FALSE(has_line(logs, "[REFRESH] Order reconnected"));
 
   // A stop and the next run's start.
   cancel_unanswered("stopped");

@@ -219,4 +219,5 @@ def test_the_others_fill_while_its_stream_is_down_is_told_by_the_refresh(tmp_pat
     stream was down is learned by asking the exchange, and told as its fill."""
     caplog.set_level(logging.INFO)
     run_case(tmp_path, monkeypatch, "live", market, action, other_down=True)
-    assert any(f"Order {DUP} was partly filled while its stream was down" in r.getMessage() for r in caplog.records)
+    assert any(m.startswith(f"[REFRESH] Order {DUP} on ") and "was partly filled, which no push told; " in m
+               for m in (r.getMessage() for r in caplog.records))

@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import logging
 from collections import Counter
 
 import pytest
@@ -243,11 +244,12 @@ def test_closing_orders_report_untriggered_again_as_a_partly_filled_entry_grows_
             (OrderStatus.Filled, OrderType.Market, 0.01, 50550.0)], ("Filled", None)),
 ], ids=["stop-limit", "stop-market"])
 def test_a_stop_fired_while_the_stream_was_down_is_reported_triggered_then_as_it_stands_once_it_returns(
-        tmp_path, monkeypatch, limit, expected, held):
+        tmp_path, monkeypatch, caplog, limit, expected, held):
     """The private stream drops and stays down while the price reaches the
     stop's trigger: its pushes are lost. Once the stream is back, the
     refresh finds it fired and the strategy sees Triggered, then the order
-    as the exchange holds it, once each."""
+    as the exchange holds it, once each; its log says what it found."""
+    caplog.set_level(logging.INFO, logger="orvane.trader.exchange_trader")
     def place(trader):
         return trader.order(OrderParams(side=OrderSide.Buy, quantity=0.01, symbol=BTC, exchange=BL,
                                         stop=StopParams(50500.0, Direction.Up), limit=limit))
@@ -270,9 +272,86 @@ def test_a_stop_fired_while_the_stream_was_down_is_reported_triggered_then_as_it
     assert strategy.failure is None, strategy.failure
     assert seen(strategy.updates) == expected
     assert order["orderStatus"] == held[0]
+    cid = strategy.placed.client_order_id
+    found = [r.getMessage() for r in caplog.records if r.getMessage().startswith("[REFRESH]") and cid in r.getMessage()]
+    assert found == [f"[REFRESH] Stop order {cid} on bybit_linear has fired, which no push told",
+                     f"[REFRESH] Order {cid} on bybit_linear rests as its limit order since its trigger, which no push "
+                     "told" if held[1] is not None else
+                     f"[REFRESH] Order {cid} on bybit_linear has ended (Filled, 0.01 filled), which no push told"]
     if held[1] is not None:
         assert order["price"] == held[1]
-        assert strategy.placed.client_order_id in strategy.active[-1]
+        assert cid in strategy.active[-1]
+
+
+@pytest.mark.parametrize("limit, expected, held, said", [
+    # Told as a stream tells a stop that fires: waiting at its trigger price,
+    # fired there, then filled at the price that reached it.
+    (None, [(OrderStatus.Untriggered, OrderType.Market, 0.0, 50500.0),
+            (OrderStatus.Triggered, OrderType.Market, 0.0, 50500.0),
+            (OrderStatus.Filled, OrderType.Market, 0.01, 50550.0)], "Filled",
+     ", kept by an earlier run that had not seen it end, ended (Filled, 0.01 filled) before this run followed it"),
+    # A stop-limit that filled: the exchange's answer gives its fills' average
+    # in place of its limit, so it waits and fires at its trigger price.
+    (50600.0, [(OrderStatus.Untriggered, OrderType.Limit, 0.0, 50500.0),
+               (OrderStatus.Triggered, OrderType.Limit, 0.0, 50500.0),
+               (OrderStatus.Filled, OrderType.Limit, 0.01, 50550.0)], "Filled",
+     ", kept by an earlier run that had not seen it end, ended (Filled, 0.01 filled) before this run followed it"),
+    # A stop-limit resting at its limit since it fired is taken over so.
+    (50400.0, [(OrderStatus.Untriggered, OrderType.Limit, 0.0, 50400.0),
+               (OrderStatus.Triggered, OrderType.Limit, 0.0, 50400.0),
+               (OrderStatus.Created, OrderType.Limit, 0.0, 50400.0)], "New",
+     " had fired before the run took it over"),
+], ids=["stop-market", "stop-limit", "stop-limit-resting"])
+def test_a_stop_that_fired_between_two_runs_reaches_the_next_run_untriggered_then_triggered_then_as_it_stands(
+        tmp_path, monkeypatch, caplog, limit, expected, held, said):
+    """Run A places a stop and stops while it waits; the price reaches its
+    trigger while no run goes, and the exchange fills it or rests its limit.
+    The next run on the keys file learns of it from the exchange, whose
+    record still names it a stop, and tells it as taken over (Untriggered),
+    its trigger, then as it stands, once each; its log says what it found."""
+    caplog.set_level(logging.INFO, logger="orvane.trader.exchange_trader")
+    keys = bybit_keys_file(tmp_path, KEY, SECRET)
+
+    def place(trader):
+        return trader.order(OrderParams(side=OrderSide.Buy, quantity=0.01, symbol=BTC, exchange=BL,
+                                        stop=StopParams(50500.0, Direction.Up), limit=limit))
+
+    first, second = Places(place), RecordingStrategy()
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET) as (service, exchange):
+            exchange.control.set_mark("BTCUSDT", "50000")
+            for strategy, ready in ((first, lambda: first.updates), (second, lambda: len(second.updates) >= 3)):
+                runtime = Runtime()
+                await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+                run = asyncio.ensure_future(runtime.start())
+                try:
+                    for _ in range(100):
+                        if ready() or run.done():
+                            break
+                        await service.control.emit_now()
+                        await asyncio.sleep(0.1)
+                    await until(strategy, ready)
+                    if strategy is second:
+                        await asyncio.sleep(0.5)  # nothing more follows
+                finally:
+                    run.cancel()
+                    with contextlib.suppress(asyncio.CancelledError):
+                        await run
+                if strategy is first:
+                    exchange.control.set_mark("BTCUSDT", "50550")
+            return exchange.control.orders(KEY)
+
+    [order] = asyncio.run(main())
+    assert first.failure is None, first.failure
+    cid = first.placed.client_order_id
+    assert [u.status for u in first.updates] == [OrderStatus.Untriggered]
+    assert (order["orderStatus"], order["stopOrderType"], order["triggerPrice"]) == (held, "Stop", "50500")
+    assert [u.client_order_id for u in second.updates] == [cid] * 3
+    assert seen(second.updates) == expected
+    lines = [r.getMessage() for r in caplog.records if cid in r.getMessage()]
+    assert any(m.startswith("[REFRESH] ") and m.endswith(said) for m in lines), lines
+    assert not any("stream was down" in m or "which no push told" in m for m in lines), lines
 
 
 class Watches(RecordingStrategy):

@@ -518,7 +518,9 @@ Task<Res<UnifiedOrderUpdate>> BasicFuturesClient<S>::get_order_details(CurrencyP
   };
   UnifiedOrderUpdate u;
   u.symbol = CurrencyPair(base, "USDT");
-  u.order_type = models::reported_order_type(o.orderType, o.stopOrderType, o.triggerPrice, o.triggerDirection, o.side);
+  // A stop keeps its kind once it has fired, so that the refresh can tell
+  // what the record's status alone does not: that it waited for its trigger.
+  u.order_type = models::queried_order_type(o.orderType, o.stopOrderType, o.triggerPrice, o.triggerDirection, o.side);
   u.side = o.side;
   u.time_in_force = o.timeInForce;
   u.exchange_order_id = o.orderId;

@@ -20,23 +20,47 @@ ClosingKind closing_kind(std::string_view stop_order_type) noexcept {
                      stop_order_type == "StopLoss" || stop_order_type == "PartialStopLoss"};
 }
 
+namespace {
+
+// A stop order on `trigger`: the trigger direction 1 rises to it, 2 falls to
+// it; without one, the way the price moves against a position the side
+// closes.
+lx_core::domain::exchanges::entities::OrderType on_trigger(bool limit, double trigger,
+                                                           std::uint64_t trigger_direction,
+                                                           lx_core::domain::exchanges::entities::OrderSide side) {
+  using lx_core::domain::exchanges::entities::Direction;
+  using lx_core::domain::exchanges::entities::OrderSide;
+  using lx_core::domain::exchanges::entities::OrderType;
+  Direction direction = side == OrderSide::Sell ? Direction::Down : Direction::Up;
+  if (trigger_direction == 1) direction = Direction::Up;
+  if (trigger_direction == 2) direction = Direction::Down;
+  return limit ? OrderType::stop_limit(direction, trigger) : OrderType::stop_market(direction, trigger);
+}
+
+}  // namespace
+
 lx_core::domain::exchanges::entities::OrderType reported_order_type(
     lx_core::domain::exchanges::entities::OrderType order_type, std::string_view stop_order_type,
     const std::optional<double>& trigger_price, std::uint64_t trigger_direction,
     lx_core::domain::exchanges::entities::OrderSide side) {
-  using lx_core::domain::exchanges::entities::Direction;
-  using lx_core::domain::exchanges::entities::OrderSide;
-  using lx_core::domain::exchanges::entities::OrderType;
-  using Kind = OrderType::Kind;
+  using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
   const ClosingKind closing = closing_kind(stop_order_type);
   const bool limit = order_type.kind() == Kind::Limit;
   if (closing.take_profit) return limit ? Kind::TakeProfit : Kind::TakeProfitMarket;
   if (!closing.stop_loss) return order_type;
-  Direction direction = side == OrderSide::Sell ? Direction::Down : Direction::Up;
-  if (trigger_direction == 1) direction = Direction::Up;
-  if (trigger_direction == 2) direction = Direction::Down;
+  return on_trigger(limit, trigger_price.value_or(0.0), trigger_direction, side);
+}
+
+lx_core::domain::exchanges::entities::OrderType queried_order_type(
+    lx_core::domain::exchanges::entities::OrderType order_type, std::string_view stop_order_type,
+    const std::optional<double>& trigger_price, std::uint64_t trigger_direction,
+    lx_core::domain::exchanges::entities::OrderSide side) {
+  using Kind = lx_core::domain::exchanges::entities::OrderType::Kind;
   const double trigger = trigger_price.value_or(0.0);
-  return limit ? OrderType::stop_limit(direction, trigger) : OrderType::stop_market(direction, trigger);
+  const bool plain = order_type.kind() == Kind::Market || order_type.kind() == Kind::Limit;
+  if (stop_order_type == "Stop" && trigger > 0.0 && plain)
+    return on_trigger(order_type.kind() == Kind::Limit, trigger, trigger_direction, side);
+  return reported_order_type(order_type, stop_order_type, trigger_price, trigger_direction, side);
 }
 
 }  // namespace lx_exchanges::bybit::models

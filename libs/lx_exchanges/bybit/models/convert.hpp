@@ -59,4 +59,15 @@ lx_core::domain::exchanges::entities::OrderType reported_order_type(
     const std::optional<double>& trigger_price, std::uint64_t trigger_direction,
     lx_core::domain::exchanges::entities::OrderSide side);
 
+// The kind an order query's record is reported as: as reported_order_type,
+// but a conditional order (stopOrderType "Stop" with a trigger price) is a
+// StopMarket (StopLimit with a limit) on its trigger. Bybit keeps both in the
+// record once the order has fired, while its orderStatus then tells only
+// what the order became (New, Filled, ...): the kind is what tells a stop
+// found fired or ended from a plain order.
+lx_core::domain::exchanges::entities::OrderType queried_order_type(
+    lx_core::domain::exchanges::entities::OrderType order_type, std::string_view stop_order_type,
+    const std::optional<double>& trigger_price, std::uint64_t trigger_direction,
+    lx_core::domain::exchanges::entities::OrderSide side);
+
 }  // namespace lx_exchanges::bybit::models
