@@ -13,11 +13,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/sync/broadcast.hpp"
+#include "lx_core/sync/notifier.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "lx_core/sync/rw_lock.hpp"
 #include "lx_core/sync/signal.hpp"
@@ -460,6 +462,48 @@ TEST(SignalChannel, SendFailsOnceTheReceiverIsGone) {
   auto [tx, rx] = signal_channel();
   rx.reset();
   EXPECT_FALSE(tx.send());
+}
+
+// Whether `n` gives a wake-up within `limit` (a bound, never reached when it
+// does). On a strand, the wait is under way before the timer starts: when
+// the timer wins, a waiting wait is cancelled.
+bool woken_within(Notifier& n, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  return asio::co_spawn(
+             asio::make_strand(executor()),
+             [](Notifier& waited, std::chrono::milliseconds bound) -> asio::awaitable<bool> {
+               auto r = co_await (waited.wait() || sleep_for(bound));
+               co_return r.index() == 0;
+             }(n, limit),
+             asio::use_future)
+      .get();
+}
+
+TEST(Notifier, ANoticeWakesTheWaiterOrIsKeptForTheNextWaitEvenPastACancelledOne) {
+  {  // notices with nobody waiting collapse into one, kept for the next wait
+    Notifier n;
+    n.notify();
+    n.notify();
+    EXPECT_TRUE(woken_within(n, 5s));
+    EXPECT_FALSE(woken_within(n, 20ms));
+  }
+  {  // a wait given up leaves no one waiting: the next notice is kept
+    Notifier n;
+    EXPECT_FALSE(woken_within(n, 1ms));
+    n.notify();
+    EXPECT_TRUE(woken_within(n, 5s));
+    EXPECT_FALSE(woken_within(n, 1ms));
+    n.notify();
+    EXPECT_TRUE(woken_within(n, 5s));
+  }
+  {  // a waiter on another thread wakes at the notice, and only once
+    Notifier n;
+    auto waiting = spawn([](Notifier& waited) -> asio::awaitable<void> { co_await waited.wait(); }(n));
+    EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
+    n.notify();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(woken_within(n, 1ms));
+  }
 }
 
 TEST(OneShot, DeliversTheValueOrClosedWhenTheSenderGoes) {

@@ -497,8 +497,10 @@ TEST(LiveRunEnd, TheLastHandOverEndsAtItsLimitOrAtOnceOnASecondInterrupt) {
         [](Async<Performance> whole) -> boost::asio::awaitable<void> { (void)co_await std::move(whole); }(
             run_to_end(std::move(run), trader::exchange_trader::OrderStreams{}, body, kLogTarget)),
         [&ended](std::exception_ptr) { ended.set_value(); });
-    send(SIGTERM);  // stops the run
+    // Before the stop: the hand-over's limit runs from after it, however
+    // late this thread is let on after the send.
     const auto began = std::chrono::steady_clock::now();
+    send(SIGTERM);  // stops the run
     if (c.second) {
       while (!drain->updates->draining.load()) std::this_thread::sleep_for(milliseconds(1));
       send(SIGTERM);
