@@ -188,7 +188,6 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   state->options = std::move(options);
   state->shutdown_rx = std::make_shared<runtime::ShutdownRx>();
   state->shutdown_rx->rx = std::move(shutdown_rx);
-  (void)state->shutdown_rx->lock.try_send(boost::system::error_code{});
   state->order_update_rx = std::move(parts.order_updates);
   // Everything since the subscription waits for the first run.
   state->kept_updates = state->order_update_rx;

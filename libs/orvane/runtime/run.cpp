@@ -105,7 +105,7 @@ std::shared_ptr<StopSignalWatch> watch_stop_signals(const lx_core::sync::Broadca
 struct LockToken {
   std::shared_ptr<ShutdownRx> srx;
   ~LockToken() {
-    if (srx) (void)srx->lock.try_send(boost::system::error_code{});
+    if (srx) srx->lock.unlock();
   }
 };
 
@@ -114,7 +114,7 @@ asio::awaitable<void> interrupt_task(std::shared_ptr<ShutdownRx> srx, lx_core::s
                                      lx_core::sync::BroadcastReceiver<int> interrupt_rx,
                                      std::shared_ptr<std::atomic<bool>> by_interrupt, std::string_view target,
                                      StrategyRequestFn request_fn) {
-  (void)co_await srx->lock.async_receive(asio::as_tuple(asio::use_awaitable));
+  co_await srx->lock.lock();
   LockToken token{srx};
   // An interrupt is a signal number on the interrupt channel (where the run
   // watches SIGINT and SIGTERM, they come on it too); the channel closing

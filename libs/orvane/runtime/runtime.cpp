@@ -404,7 +404,6 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
 
   state->shutdown_rx = std::make_shared<ShutdownRx>();
   state->shutdown_rx->rx = std::move(shutdown_rx);
-  (void)state->shutdown_rx->lock.try_send(boost::system::error_code{});
   state->engine = cell;
   co_return std::shared_ptr<Runtime>(new Runtime(std::move(state)));
 }

@@ -452,7 +452,6 @@ TEST(LiveRunEnd, TheLastHandOverEndsAtItsLimitOrAtOnceOnASecondInterrupt) {
     auto [shutdown_tx, shutdown_rx] = lx_core::sync::broadcast_channel<Unit>(1);
     auto srx = std::make_shared<ShutdownRx>();
     srx->rx = std::move(shutdown_rx);
-    (void)srx->lock.try_send(boost::system::error_code{});
     RunSetup setup;
     setup.shutdown_rx = srx;
     setup.watch_stop_signals = c.os;
@@ -759,6 +758,25 @@ TEST(DataMapGate, AHolderComingAsTheGateIsLetGoGetsIt) {
     ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "at " << i;
     gate.leave(asked.get());
   }
+}
+
+// A run stopped while it waits for the interrupt lock (the run before still
+// holding it) gives its wait up: the lock still goes to the run after.
+TEST(ShutdownLock, AWaitGivenUpLeavesTheLockToTheNextHolder) {
+  namespace asio = boost::asio;
+  auto ex = lx_core::runtime::executor();
+  ShutdownRx srx;
+  asio::co_spawn(ex, srx.lock.lock(), asio::use_future).get();  // the run before
+  auto stopped = asio::co_spawn(ex, [](ShutdownRx& s) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+    (void)co_await (s.lock.lock() || timer.async_wait(asio::use_awaitable));
+  }(srx), asio::use_future);
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  srx.lock.unlock();
+  auto next = asio::co_spawn(ex, srx.lock.lock(), asio::use_future);
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  srx.lock.unlock();
 }
 
 TEST(Resync, OnlyLiveConfigurationsAreServed) {

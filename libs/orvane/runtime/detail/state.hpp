@@ -96,15 +96,6 @@ class RequestCore {
   ~RequestCore();
 };
 
-// The shutdown broadcast's receiver behind an asynchronous lock: one holder
-// at a time waits on it.
-struct ShutdownRx {
-  lx_core::sync::BroadcastReceiver<Unit> rx;
-  // One token: taking it is locking.
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> lock{
-      lx_core::runtime::executor(), 1};
-};
-
 // The gate of the strategy's data map: one holder at a time, in the order
 // they came: a row's step (its ring buffers' update, the market update and
 // its handler, together) or a resynchronisation (reading the strategy's map
@@ -152,6 +143,14 @@ class AsyncLock {
   bool in_handler_ = false;
   int guests_ = 0;
   std::deque<std::shared_ptr<Waiter>> waiters_;
+};
+
+// The shutdown broadcast's receiver behind an asynchronous lock: one holder
+// at a time waits on it. A wait given up (a run stopped before its turn)
+// leaves the lock as it was, so the next run still gets it.
+struct ShutdownRx {
+  lx_core::sync::BroadcastReceiver<Unit> rx;
+  AsyncLock lock;
 };
 
 struct ResyncPlace;
