@@ -586,13 +586,9 @@ Task<Unit> close(StatefulStrategy& engine, CloseArgs args) {
                               args.symbol.to_string());
     held = held_position->quantity;
   }
-  // With no position the reduce-only order is refused as the live run's
-  // exchange refuses it. The side names the position being closed; closing
-  // the other side would open or grow a position instead.
-  if ((held > 0.0 && args.side == OrderSide::Sell) || (held < 0.0 && args.side == OrderSide::Buy))
-    co_return lx_core::fail("Cannot close a " + std::string(held > 0.0 ? "long" : "short") + " position of " +
-                            args.symbol.to_string() + " with side " + entities::debug_string(args.side));
-
+  // With no position on the side named (none at all, or only the other
+  // side's) the reduce-only order is refused as the live run's exchange
+  // refuses it, naming the position it lacks.
   auto r = co_await engine.market_order(std::move(closing), std::nullopt, std::nullopt);
   if (!r) co_return lx_core::err(std::move(r).error());
 

@@ -468,10 +468,13 @@ TEST_F(BacktestEngineTest, CloseRefusesWithoutTouchingTheAccount) {
   auto hedge = close(OrderSide::Buy, 1.0, true);
   ASSERT_FALSE(hedge);
   EXPECT_EQ(hedge.error().to_string(), "Hedge mode is not supported in backtest");
-  // Naming the wrong side would grow the position instead of closing it.
+  // Closing the short of a long: there is no short to reduce, and the long
+  // is left as it is.
   auto wrong = close(OrderSide::Sell, 1.0);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().to_string(), "Cannot close a long position of BTC/USDT with side Sell");
+  EXPECT_EQ(wrong.error().to_string(),
+            "The order for BTC/USDT on bybit_linear was not sent: a reduce-only buy needs a short position to reduce, "
+            "and there is none");
   auto nan = close(OrderSide::Buy, kNaN);
   ASSERT_FALSE(nan);
   EXPECT_EQ(nan.error().to_string(), "Order quantity must be a positive number, got NaN");

@@ -391,8 +391,10 @@ def test_required_arguments_are_converted_with_their_names():
         m.RuntimeConfig(0, [], [], 0)
     with pytest.raises(TypeError, match="^argument 'candle_topics': Can't extract `str` to `Vec`$"):
         m.RuntimeConfig(BT, [], "candles-1m-BTC/USDT-bybit", 0)
-    with pytest.raises(OverflowError, match="^argument 'active_order_interval': "):
-        m.RuntimeConfig(BT, [], [], -1)
+    for make in (lambda: m.RuntimeConfig(BT, [], [], -1), lambda: m.ManagerRuntimeConfig("keys.json", -1)):
+        with pytest.raises(OverflowError) as e:
+            make()
+        assert str(e.value) == "argument 'active_order_interval': -1 is out of range: it must be 0 .. 18446744073709551615"
 
 
 def test_unusable_cache_path_is_reported_and_dropped():

@@ -193,8 +193,17 @@ bool Conv<std::uint64_t>::from_py(PyObject* o, std::uint64_t& out) {
   PyObject* index = PyNumber_Index(o);
   if (index == nullptr) return false;
   const unsigned long long v = PyLong_AsUnsignedLongLong(index);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    // Negative or too large: said as the small integers say it.
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_OverflowError, "%R is out of range: it must be 0 .. %llu", index,
+                   static_cast<unsigned long long>(std::numeric_limits<std::uint64_t>::max()));
+    }
+    Py_DECREF(index);
+    return false;
+  }
   Py_DECREF(index);
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
   out = v;
   return true;
 }
