@@ -12,3 +12,13 @@ function(orvane_glob_sources out dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
+
+# GCC 12 pairs a coroutine frame's own operator delete with the global
+# operator new when it inlines a coroutine that can finish before its first
+# suspension (Asio's awaitable frames allocate and free through their own
+# class operators), and warns about a mismatch that does not exist. The
+# libraries whose coroutines it inlines that way link this.
+add_library(orvane_coroutine_frames INTERFACE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(orvane_coroutine_frames INTERFACE -Wno-mismatched-new-delete)
+endif()

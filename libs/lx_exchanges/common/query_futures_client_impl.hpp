@@ -2,13 +2,6 @@
 // The operations of common::QueryFuturesClient. Included only by the source
 // file of each exchange that instantiates the client for its description.
 
-// GCC 12 reports the coroutine frames of these operations as freed by a
-// mismatched operator delete; Asio's awaitable frames allocate and free
-// through their own class operators, so the report is spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <algorithm>
 
 #include "lx_core/domain/exchanges/common/error_handler.hpp"

@@ -1,11 +1,3 @@
-// GCC 12 reports Asio's coroutine frames as freed by a mismatched operator
-// delete; the frames are freed by the operator of the class that allocated
-// them, so the report is spurious and silenced for this file only (before
-// the first include, since the frames it reports are the headers' own).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "lx_exchanges/zoomex/client_frame.hpp"
 
 #include "lx_exchanges/common/rest_url.hpp"

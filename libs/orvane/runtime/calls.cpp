@@ -15,11 +15,6 @@
 // runtime hands it) is no caller's call: it has no time limit, is never
 // withdrawn, and is served in its turn for as long as the engine lives.
 
-// GCC 12 pairs coroutine frames' operator delete with the global operator new
-// when it inlines a coroutine that can finish before its first suspension,
-// and warns about a mismatch that does not exist.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <exception>
 #include <utility>
 #include <variant>

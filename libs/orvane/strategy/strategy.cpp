@@ -1,10 +1,5 @@
 #include "orvane/strategy/strategy.hpp"
 
-// GCC 12 pairs the coroutine frames' own operator delete with the global
-// operator new when it inlines a coroutine that can finish before its first
-// suspension, and warns about a mismatch that does not exist.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <type_traits>
 #include <utility>
 

@@ -1,11 +1,6 @@
 // The exchange trader's order-update subscription: the keys-file watcher and
 // one task per order stream.
 
-// GCC 12 pairs coroutine frames' operator delete with the global operator new
-// when it inlines a coroutine that can finish before its first suspension,
-// and warns about a mismatch that does not exist.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <set>
 #include <thread>

@@ -1,10 +1,5 @@
 // How the exchange trader learns the end of an order it cancelled.
 
-// GCC 12 pairs coroutine frames' operator delete with the global operator new
-// when it inlines a coroutine that can finish before its first suspension,
-// and warns about a mismatch that does not exist.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "orvane/trader/order_end.hpp"
 #include "orvane/trader/order_refresh.hpp"
 

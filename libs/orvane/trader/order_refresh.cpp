@@ -2,11 +2,6 @@
 // the questions about orders whose placement outcome is unknown, and the
 // asking of every order the trader follows.
 
-// GCC 12 pairs coroutine frames' operator delete with the global operator new
-// when it inlines a coroutine that can finish before its first suspension,
-// and warns about a mismatch that does not exist.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "orvane/trader/order_refresh.hpp"
 
 #include <algorithm>

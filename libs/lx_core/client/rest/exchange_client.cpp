@@ -1,14 +1,5 @@
 #include "lx_core/client/rest/exchange_client.hpp"
 
-// GCC 12 reports the coroutine frame of the request frame as freed by a
-// mismatched operator delete: Asio's awaitable frames allocate and free
-// through their own class operators, which the optimiser sees only in part.
-// The report is spurious (each frame is freed by the operator of the class
-// that allocated it), so it is silenced for this file only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <charconv>
 #include <cstdlib>
 

@@ -30,10 +30,6 @@
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/runtime/runtime.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace lx_core::client::ws {
 
 namespace asio = boost::asio;

@@ -1,12 +1,5 @@
 #include "lx_exchanges/binance/futures/client.hpp"
 
-// GCC 12 reports the coroutine frames of these operations as freed by a
-// mismatched operator delete; Asio's awaitable frames allocate and free
-// through their own class operators, so the report is spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <limits>

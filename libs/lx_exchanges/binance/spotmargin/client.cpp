@@ -1,9 +1,5 @@
 #include "lx_exchanges/binance/spotmargin/rest/client.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <limits>
 
 #include "lx_exchanges/binance/spot/client_impl.hpp"

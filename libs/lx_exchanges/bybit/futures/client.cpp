@@ -1,14 +1,5 @@
 #include "lx_exchanges/bybit/futures/client.hpp"
 
-// GCC 12 reports the coroutine frames of some of these operations as freed
-// by a mismatched operator delete: Asio's awaitable frames allocate and free
-// through their own class operators, which the optimiser sees only in part.
-// The report is spurious (each frame is freed by the operator of the class
-// that allocated it), so it is silenced for this file only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <cmath>
 #include <optional>
 #include <set>

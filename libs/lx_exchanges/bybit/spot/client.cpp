@@ -1,11 +1,5 @@
 #include "lx_exchanges/bybit/spot/client.hpp"
 
-// GCC 12 reports Asio's awaitable frames as freed by a mismatched operator
-// delete; each frame is freed by the operator of the class that allocated it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <utility>

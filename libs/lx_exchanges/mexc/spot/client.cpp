@@ -1,12 +1,5 @@
 #include "lx_exchanges/mexc/spot/rest/client.hpp"
 
-// GCC 12 reports the coroutine frames of these operations as freed by a
-// mismatched operator delete; Asio's awaitable frames allocate and free
-// through their own class operators, so the report is spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/common/snapshot_book.hpp"
 #include "lx_exchanges/binance/spot/client_impl.hpp"

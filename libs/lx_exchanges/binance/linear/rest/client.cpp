@@ -1,12 +1,5 @@
 #include "lx_exchanges/binance/linear/rest/client.hpp"
 
-// GCC 12 reports the coroutine frames of these operations as freed by a
-// mismatched operator delete; Asio's awaitable frames allocate and free
-// through their own class operators, so the report is spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace lx_exchanges::binance::linear::rest::client {
 
 futures::Task<futures::Res<Client>> Client::create(lx_core::domain::exchanges::config::RestConfigCachedWithAPI<> config,

@@ -1,9 +1,5 @@
 #include "lx_exchanges/gateio/spotmargin/rest/client.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace lx_exchanges::gateio::spotmargin::rest {
 
 spot::rest::Task<spot::rest::Res<Client>> Client::create(

@@ -1,9 +1,5 @@
 #include "lx_exchanges/kucoin/inverse/rest/client.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace lx_exchanges::kucoin::inverse::rest {
 
 futures::Task<futures::Res<Client>> Client::create(futures::Config config, std::optional<std::string> client_id,

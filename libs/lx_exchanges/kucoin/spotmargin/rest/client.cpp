@@ -1,9 +1,5 @@
 #include "lx_exchanges/kucoin/spotmargin/rest/client.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <utility>
 
 #include "lx_core/domain/exchanges/common/error_handler.hpp"

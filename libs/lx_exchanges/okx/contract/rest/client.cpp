@@ -1,12 +1,5 @@
 #include "lx_exchanges/okx/contract/rest/client.hpp"
 
-// GCC 12 reports some coroutine frames here as freed by a mismatched operator
-// delete; Asio's frames allocate and free through their own class operators,
-// so the report is spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <cctype>
 #include <chrono>
 #include <cmath>

@@ -1,9 +1,5 @@
 #include "lx_exchanges/okx/linear/rest/client.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace lx_exchanges::okx::linear::rest {
 
 lx_core::domain::exchanges::Task<lx_core::Res<Client>> Client::create(

@@ -1,12 +1,5 @@
 #include "lx_exchanges/zoomex/copy_trade/rest/client.hpp"
 
-// GCC 12 reports Asio's coroutine frames as freed by a mismatched operator
-// delete; the frames are freed by the operator of the class that allocated
-// them, so the report is spurious and silenced for this file only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <utility>
 
 #include "lx_exchanges/common/held_positions.hpp"

@@ -1,10 +1,3 @@
-// GCC 12 reports Asio's coroutine frames as freed by a mismatched operator
-// delete; the frames are freed by the operator of the class that allocated
-// them, so the report is spurious and silenced for this file only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "lx_exchanges/zoomex/inverse/rest/client.hpp"
 
 #include "lx_core/domain/exchanges/common/error_handler.hpp"
