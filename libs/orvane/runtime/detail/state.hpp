@@ -20,6 +20,7 @@
 
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/runtime/run_on.hpp"
+#include "lx_core/sync/async_lock.hpp"
 #include "lx_core/sync/broadcast.hpp"
 #include "lx_core/sync/notifier.hpp"
 #include "lx_core/sync/oneshot.hpp"
@@ -96,54 +97,14 @@ class RequestCore {
   ~RequestCore();
 };
 
-// The gate of the strategy's data map: one holder at a time, in the order
-// they came: a row's step (its ring buffers' update, the market update and
-// its handler, together) or a resynchronisation (reading the strategy's map
-// to replacing it, and its handlers). Nothing else runs between a row's
-// buffers and its handler.
-//
-// A handler may itself ask for a resynchronisation and wait for it: from the
-// moment the holder runs a strategy handler (`handler_started`) until it lets
-// go, a resynchronisation the strategy asked for goes in as a guest without
-// waiting; whoever comes next waits for the guests too. A wait given up
-// (cancelled) leaves the gate as it was.
-class AsyncLock {
- public:
-  enum class Entry { Holder, Guest };
-
-  // Waits for the gate, as its holder.
-  boost::asio::awaitable<void> lock();
-  void unlock() { leave(Entry::Holder); }
-  // The holder is running a strategy handler now: guests may come in.
-  void handler_started();
-  // Enters for a resynchronisation the strategy asked for: as the holder,
-  // or as a guest of a holder running a handler; left with leave(entry).
-  boost::asio::awaitable<Entry> enter_asked();
-  void leave(Entry entry);
-
- private:
-  struct Waiter {
-    explicit Waiter(const boost::asio::any_io_executor& ex, bool guest) : signal(ex, 1), guest(guest) {}
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> signal;
-    bool guest;                    // may come in as a guest
-    std::optional<Entry> granted;  // set under the mutex
-  };
-  using Woken = std::vector<std::shared_ptr<Waiter>>;
-  // Enters at once where the gate lets this caller in (a guest, where
-  // `guest`, of a holder running a handler); under the mutex.
-  std::optional<Entry> enter_now_locked(bool guest);
-  // Joins the line, unless the gate lets the caller in by now.
-  boost::asio::awaitable<Entry> wait(bool guest);
-  // Grants the gate to the first waiter when it is free.
-  void grant_locked(Woken& woken);
-  static void wake(const Woken& woken);
-
-  std::mutex mutex_;
-  bool held_ = false;
-  bool in_handler_ = false;
-  int guests_ = 0;
-  std::deque<std::shared_ptr<Waiter>> waiters_;
-};
+// The gate of the strategy's data map (AsyncLock): one holder at a time,
+// in the order they came: a row's step (its ring buffers' update, the
+// market update and its handler, together) or a resynchronisation (reading
+// the strategy's map to replacing it, and its handlers). Nothing else runs
+// between a row's buffers and its handler. A handler may itself ask for a
+// resynchronisation and wait for it: it goes in as a guest of the row's
+// step (AsyncLock::handler_started).
+using lx_core::sync::AsyncLock;
 
 // The shutdown broadcast's receiver behind an asynchronous lock: one holder
 // at a time waits on it. A wait given up (a run stopped before its turn)
