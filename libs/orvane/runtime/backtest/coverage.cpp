@@ -134,6 +134,26 @@ bool count_history_known(const Coverage& covered, const RowList& rows, const Ser
   return count_history(rows_at(rows, answer_of(rows, ask)), *from, start_ms, data_count).settled;
 }
 
+Spans interval_starts(const Coverage& covered, std::int64_t step, std::int64_t hi) {
+  Spans held;
+  auto hold = [&](std::int64_t from, std::int64_t to) {
+    const std::int64_t last = to >= hi ? hi : saturating_add(to, -step);
+    if (from <= last) held.emplace_back(from, last);
+  };
+  for (const auto& [a, b] : covered.windows) hold(a, b);
+  for (const auto& [x, y] : covered.closed) hold(x, y);
+  std::sort(held.begin(), held.end());
+  Spans joined;
+  for (const auto& span : held) {
+    if (!joined.empty() && span.first <= saturating_add(joined.back().second, 1)) {
+      joined.back().second = std::max(joined.back().second, span.second);
+    } else {
+      joined.push_back(span);
+    }
+  }
+  return joined;
+}
+
 Spans held_starts(const Coverage& covered, std::int64_t hi) {
   // A span that ends before `hi` tells nothing of a row that starts in it
   // and ends after it, however long that row is: only the spans reaching
@@ -251,7 +271,7 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
     // whole, and the rows of another window cached apart bound no hole.
     if (plan.step > 0) {
       plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true),
-                           held_starts(plan.covered, end_ms));
+                           interval_starts(plan.covered, plan.step, end_ms));
     }
     return;
   }

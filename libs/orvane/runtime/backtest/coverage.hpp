@@ -143,6 +143,13 @@ RowList rows_at(const RowList& rows, const std::vector<std::size_t>& positions);
 bool count_history_known(const Coverage& covered, const RowList& rows, const SeriesAsk& ask, std::int64_t start_ms,
                          std::uint16_t data_count);
 
+// Of a series whose rows last `step`, the start times of the rows that end
+// by `hi` the spans `covered` hold, joined and in order: a window [a, b]
+// holds those that start from a up to `hi` when it reaches `hi`, else up to
+// b - step; a closed span [x, y] likewise from x. (A row of that length the
+// file lacks there is a hole, asked again.)
+Spans interval_starts(const Coverage& covered, std::int64_t step, std::int64_t hi);
+
 // The start times of the rows that end by `hi` the spans `covered` hold
 // whatever their length: a window [a, b] reaching `hi` holds those from a
 // up to `hi`, a closed span [x, y] reaching it likewise from x; a span that

@@ -87,30 +87,32 @@ namespace calls = orvane::runtime::testing_calls;
 
 extern "C" {
 
+}  // extern "C"
+
+namespace {
+
+using OpenCall = int (*)(const char*, int, ...);
+// An open, its mode read when it creates a file.
+int open_through(OpenCall real, const char* path, int flags, va_list args) {
+  const mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+  if (calls::fails(Call::Open, calls::names(path))) return -1;
+  return real(path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
 int open(const char* path, int flags, ...) {
-  static const auto real = calls::next<int (*)(const char*, int, ...)>("open");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (calls::fails(Call::Open, calls::names(path))) return -1;
-  return real(path, flags, mode);
+  static const auto real = calls::next<OpenCall>("open");
+  va_list args;
+  va_start(args, flags);
+  const int fd = open_through(real, path, flags, args);
+  va_end(args);
+  return fd;
 }
-int open64(const char* path, int flags, ...) {
-  static const auto real = calls::next<int (*)(const char*, int, ...)>("open64");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (calls::fails(Call::Open, calls::names(path))) return -1;
-  return real(path, flags, mode);
-}
+// The same call on a 64-bit system.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 int stat(const char* path, struct stat* st) {
   static const auto real = calls::next<int (*)(const char*, struct stat*)>("stat");
   if (calls::fails(Call::Stat, calls::names(path))) return -1;
