@@ -63,6 +63,7 @@ RegularFile open_regular(const std::string& path, int open_flags, int mode) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     out.error = last_error();
+    out.step = "stat";
     ::close(fd);
     return out;
   }
@@ -155,6 +156,7 @@ PathLock PathLock::take(const std::string& path, int open_flags, int mode,
       out.error_ = last_error();
       ::close(fd);
       out.state_ = State::Failed;
+      out.step_ = "stat";
       return out;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -177,6 +179,7 @@ PathLock PathLock::take(const std::string& path, int open_flags, int mode,
         ::close(fd);
         out.error_ = {why, std::generic_category()};
         out.state_ = State::Failed;
+        out.step_ = "lock";
         return out;
       }
       const auto now = std::chrono::steady_clock::now();
@@ -207,7 +210,8 @@ PathLock::PathLock(PathLock&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       state_(std::exchange(other.state_, State::Failed)),
-      error_(other.error_) {}
+      error_(other.error_),
+      step_(other.step_) {}
 
 PathLock& PathLock::operator=(PathLock&& other) noexcept {
   if (this != &other) {
@@ -216,6 +220,7 @@ PathLock& PathLock::operator=(PathLock&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     state_ = std::exchange(other.state_, State::Failed);
     error_ = other.error_;
+    step_ = other.step_;
   }
   return *this;
 }

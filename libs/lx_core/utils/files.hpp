@@ -42,6 +42,7 @@ struct RegularFile {
   int fd = -1;                // Open: the file, the caller's to close
   unsigned mode = 0;          // NotAFile: what the name is (its st_mode), where known
   std::error_code error;      // Failed (and NotAFile: not_a_file())
+  const char* step = "open";  // Failed: the call that failed ("open" or "stat")
 };
 // Opens `path` with `open_flags` (O_CLOEXEC, O_NOFOLLOW and O_NONBLOCK are
 // added: a named pipe in a file's place is never waited on) and `mode`
@@ -84,6 +85,8 @@ class PathLock {
   // The open file (Held or Unsupported); -1 otherwise.
   int fd() const { return fd_; }
   const std::error_code& error() const { return error_; }
+  // Failed: the call that failed ("open", "stat" or "lock").
+  const char* step() const { return step_; }
   const std::string& path() const { return path_; }
   // Removes the name while the lock is held: the next to lock makes the
   // file anew. Whether it was removed.
@@ -96,6 +99,7 @@ class PathLock {
   int fd_ = -1;
   State state_ = State::Failed;
   std::error_code error_;
+  const char* step_ = "open";
 };
 
 }  // namespace lx_core::utils::files

@@ -225,49 +225,94 @@ std::string unread_answer(std::string_view text, std::optional<std::string_view>
          error.message;
 }
 
-// The seconds of an HTTP date in its one form that HTTP sends ("Sun, 06 Nov
-// 1994 08:49:37 GMT") since 1970; nothing for any other text.
-std::optional<std::int64_t> http_date_seconds(std::string_view text) {
+// The seconds since 1970 of an HTTP date in any of its three forms (RFC
+// 9110 section 5.6.7): "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94
+// 08:49:37 GMT" (a two-digit year more than 50 years ahead of `now_year`
+// is the last such year gone by) and "Sun Nov  6 08:49:37 1994"; nothing
+// for any other text.
+std::optional<std::int64_t> http_date_seconds(std::string_view text, int now_year) {
   static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") return std::nullopt;
-  const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<int> {
+  static constexpr std::string_view kDays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                               "Friday", "Saturday", "Sunday"};
+  const auto number = [&](std::size_t at, std::size_t digits, bool space_first = false) -> std::optional<int> {
+    if (at + digits > text.size()) return std::nullopt;
     int v = 0;
     for (std::size_t i = at; i < at + digits; ++i) {
+      if (space_first && i == at && text[i] == ' ') continue;
       if (text[i] < '0' || text[i] > '9') return std::nullopt;
       v = v * 10 + (text[i] - '0');
     }
     return v;
   };
-  const auto month_at = kMonths.find(text.substr(8, 3));
-  const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
-             second = number(23, 2);
-  if (month_at == std::string_view::npos || month_at % 3 != 0 || !day || !year || !hour || !minute || !second ||
-      text[7] != ' ' || text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' || *day < 1 ||
-      *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+  const auto is_day = [&](std::string_view name, bool whole) {
+    return std::any_of(std::begin(kDays), std::end(kDays),
+                       [&](std::string_view d) { return whole ? name == d : name == d.substr(0, 3); });
+  };
+  const auto month_of = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 3 > text.size()) return std::nullopt;
+    const auto m = kMonths.find(text.substr(at, 3));
+    if (m == std::string_view::npos || m % 3 != 0) return std::nullopt;
+    return static_cast<unsigned>(m / 3 + 1);
+  };
+  // The clock "HH:MM:SS" at `at`.
+  const auto clock_at = [&](std::size_t at) -> std::optional<std::int64_t> {
+    const auto h = number(at, 2), m = number(at + 3, 2), s = number(at + 6, 2);
+    if (!h || !m || !s || text[at + 2] != ':' || text[at + 5] != ':' || *h > 23 || *m > 59 || *s > 60)
+      return std::nullopt;
+    return std::int64_t{*h} * 3600 + *m * 60 + *s;
+  };
+  std::optional<int> year, day;
+  std::optional<unsigned> month;
+  std::optional<std::int64_t> clock;
+  const auto comma = text.find(", ");
+  if (text.size() == 29 && comma == 3 && is_day(text.substr(0, 3), false) && text.substr(25) == " GMT" &&
+      text[7] == ' ' && text[11] == ' ' && text[16] == ' ') {
+    day = number(5, 2), month = month_of(8), year = number(12, 4), clock = clock_at(17);
+  } else if (comma != std::string_view::npos && is_day(text.substr(0, comma), true) &&
+             text.size() == comma + 24 && text.substr(comma + 20) == " GMT" && text[comma + 4] == '-' &&
+             text[comma + 8] == '-' && text[comma + 11] == ' ') {
+    const std::size_t at = comma + 2;
+    day = number(at, 2), month = month_of(at + 3), clock = clock_at(at + 10);
+    if (const auto yy = number(at + 7, 2)) {
+      int y = now_year - ((now_year % 100) + 100) % 100 + *yy;
+      if (y > now_year + 50) y -= 100;
+      year = y;
+    }
+  } else if (text.size() == 24 && is_day(text.substr(0, 3), false) && text[3] == ' ' && text[7] == ' ' &&
+             text[10] == ' ' && text[19] == ' ') {
+    month = month_of(4), day = number(8, 2, true), clock = clock_at(11), year = number(20, 4);
+  } else {
     return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(*year),
-                                         std::chrono::month(static_cast<unsigned>(month_at / 3 + 1)),
+  }
+  if (!year || !month || !day || !clock || *day < 1) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month),
                                          std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok()) return std::nullopt;
-  return std::chrono::sys_days(date).time_since_epoch().count() * 86'400 + *hour * 3600 + *minute * 60 + *second;
+  return std::int64_t{std::chrono::sys_days(date).time_since_epoch().count()} * 86'400 + *clock;
 }
 
-// The wait a Retry-After header asks for, in whole seconds: its number, or
-// the seconds until its HTTP date (none once it has passed); nothing when
-// absent or in another form.
+// The most seconds a Retry-After is read as: longer waits are all far past
+// any a question takes (and stay clear of overflow in milliseconds).
+constexpr std::chrono::seconds kLongestRetryAfter{1'000'000'000'000'000};
+
+// The wait a Retry-After header asks for, in whole seconds: its
+// delta-seconds, of any length (held to kLongestRetryAfter), or the seconds
+// until its HTTP date (none once it has passed); nothing when absent or in
+// no form of HTTP's.
 std::optional<std::chrono::seconds> retry_after(const rest::HeaderMap& headers) {
   const auto value = headers.get("retry-after");
   if (!value || value->empty()) return std::nullopt;
-  if (const auto at = http_date_seconds(*value)) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto left = std::chrono::seconds(*at) - now;
+  const auto now = std::chrono::system_clock::now();
+  const int now_year = static_cast<int>(
+      std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now)).year());
+  if (const auto at = http_date_seconds(*value, now_year)) {
+    const auto left = std::chrono::seconds(*at) - now.time_since_epoch();
     return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(left));
   }
-  if (value->size() > 12) return std::nullopt;  // past 30,000 years: no wait meant
   std::int64_t secs = 0;
   for (const char c : *value) {
     if (c < '0' || c > '9') return std::nullopt;
-    secs = secs * 10 + (c - '0');
+    secs = std::min<std::int64_t>(secs * 10 + (c - '0'), kLongestRetryAfter.count());
   }
   return std::chrono::seconds(secs);
 }
@@ -340,7 +385,10 @@ struct Frame {
       // service is not asked before it said, the question fails saying so.
       std::optional<std::chrono::seconds> asked = outcome.retry_after;
       if (asked) wait = *asked;
-      const bool past_limit = std::chrono::steady_clock::now() + wait >= deadline;
+      // Compared in milliseconds: a wait of any length read stays clear of
+      // the clock's overflow.
+      const bool past_limit =
+          wait >= std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const bool too_long = asked && *asked > kMaxRetryAfter;
       if (!outcome.transient || attempt > kMaxRetries || past_limit || too_long) {
         if (outcome.final_text) co_return std::move(outcome.result);
@@ -351,7 +399,8 @@ struct Frame {
           if (!asked) {
             limit = "no time was left of " + request_limit;
           } else {
-            limit = "its Retry-After asked for " + lx_core::utils::time::seconds_text(*asked) + ", " +
+            limit = "its Retry-After asked for " + std::string(*asked >= kLongestRetryAfter ? "more than " : "") +
+                    lx_core::utils::time::seconds_text(*asked) + ", " +
                     (past_limit ? "past " + request_limit
                                 : "more than the " + lx_core::utils::time::seconds_text(kMaxRetryAfter) +
                                       " a question waits for it");
@@ -501,8 +550,10 @@ struct Frame {
     limits.time_limit = std::max(std::chrono::nanoseconds(1),
                                  std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()));
     limits.max_bytes = options.max_body_bytes;
+    // Only a 2xx answers the question, whatever its body holds.
+    const bool success = response.status >= 200 && response.status <= 299;
     if (!response.body) {
-      if (busy) co_return answered("its answer is empty", true);
+      if (busy || !success) co_return answered("its answer is empty", busy);
       co_return Outcome{typename Page::Value{}};
     }
     auto body = co_await response.body->read_all(limits);
@@ -522,8 +573,9 @@ struct Frame {
       co_return answered(lx_core::fmt::debug_str(e->error), busy);
     }
     auto page = read_page(text);
-    if (page && !busy) co_return Outcome{std::move(page).value()};
-    if (page) co_return answered("its answer holds no error record", true);
+    if (page && success) co_return Outcome{std::move(page).value()};
+    if (page && busy) co_return answered("its answer holds no error record", true);
+    if (page) co_return answered("its answer holds no error record; it starts " + answer_start(text), false);
     co_return answered(unread_answer(text, response.headers.get("content-type"), page.error()), busy);
   }
 };
@@ -639,6 +691,13 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
         // Candles, but none the question asked for: this is not where the
         // series begins for certain.
         if (given > 0 && cut_short != nullptr) cut_short->insert(topic);
+        if (given > 0) {
+          LX_WARN(kLogTarget, "The data service answered the question for the candles of " + topic + " that end by " +
+                                  runtime::candle_time_text(std::to_string(asked_end)) + " with " + std::to_string(given) +
+                                  (given == 1 ? " candle" : " candles") +
+                                  ", none of them one that ends by then it had not given; the candles it gave are "
+                                  "kept and no candles before them are asked");
+        }
         break;
       }
       held += on_grid;
@@ -648,8 +707,11 @@ boost::asio::awaitable<Res<StoredTopicMap>> DataSourceClient::retrieve_historica
       // slot, which ends after it starts: the next page reaches that end.
       asked_end = cursor;
       if (grid && !runtime::on_grid(cursor, *grid)) {
-        const std::int64_t slot = cursor - ((cursor % *grid) + *grid) % *grid;
-        asked_end = slot + *grid;
+        // Worked out wide: a start near the int64 limits keeps its slot.
+        __extension__ using WideTime = __int128;
+        const WideTime slot = WideTime(cursor) - ((cursor % *grid) + *grid) % *grid;
+        asked_end = static_cast<std::int64_t>(std::clamp<WideTime>(slot + *grid, std::numeric_limits<std::int64_t>::min(),
+                                                                    std::numeric_limits<std::int64_t>::max()));
       }
     }
     // Held oldest first, in front of what an earlier topic filed under the
@@ -789,7 +851,10 @@ struct PageTally {
   }
   std::int64_t longest() const {
     std::int64_t out = 0;
-    for (const auto& [s, e] : inside) out = std::max(out, e - s);
+    for (const auto& [s, e] : inside) {
+      out = std::max(out, static_cast<std::int64_t>(
+                              std::min<Wide>(Wide(e) - Wide(s), std::numeric_limits<std::int64_t>::max())));
+    }
     return out;
   }
   std::int64_t latest_end() const {
@@ -844,7 +909,9 @@ class SeriesRows {
         }
         if (inside) {
           ++t.fresh;
-          t.lengths.push_back(*end - *start);
+          // end >= start: only the difference may pass the int64 range.
+          t.lengths.push_back(static_cast<std::int64_t>(
+              std::min<Wide>(Wide(*end) - Wide(*start), std::numeric_limits<std::int64_t>::max())));
         }
         held_.push_back({*start, *end, std::move(row)});
       }
@@ -888,6 +955,14 @@ class SeriesRows {
                               (twin_times_ > 1 ? " (" + std::to_string(twin_times_) +
                                                      " start and end times have such rows)"
                                                : ""));
+    }
+    if (!doubled_.empty() && notes_.doubles_told.insert(topic_).second) {
+      LX_WARN(kLogTarget, "The data service gave rows of " + topic_ + " twice in one answer, the first starting at " +
+                              time_text(first_double_.first) + " and ending at " + time_text(first_double_.second) +
+                              (doubled_.size() > 1 ? " (" + std::to_string(doubled_.size()) +
+                                                         " start and end times have such rows)"
+                                                   : "") +
+                              ": each is played once");
     }
     if (!told_.empty()) {
       auto& firsts = notes_.twin_firsts[input_];
@@ -944,6 +1019,13 @@ class SeriesRows {
     if (twin_times_++ == 0 || times < first_twin_) first_twin_ = times;
     return true;
   }
+  // Notes a row one answer gave twice, values and all (an answer holds each
+  // row once; pages overlap, so a row of another page is no double); false,
+  // as nothing new was given.
+  bool doubled(const Times& times) {
+    if (doubled_.insert(times).second && (doubled_.size() == 1 || times < first_double_)) first_double_ = times;
+    return false;
+  }
   void choose(Seen& seen) {
     seen.chosen = true;
     told_.push_back(seen.index);
@@ -955,13 +1037,13 @@ class SeriesRows {
   bool again(Seen& seen, const Times& times, const Row& row) {
     Held& held = held_[seen.index];
     if (seen.page == pages_) {  // the row held is this page's first of its times
-      if (row == held.row) return false;
+      if (row == held.row) return doubled(times);
       if (!seen.chosen) choose(seen);
       return twin_of(times);
     }
     auto [first, fresh] = page_firsts_.try_emplace(times, &row);
     if (fresh) return row != held.row && twin_of(times);
-    if (*first->second == row) return false;
+    if (*first->second == row) return doubled(times);
     const bool told = twin_of(times);
     if (!seen.chosen) {
       held.row = *first->second;
@@ -981,6 +1063,8 @@ class SeriesRows {
   std::unordered_map<Times, const Row*, PairHash> page_firsts_;
   std::vector<std::size_t> told_;
   std::unordered_set<Times, PairHash> twin_seen_;
+  std::unordered_set<Times, PairHash> doubled_;
+  Times first_double_{};
   std::size_t twin_times_ = 0;
   Times first_twin_{};
   std::unordered_set<std::string> unreadable_;
@@ -1296,7 +1380,12 @@ boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, co
     const auto value = pieces[1];
     if (has_start || has_end) {
       auto v = parse_i64(value);
-      if (!v) co_return fail("backtest set");
+      if (!v) {
+        std::string named = topic;
+        if (named.ends_with(kNormalizedMarker)) named.resize(named.size() - kNormalizedMarker.size());
+        co_return fail("Parameter " + std::string(pieces[0]) + " of topic " + named + " is not an integer count of "
+                       "seconds: " + lx_core::fmt::debug_str(value));
+      }
       if (has_start) start_param = *v;
       if (has_end) end_param = *v;
     }

@@ -135,6 +135,8 @@ lx_core::Res<std::string> resolve_rest_address(std::string_view path);
 struct SeriesNotes {
   std::unordered_map<std::string, Rows> twin_firsts;
   std::unordered_set<std::string> twins_told;
+  // The series whose answers held one row twice have been told of.
+  std::unordered_set<std::string> doubles_told;
   std::unordered_set<std::string> cut_short;
   // The series (topics without their paging parameters) whose paging the
   // service's answers ended early has been told of, each in one warning.

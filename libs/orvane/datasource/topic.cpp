@@ -134,13 +134,17 @@ std::int64_t glassnode_bar_millis(const std::vector<std::string>& params) {
   return cg_to_interval_millis("24h");
 }
 
-// The bar a coinglass topic's data-count window is counted in: its
-// "interval" parameter, one hour when absent.
+// The bar a coinglass topic's rows are counted in, live and in a backtest:
+// its "interval" parameter read by the coinglass table (one hour when
+// absent); a text the table does not hold is refused naming the topic.
 Res<std::int64_t> coinglass_dc_bar_millis(const std::vector<std::string>& params, std::string_view topic) {
-  if (const std::string* p = find_first(params, "interval")) {
-    auto value = second_field(*p);
+  for (const auto& p : params) {
+    if (key_of(p) != "interval") continue;
+    auto value = second_field(p);
     if (!value) return fail("Interval parameter without a value in topic: " + std::string(topic));
-    return cg_to_interval_millis(*value);
+    const auto millis = cg_interval_millis(*value);
+    if (!millis) return lx_core::err(invalid_interval(*value, topic));
+    return *millis;
   }
   return cg_to_interval_millis("1h");
 }
@@ -195,6 +199,10 @@ Error invalid_interval(std::optional<std::string_view> text, std::string_view to
 Res<void> check_series_interval(std::string_view topic) {
   // The texts a user writes; the reader takes a few others ("60", "hour").
   static constexpr std::string_view kTexts = "1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, 3d, 1w or 1M";
+  // Coinglass's own: its table (see cg_interval_millis).
+  static constexpr std::string_view kCoinglassTexts =
+      "1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 8h, 12h, 1d, 24h, 1w or 1M, or m1, m3, m5, m15, m30, h1, h2, h4, "
+      "h6, h8, h12, d1, w1 or M1";
   const std::string_view provider = topic.substr(0, topic.find('|'));
   std::string_view key;
   std::string_view takes;
@@ -207,6 +215,7 @@ Res<void> check_series_interval(std::string_view topic) {
   } else {
     return {};
   }
+  const bool coinglass = provider == "coinglass";
   auto [base, params] = paginateless_parts(topic);
   (void)base;
   for (const std::string_view p : params) {
@@ -214,8 +223,11 @@ Res<void> check_series_interval(std::string_view topic) {
     const auto at = p.find('=');
     const std::string_view value = at == std::string_view::npos ? std::string_view() : p.substr(at + 1);
     if (key == "window" && value == "block") continue;
-    if (lx_core::domain::exchanges::entities::interval_from_str(value)) continue;
-    return lx_core::err(Error(invalid_interval(value, topic).message() + std::string(takes) + std::string(kTexts)));
+    if (coinglass ? cg_interval_millis(value).has_value()
+                  : lx_core::domain::exchanges::entities::interval_from_str(value).has_value())
+      continue;
+    return lx_core::err(Error(invalid_interval(value, topic).message() + std::string(takes) +
+                              std::string(coinglass ? kCoinglassTexts : kTexts)));
   }
   return {};
 }
@@ -233,7 +245,7 @@ Res<std::int64_t> get_topic_interval_millis(std::string_view interval) {
   return lx_core::domain::exchanges::entities::interval_millis(member);
 }
 
-std::int64_t cg_to_interval_millis(std::string_view interval) noexcept {
+std::optional<std::int64_t> cg_interval_millis(std::string_view interval) noexcept {
   static constexpr std::pair<std::string_view, std::int64_t> kTable[] = {
       {"1m", kMinute},          {"m1", kMinute},          {"3m", 3 * kMinute},
       {"m3", 3 * kMinute},      {"5m", 5 * kMinute},      {"m5", 5 * kMinute},
@@ -249,7 +261,11 @@ std::int64_t cg_to_interval_millis(std::string_view interval) noexcept {
   };
   for (const auto& [text, millis] : kTable)
     if (text == interval) return millis;
-  return kMinute;
+  return std::nullopt;
+}
+
+std::int64_t cg_to_interval_millis(std::string_view interval) noexcept {
+  return cg_interval_millis(interval).value_or(kMinute);
 }
 
 // --- Topic set --------------------------------------------------------------
@@ -518,13 +534,10 @@ Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
         if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;
       } else if (window == Window::StartEndWithDataCount) {
-        // Without an interval parameter the start moves back by the bars of
-        // the data-count window above (one hour each), so the rows asked
-        // are those that window would have asked.
-        std::int64_t bar_ms = cg_to_interval_millis("1h");
-        if (const std::string* p = find_first(params, "interval")) {
-          LX_TRY(bar_ms, topic_interval_millis(last_value(*p), topic));
-        }
+        // The bars of the data-count window above (its interval parameter
+        // read by one table, one hour without it), so the rows asked are
+        // those that window would have asked.
+        LX_TRY(std::int64_t bar_ms, coinglass_dc_bar_millis(params, topic));
         auto widened = back_by(start_ms, bar_ms, data_count);
         if (!widened) return lx_core::err(failed_time(topic));
         s_ms = *widened;

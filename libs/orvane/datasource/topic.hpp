@@ -35,9 +35,10 @@ inline constexpr std::string_view kNormalizedMarker = "|Normalized";
 lx_core::Error invalid_interval(std::optional<std::string_view> text, std::string_view topic);
 
 // The check of a data-series topic's own interval parameter, which sets the
-// length of its rows: coinglass's "interval" and cryptoquant's "window"
-// ("block", rows of no fixed interval, aside) take the interval reader's
-// texts. A topic whose parameter reads, that has none, or of another
+// length of its rows: coinglass's "interval" takes the texts of the
+// coinglass table (cg_interval_millis: "m1", "h1", "8h", "d1", ...),
+// cryptoquant's "window" ("block", rows of no fixed interval, aside) the
+// interval reader's. A topic whose parameter reads, that has none, or of another
 // provider passes; otherwise invalid_interval naming the topic, followed by
 // the texts the parameter takes. Every place that takes a topic from its
 // user (the run's configuration, connect(), the runtime's creation) refuses
@@ -73,6 +74,9 @@ lx_core::Res<std::int64_t> get_topic_interval_millis(std::string_view interval);
 // in a topic's query ("4h", "h4", "24h", "day", ...). Exact, case-sensitive;
 // every unlisted text gives one minute.
 std::int64_t cg_to_interval_millis(std::string_view interval) noexcept;
+// The same table, nothing for an unlisted text: the one reading of a
+// coinglass series' interval parameter, live and in a backtest.
+std::optional<std::int64_t> cg_interval_millis(std::string_view interval) noexcept;
 
 // Milliseconds of a UTC date-time (whole seconds times 1000 plus the
 // fraction's whole milliseconds).

@@ -191,6 +191,13 @@ TEST_F(RestTest, AnswersBelow500AreReadErrorRecordFirst) {
       {418, "I'm a teapot", R"(418 I'm a teapot: its answer is not JSON (12 bytes); it starts "I'm a teapot")"},
       {299, "x", R"(299: its answer is not JSON (1 byte); it starts "x")"},
       {201, "{}", nullptr},
+      // Only a 2xx answers: rows in any other fail by its status.
+      {403, "{}", R"(403 Forbidden: its answer holds no error record; it starts "{}")"},
+      {404, R"({"glassnode|1h|p?a=1":[]})",
+       R"(404 Not Found: its answer holds no error record; it starts "{\"glassnode|1h|p?a=1\":[]}")"},
+      {302, R"({"glassnode|1h|p?a=1":[{"start_time":"1","end_time":"2"}]})",
+       R"(302: its answer holds no error record; it starts "{\"glassnode|1h|p?a=1\":[{\"start_time\":\"1\",)"
+       R"(\"end_time\":\"2\"}]}")"},
   };
   const std::string asked = "The data service at " + std::string(kHost) +
                             "/historical_data_normalized answered the question for glassnode|1h|p?a=1 with ";
@@ -205,6 +212,18 @@ TEST_F(RestTest, AnswersBelow500AreReadErrorRecordFirst) {
       const bool refused = std::string_view(c.error).starts_with("The data service at");
       EXPECT_EQ(r.error().message(), (refused ? "" : asked) + c.error) << c.body;
     }
+  }
+  // A candle question likewise, its answer empty or of its topic's rows.
+  for (const std::string body : {"", "{}", "{\"candles-1m-A/B-bybit\":[]}"}) {
+    reply(body, 403);
+    auto r = candles({"candles-1m-A/B-bybit"}, 10, std::nullopt);
+    ASSERT_FALSE(r) << body;
+    EXPECT_EQ(r.error().message().rfind("The data service at " + std::string(kHost) +
+                                            "/historical_candles_normalized answered the question for "
+                                            "candles-1m-A/B-bybit with 403 Forbidden: its answer ",
+                                        0),
+              0u)
+        << r.error().message();
   }
 }
 
@@ -276,21 +295,27 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
   }
 
   // A 429 waits as its Retry-After says (1 s, or until its HTTP date three
-  // seconds on: two at least), or a second without one.
-  const auto http_date = [](std::chrono::seconds ahead) {
+  // seconds on, in any of HTTP's three forms: two at least), or a second
+  // without one.
+  const auto http_date = [](std::chrono::seconds ahead, const char* form = "%a, %d %b %Y %H:%M:%S GMT") {
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + ahead);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[40];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    return std::string(text);
+    std::strftime(text, sizeof text, form, &tm);
+    std::string out(text);
+    // asctime's day of the month is padded with a space, not a zero.
+    if (std::string_view(form).starts_with("%a %b") && out[8] == '0') out[8] = ' ';
+    return out;
   };
-  for (const int form : {0, 1, 2}) {
+  for (const int form : {0, 1, 2, 3, 4}) {
     SCOPED_TRACE(form);
     std::vector<std::pair<std::string, std::string>> headers;
     if (form == 0) headers.emplace_back("Retry-After", "1");
     if (form == 1) headers.emplace_back("Retry-After", http_date(std::chrono::seconds(3)));
-    const auto least = std::chrono::seconds(form == 1 ? 2 : 1);
+    if (form == 3) headers.emplace_back("Retry-After", http_date(std::chrono::seconds(3), "%A, %d-%b-%y %H:%M:%S GMT"));
+    if (form == 4) headers.emplace_back("Retry-After", http_date(std::chrono::seconds(3), "%a %b %d %H:%M:%S %Y"));
+    const auto least = std::chrono::seconds(form == 1 || form >= 3 ? 2 : 1);
     sender = std::make_shared<ScriptedSender>();
     sender->push(ScriptedReply::respond(429, "slow down", headers));
     sender->push(ScriptedReply::respond(200, "{}"));
@@ -307,10 +332,17 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
   // clock passed a second since the date was written).
   const std::string a_day_on = http_date(std::chrono::hours(24));
   const std::string past_two = " s, past the request's time limit of 2 s";
+  const auto past_limit_of = [](int seconds) {
+    return " s, past the request's time limit of " + std::to_string(seconds) + " s";
+  };
   const std::vector<std::tuple<std::string, std::chrono::seconds, Strings>> long_waits{
       {"600", std::chrono::seconds(2), {"600" + past_two}},
       {a_day_on, std::chrono::seconds(2), {"86400" + past_two, "86399" + past_two}},
-      {"61", std::chrono::seconds(180), {"61 s, more than the 60 s a question waits for it"}}};
+      {"61", std::chrono::seconds(180), {"61 s, more than the 60 s a question waits for it"}},
+      // Delta-seconds of any length: read whole, never wrapped nor dropped.
+      {"1234567890123", std::chrono::seconds(180), {"1234567890123" + past_limit_of(180)}},
+      {"123456789012345678901234567890", std::chrono::seconds(180),
+       {"more than 1000000000000000" + past_limit_of(180)}}};
   for (const auto& [value, limit, whys] : long_waits) {
     SCOPED_TRACE(value);
     RestOptions o = options();
@@ -756,7 +788,8 @@ TEST_F(RestTest, CoinglassPagingEdges) {
   // A window value that is not an integer.
   auto bad = data({"coinglass|1h|futures/liquidation/history?interval=1h&startTime=abc&endTime=1|Normalized"});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "backtest set");
+  EXPECT_EQ(bad.error().message(), "Parameter startTime of topic coinglass|1h|futures/liquidation/history?interval=1h&"
+                                   "startTime=abc&endTime=1 is not an integer count of seconds: \"abc\"");
   // A service repeating one page of a row outside the question whatever it
   // is asked: the paging ends at its first answer, the row kept.
   sender = std::make_shared<ScriptedSender>();
@@ -1267,7 +1300,7 @@ TEST_F(RestTest, CryptoquantEndings) {
 
 // Rows are one per start time, the one that ends first, in order of start
 // time: a twin ending later goes, told of once, rows sharing only an end
-// stay, and a row given twice is one row.
+// stay, and a row one answer gives twice is one row, told of once.
 TEST_F(RestTest, SeriesRowsAreOnePerStartTimeTheOneEndingFirst) {
   testing_support::LogCapture logs(lx_core::log::Level::Warn);
   const std::string glass = "glassnode|1h|g?s=0&u=100|Normalized";
@@ -1276,10 +1309,12 @@ TEST_F(RestTest, SeriesRowsAreOnePerStartTimeTheOneEndingFirst) {
   auto r = data({glass});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(values(r->at(glass)), (Strings{"g1", "shares the long twin's end", "shares its end too"}));
-  ASSERT_EQ(logs.records().size(), 1u);
-  EXPECT_EQ(logs.records()[0].message,
-            "The data service gave two or more rows of glassnode|1h|g at 1 start time: the first of each is played: "
-            "1970-01-01T00:00:00.000Z");
+  Strings told;
+  for (const auto& record : logs.records()) told.push_back(record.message);
+  EXPECT_EQ(told, (Strings{"The data service gave rows of glassnode|1h|g twice in one answer, the first starting at "
+                           "1970-01-01T00:00:00.000Z and ending at 1970-01-01T00:00:10.000Z: each is played once",
+                           "The data service gave two or more rows of glassnode|1h|g at 1 start time: the first of "
+                           "each is played: 1970-01-01T00:00:00.000Z"}));
 }
 
 // A row without an integer start_time and end_time cannot be placed: it is
@@ -1545,6 +1580,33 @@ TEST_F(RestTest, ExactTwinsWithOtherValuesAreToldOnceAndARowGivenAgainIsNone) {
   EXPECT_EQ(std::count_if(warned.begin(), warned.end(),
                           [](const std::string& w) { return w.find("with other values") != std::string::npos; }),
             1);
+}
+
+// Times a data service may send at the 64-bit limits are worked out
+// without overflow (checked under the sanitizers): a row from the lowest
+// time to the highest in an answer by count, a candle off its grid near
+// the lowest time.
+TEST_F(RestTest, TimesAtThe64BitLimitsAreWorkedOutWithoutOverflow) {
+  constexpr long long kLowest = std::numeric_limits<std::int64_t>::min();
+  constexpr long long kHighest = std::numeric_limits<std::int64_t>::max();
+  const std::string counted = "cryptoquant|1d|p?window=day&limit=3&to=20240110T000000|Normalized";
+  const std::string key = "cryptoquant|1d|p?window=day";
+  // Rows that start at the lowest time: one ending at the question's time,
+  // one ending at the start of 1970; then nothing more.
+  sender->set_default(ScriptedReply::respond(200, page(key, {})));
+  sender->push(ScriptedReply::respond(
+      200, page(key, {row(kLowest, 1'704'844'800'000, "a"), row(kLowest, 0, "b"), row(kLowest + 1, kHighest, "c")})));
+  auto r = data({counted});
+  ASSERT_TRUE(r) << r.error().message();
+
+  sender = std::make_shared<ScriptedSender>();
+  sender->set_default(ScriptedReply::respond(200, "{}"));
+  const std::string candle = "{\"start_time\":\"" + std::to_string(kLowest + 30'000) +
+                             "\",\"end_time\":\"" + std::to_string(kLowest + 90'000) + "\"}";
+  sender->push(ScriptedReply::respond(200, "{\"candles-1m-A/B-bybit\":[" + candle + "]}"));
+  auto c = candles({"candles-1m-A/B-bybit"}, 5, std::nullopt);
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_GE(sender->request_count(), 2u);
 }
 
 }  // namespace

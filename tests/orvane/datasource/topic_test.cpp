@@ -50,8 +50,8 @@ TEST(TopicInterval, UnreadableIntervalFieldFailsWithTopic) {
 // engine cannot count in is refused, naming the topic and what it takes.
 TEST(TopicInterval, SeriesIntervalParameterIsAnEngineIntervalText) {
   const std::string coinglass_takes =
-      "; a coinglass series' interval parameter is one of 1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, "
-      "3d, 1w or 1M";
+      "; a coinglass series' interval parameter is one of 1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 8h, 12h, 1d, "
+      "24h, 1w or 1M, or m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12, d1, w1 or M1";
   const std::string cryptoquant_takes =
       "; a cryptoquant series' window parameter is block, min, hour, day or one of 1m, 3m, 5m, 10m, 15m, 30m, 1h, "
       "2h, 4h, 6h, 12h, 1d, 3d, 1w or 1M";
@@ -64,9 +64,13 @@ TEST(TopicInterval, SeriesIntervalParameterIsAnEngineIntervalText) {
       {"cryptoquant|1h|/btc/x?window=hour&from=20240101T000000", ""},
       {"cryptoquant|1m|/btc/x?window=block", ""},      // rows of no fixed interval
       {"glassnode|1h|/p?i=24h", ""},                   // glassnode's own texts
-      {"coinglass|1h|/oi?symbol=BTC&interval=h1",
-       "Invalid interval \"h1\" in topic: coinglass|1h|/oi?symbol=BTC&interval=h1" + coinglass_takes},
-      {"coinglass|8h|/oi?interval=8h", "Invalid interval \"8h\" in topic: coinglass|8h|/oi?interval=8h" + coinglass_takes},
+      // Coinglass's own texts, as its table reads them.
+      {"coinglass|1h|/oi?symbol=BTC&interval=h1", ""},
+      {"coinglass|8h|/oi?interval=8h", ""},
+      {"coinglass|1m|/oi?interval=m1", ""},
+      {"coinglass|1d|/oi?interval=d1", ""},
+      {"coinglass|3d|/oi?interval=3d",
+       "Invalid interval \"3d\" in topic: coinglass|3d|/oi?interval=3d" + coinglass_takes},
       {"coinglass|1h|/oi?interval=1h&interval=1H",
        "Invalid interval \"1H\" in topic: coinglass|1h|/oi?interval=1h&interval=1H" + coinglass_takes},
       {"coinglass|1h|/oi?interval", "Invalid interval \"\" in topic: coinglass|1h|/oi?interval" + coinglass_takes},

@@ -248,9 +248,13 @@ TEST(WindowRewrite, CoinglassWritesSecondsFromIntervalParameter) {
       {"coinglass|1h|oi?interval=1h&limit=500",
        {Op::SeDc, 3},
        "coinglass|1h|oi?interval=1h&startTime=" + back(kJan01, 3 * 3600) + "&endTime=" + e + "|Normalized"},
+      // Its interval read by the coinglass table, as the data-count window reads it.
       {"coinglass|4h|oi?interval=h4",
        {Op::SeDc, 3},
-       "error: Invalid interval \"h4\" in topic: coinglass|4h|oi?interval=h4"},
+       "coinglass|4h|oi?interval=h4&startTime=" + back(kJan01, 3 * 4 * 3600) + "&endTime=" + e + "|Normalized"},
+      {"coinglass|4h|oi?interval=3d",
+       {Op::SeDc, 3},
+       "error: Invalid interval \"3d\" in topic: coinglass|4h|oi?interval=3d"},
       // Without an interval parameter the start moves back by one-hour bars,
       // as the data-count window does.
       {"coinglass|4h|oi?exchange=Binance&limit=500",

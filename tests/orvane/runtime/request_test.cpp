@@ -770,7 +770,7 @@ TEST(RuntimeConstruction, RefusesKeyFilesOfNoEntryOrOfAMarketWithoutClient) {
 // The runtime checks its series itself, for callers that build a
 // configuration without the Python models' checks.
 TEST(RuntimeConstruction, RefusesASeriesOfAnIntervalTheEngineCannotCountIn) {
-  const std::string topic = "coinglass|1h|/oi?symbol=BTC&interval=h1";
+  const std::string topic = "coinglass|1h|/oi?symbol=BTC&interval=3d";
   auto live = live_params();
   live.datasource_topics = {topic};
   BacktestStrategyParams backtest;
@@ -782,7 +782,7 @@ TEST(RuntimeConstruction, RefusesASeriesOfAnIntervalTheEngineCannotCountIn) {
   for (const RuntimeConfig& cfg : {RuntimeConfig::live(live), RuntimeConfig::backtest(backtest)}) {
     auto r = block_on(Runtime::create(cfg, {}, scripted_live_options()));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string().rfind("Invalid interval \"h1\" in topic: " + topic + "; a coinglass series' ", 0),
+    EXPECT_EQ(r.error().to_string().rfind("Invalid interval \"3d\" in topic: " + topic + "; a coinglass series' ", 0),
               0u)
         << r.error().to_string();
   }

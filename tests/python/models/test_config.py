@@ -275,14 +275,16 @@ def test_a_malformed_topic_assigned_afterwards_is_refused_by_connect(field, topi
 
 
 INTERVAL_TEXTS = "1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, 3d, 1w or 1M"
+COINGLASS_TEXTS = ("1m, 3m, 5m, 10m, 15m, 30m, 1h, 2h, 4h, 6h, 8h, 12h, 1d, 24h, 1w or 1M, or m1, m3, m5, m15, m30, "
+                   "h1, h2, h4, h6, h8, h12, d1, w1 or M1")
 
 
 # A series' interval parameter sets the length of its rows: one the engine
 # cannot count in is refused where the topic is taken, in every mode, not
 # when the run first asks for its rows.
 @pytest.mark.parametrize("topic, why", [
-    ("coinglass|1h|/oi?symbol=BTC&interval=h1", "a coinglass series' interval parameter is one of " + INTERVAL_TEXTS),
-    ("coinglass|4h|/oi?interval=8h", "a coinglass series' interval parameter is one of " + INTERVAL_TEXTS),
+    ("coinglass|1h|/oi?symbol=BTC&interval=1H", "a coinglass series' interval parameter is one of " + COINGLASS_TEXTS),
+    ("coinglass|4h|/oi?interval=3d", "a coinglass series' interval parameter is one of " + COINGLASS_TEXTS),
     ("cryptoquant|1d|/btc/x?window=week",
      "a cryptoquant series' window parameter is block, min, hour, day or one of " + INTERVAL_TEXTS),
 ])
@@ -311,7 +313,8 @@ def test_a_series_of_an_interval_the_engine_cannot_count_in_is_refused(topic, wh
         c.datasource_topics = [topic]
         assert str(asyncio.run(connect(c)).value) == "Failed to parse config: " + message
     # The providers' own texts pass.
-    cfg(BT, ["coinglass|1h|/oi?interval=4h", "cryptoquant|1m|/btc/x?window=block", "cryptoquant|1d|/y?window=day",
+    cfg(BT, ["coinglass|1h|/oi?interval=4h", "coinglass|1h|/oi?interval=h1", "coinglass|1m|/oi?interval=m1",
+             "coinglass|4h|/oi?interval=8h", "cryptoquant|1m|/btc/x?window=block", "cryptoquant|1d|/y?window=day",
              "glassnode|1h|/p?i=24h"], [], 0)
 
 

@@ -1445,11 +1445,11 @@ def test_a_longer_window_with_the_service_down_names_every_stretch_the_files_lac
     # The candles: the history and the first hour, and the third day.
     [candles] = lacks[minute_candles]
     assert f"lacks (from {at(-65)} to {at(-7)}, from {at(2 * 1440)} to {at(3 * 1440 - 61)}): " in candles, candles
-    # The series: the stretch before its history, and the third day (each
-    # question reaching an interval before what the file holds).
+    # The series: from the stretch before its history up to the window's
+    # end, one question (a row that starts before what the file holds may
+    # end anywhere in it).
     [rows] = lacks[series]
-    assert f"lacks (from {at(-7 * 60)} to {at(-5 * 60)}, from {at(2 * 1440 - 60)} to {at(3 * 1440 - 60)}): " in rows, \
-        rows
+    assert f"lacks (from {at(-7 * 60)} to {at(3 * 1440 - 60)}): " in rows, rows
     # The candles' history is short, and said; the series' is whole.
     assert [w for w in warnings if "rows of history" in w] == [
         f"Only 0 of the 5 rows of history (data_count) of {minute_candles} before {at(-60)} are available (the "
@@ -1529,13 +1529,15 @@ def test_a_run_with_the_service_down_names_only_the_stretches_it_would_have_aske
     def at(hours):
         return (T0 + dt.timedelta(hours=hours)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
 
-    # With the service up the same run asks that one question; down, the
-    # warning names it alone, not the further stretch that run would ask
-    # only had the question's answer held fewer than 50 rows.
+    # With the service up the same run asks that one question, up to the
+    # window's end (a row that starts before what the file holds may end
+    # anywhere in it); down, the warning names it alone, not the further
+    # stretch that run would ask only had the question's answer held fewer
+    # than 50 rows.
     assert [asked_window(json.loads(query["topics"])[0]) for _, query in asked] == [
-        (T0_MS - 75 * HOUR, T0_MS - 50 * HOUR)]
+        (T0_MS - 75 * HOUR, T0_MS + 24 * HOUR)]
     [told] = [w for w in runtime_warnings(caplog) if w.startswith("The data service could not be asked")]
-    assert f" of {topic} lacks (from {at(-75)} to {at(-50)}): " in told, told
+    assert f" of {topic} lacks (from {at(-75)} to {at(24)}): " in told, told
 
 
 @pytest.mark.parametrize("extra, filler", [

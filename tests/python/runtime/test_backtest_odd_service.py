@@ -61,10 +61,12 @@ def test_answers_that_also_hold_the_previous_answers_rows_give_every_row_in_ever
         assert got[0] == {topic: history}, mode
     # Near the series' first row an answer of rows given before and rows
     # outside the question cannot be told from a service that does not
-    # answer: said, at most once per run (five runs).
+    # answer: said, at most once per run (five runs). An answer holding a
+    # row twice is told too.
     warned = short_warnings(caplog)
     assert len(warned) <= 5 and all(topic in w for w in warned), warned
-    assert all(SHORT in w for w in engine_warnings(caplog.records)), engine_warnings(caplog.records)
+    assert all(SHORT in w or "twice in one answer" in w for w in engine_warnings(caplog.records)), \
+        engine_warnings(caplog.records)
 
 
 def requests_of(service):

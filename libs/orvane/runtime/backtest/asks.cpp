@@ -57,6 +57,14 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return out;
 }
 
+std::int64_t row_span(std::int64_t start, std::int64_t end) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(end, start, &out)) {
+    return end > start ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return out;
+}
+
 std::uint16_t one_more(std::uint16_t n) { return n == UINT16_MAX ? n : static_cast<std::uint16_t>(n + 1); }
 
 UtcDateTime to_date(std::int64_t ms) { return UtcDateTime(std::chrono::milliseconds(ms)); }
@@ -146,7 +154,7 @@ std::int64_t longest_row(const RowList& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto s = row_start_time(rows.view(i));
     auto e = end_millis(rows.view(i));
-    if (s && e && *e > *s) out = std::max(out, *e - *s);
+    if (s && e && *e > *s) out = std::max(out, row_span(*s, *e));
   }
   return out;
 }
@@ -205,7 +213,7 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
     // The series reaches back before the earliest time: nothing older counts.
     if (*s < datasource::kEarliestSeriesMillis) return out;
     if (*s < from) continue;
-    longest = std::max(longest, *e - *s);
+    longest = std::max(longest, row_span(*s, *e));
     if (*e > start_ms || !starts.insert(*s).second) continue;
     ends.push_back(*e);
   }

@@ -44,6 +44,9 @@ std::int64_t bar_millis_or_zero(std::string_view topic);
 
 // a + b, held at the int64 limits instead of overflowing.
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+// How long a row from `start` to `end` lasts (end - start), held at the
+// int64 limits instead of overflowing.
+std::int64_t row_span(std::int64_t start, std::int64_t end);
 
 // A series' history is asked one interval wider than it holds: a window of
 // `n` intervals ending off an interval's boundary holds only n - 1 closed

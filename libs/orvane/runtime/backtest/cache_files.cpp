@@ -199,10 +199,13 @@ class FileText {
     if (map_ != nullptr) ::munmap(map_, size_);
   }
   // Takes the text of the regular file open as `fd` (which stays open);
-  // the error of a read that fails.
-  std::error_code load(int fd) {
+  // the error of a read that fails, and which call it was ("stat" or
+  // "read") in `step`.
+  std::error_code load(int fd, std::string* step = nullptr) {
     struct stat st {};
+    if (step != nullptr) *step = "stat";
     if (::fstat(fd, &st) != 0) return {errno, std::generic_category()};
+    if (step != nullptr) *step = "read";
     if (st.st_size > 0) {
       void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (m != MAP_FAILED) {
@@ -444,11 +447,12 @@ namespace {
 CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck check, std::int64_t candle_grid) {
   CacheRead out;
   FileText file;
-  if (const auto failed = file.load(fd)) {
-    out.status = CacheRead::Status::Missing;
+  if (const auto failed = file.load(fd, &out.step)) {
+    out.status = CacheRead::Status::Failed;
     out.reason = failed.message();
     return out;
   }
+  out.step.clear();
   if (!store) store = std::make_shared<RowStore>();
   auto content = read_file_rows(file, store);
   if (!content) {
@@ -553,8 +557,12 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> sto
   out.status = CacheRead::Status::Missing;
   if (opened.state == files::RegularFile::State::NotAFile) {
     out.reason = kNotAFile;
+  } else if (opened.state == files::RegularFile::State::Missing) {
+    out.reason = std::strerror(ENOENT);
   } else if (opened.state != files::RegularFile::State::Open) {
-    out.reason = opened.state == files::RegularFile::State::Missing ? std::strerror(ENOENT) : opened.error.message();
+    out.status = CacheRead::Status::Failed;
+    out.reason = opened.error.message();
+    out.step = opened.step;
   } else {
     out = read_open_file(opened.fd, std::move(store), check, candle_grid);
     ::close(opened.fd);
@@ -801,11 +809,13 @@ struct Placement {
 
 lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, const RowList& rows, bool earliest,
                                                  std::int64_t empty_from, const Coverage* covered, Placing placing) {
-  const auto failure = [](std::error_code ec, const std::string& where) {
-    return lx_core::err(WriteFailure{ec.message() + " (" + where + ")"});
+  // "its write failed: No space left on device (<the file>)": the step and
+  // the file as it stands on the disk.
+  const auto failure = [](std::string_view step, std::error_code ec, const std::string& where) {
+    return lx_core::err(WriteFailure{"its " + std::string(step) + " failed: " + ec.message() + " (" + where + ")"});
   };
   Temporary temp;
-  if (const auto ec = temp.make(path)) return failure(ec, path);
+  if (const auto ec = temp.make(path)) return failure("make", ec, path);
   const int fd = temp.fd();
   const std::string flag_text = empty_from == kSeriesFirstRow ? std::string("true") : std::to_string(empty_from);
   // The text is written as it is made, a block at a time.
@@ -838,12 +848,16 @@ lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, con
   w.end_array();
   if (covered != nullptr) w.raw("}");
   if (!ec) ec = files::write_all(fd, w.out());
+  std::string_view step = "write";
   // On the disk before it has the file's name: a crash leaves the old file
   // or the new one, never a new name on a file not yet written.
-  if (!ec && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) ec = {errno, std::generic_category()};
+  if (!ec && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    ec = {errno, std::generic_category()};
+    step = "flush";
+  }
   if (ec) {
     temp.drop_name();
-    return failure(ec, temp.where(path));
+    return failure(step, ec, temp.where(path));
   }
   if (placing == Placing::CreateOnly) {
     // A link never replaces a name: another writer's file that came first stays.
@@ -851,16 +865,16 @@ lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, con
       const int why = errno;
       temp.drop_name();
       if (why == EEXIST) return Placement{Placed::NameTaken, {}};
-      return failure({why, std::generic_category()}, path);
+      return failure("link", {why, std::generic_category()}, path);
     }
     temp.drop_name();
   } else {
-    if (const auto named = temp.name_it(path)) return failure(named, path);
+    if (const auto named = temp.name_it(path)) return failure("link", named, path);
     // Renamed while still locked: a cleaner never sees this name unlocked.
     if (::rename(temp.name().c_str(), path.c_str()) != 0) {
       const int why = errno;
       temp.drop_name();
-      return failure({why, std::generic_category()}, path);
+      return failure("rename", {why, std::generic_category()}, path);
     }
   }
   // The new name made durable with the file it names; a folder that cannot be
@@ -1039,11 +1053,12 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
   const std::string path = cache_file_path(directory, file_name);
   const std::string topic(topic_key);
   const auto failed = [&](const std::string& message) {
-    LX_ERROR(kTarget, "Failed to write cache file " + file_name + " at " + directory + ": " + message);
+    LX_ERROR(kTarget, "Failed to write cache file " + path + " of " + topic + ": " + message +
+                          "; the file is left as it was");
   };
   const auto wrote = [&](const Placement& placed) {
     if (!placed.unflushed) {
-      LX_INFO(kTarget, "Writing to file `." + topic + ".json` at " + directory);
+      LX_INFO(kTarget, "Wrote the cache file " + path + " of " + topic);
       return;
     }
     LX_WARN(kTarget, "The cache file " + path + " of " + topic + " was written whole, but its folder could not be "
@@ -1109,13 +1124,20 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
         return held_too_long();
       case State::Failed:
         // Never replaced blindly: what other runs wrote there stays.
-        return left("cannot be opened (" + lock.error().message() + ")");
+        return left(std::string(lock.step() == std::string_view("open")   ? "cannot be opened"
+                                : lock.step() == std::string_view("stat") ? "cannot be looked at"
+                                                                          : "cannot be locked") +
+                    " (" + lock.error().message() + ")");
       case State::Held:
       case State::Unsupported:  // a file system without locks: written unlocked
         break;
     }
     // Read under the lock: what every writer before this one left.
     CacheRead now = read_open_file(lock.fd(), nullptr, check, grid);
+    // A file that does not read is never replaced: its rows are not known.
+    if (now.status == CacheRead::Status::Failed) {
+      return left("cannot be read (its " + now.step + " failed: " + now.reason + ")");
+    }
     CacheContent disk;
     if (now.status == CacheRead::Status::Ok) {
       disk = CacheContent{std::move(now.rows), now.earliest, now.empty_from, std::move(now.covered)};
@@ -1163,9 +1185,14 @@ lx_core::Res<void> make_cache_directory(const std::string& directory) {
   if (directory.empty()) return {};
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  if (!ec && !std::filesystem::is_directory(directory, ec))
-    ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return lx_core::fail("The cache folder " + directory + " cannot be made: " + ec.message());
+  // What is there now: the error of its stat, or not a folder.
+  const bool folder = std::filesystem::is_directory(directory, ec);
+  if (ec) return lx_core::fail("The cache folder " + directory + " cannot be looked at after it was made: " + ec.message());
+  if (!folder) {
+    return lx_core::fail("The cache folder " + directory + " cannot be made: " +
+                         std::make_error_code(std::errc::not_a_directory).message());
+  }
   return {};
 }
 

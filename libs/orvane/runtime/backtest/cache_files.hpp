@@ -122,7 +122,9 @@ enum class CachedRowCheck { Any, Candle, Series };
 
 // Outcome of reading a cache file.
 struct CacheRead {
-  enum class Status { Missing, Unusable, Empty, Ok };
+  // Failed: the file is there but the system refused a call on it (its
+  // open, stat or read: `step`), for `reason`.
+  enum class Status { Missing, Unusable, Failed, Empty, Ok };
   Status status = Status::Missing;
   RowList rows;           // Ok: sorted by end time, one row per start time, no flag
   bool earliest = false;  // Ok: the first row carried the flag
@@ -131,7 +133,8 @@ struct CacheRead {
   std::int64_t empty_from = kSeriesFirstRow;
   // Ok: the spans of a file written as an object; nothing for an array.
   std::optional<Coverage> covered;
-  std::string reason;     // Missing / Unusable: why
+  std::string reason;     // Missing / Unusable / Failed: why
+  std::string step;       // Failed: "open", "stat" or "read"
   // Ok / Empty: the rows left out as damaged, and why the first of them in
   // the file was (a row without a decimal "start_time" or "end_time", one the
   // check refuses, or "2 rows start at <time>" / "2 rows end at <time>").
@@ -141,8 +144,9 @@ struct CacheRead {
 
 // Reads and checks a cache file: a JSON array of rows, each with a decimal
 // "start_time" and "end_time", or the object form above. Never fails and
-// never waits: a name that does not open, or is not a regular file (a
-// folder, a pipe, a link: reason "not a regular file"), is Missing; a file
+// never waits: a name that is not there, or is not a regular file (a
+// folder, a pipe, a link: reason "not a regular file"), is Missing; one the
+// system does not open, stat or read (EIO, EMFILE, EACCES) is Failed; a file
 // that does not parse as either form (or whose spans end before they
 // start) is Unusable; a row
 // whose times do not read, or that `check` refuses, is left out and counted

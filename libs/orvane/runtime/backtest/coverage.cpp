@@ -134,7 +134,7 @@ bool count_history_known(const Coverage& covered, const RowList& rows, const Ser
   return count_history(rows_at(rows, answer_of(rows, ask)), *from, start_ms, data_count).settled;
 }
 
-Spans held_starts(const Coverage& covered, std::int64_t step, std::int64_t hi) {
+Spans interval_starts(const Coverage& covered, std::int64_t step, std::int64_t hi) {
   Spans held;
   auto hold = [&](std::int64_t from, std::int64_t to) {
     const std::int64_t last = to >= hi ? hi : saturating_add(to, -step);
@@ -152,6 +152,15 @@ Spans held_starts(const Coverage& covered, std::int64_t step, std::int64_t hi) {
     }
   }
   return joined;
+}
+
+Spans held_starts(const Coverage& covered, std::int64_t hi) {
+  // A span that ends before `hi` tells nothing of a row that starts in it
+  // and ends after it, however long that row is: only the spans reaching
+  // `hi` hold starts, together from the earliest of them.
+  const auto from = told_from_spans(covered, hi);
+  if (!from) return {};
+  return {{*from, hi}};
 }
 
 Spans left_out(const Spans& held, std::int64_t first, std::int64_t last) {
@@ -178,11 +187,10 @@ Spans kept_in(const Spans& spans, const Spans& held) {
   return out;
 }
 
-Spans unheld_windows(const Coverage& covered, std::int64_t step, std::int64_t lo, std::int64_t hi) {
+Spans unheld_windows(const Coverage& covered, std::int64_t lo, std::int64_t hi) {
+  // A row that starts in a stretch left out may end anywhere up to `hi`.
   Spans out;
-  for (const auto& [first, last] : left_out(held_starts(covered, step, hi), lo, hi)) {
-    out.emplace_back(first, std::min(saturating_add(last, step), hi));
-  }
+  for (const auto& span : left_out(held_starts(covered, hi), lo, hi)) out.emplace_back(span.first, hi);
   return out;
 }
 
@@ -237,6 +245,12 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
       plan.rewrite = true;
       fetch_whole();
       return;
+    case CacheRead::Status::Failed:
+      plan.file_fault = "The cache file " + path + " of " + plan.key + " cannot be read (its " + file.step +
+                        " failed: " + file.reason + ")";
+      LX_WARN(kTarget, *plan.file_fault + "; its rows are fetched again and the file is left as it was");
+      fetch_whole();
+      return;
     case CacheRead::Status::Empty:
       fetch_whole();
       return;
@@ -257,7 +271,7 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
     // whole, and the rows of another window cached apart bound no hole.
     if (plan.step > 0) {
       plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true),
-                           held_starts(plan.covered, plan.step, end_ms));
+                           interval_starts(plan.covered, plan.step, end_ms));
     }
     return;
   }
@@ -333,7 +347,7 @@ void serve_latest(TopicPlan& plan, std::int64_t hi) {
 
 lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
                               std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
-  const auto unheld = unheld_windows(plan.covered, plan.step, lo, hi);
+  const auto unheld = unheld_windows(plan.covered, lo, hi);
   if (unheld.empty() || serve_asked(plan, lo, hi)) return {};
   for (const auto& [first, last] : unheld) {
     auto part = window_ask(plan.key, first, last);

@@ -48,6 +48,10 @@ struct TopicPlan {
   bool twins_told = false;  // exact twins of the series have been warned of
   bool short_told = false;  // answers that ended its paging early have been warned of
   bool rewrite = false;                  // the file held damaged rows: written again
+  // The file is there but does not read (its open, stat or read failed):
+  // what that was, told with a failure to fetch its rows. Such a file is
+  // never written.
+  std::optional<std::string> file_fault;
   // The topic's interval when every row of its file lasts it (0: not so,
   // a block series or no file; a series is set to 0 once rows fetched show
   // otherwise), and then the start times [first, last] of the rows the
@@ -139,11 +143,18 @@ RowList rows_at(const RowList& rows, const std::vector<std::size_t>& positions);
 bool count_history_known(const Coverage& covered, const RowList& rows, const SeriesAsk& ask, std::int64_t start_ms,
                          std::uint16_t data_count);
 
-// Of a series whose rows last `step` at most, the start times of the rows
-// that end by `hi` the spans `covered` hold, joined and in order: a window
-// [a, b] holds those that start from a up to `hi` when it reaches `hi`,
-// else up to b - step; a closed span [x, y] likewise from x.
-Spans held_starts(const Coverage& covered, std::int64_t step, std::int64_t hi);
+// Of a series whose rows last `step`, the start times of the rows that end
+// by `hi` the spans `covered` hold, joined and in order: a window [a, b]
+// holds those that start from a up to `hi` when it reaches `hi`, else up to
+// b - step; a closed span [x, y] likewise from x. (A row of that length the
+// file lacks there is a hole, asked again.)
+Spans interval_starts(const Coverage& covered, std::int64_t step, std::int64_t hi);
+
+// The start times of the rows that end by `hi` the spans `covered` hold
+// whatever their length: a window [a, b] reaching `hi` holds those from a
+// up to `hi`, a closed span [x, y] reaching it likewise from x; a span that
+// ends before `hi` holds none (a row that starts in it may end after it).
+Spans held_starts(const Coverage& covered, std::int64_t hi);
 
 // The stretches of [first, last] that `held` (joined, in order) leaves out.
 Spans left_out(const Spans& held, std::int64_t first, std::int64_t last);
@@ -151,12 +162,11 @@ Spans left_out(const Spans& held, std::int64_t first, std::int64_t last);
 // The stretches of `spans` that `held` (joined, in order) holds.
 Spans kept_in(const Spans& spans, const Spans& held);
 
-// The windows to ask a series whose rows last `step` at most for the rows
-// that start at or after `lo` and end by `hi` the spans `covered` do not
-// hold: one per stretch of start times they leave out, which begins an
-// interval before the edge of the span held before it (a row across that
-// edge is found whole) and reaches an interval past its last start.
-Spans unheld_windows(const Coverage& covered, std::int64_t step, std::int64_t lo, std::int64_t hi);
+// The windows to ask a series for the rows that start at or after `lo` and
+// end by `hi` the spans `covered` do not hold: one per stretch of start
+// times they leave out, reaching `hi` (a row that starts there is found
+// whatever its length).
+Spans unheld_windows(const Coverage& covered, std::int64_t lo, std::int64_t hi);
 
 // The start times of the rows a file whose rows all last `plan.step` lacks
 // in the window [start, end] and in the stretch its history of `data_count`

@@ -1,6 +1,7 @@
 #include "orvane/runtime/backtest/setup.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
@@ -230,6 +231,13 @@ Task<lx_core::Res<void>> fetch_holes(TopicPlan& plan, const Params& p, const Bac
   co_return lx_core::Res<void>{};
 }
 
+// The error of a question for a plan's rows that could not be asked, with
+// why its cache file, which may hold them, did not serve.
+lx_core::Error with_file_fault(const TopicPlan& plan, const lx_core::Error& error) {
+  if (!plan.file_fault) return error;
+  return fail(*plan.file_fault + ", and the data service could not be asked for its rows: " + debug_text(error));
+}
+
 // A question the data service could not answer (`error`), of a plan's
 // stretch [from, to]: a topic whose file holds rows plays those, told once
 // (see tell_unasked); any other fails the set-up.
@@ -252,12 +260,12 @@ Spans lacked_candles(const TopicPlan& plan, std::int64_t bar, std::int64_t from,
   }
   std::sort(held.begin(), held.end());
   held.erase(std::unique(held.begin(), held.end()), held.end());
-  std::int64_t next = from + (on_grid(from, bar) ? 0 : bar - ((from % bar) + bar) % bar);
+  std::int64_t next = saturating_add(from, on_grid(from, bar) ? 0 : bar - ((from % bar) + bar) % bar);
   for (const std::int64_t s : held) {
     if (s > next) out.emplace_back(next, s - bar);
     next = saturating_add(s, bar);
   }
-  if (next <= to) out.emplace_back(next, to - ((to % bar) + bar) % bar);
+  if (next <= to) out.emplace_back(next, saturating_add(to, -(((to % bar) + bar) % bar)));
   return out;
 }
 
@@ -283,7 +291,9 @@ Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, S
   auto fetched = co_await fetch_asks(asks, p, options, store);
   if (fetched) co_return fetched;
   for (auto& [plan, ask] : asks) {
-    if (!keep_file_rows(*plan, fetched.error(), ask.count ? plan->history_from : ask.lo, ask.hi)) co_return fetched;
+    if (!keep_file_rows(*plan, fetched.error(), ask.count ? plan->history_from : ask.lo, ask.hi)) {
+      co_return lx_core::err(with_file_fault(*plan, fetched.error()));
+    }
   }
   co_return lx_core::Res<void>{};
 }
@@ -368,6 +378,16 @@ lx_core::Res<std::vector<TopicPlan>> plan_topics(const Params& p, const std::opt
   return plans;
 }
 
+// "candles-1m-BTC/USDT-bybit: 525,600 rows in 19.2 s (3 of 10 topics)".
+std::string progress_text(const std::string& key, std::size_t rows, std::chrono::steady_clock::duration took,
+                          std::size_t done, std::size_t topics) {
+  std::string count = std::to_string(rows);
+  for (auto at = count.size(); at > 3; at -= 3) count.insert(at - 3, ",");
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
+  return key + ": " + count + (rows == 1 ? " row" : " rows") + " in " + std::to_string(tenths / 10) + "." +
+         std::to_string(tenths % 10) + " s (" + std::to_string(done) + " of " + std::to_string(topics) + " topics)";
+}
+
 // Fetches the candles each candle file lacks (its whole fetch range, by
 // count back over the history). When the data service cannot be asked, a
 // file that holds rows plays them (no count of what it lacked is kept:
@@ -379,8 +399,12 @@ Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Para
   constexpr std::size_t kAllLacked = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   LX_INFO(kTarget, std::string("Retrieving candle data..."));
+  const auto fetched_topics = static_cast<std::size_t>(
+      std::count_if(plans.begin(), plans.end(), [](const TopicPlan& plan) { return plan.candle && plan.fetch; }));
+  std::size_t fetched_so_far = 0;
   for (auto& plan : plans) {
     if (!plan.candle || !plan.fetch) continue;
+    const auto began = std::chrono::steady_clock::now();
     auto bar = candle_bar_millis(plan.key);
     if (!bar) co_return lx_core::err(std::move(bar).error());
     const auto [from, to] = *plan.fetch;
@@ -402,7 +426,7 @@ Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Para
       const std::int64_t lacked_from =
           from > start_ms ? saturating_add(from, *bar) : saturating_add(from, -*bar * p.data_count);
       if (!keep_file_rows(plan, answer.error(), 1, 0)) {
-        co_return lx_core::err(co_await fetch_failure(options, "historical candles", answer.error()));
+        co_return lx_core::err(co_await fetch_failure(options, "historical candles", with_file_fault(plan, answer.error())));
       }
       const std::int64_t lacked_to = saturating_add(to, -*bar);
       if (const auto grid = candle_grid_millis(plan.key)) {
@@ -417,6 +441,8 @@ Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Para
     }
     plan.fetch_answered = !cut_short.contains(plan.key);
     if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
+    LX_INFO(kTarget, progress_text(plan.key, plan.fresh.size(), std::chrono::steady_clock::now() - began,
+                                   ++fetched_so_far, fetched_topics));
   }
   LX_INFO(kTarget, std::string("Successfully retrieved candle data..."));
   co_return lx_core::Res<void>{};
@@ -495,7 +521,7 @@ Task<lx_core::Res<void>> settle_count_histories(const std::vector<TopicPlan*>& s
 // held) hold the answer to its history's question.
 bool history_held(const TopicPlan& plan) {
   const SeriesAsk& history = *plan.history_ask;
-  if (plan.step > 0) return unheld_windows(plan.covered, plan.step, history.lo, history.hi).empty();
+  if (plan.step > 0) return unheld_windows(plan.covered, history.lo, history.hi).empty();
   return plan.covered.holds_window(history.lo, history.hi);
 }
 

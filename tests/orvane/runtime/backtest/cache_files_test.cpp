@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -19,9 +20,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lx_core/serde/read.hpp"
+#include "orvane/runtime/backtest/failing_calls.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "testing/log_capture.hpp"
 
@@ -339,9 +342,10 @@ TEST_F(CacheFiles, AFailedWriteIsLoggedAndLeavesNoFileElsewhere) {
     }
     return false;
   };
-  EXPECT_TRUE(has(lx_core::log::Level::Error, "Failed to write cache file .candles-1h-BTC_USDT-bybit.json at " + dir +
-                                                  "/absent: No such file or directory"));
-  EXPECT_FALSE(has(lx_core::log::Level::Info, "Writing to file"));
+  EXPECT_TRUE(has(lx_core::log::Level::Error, "Failed to write cache file " + dir +
+                                                  "/absent/.candles-1h-BTC_USDT-bybit.json of candles-1h-BTC/USDT-bybit: "
+                                                  "its make failed: No such file or directory"));
+  EXPECT_FALSE(has(lx_core::log::Level::Info, "Wrote the cache file"));
 }
 
 using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
@@ -1006,6 +1010,80 @@ TEST_F(CacheFiles, TheCacheFolderIsMadeWithItsParentsOrRefusedByName) {
   refused = make_cache_directory(dir + "/file/sub");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "The cache folder " + dir + "/file/sub cannot be made: Not a directory");
+  // A folder made that its stat then fails on is told by that stat's error
+  // (the first stat, before the make, goes through).
+  {
+    testing_calls::FailingCall failing(testing_calls::Call::Stat, dir + "/c", EIO, 1);
+    refused = make_cache_directory(dir + "/c");
+    ASSERT_FALSE(refused);
+    EXPECT_GE(failing.failed(), 1);
+  }
+  EXPECT_EQ(refused.error().to_string(),
+            "The cache folder " + dir + "/c cannot be looked at after it was made: Input/output error");
+}
+
+// A file that is there but does not read for the system's reasons is no
+// missing file: the read says which call failed and why.
+TEST_F(CacheFiles, AFileTheSystemDoesNotReadIsAFailureNamingItsCall) {
+  using testing_calls::Call;
+  const std::string path = dir + "/" + kMinuteFile;
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
+  const std::tuple<Call, int, const char*> cases[] = {
+      {Call::Open, EIO, "open"}, {Call::Open, EMFILE, "open"}, {Call::Open, EACCES, "open"},
+      {Call::Stat, EIO, "stat"}, {Call::Read, EIO, "read"},
+  };
+  for (const auto& [call, error, step] : cases) {
+    SCOPED_TRACE(step + std::string(" ") + std::strerror(error));
+    testing_calls::FailingCall failing(call, path, error);
+    const CacheRead read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    EXPECT_EQ(read.status, CacheRead::Status::Failed);
+    EXPECT_EQ(read.step, step);
+    EXPECT_EQ(read.reason, std::strerror(error));
+  }
+  EXPECT_EQ(read_cache_file(dir + "/.none.json").status, CacheRead::Status::Missing);
+}
+
+// Writing, a file whose lock, read, write or flush fails is left as it was,
+// told once, naming the step and the file as it stands on the disk.
+TEST_F(CacheFiles, AWriteWhoseCallFailsLeavesTheFileAsItWasNamingTheStep) {
+  using testing_calls::Call;
+  const std::string path = dir + "/" + kMinuteFile;
+  struct Case {
+    Call call;
+    int error;
+    std::string said;
+  };
+  const std::string file = "The cache file " + path + " of " + kMinuteTopic + " ";
+  const std::string left = "; it is left as it was, without the rows this run fetched";
+  const std::vector<Case> cases = {
+      {Call::Lock, EINVAL, file + "cannot be locked (Invalid argument)" + left},
+      {Call::Stat, EIO, file + "cannot be looked at (Input/output error)" + left},
+      {Call::Read, EIO, file + "cannot be read (its read failed: Input/output error)" + left},
+      {Call::Write, ENOSPC,
+       "Failed to write cache file " + path + " of " + kMinuteTopic + ": its write failed: No space left on device"},
+      {Call::Flush, EIO,
+       "Failed to write cache file " + path + " of " + kMinuteTopic + ": its flush failed: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    fs::remove(path);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
+    const std::string before = get(path);
+    LogCapture logs;
+    {
+      testing_calls::FailingCall failing(c.call, path, c.error);
+      write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(20, 30, "2"), false);
+      EXPECT_GE(failing.failed(), 1);
+    }
+    std::vector<std::string> told;
+    for (const auto& r : logs.records()) {
+      if (r.level == lx_core::log::Level::Warn || r.level == lx_core::log::Level::Error) told.push_back(r.message);
+    }
+    ASSERT_EQ(told.size(), 1u) << (told.empty() ? "" : told[0]);
+    EXPECT_EQ(told[0].rfind(c.said, 0), 0u) << told[0];
+    EXPECT_EQ(get(path), before);
+    EXPECT_EQ(remove_left_temporaries(dir), 0u);
+  }
 }
 
 }  // namespace

@@ -10,15 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/backtest/cache_files.hpp"
+#include "orvane/runtime/backtest/failing_calls.hpp"
 #include "orvane/runtime/runtime.hpp"
 #include "orvane/runtime/runtime_fixtures.hpp"
 #include "testing/local_data_service.hpp"
@@ -207,13 +210,13 @@ TEST_F(BacktestSetup, BadInputIsRefusedBeforeAnyRequest) {
          p.datasource_topics = {"glassnode"};
          p.cache_path = dir;
        }, ""},
-      {"datasource interval the interval reader refuses, with cache", [this](auto& p, auto&) {
-         p.datasource_topics = {"coinglass|1h|oi?symbol=BTC&interval=h1"};
+      {"datasource interval the coinglass table refuses, with cache", [this](auto& p, auto&) {
+         p.datasource_topics = {"coinglass|1h|oi?symbol=BTC&interval=3d"};
          p.cache_path = dir;
-       }, "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1"},
-      {"datasource interval the interval reader refuses, without a cache", [](auto& p, auto&) {
-         p.datasource_topics = {"coinglass|1h|oi?symbol=BTC&interval=h1"};
-       }, "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1"},
+       }, "Invalid interval \"3d\" in topic: coinglass|1h|oi?symbol=BTC&interval=3d"},
+      {"datasource interval the coinglass table refuses, without a cache", [](auto& p, auto&) {
+         p.datasource_topics = {"coinglass|1h|oi?symbol=BTC&interval=3d"};
+       }, "Invalid interval \"3d\" in topic: coinglass|1h|oi?symbol=BTC&interval=3d"},
       {"no symbol information source", [](auto&, auto& o) { o.symbol_info = nullptr; },
        "No symbol information source for the backtest"},
       {"start before the service's first day", [](auto& p, auto&) { p.start_date = at(1'230'767'999'999); },
@@ -390,6 +393,64 @@ TEST_F(BacktestSetup, EmptyCacheDirectoryIsFilledAndThenServesTheSameWindowWitho
 
 }
 
+// A cache file that is there but does not read for the system's reasons is
+// told once, naming it and the reason, its rows fetched and the file left
+// as it was; with the data service down too, the run fails naming both.
+TEST_F(BacktestSetup, ACacheFileThatDoesNotReadIsToldFetchedAndLeftAsItWas) {
+  using testing_calls::Call;
+  const std::int64_t end = kStart + 6 * kHour;
+  auto p = params(kStart, end, 5, dir);
+  p.datasource_topics.clear();
+  auto first = run(p);
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  const std::string file = dir + "/" + file_of(kCandle);
+  const auto slurp = [&] {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = slurp();
+  const std::tuple<Call, int, std::string> cases[] = {
+      {Call::Open, EIO, "its open failed: Input/output error"},
+      {Call::Open, EMFILE, "its open failed: Too many open files"},
+      {Call::Stat, EIO, "its stat failed: Input/output error"},
+      {Call::Read, EIO, "its read failed: Input/output error"},
+  };
+  for (const auto& [call, error, why] : cases) {
+    SCOPED_TRACE(why);
+    LogCapture logs;
+    testing_calls::FailingCall failing(call, file, error);
+    fetches = 0;
+    auto again = run(p);
+    ASSERT_TRUE(again) << again.error().diagnostic();
+    EXPECT_GT(fetches, 0);
+    EXPECT_EQ(again->rows, first->rows);
+    EXPECT_EQ(again->datacount, first->datacount);
+    std::vector<std::string> warned;
+    for (const auto& r : logs.records()) {
+      if (r.level == lx_core::log::Level::Warn || r.level == lx_core::log::Level::Error) warned.push_back(r.message);
+    }
+    EXPECT_EQ(warned, std::vector<std::string>{"The cache file " + file + " of " + kCandle + " cannot be read (" + why +
+                                               "); its rows are fetched again and the file is left as it was"});
+    EXPECT_EQ(slurp(), before);
+  }
+  // The data service down: both are named.
+  testing_calls::FailingCall failing(Call::Open, file, EIO);
+  auto o = options();
+  o.rest.make_client = []() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+    auto down = std::make_shared<testing_support::ScriptedSender>();
+    down->set_default(testing_support::ScriptedReply::fail("connection refused"));
+    return std::shared_ptr<lx_core::client::rest::HttpSender>(down);
+  };
+  auto down = run(p, o);
+  ASSERT_FALSE(down);
+  EXPECT_NE(down.error().to_string().find("The cache file " + file + " of " + kCandle + " cannot be read (its open "
+                                          "failed: Input/output error), and the data service could not be asked "
+                                          "for its rows: error sending request: connection refused"),
+            std::string::npos)
+      << down.error().to_string();
+  EXPECT_EQ(slurp(), before);
+}
+
 // A data series' file of rows alone, as earlier versions wrote it, tells
 // nothing but its rows: its windows are asked again once, and the file then
 // keeps them beside its rows.
@@ -486,13 +547,11 @@ TEST_F(BacktestSetup, ACachedWindowAsksOnlyTheStretchesALaterWindowLacks) {
       // The day's 24 candles, by count back from its end with the history.
       {"candles, a day longer", {kCandle}, {}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
        {"count=36&start=1704758400000"}},
-      // From an hour before the day: 2024-01-07T23:00Z. The first run's one
-      // answer, holding a row from where its question began (2023-12-31T13:00Z,
-      // with the history), tells the rows of that hour only to its own question.
-      {"window series, a day longer", {}, {kData}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
-       {"s%3D1704027600%26u%3D1704031200", "s%3D1704668400%26u%3D1704758400"}},
-      {"counted series, a day longer", {}, {flow}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
-       {"from%3D20240101T000000%26to%3D20240101T010000", "from%3D20240107T230000%26to%3D20240109T000000"}},
+      // A series' window reaching past what its file holds is asked as a run
+      // without a cache asks it: a row that starts in the stretch the first
+      // window filled may end in the day after it.
+      {"window series, a day longer", {}, {kData}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay, {}},
+      {"counted series, a day longer", {}, {flow}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay, {}},
   };
   std::vector<std::string> urls;
   auto o = [&]() {

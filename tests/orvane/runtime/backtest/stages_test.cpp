@@ -282,12 +282,12 @@ TEST(CacheCoverage, AFileThatHoldsNothingIsAskedTheWindowAndTheHistoryAsARunWith
     EXPECT_TRUE(plan.holes.empty());
     EXPECT_FALSE(plan.file_name);
   }
-  // A series whose interval parameter the interval reader refuses, named.
+  // A series whose interval parameter the coinglass table refuses, named.
   TopicPlan refused;
-  refused.key = "coinglass|1h|oi?symbol=BTC&interval=h1";
+  refused.key = "coinglass|1h|oi?symbol=BTC&interval=3d";
   auto r = plan_series_questions(refused, start, end, 5);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Invalid interval \"h1\" in topic: coinglass|1h|oi?symbol=BTC&interval=h1");
+  EXPECT_EQ(r.error().to_string(), "Invalid interval \"3d\" in topic: coinglass|1h|oi?symbol=BTC&interval=3d");
 }
 
 // Rows two hours long starting every hour, a start a quarter hour and half
