@@ -524,26 +524,26 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
         interval = sys.getswitchinterval()
         sys.setswitchinterval(60)
         try:
-            first = runtime.connect(config(), strategy)
-            connecting = ("Runtime.connect() was called while the first connect() of this Runtime is still running: "
-                          "connect once, start once per connect; create a new Runtime() for another configuration")
-            with pytest.raises(Exception, match="^" + re.escape(connecting) + "$"):
-                runtime.connect(config(), Recorder())
+            # Both begin in one turn of the loop, the second while the first runs.
+            first, second = await asyncio.gather(runtime.connect(config(), strategy),
+                                                 runtime.connect(config(), Recorder()), return_exceptions=True)
         finally:
             sys.setswitchinterval(interval)
-        await first
+        connecting = ("Runtime.connect() was called while the first connect() of this Runtime is still running: "
+                      "connect once, start once per connect; create a new Runtime() for another configuration")
+        assert first is None and type(second) is Exception and str(second) == connecting
         connected = ("Runtime.connect() was called on a Runtime that is connected already: connect once, start once "
                      "per connect; create a new Runtime() for another configuration")
         with pytest.raises(Exception, match="^" + re.escape(connected) + "$"):
-            runtime.connect(config(), Recorder())
+            await runtime.connect(config(), Recorder())
         # A backtest's start() needs its data first; refused, it is not spent.
         with pytest.raises(Exception, match=re.escape("await runtime.setup_backtest() before runtime.start()")):
-            runtime.start()
+            await runtime.start()
         await runtime.setup_backtest()
         run = asyncio.ensure_future(runtime.start())
         await asyncio.sleep(0.05)
         with pytest.raises(Exception, match="^" + re.escape(STARTED_AGAIN) + "$"):
-            runtime.start()
+            await runtime.start()
         busy = "Runtime.set_param() cannot run while Runtime.start() of the same Runtime is running: await it first"
         with pytest.raises(Exception, match="^" + re.escape(busy) + "$"):
             await runtime.set_param("a", "b")
@@ -554,7 +554,7 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
         # A cancelled start() has given the runtime back as it returns.
         assert await runtime.set_param("a", "b") is None
         with pytest.raises(Exception, match="^" + re.escape(STARTED_AGAIN) + "$"):
-            runtime.start()
+            await runtime.start()
         # A new runtime runs the strategy again at once.
         strategy.release.set()
         return await backtest(strategy)
@@ -923,7 +923,7 @@ def test_config_errors_are_raised_by_the_call(changes, message, caplog):
 
     async def main():
         with pytest.raises(Exception) as info:
-            Runtime().connect(config(**changes), Recorder())
+            await Runtime().connect(config(**changes), Recorder())
         assert type(info.value) is Exception and str(info.value) == message
 
     asyncio.run(main())
@@ -973,7 +973,7 @@ def test_connect_names_every_missing_handler_and_every_one_of_the_wrong_kind_in_
     async def main():
         runtime = Runtime()
         with pytest.raises(TypeError) as info:
-            runtime.connect(config(**changes), Incomplete())
+            await runtime.connect(config(**changes), Incomplete())
         assert str(info.value) == message
         # Refused before anything began: the runtime takes a strategy that is whole.
         await runtime.connect(config(), Recorder())
@@ -983,21 +983,19 @@ def test_connect_names_every_missing_handler_and_every_one_of_the_wrong_kind_in_
 
 def test_argument_and_state_errors():
     runtime = Runtime()
-    with pytest.raises(TypeError, match="config"):
-        runtime.connect(object(), Recorder())
     with pytest.raises(TypeError):
         Runtime(1)
-    with pytest.raises(TypeError, match="identifier"):
-        runtime.set_param(1, "x")
-    with pytest.raises(TypeError, match="value"):
-        runtime.set_param("x", 1)
+    # Raised as each coroutine runs, as an `async def` method raises.
+    for match, call in [("config", lambda: runtime.connect(object(), Recorder())),
+                        ("identifier", lambda: runtime.set_param(1, "x")),
+                        ("value", lambda: runtime.set_param("x", 1))]:
+        with pytest.raises(TypeError, match=match):
+            asyncio.run(call())
     for name, call in [("start", runtime.start), ("setup_backtest", runtime.setup_backtest),
                        ("set_param", lambda: runtime.set_param("a", "b"))]:
         with pytest.raises(Exception) as failure:
-            call()
+            asyncio.run(call())
         assert type(failure.value) is Exception and str(failure.value) == NOT_CONNECTED.format(name)
-    with pytest.raises(RuntimeError, match="no running event loop"):
-        runtime.connect(config(), Recorder())
 
 
 def test_paper_mode_is_refused_by_the_awaitable():
@@ -1007,7 +1005,7 @@ def test_paper_mode_is_refused_by_the_awaitable():
         with pytest.raises(Exception, match="^Failed to create a runtime: Paper is currently not supported$"):
             await awaitable
         with pytest.raises(Exception, match=re.escape(NOT_CONNECTED.format("start"))):
-            runtime.start()
+            await runtime.start()
         # Whatever handlers the strategy lacks for a live run.
         with pytest.raises(Exception, match="^Failed to create a runtime: Paper is currently not supported$"):
             await runtime.connect(config(mode=RuntimeMode.Paper), object())

@@ -22,14 +22,20 @@ void wrong_argument(PyObject* o, const char* target, const char* name) {
   add_argument_name(name);
 }
 
-// A constructor argument that must be a float object (subclasses included).
+// A constructor argument that must be a float or an int (subclasses
+// included; an int is converted, as Python takes it where a float is asked);
+// a bool is refused.
 bool float_object(PyObject* o, const char* name, double& out) {
-  if (!PyFloat_Check(o)) {
+  if (PyBool_Check(o) || !(PyFloat_Check(o) || PyLong_Check(o))) {
     wrong_argument(o, "float", name);
     return false;
   }
-  out = PyFloat_AsDouble(o);
-  return !(out == -1.0 && PyErr_Occurred());
+  out = PyFloat_Check(o) ? PyFloat_AsDouble(o) : PyLong_AsDouble(o);
+  if (out == -1.0 && PyErr_Occurred()) {
+    add_argument_name(name);
+    return false;
+  }
+  return true;
 }
 
 // UTF-8 of a str, with lone surrogates replaced by U+FFFD.
