@@ -1,4 +1,5 @@
 #include "lx_core/log/log.hpp"
+#include "lx_core/log/held.hpp"
 
 #include "lx_core/fmt/escape.hpp"
 
@@ -88,6 +89,8 @@ void one_line(std::string& message) {
 }
 
 HoldRecords::HoldRecords() noexcept { ++held().depth; }
+
+bool records_held() noexcept { return held().depth > 0; }
 
 HoldRecords::~HoldRecords() {
   Held& h = held();

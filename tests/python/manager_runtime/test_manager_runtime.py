@@ -537,9 +537,10 @@ def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monke
     # counted, and the run goes on with the next update.
     told = [r.getMessage() for r in caplog.records if r.name == "orvane.utils" and "on_order_update" in r.getMessage()]
     if raising:
-        assert told[0].startswith("An error occurred while calling Python's `on_order_update` handler: "
-                                  "ValueError: strategy refused the update\\nTraceback (most recent call last):")
-        assert "\n" not in told[0]  # one line, its traceback's line breaks written as \\n
+        assert told[0] == ("An error occurred while calling Python's `on_order_update` handler: "
+                           "ValueError: strategy refused the update")
+        first = next(r for r in caplog.records if r.getMessage() == told[0])
+        assert first.exc_info[0] is ValueError  # its traceback, as logger.exception's records carry it
         assert told[1:] == ["`on_order_update` failed 1 more time before the run ended with: "
                             "ValueError: strategy refused the update"]
     else:

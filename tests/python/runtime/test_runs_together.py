@@ -114,6 +114,43 @@ async def services(monkeypatch, candles, accounts):
         await service.close()
 
 
+async def start_live_runs(folder, accounts, strategies):
+    """One live run per account and strategy, each of its own keys file,
+    started as a task: the loop a trader writes, which keeps no Runtime."""
+    tasks = []
+    for i, (key, secret) in enumerate(accounts):
+        (folder / f"account-{i}").mkdir()
+        runtime = Runtime()
+        keys = bybit_keys_file(folder / f"account-{i}", key, secret)
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategies[i])
+        tasks.append(asyncio.ensure_future(runtime.start()))
+    return tasks
+
+
+@contextlib.contextmanager
+def service_on_its_own_loop(monkeypatch, candles):
+    """The data service on a loop of its own thread (so that it serves while
+    this one blocks or has no loop), the engine pointed at it."""
+    other = asyncio.new_event_loop()
+    thread = threading.Thread(target=other.run_forever, daemon=True)
+    thread.start()
+
+    async def serve():
+        return await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
+
+    try:
+        service = asyncio.run_coroutine_threadsafe(serve(), other).result(10)
+        try:
+            point_at(monkeypatch, service, ORVANE_BYBIT_REST_URL=service.rest_url)
+            yield other
+        finally:
+            asyncio.run_coroutine_threadsafe(service.close(), other).result(10)
+    finally:
+        other.call_soon_threadsafe(other.stop)
+        thread.join(5)
+        other.close()
+
+
 @pytest.mark.parametrize("runs, stop", [
     (2, [signal.SIGTERM]),
     (3, [signal.SIGINT]),
@@ -132,15 +169,7 @@ def test_one_signal_stops_every_live_run_of_the_process(runs, stop, tmp_path, mo
 
     async def main():
         async with services(monkeypatch, candles, accounts):
-            tasks = []
-            for i, (key, secret) in enumerate(accounts):
-                folder = tmp_path / f"account-{i}"
-                folder.mkdir()
-                runtime = Runtime()
-                await runtime.connect(live_config(bybit_keys_file(folder, key, secret), DATA_KEY, DATA_SECRET),
-                                      strategies[i])
-                tasks.append(asyncio.ensure_future(runtime.start()))
-            del runtime
+            tasks = await start_live_runs(tmp_path, accounts, strategies)
             await until(lambda: all(s.ticks >= 1 for s in strategies))
             going = tasks
             for what in stop:
@@ -195,15 +224,7 @@ def test_live_runs_held_only_by_their_tasks_end_with_their_on_shutdown(tmp_path,
 
     async def main():
         async with services(monkeypatch, candles, accounts):
-            tasks = []
-            for i, (key, secret) in enumerate(accounts):
-                folder = tmp_path / f"account-{i}"
-                folder.mkdir()
-                runtime = Runtime()
-                await runtime.connect(live_config(bybit_keys_file(folder, key, secret), DATA_KEY, DATA_SECRET),
-                                      strategies[i])
-                tasks.append(asyncio.ensure_future(runtime.start()))
-            del runtime
+            tasks = await start_live_runs(tmp_path, accounts, strategies)
             await until(lambda: all(s.ticks >= 1 for s in strategies))
             for task in tasks:
                 task.cancel()
@@ -234,17 +255,7 @@ def test_each_call_is_a_coroutine_made_outside_a_loop_and_run_by_any_runner(runn
     strategy = Counting()
     runtime = Runtime()
     calls = [runtime.connect(backtest_config(), strategy), runtime.setup_backtest(), runtime.start()]
-    other = asyncio.new_event_loop()
-    thread = threading.Thread(target=other.run_forever, daemon=True)
-    thread.start()
-
-    async def serve():
-        return await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
-
-    service = asyncio.run_coroutine_threadsafe(serve(), other).result(10)
-    try:
-        point_at(monkeypatch, service, ORVANE_BYBIT_REST_URL=service.rest_url)
-        outcomes = []
+    with service_on_its_own_loop(monkeypatch, candles) as other:
         if runner == "asyncio.run":
             outcomes = [asyncio.run(call) for call in calls]
         elif runner == "run_until_complete":
@@ -255,11 +266,6 @@ def test_each_call_is_a_coroutine_made_outside_a_loop_and_run_by_any_runner(runn
                 loop.close()
         else:
             outcomes = [asyncio.run_coroutine_threadsafe(call, other).result(30) for call in calls]
-    finally:
-        asyncio.run_coroutine_threadsafe(service.close(), other).result(10)
-        other.call_soon_threadsafe(other.stop)
-        thread.join(5)
-        other.close()
     assert outcomes[:2] == [None, True] and type(outcomes[2]) is Performance
     assert strategy.candles == 6 and strategy.shutdowns == 1
 
@@ -298,22 +304,8 @@ def test_a_process_forked_after_a_backtest_runs_its_own(monkeypatch, candles):
     """A parameter sweep: a backtest, then workers forked from the process
     (multiprocessing's default on Linux), each running backtests as a fresh
     process would; the parent goes on as before."""
-    other = asyncio.new_event_loop()
-    thread = threading.Thread(target=other.run_forever, daemon=True)
-    thread.start()
-
-    async def serve():
-        return await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
-
-    service = asyncio.run_coroutine_threadsafe(serve(), other).result(10)
-    try:
-        point_at(monkeypatch, service, ORVANE_BYBIT_REST_URL=service.rest_url)
+    with service_on_its_own_loop(monkeypatch, candles):
         assert _candles_of_a_backtest() == (6, 1)
         with multiprocessing.get_context("fork").Pool(2) as pool:
             assert pool.map_async(_candles_of_a_backtest, range(4)).get(60) == [(6, 1)] * 4
         assert _candles_of_a_backtest() == (6, 1)
-    finally:
-        asyncio.run_coroutine_threadsafe(service.close(), other).result(10)
-        other.call_soon_threadsafe(other.stop)
-        thread.join(5)
-        other.close()

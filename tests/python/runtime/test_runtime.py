@@ -14,6 +14,7 @@ import socket
 import sys
 import threading
 import time
+import traceback
 import weakref
 from pathlib import Path
 
@@ -445,8 +446,11 @@ def test_any_other_failing_handler_is_told_once_with_its_traceback_and_the_run_g
     assert [t.entry_price for t in performance.trades["BTCUSDT"]] == [112.0, 132.0]
     assert sum(1 for c in strategy.calls if (c if isinstance(c, str) else c[0]) == name) == failures
     lines = handler_lines(caplog)
-    assert lines[0].startswith(f"An error occurred while calling Python's `{name}` handler: RuntimeError: boom\\n"
-                               "Traceback (most recent call last):") and "\n" not in lines[0]
+    # One line; the record carries the exception, as logger.exception's do.
+    assert lines[0] == f"An error occurred while calling Python's `{name}` handler: RuntimeError: boom"
+    first = next(r for r in caplog.records if r.name == "orvane.utils" and r.getMessage() == lines[0])
+    assert first.exc_info[0] is RuntimeError and str(first.exc_info[1]) == "boom"
+    assert "in failing" in "".join(traceback.format_tb(first.exc_info[2]))
     repeats = [f"`{name}` failed {failures - 1} more time{'s' if failures > 2 else ''} before the run ended "
                "with: RuntimeError: boom"] if failures > 1 else []
     assert lines[1:] == repeats
@@ -493,6 +497,27 @@ def test_repeated_failures_are_counted_and_told_once_a_minute(candles, monkeypat
         "An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle 5",
         "`on_candle_closed` failed 1 more time before the run ended with: RuntimeError: candle 5",
     ]
+
+
+def test_failures_past_the_texts_logged_are_counted_as_such(tmp_path, monkeypatch, caplog):
+    """Each of the first 10 texts of a handler is logged; the failures with
+    other texts are counted together, and the count line says so."""
+    with open(tmp_path / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i in range(-4, 16):
+            w.writerow([T0_MS + i * MINUTE, 101 + i, 103 + i, 97 + i, 102 + i, 1])
+
+    class Fails(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            raise RuntimeError(f"candle {self.closed}")
+
+    run_with_service(tmp_path, lambda: backtest(Fails(), end_time=T0 + dt.timedelta(minutes=14)), monkeypatch)
+    assert handler_lines(caplog) == [
+        f"An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle {i}"
+        for i in range(1, 11)] + [
+        "`on_candle_closed` failed 4 more times before the run ended, with texts other than the 10 logged"]
 
 
 NOT_CONNECTED = ("Runtime.{}() was called before Runtime.connect() completed: await connect() first "
