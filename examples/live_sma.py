@@ -23,10 +23,12 @@ import logging
 import os
 import sys
 import uuid
+from collections.abc import Awaitable
+from typing import Any
 
-from orvane.models import (Exchange, OrderParams, OrderSide, OrderType, RuntimeConfig, RuntimeMode,
-                           Symbol)
-from orvane.runtime import Runtime
+from orvane.models import (ActiveOrder, Exchange, OrderParams, OrderSide, OrderType, OrderUpdate, RuntimeConfig,
+                           RuntimeMode, Symbol)
+from orvane.runtime import Runtime, StrategyTrader
 
 from sma_cross import TOPIC, SmaCross
 
@@ -43,20 +45,14 @@ def show(text: str) -> None:
     print(text, flush=True)
 
 
-def name(member) -> str:
-    """An enumeration member's name ("Buy")."""
-    kind = type(member)
-    return next(n for n in dir(kind) if not n.startswith("_") and getattr(kind, n) == member)
-
-
-def describe(update) -> str:
+def describe(update: OrderUpdate) -> str:
     """The update in one line: "limit buy 0.01 BTC/USDT at 39237.1: Created",
     "market buy 0.01 BTC/USDT: Filled 0.01 at 40000.0"."""
     kind = "limit" if update.order_type == OrderType.Limit else "market"
-    text = f"{kind} {name(update.side).lower()} {update.size:g} {update.symbol.base}/{update.symbol.quote}"
+    text = f"{kind} {update.side.name.lower()} {update.size:g} {update.symbol.base}/{update.symbol.quote}"
     if kind == "limit":
         text += f" at {update.price:.1f}"
-    text += f": {name(update.status)}"
+    text += f": {update.status.name}"
     if update.filled_size:
         text += f" {update.filled_size:g} at {update.price:.1f}"
     return text
@@ -66,7 +62,7 @@ class LiveSma(SmaCross):
     """SmaCross's averages; its orders are the walk-through below, one step
     per event, so the output comes in the same order every run."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__()
         self.step = "wait for a closed candle"
         self.symbol = Symbol(base="BTC", quote="USDT")
@@ -74,7 +70,7 @@ class LiveSma(SmaCross):
         self.finished = asyncio.Event()
         self.failure: BaseException | None = None
 
-    async def on_candle_closed(self, trader, topic, symbol):
+    async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None:
         self.candles += 1
         if self.last_close is None:
             return
@@ -87,7 +83,7 @@ class LiveSma(SmaCross):
         self.step = "limit buy placed"
         await self.place(trader, "limit buy", side=OrderSide.Buy, limit=round(slow * 0.98, 1))
 
-    async def on_order_update(self, trader, update):
+    async def on_order_update(self, trader: StrategyTrader, update: OrderUpdate) -> None:
         role = self.ids.get(update.client_order_id)
         if role is None:
             return
@@ -102,7 +98,7 @@ class LiveSma(SmaCross):
             self.step = "closing sell placed"
             await self.place(trader, "closing sell", side=OrderSide.Sell, reduce=True)
 
-    async def on_active_order_interval(self, trader, orders):
+    async def on_active_order_interval(self, trader: StrategyTrader, orders: list[ActiveOrder]) -> None:
         listed = [self.ids.get(o.client_order_id, "another order") for o in orders]
         if self.step == "limit buy placed" and "limit buy" in listed:
             show(f"on_active_order_interval: {', '.join(listed)}")
@@ -114,7 +110,7 @@ class LiveSma(SmaCross):
             self.step = "market buy placed"
             await self.place(trader, "market buy", side=OrderSide.Buy)
 
-    async def place(self, trader, role: str, **params) -> None:
+    async def place(self, trader: StrategyTrader, role: str, **params: Any) -> None:
         """Places an order under a client order id of its own, known before
         the exchange's first update for it can arrive."""
         client_order_id = str(uuid.uuid4())
@@ -122,7 +118,7 @@ class LiveSma(SmaCross):
         await self.act(trader.order(OrderParams(symbol=self.symbol, quantity=QUANTITY, exchange=MARKET,
                                                 client_order_id=client_order_id, **params)))
 
-    async def act(self, request) -> None:
+    async def act(self, request: Awaitable[object]) -> None:
         """Awaits an order request; a failure ends the run."""
         try:
             await request
@@ -160,7 +156,7 @@ async def run_live(config: RuntimeConfig, strategy: LiveSma, timeout: float) -> 
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
     parser.add_argument("--exchange-keys", required=True, help="the exchange-keys file")
     parser.add_argument("--api-key", default="demo-key", help="the data service's key")
     parser.add_argument("--api-secret", default="demo-secret", help="the data service's secret")

@@ -18,12 +18,14 @@ import asyncio
 import datetime as dt
 import logging
 from collections import deque
+from typing import Any
 
-from orvane.models import (Exchange, OrderParams, OrderSide, RuntimeConfig, RuntimeMode,
-                           Symbol)
-from orvane.runtime import Runtime
+from orvane.models import (ActiveOrder, Exchange, OrderParams, OrderSide, OrderUpdate, Performance, RuntimeConfig,
+                           RuntimeMode, Symbol)
+from orvane.runtime import Runtime, StrategyTrader
 
 TOPIC = "candles-1m-BTC/USDT-bybit"
+Rows = list[dict[str, str]]
 
 
 class SmaCross:
@@ -35,22 +37,22 @@ class SmaCross:
         self.last_close: float | None = None
         self.long = False
         self.was_above: bool | None = None
-        self.updates: list = []
+        self.updates: list[OrderUpdate] = []
         self.candles = 0
 
     # --- data ---------------------------------------------------------------
-    async def initialize_ringbuffer(self, topics, count, data_map):
+    async def initialize_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None:
         for row in data_map.get(TOPIC, []):
             self._push(float(row["close"]))
 
-    async def initialize_split_ringbuffer(self, topics, count, data_map):
+    async def initialize_split_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None:
         pass
 
-    async def update_ringbuffer(self, topic, rows):
+    async def update_ringbuffer(self, topic: str, rows: Rows) -> None:
         if topic == TOPIC:
             self.last_close = float(rows[-1]["close"])
 
-    async def update_split_ringbuffer(self, topic, rows):
+    async def update_split_ringbuffer(self, topic: str, rows: Rows) -> bool:
         return True
 
     def _push(self, close: float) -> None:
@@ -64,7 +66,7 @@ class SmaCross:
         self.fast_sum += close
 
     # --- trading ------------------------------------------------------------
-    async def on_candle_closed(self, trader, topic, symbol):
+    async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None:
         self.candles += 1
         if self.last_close is None:
             return
@@ -82,51 +84,51 @@ class SmaCross:
             side=side, reduce=not above, exchange=Exchange.BybitLinear))
         self.long = above
 
-    async def on_order_update(self, trader, update):
+    async def on_order_update(self, trader: StrategyTrader, update: OrderUpdate) -> None:
         self.updates.append(update)
 
     # --- the rest of the protocol --------------------------------------------
-    async def on_init(self, trader):
+    async def on_init(self, trader: StrategyTrader) -> None:
         pass
 
-    async def on_backtest_complete(self, trader):
+    async def on_backtest_complete(self, trader: StrategyTrader) -> None:
         pass
 
-    async def on_active_order_interval(self, trader, orders):
+    async def on_active_order_interval(self, trader: StrategyTrader, orders: list[ActiveOrder]) -> None:
         pass
 
-    async def on_datasource_interval(self, trader, topic, rows):
+    async def on_datasource_interval(self, trader: StrategyTrader, topic: str, rows: Rows) -> None:
         pass
 
-    async def on_periodic_resync(self, trader):
+    async def on_periodic_resync(self, trader: StrategyTrader) -> None:
         pass
 
-    async def set_param(self, identifier, value):
+    async def set_param(self, identifier: str, value: str) -> None:
         setattr(self, identifier, type(getattr(self, identifier))(value))
 
-    async def resync_ringbuffer(self, topics, data_map):
+    async def resync_ringbuffer(self, topics: list[str], data_map: dict[str, Rows]) -> list[bool]:
         return [True for _ in topics]
 
-    async def resync_split_ringbuffer(self, topics, data_map):
+    async def resync_split_ringbuffer(self, topics: list[str], data_map: dict[str, Rows]) -> list[bool]:
         return [True for _ in topics]
 
-    def on_shutdown(self):
+    def on_shutdown(self) -> None:
         pass
 
-    def retrieve_data_map(self):
+    def retrieve_data_map(self) -> dict[str, Rows]:
         return {}
 
-    def replace_data_map(self, data_map):
+    def replace_data_map(self, data_map: dict[str, Rows]) -> None:
         pass
 
-    def replace_data_map_topic(self, data_map, topic):
+    def replace_data_map_topic(self, data_map: dict[str, Rows], topic: str) -> None:
         pass
 
-    def replace_split_data_map_topic(self, data_map, topic):
+    def replace_split_data_map_topic(self, data_map: dict[str, Rows], topic: str) -> None:
         pass
 
 
-def backtest_config(start: dt.datetime, end: dt.datetime, **extra) -> RuntimeConfig:
+def backtest_config(start: dt.datetime, end: dt.datetime, **extra: Any) -> RuntimeConfig:
     return RuntimeConfig(
         mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC],
         start_time=start, end_time=end, initial_capital=10_000.0, data_count=30,
@@ -134,7 +136,7 @@ def backtest_config(start: dt.datetime, end: dt.datetime, **extra) -> RuntimeCon
         api_secret=extra.pop("api_secret", "demo-secret"), **extra)
 
 
-async def run_backtest(config: RuntimeConfig, strategy: SmaCross):
+async def run_backtest(config: RuntimeConfig, strategy: SmaCross) -> Performance:
     runtime = Runtime()
     await runtime.connect(config, strategy)
     await runtime.setup_backtest()
@@ -142,7 +144,7 @@ async def run_backtest(config: RuntimeConfig, strategy: SmaCross):
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
     parser.add_argument("--start", default="2024-01-01")
     parser.add_argument("--days", type=int, default=21)
     parser.add_argument("--api-key", default="demo-key")
@@ -157,7 +159,7 @@ def main() -> None:
     print_report(performance, strategy, args.days)
 
 
-def print_report(performance, strategy: SmaCross, days: int) -> None:
+def print_report(performance: Performance, strategy: SmaCross, days: int) -> None:
     """The trades, then a summary with the profit realised by the sells."""
     print(f"{'time (UTC)':<17} {'pair':<9} {'side':<5} {'quantity':>9} {'price':>11}")
     position = cost = realised = 0.0

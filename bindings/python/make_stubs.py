@@ -3,8 +3,8 @@
     python make_stubs.py --module-dir build/dev/python --out build/dev/python/orvane
 
 imports the built module from `--module-dir` and writes `__init__.pyi`,
-`models.pyi`, `runtime.pyi`, `manager_runtime.pyi` and the `py.typed` marker
-into `--out`: the package folder next to the module, which type checkers and
+`models.pyi`, `runtime.pyi`, `manager_runtime.pyi`, a source file of each
+submodule and the `py.typed` marker into `--out`: the package folder next to the module, which type checkers and
 IDEs read (its `__init__.py`, written by the build, imports the module).
 
 The stubs are read off the module itself, with nanobind's stub generator
@@ -13,7 +13,7 @@ doing the rendering. nanobind renders the nanobind classes (`Runtime`,
 is written directly against the Python C API, so this script renders it:
 
 - the submodules, which are not packages of their own;
-- the model enumerations: their members;
+- the model enumerations (enum.Enum classes): their members and values;
 - the model records: a property per field, typed by the class's
   `__annotations__`, a constructor whose parameters come from the
   class's text signature and are typed as the fields of the same names,
@@ -31,6 +31,7 @@ an error, so the build fails rather than ship a stub that says nothing.
 from __future__ import annotations
 
 import argparse
+import enum
 import importlib
 import inspect
 import re
@@ -79,13 +80,26 @@ TRADER_RESULTS = {
 }
 
 
+# The source file of each submodule, for the tools that look for one beside
+# its stub (pyright): the submodule lives in the extension module, which
+# registers it as it is imported; this file hands that one out.
+SUBMODULE_SOURCE = '''"""orvane.{name}: part of the extension module `orvane` (see {name}.pyi)."""
+
+import sys
+
+import orvane
+
+sys.modules[__name__] = orvane.{name}
+'''
+
+
 class StubError(Exception):
     pass
 
 
 def is_enumeration(tp: type) -> bool:
-    """A model enumeration: a class whose members are its own instances."""
-    return any(type(v) is tp for v in vars(tp).values())
+    """A model enumeration: an enum.Enum."""
+    return issubclass(tp, enum.Enum)
 
 
 def is_record(tp: type) -> bool:
@@ -162,35 +176,17 @@ class Stubs(StubGen):
             self.write_ln("@" + self.import_object("typing", "final"))
         self.write_ln(f"class {tp.__name__}:")
 
-    def put_enum_metaclass(self, meta: type) -> None:
-        """The enumerations' metaclass: a class iterates over its members."""
-        if getattr(self, "meta_written", False):
-            return
-        self.meta_written = True
-        iterator = self.import_object("collections.abc", "Iterator")
-        type_var = self.import_object("typing", "TypeVar")
-        self.write_ln(f'_Member = {type_var}("_Member")\n')
-        self.write_ln(f"class {meta.__name__}(type):")
-        self.depth += 1
-        self.write_ln(f"def __iter__(cls: type[_Member]) -> {iterator}[_Member]: ...")
-        self.depth -= 1
-        self.write("\n")
-
     def put_enumeration(self, tp: type) -> None:
-        class_var = self.import_object("typing", "ClassVar")
-        self.put_enum_metaclass(type(tp))
-        if is_final(tp):
-            self.write_ln("@" + self.import_object("typing", "final"))
-        self.write_ln(f"class {tp.__name__}(metaclass={type(tp).__name__}):")
+        """An enum.Enum: its members with their values, and what the class
+        adds to enum.Enum (int(), == and != with an integer, the hash)."""
+        base = self.import_object("enum", "Enum")
+        self.write_ln(f"class {tp.__name__}({base}):")
         self.depth += 1
         self.put_docstr(self.summary(tp))
         self.write("\n")
-        for member, value in vars(tp).items():
-            if type(value) is tp:
-                self.write_ln(f"{member}: {class_var}[{tp.__name__}]")
+        for member in tp:
+            self.write_ln(f"{member.name} = {member.value}")
         self.write("\n")
-        self.write_ln("@property")
-        self.write_ln("def name(self) -> str: ...")
         self.write_ln("def __int__(self) -> int: ...")
         self.put_equality(tp)
         self.depth -= 1
@@ -318,6 +314,8 @@ def write_stubs(module_dir: Path, out: Path) -> None:
         if dotted == "orvane":
             text += "\n__version__: str\n"
         texts[file] = text
+    for name in SUBMODULES:
+        texts[name + ".py"] = SUBMODULE_SOURCE.format(name=name)
     unused = (set(TRADER_PARAMETERS) | set(TRADER_RESULTS)) - used
     if unused:
         raise StubError(f"the StrategyTrader tables name what the module lacks: {sorted(unused)}")

@@ -3,6 +3,7 @@ build writes beside the module, as a type checker reads them."""
 
 from __future__ import annotations
 
+import asyncio
 import importlib.machinery
 import importlib.util
 import inspect
@@ -82,14 +83,15 @@ def test_inspect_reads_the_runtimes_methods(cls, name, signature):
 
 def test_the_runtimes_methods_take_their_arguments_by_name():
     with pytest.raises(Exception, match=r"^Runtime.set_param\(\) was called before Runtime.connect\(\) completed"):
-        runtime.Runtime().set_param(identifier="a", value="b")
+        asyncio.run(runtime.Runtime().set_param(identifier="a", value="b"))
     with pytest.raises(TypeError):
         runtime.Runtime().set_param(name="a", value="b")
 
 
 def test_the_package_folder_beside_the_module_holds_the_stubs_and_imports_the_module():
     assert sorted(p.name for p in STUBS.iterdir() if p.name != "__pycache__") == [
-        "__init__.py", "__init__.pyi", "manager_runtime.pyi", "models.pyi", "py.typed", "runtime.pyi"]
+        "__init__.py", "__init__.pyi", "manager_runtime.py", "manager_runtime.pyi", "models.py", "models.pyi",
+        "py.typed", "runtime.py", "runtime.pyi"]
     spec = importlib.util.find_spec("orvane")
     assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader)
     assert spec.origin == orvane.__file__
@@ -132,6 +134,10 @@ class Strategy(Handlers):
     async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None: ...
 
 
+class AsyncShutdown(Strategy):
+    async def on_shutdown(self) -> None: ...  # type: ignore[override]
+
+
 class Misspelled(Handlers):
     async def on_candle_close(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None: ...
 
@@ -161,7 +167,8 @@ async def run(trader: StrategyTrader) -> Performance:
     positions: list[Position] = await trader.all_position(Exchange.BybitLinear)
     book = await trader.get_order_book(Exchange.BybitLinear, btc)
     book.bids = tuple(book.bids)
-    counts = {Interval.OneHour: int(Exchange.BybitLinear)}
+    counts = {Interval.OneHour: int(Exchange.BybitLinear), Interval(6): OrderSide["Buy"].value}
+    config.initial_capital = 10_000
     manager = ManagerRuntime()
     await manager.connect(ManagerRuntimeConfig("keys.json", 1), Manager())
     other: StrategyTrader = manager.retrieve_strategy_trader()
@@ -181,6 +188,7 @@ BAD = [
     ("Runtime().connect(runtime_config, Misspelled())", 'incompatible type "Misspelled"; expected "Strategy"'),
     ("Runtime().connect(runtime_config, NotAsync())", 'incompatible type "NotAsync"; expected "Strategy"'),
     ("ManagerRuntime().connect(ManagerRuntimeConfig('k', 1), Strategy())", 'expected "ManagerHandler"'),
+    ("Runtime().connect(runtime_config, AsyncShutdown())", 'incompatible type "AsyncShutdown"; expected "Strategy"'),
 ]
 
 

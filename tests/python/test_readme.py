@@ -513,7 +513,7 @@ def refusal(mode: str, options: set[str], strategy: object) -> str:
 
     async def connect() -> str:
         with pytest.raises(TypeError) as info:
-            Runtime().connect(config, strategy)
+            await Runtime().connect(config, strategy)
         return str(info.value)
 
     return asyncio.run(connect())

@@ -203,6 +203,17 @@ void watch_logging_configuration() {
   g_generation.store(1, std::memory_order_release);
 }
 
+// The exception the record being written on this thread carries, if any.
+thread_local PyObject* t_exception = nullptr;
+
+// With the lock held: exc_info for `exception` ((type, value, traceback)),
+// or None.
+nb::object exc_info_of(PyObject* exception) {
+  if (exception == nullptr || exception == Py_None) return nb::none();
+  nb::handle e(exception);
+  return nb::make_tuple(e.type(), e, nb::getattr(e, "__traceback__", nb::none()));
+}
+
 void deliver(const lxlog::Record& record) {
   // Records written without the facade's check are filtered here too.
   if (!lxlog::enabled(record.level, record.target)) return;
@@ -222,7 +233,7 @@ void deliver(const lxlog::Record& record) {
     nb::object made = logger.attr("makeRecord")(logger.attr("name"), level,
                                                 record.file != nullptr ? record.file : "", record.line,
                                                 nb::str(record.message.data(), record.message.size()),
-                                                nb::tuple(), nb::none());
+                                                nb::tuple(), exc_info_of(t_exception));
     logger.attr("handle")(made);
   } catch (nb::python_error& e) {
     e.discard_as_unraisable("orvane logging bridge");
@@ -233,6 +244,10 @@ void deliver(const lxlog::Record& record) {
 }
 
 }  // namespace
+
+RecordException::RecordException(PyObject* exception) noexcept : before_(t_exception) { t_exception = exception; }
+
+RecordException::~RecordException() { t_exception = before_; }
 
 int python_level(int engine_level) noexcept {
   switch (static_cast<lxlog::Level>(engine_level)) {

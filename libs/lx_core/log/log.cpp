@@ -1,6 +1,9 @@
 #include "lx_core/log/log.hpp"
+#include "lx_core/log/held.hpp"
 
 #include "lx_core/fmt/escape.hpp"
+
+#include <pthread.h>
 
 #include <mutex>
 #include <shared_mutex>
@@ -16,12 +19,23 @@ struct State {
   Filter filter;
 };
 
+void lock_for_fork();
+void unlock_after_fork();
+
 // Never destroyed: engine threads may still log while static objects are
-// torn down at exit.
+// torn down at exit. Held across fork(): a child made while another thread
+// read it finds it free.
 State& state() {
-  static auto* const s = new State();
+  static auto* const s = [] {
+    auto* made = new State();
+    ::pthread_atfork(&lock_for_fork, &unlock_after_fork, &unlock_after_fork);
+    return made;
+  }();
   return *s;
 }
+
+void lock_for_fork() { state().mu.lock(); }
+void unlock_after_fork() { state().mu.unlock(); }
 
 int max_of(const Filter& f, bool has_sink) {
   if (!has_sink) return 0;
@@ -75,6 +89,8 @@ void one_line(std::string& message) {
 }
 
 HoldRecords::HoldRecords() noexcept { ++held().depth; }
+
+bool records_held() noexcept { return held().depth > 0; }
 
 HoldRecords::~HoldRecords() {
   Held& h = held();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -77,11 +78,33 @@ class Pool {
   int running_ = 0;
 };
 
-Pool& pool();
-Pool& stream_pool();
+// The pools of this process. A child made by fork() has none of its
+// parent's threads: it lets its parent's pools go unused (their state may be
+// that of a thread caught mid-task) and makes its own on first use.
+std::atomic<Pool*> g_pool{nullptr};
+std::atomic<Pool*> g_stream_pool{nullptr};
+// Held while a pool is made, and across fork(), so that a child never sees
+// one half made.
+std::mutex g_making;
+bool g_pool_exit_taken = false;         // under g_making; inherited by a child
+bool g_stream_pool_exit_taken = false;  // under g_making
 
-bool stop_pool_at_exit() { return pool().stop_at_exit(); }
-bool stop_stream_pool_at_exit() { return stream_pool().stop_at_exit(); }
+bool stop_pool_at_exit() {
+  Pool* p = g_pool.load(std::memory_order_acquire);
+  return p == nullptr || p->stop_at_exit();
+}
+bool stop_stream_pool_at_exit() {
+  Pool* p = g_stream_pool.load(std::memory_order_acquire);
+  return p == nullptr || p->stop_at_exit();
+}
+
+void before_fork() { g_making.lock(); }
+void after_fork_in_parent() { g_making.unlock(); }
+void after_fork_in_child() {
+  g_pool.store(nullptr, std::memory_order_release);
+  g_stream_pool.store(nullptr, std::memory_order_release);
+  g_making.unlock();
+}
 
 // The number of cores this process may run on (what taskset or a container
 // allows), not the machine's.
@@ -92,25 +115,29 @@ std::size_t usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
+// The pool in `slot`, made on first use (and first use in a forked child).
+// Never destroyed: a thread still busy at exit must find it intact.
+Pool& pool_in(std::atomic<Pool*>& slot, std::size_t threads, const char* name, bool (*stop)(), bool& exit_taken) {
+  if (Pool* p = slot.load(std::memory_order_acquire)) return *p;
+  static std::once_flag fork_handlers;
+  std::call_once(fork_handlers, [] { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); });
+  std::lock_guard lock(g_making);
+  if (Pool* p = slot.load(std::memory_order_relaxed)) return *p;
+  auto* made = new Pool(threads, name);
+  // The exit step reads the slot: one per process, a child's inherited.
+  if (!std::exchange(exit_taken, true)) at_exit(stop);
+  slot.store(made, std::memory_order_release);
+  return *made;
+}
+
 Pool& pool() {
-  // Never destroyed: a thread still busy at exit must find it intact.
-  static Pool* const p = [] {
-    auto* made = new Pool(std::max<std::size_t>(2, usable_cores()), "lx-pool");
-    at_exit(&stop_pool_at_exit);
-    return made;
-  }();
-  return *p;
+  return pool_in(g_pool, std::max<std::size_t>(2, usable_cores()), "lx-pool", &stop_pool_at_exit, g_pool_exit_taken);
 }
 
 Pool& stream_pool() {
   // One thread, and a scheduler told so: it runs a completion on the thread
   // that saw it, instead of waking another to go on waiting for the next.
-  static Pool* const p = [] {
-    auto* made = new Pool(1, "lx-ws-io");
-    at_exit(&stop_stream_pool_at_exit);
-    return made;
-  }();
-  return *p;
+  return pool_in(g_stream_pool, 1, "lx-ws-io", &stop_stream_pool_at_exit, g_stream_pool_exit_taken);
 }
 
 struct ExitStep {

@@ -177,11 +177,11 @@ def test_the_runtime_lock_during_a_run_and_a_second_connect(keys, caplog):
         await runtime.connect(config(keys), handler)
         self_handler.append(handler)
         with pytest.raises(Exception, match="^" + re.escape(CONNECTED_AGAIN) + "$"):
-            runtime.connect(config(keys), handler)
+            await runtime.connect(config(keys), handler)
         run = asyncio.ensure_future(runtime.start())
         await asyncio.sleep(0.05)
         with pytest.raises(Exception, match="^" + re.escape(STARTED_AGAIN) + "$"):
-            runtime.start()
+            await runtime.start()
         busy = "ManagerRuntime.{}() cannot run while ManagerRuntime.start() of the same ManagerRuntime is running: " \
                "await it first"
         with pytest.raises(Exception, match="^" + re.escape(busy.format("set_param")) + "$"):
@@ -221,19 +221,19 @@ def test_create_task_takes_connect_and_start(keys):
 
 def test_argument_and_state_errors(keys):
     runtime = ManagerRuntime()
-    with pytest.raises(TypeError, match="config"):
-        runtime.connect(object(), Handler())
     with pytest.raises(TypeError):
         ManagerRuntime(1)
-    with pytest.raises(TypeError, match="identifier"):
-        runtime.set_param(1, "x")
-    for name, call in [("start", runtime.start), ("retrieve_strategy_trader", runtime.retrieve_strategy_trader),
-                       ("set_param", lambda: runtime.set_param("a", "b"))]:
+    # Raised as each coroutine runs, as an `async def` method raises.
+    for match, call in [("config", lambda: runtime.connect(object(), Handler())),
+                        ("identifier", lambda: runtime.set_param(1, "x"))]:
+        with pytest.raises(TypeError, match=match):
+            asyncio.run(call())
+    for name, call in [("start", lambda: asyncio.run(runtime.start())),
+                       ("retrieve_strategy_trader", runtime.retrieve_strategy_trader),
+                       ("set_param", lambda: asyncio.run(runtime.set_param("a", "b")))]:
         with pytest.raises(Exception) as failure:
             call()
         assert type(failure.value) is Exception and str(failure.value) == NOT_CONNECTED.format(name)
-    with pytest.raises(RuntimeError, match="no running event loop"):
-        runtime.connect(config(keys), Handler())
 
 
 class Incomplete:
@@ -248,7 +248,7 @@ def test_connect_names_every_missing_handler_and_every_one_of_the_wrong_kind_in_
     async def main():
         runtime = ManagerRuntime()
         with pytest.raises(TypeError) as info:
-            runtime.connect(config(keys), Incomplete())
+            await runtime.connect(config(keys), Incomplete())
         assert str(info.value) == (
             "The Incomplete object cannot be connected for a manager run: it lacks on_order_update(update) and "
             "on_active_order_interval(orders); on_init and set_param are awaited, so must be written `async def`. "
@@ -537,9 +537,10 @@ def test_streamed_updates_reach_on_order_update_after_the_engine(tmp_path, monke
     # counted, and the run goes on with the next update.
     told = [r.getMessage() for r in caplog.records if r.name == "orvane.utils" and "on_order_update" in r.getMessage()]
     if raising:
-        assert told[0].startswith("An error occurred while calling Python's `on_order_update` handler: "
-                                  "ValueError: strategy refused the update\\nTraceback (most recent call last):")
-        assert "\n" not in told[0]  # one line, its traceback's line breaks written as \\n
+        assert told[0] == ("An error occurred while calling Python's `on_order_update` handler: "
+                           "ValueError: strategy refused the update")
+        first = next(r for r in caplog.records if r.getMessage() == told[0])
+        assert first.exc_info[0] is ValueError  # its traceback, as logger.exception's records carry it
         assert told[1:] == ["`on_order_update` failed 1 more time before the run ended with: "
                             "ValueError: strategy refused the update"]
     else:

@@ -236,7 +236,7 @@ def test_one_series_assigned_twice_in_two_orders_is_refused_by_connect():
 
     async def connect():
         with pytest.raises(Exception) as e:
-            Runtime().connect(c, Backtest())
+            await Runtime().connect(c, Backtest())
         return e
 
     e = asyncio.run(connect())
@@ -267,7 +267,7 @@ def test_a_malformed_topic_assigned_afterwards_is_refused_by_connect(field, topi
 
     async def connect():
         with pytest.raises(Exception) as e:
-            Runtime().connect(c, Backtest())
+            await Runtime().connect(c, Backtest())
         return e
 
     e = asyncio.run(connect())
@@ -304,7 +304,7 @@ def test_a_series_of_an_interval_the_engine_cannot_count_in_is_refused(topic, wh
 
     async def connect(c):
         with pytest.raises(Exception) as e:
-            Runtime().connect(c, Strategy())
+            await Runtime().connect(c, Strategy())
         return e
 
     for mode in (BT, m.RuntimeMode.Live):
@@ -371,7 +371,8 @@ def test_a_datetime_not_in_utc_is_refused_naming_its_field(field, value, exc, me
 
 
 @pytest.mark.parametrize("kwargs,exc,message", [
-    ({"initial_capital": 5000}, TypeError, "argument 'initial_capital': 'int' object cannot be converted to 'float'"),
+    ({"initial_capital": True}, TypeError, "argument 'initial_capital': 'bool' object cannot be converted to 'float'"),
+    ({"initial_capital": 2**1024}, OverflowError, "argument 'initial_capital': int too large to convert to float"),
     ({"data_count": 65536}, OverflowError, "argument 'data_count': 65536 is out of range: it must be 0 .. 65535"),
     ({"data_count": -1}, OverflowError, "argument 'data_count': -1 is out of range: it must be 0 .. 65535"),
     ({"data_count": 2**80}, OverflowError,
@@ -387,6 +388,17 @@ def test_argument_errors(kwargs, exc, message):
     with pytest.raises(exc) as e:
         cfg(BT, [], [], 0, **kwargs)
     assert str(e.value) == message
+
+
+@pytest.mark.parametrize("make, read", [
+    (lambda: cfg(BT, [], [], 0, initial_capital=10_000), lambda c: c.initial_capital),
+    (lambda: m.PositionData(1, 40_000), lambda p: (p.quantity, p.avg_price)),
+    (lambda: m.OrderSize(m.OrderSizeUnit.Quote, 100), lambda s: s.value),
+])
+def test_an_int_is_taken_where_a_float_is_asked(make, read):
+    value = read(make())
+    assert value in (10_000.0, (1.0, 40_000.0), 100.0)
+    assert all(type(v) is float for v in (value if isinstance(value, tuple) else (value,)))
 
 
 def test_required_arguments_are_converted_with_their_names():

@@ -1,6 +1,7 @@
 """Enumeration members: values, text forms, comparison and hashing."""
 
 import copy
+import enum
 import pickle
 import struct
 
@@ -71,6 +72,19 @@ def test_members_values_and_text(enum_name):
         assert repr(member) == f"<{enum_name}.{name}: {value}>"
 
 
+@pytest.mark.parametrize("enum_name", MEMBERS)
+def test_each_enumeration_is_an_enum(enum_name):
+    cls = getattr(m, enum_name)
+    assert issubclass(cls, enum.Enum)
+    assert list(cls.__members__) == [name for name, _ in MEMBERS[enum_name]] and len(cls) == len(MEMBERS[enum_name])
+    for value, member in enumerate(cls):
+        assert member.value == value and cls(value) is member and cls[member.name] is member
+    with pytest.raises(ValueError):
+        cls(len(cls))
+    with pytest.raises(KeyError):
+        cls["nothing"]
+
+
 def test_comparison_rules():
     assert m.OrderSide.Sell == 1 and m.OrderSide.Sell == True  # noqa: E712
     assert m.OrderSide.Buy != 0.0 and m.OrderSide.Buy != "buy"
@@ -94,6 +108,10 @@ def test_members_hash_pickle_and_copy():
             for copied in (pickle.loads(pickle.dumps(member)), copy.deepcopy(member), copy.copy(member)):
                 assert copied is getattr(type(member), member.name)
     assert str(m.OrderSide.Buy) == "buy" and m.OrderSide.Buy.name == "Buy"
+    # OrderSide.Sell as pickles held it before: the class attribute of its name.
+    made_before = (b"\x80\x04\x95A\x00\x00\x00\x00\x00\x00\x00\x8c\x08builtins\x94\x8c\x07getattr\x94\x93\x94"
+                   b"\x8c\rorvane.models\x94\x8c\tOrderSide\x94\x93\x94\x8c\x04Sell\x94\x86\x94R\x94.")
+    assert pickle.loads(made_before) is m.OrderSide.Sell
 
 
 def _siphash13(data: bytes) -> int:

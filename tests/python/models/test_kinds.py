@@ -159,7 +159,7 @@ def test_reads_are_copies():
     book.bids[0].price = 9.0
     assert len(book.bids) == 1 and book.bids[0].price == 0.0
 
-    assert info.exchange == m.Exchange.BinanceSpot and info.exchange is not m.Exchange.BinanceSpot
+    assert info.exchange is m.Exchange.BinanceSpot
 
 
 FLOATS = [

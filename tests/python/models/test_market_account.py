@@ -140,9 +140,9 @@ def test_balance_and_exchange_position():
     assert p.margin is None
 
 
-def test_position_data_constructor_takes_floats_only():
-    with pytest.raises(TypeError, match="^argument 'quantity': 'int' object cannot be converted to 'float'$"):
-        m.PositionData(1, 2.0)
+def test_position_data_constructor_takes_numbers_but_not_bools():
+    with pytest.raises(TypeError, match="^argument 'quantity': 'bool' object cannot be converted to 'float'$"):
+        m.PositionData(True, 2.0)
     with pytest.raises(TypeError, match="^argument 'avg_price': "):
         m.PositionData(1.0, "2")
     d = m.PositionData(avg_price=2.0, quantity=1.0)

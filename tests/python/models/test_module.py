@@ -1,8 +1,10 @@
 """Module assembly and the shape every class shares."""
 
+import enum
 import inspect
 import json
 import sys
+import types
 import weakref
 
 import pytest
@@ -38,7 +40,7 @@ SIGNATURES = {
     "ManagerRuntimeConfig": "(exchange_keys_path, active_order_interval)",
 }
 ENUMS = ALL[:12] + ["LevelAction"]
-NO_CONSTRUCTOR = [n for n in ALL if n not in SIGNATURES]
+NO_CONSTRUCTOR = [n for n in ALL if n not in SIGNATURES and n not in ENUMS]
 
 
 def test_module_is_registered_once_with_all_classes_in_order():
@@ -55,15 +57,15 @@ def test_module_is_registered_once_with_all_classes_in_order():
 def test_class_shape(name):
     cls = getattr(m, name)
     assert cls.__module__ == "orvane.models" and cls.__qualname__ == name
-    assert cls.__bases__ == (object,)
+    assert cls.__bases__ == ((enum.Enum,) if name in ENUMS else (object,))
     # One line that says what the class is; a constructor's signature stays
     # apart from it.
     assert cls.__doc__ and "\n" not in cls.__doc__ and not cls.__doc__.startswith(name)
     # Every field says what it holds.
     fields = [v for v in vars(cls).values() if type(v).__name__ == "getset_descriptor"]
     assert all(f.__doc__ for f in fields)
-    with pytest.raises(TypeError, match="not an acceptable base type"):
-        type("Sub", (cls,), {})
+    with pytest.raises(TypeError, match="cannot extend" if name in ENUMS else "not an acceptable base type"):
+        types.new_class("Sub", (cls,))
 
 
 @pytest.mark.parametrize("name", NO_CONSTRUCTOR)

@@ -151,8 +151,8 @@ def test_stop_params_and_order_size():
 
     size = m.OrderSize(m.OrderSizeUnit.Quote, 100.0)
     assert str(size) == '{"unit":"quote","value":100.0}'
-    with pytest.raises(TypeError, match="^argument 'value': 'int' object cannot be converted to 'float'$"):
-        m.OrderSize(m.OrderSizeUnit.Base, 5)
+    with pytest.raises(TypeError, match="^argument 'value': 'bool' object cannot be converted to 'float'$"):
+        m.OrderSize(m.OrderSizeUnit.Base, False)
     with pytest.raises(TypeError, match="^argument 'unit': "):
         m.OrderSize(0, "x")  # unit is converted first
     size.value = 5

@@ -14,6 +14,7 @@ import socket
 import sys
 import threading
 import time
+import traceback
 import weakref
 from pathlib import Path
 
@@ -445,8 +446,11 @@ def test_any_other_failing_handler_is_told_once_with_its_traceback_and_the_run_g
     assert [t.entry_price for t in performance.trades["BTCUSDT"]] == [112.0, 132.0]
     assert sum(1 for c in strategy.calls if (c if isinstance(c, str) else c[0]) == name) == failures
     lines = handler_lines(caplog)
-    assert lines[0].startswith(f"An error occurred while calling Python's `{name}` handler: RuntimeError: boom\\n"
-                               "Traceback (most recent call last):") and "\n" not in lines[0]
+    # One line; the record carries the exception, as logger.exception's do.
+    assert lines[0] == f"An error occurred while calling Python's `{name}` handler: RuntimeError: boom"
+    first = next(r for r in caplog.records if r.name == "orvane.utils" and r.getMessage() == lines[0])
+    assert first.exc_info[0] is RuntimeError and str(first.exc_info[1]) == "boom"
+    assert "in failing" in "".join(traceback.format_tb(first.exc_info[2]))
     repeats = [f"`{name}` failed {failures - 1} more time{'s' if failures > 2 else ''} before the run ended "
                "with: RuntimeError: boom"] if failures > 1 else []
     assert lines[1:] == repeats
@@ -495,6 +499,27 @@ def test_repeated_failures_are_counted_and_told_once_a_minute(candles, monkeypat
     ]
 
 
+def test_failures_past_the_texts_logged_are_counted_as_such(tmp_path, monkeypatch, caplog):
+    """Each of the first 10 texts of a handler is logged; the failures with
+    other texts are counted together, and the count line says so."""
+    with open(tmp_path / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i in range(-4, 16):
+            w.writerow([T0_MS + i * MINUTE, 101 + i, 103 + i, 97 + i, 102 + i, 1])
+
+    class Fails(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            raise RuntimeError(f"candle {self.closed}")
+
+    run_with_service(tmp_path, lambda: backtest(Fails(), end_time=T0 + dt.timedelta(minutes=14)), monkeypatch)
+    assert handler_lines(caplog) == [
+        f"An error occurred while calling Python's `on_candle_closed` handler: RuntimeError: candle {i}"
+        for i in range(1, 11)] + [
+        "`on_candle_closed` failed 4 more times before the run ended, with texts other than the 10 logged"]
+
+
 NOT_CONNECTED = ("Runtime.{}() was called before Runtime.connect() completed: await connect() first "
                  "(connect once, start once per connect)")
 STARTED_AGAIN = ("Runtime.start() was called again: connect once, start once per connect; create a new Runtime() and "
@@ -524,26 +549,26 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
         interval = sys.getswitchinterval()
         sys.setswitchinterval(60)
         try:
-            first = runtime.connect(config(), strategy)
-            connecting = ("Runtime.connect() was called while the first connect() of this Runtime is still running: "
-                          "connect once, start once per connect; create a new Runtime() for another configuration")
-            with pytest.raises(Exception, match="^" + re.escape(connecting) + "$"):
-                runtime.connect(config(), Recorder())
+            # Both begin in one turn of the loop, the second while the first runs.
+            first, second = await asyncio.gather(runtime.connect(config(), strategy),
+                                                 runtime.connect(config(), Recorder()), return_exceptions=True)
         finally:
             sys.setswitchinterval(interval)
-        await first
+        connecting = ("Runtime.connect() was called while the first connect() of this Runtime is still running: "
+                      "connect once, start once per connect; create a new Runtime() for another configuration")
+        assert first is None and type(second) is Exception and str(second) == connecting
         connected = ("Runtime.connect() was called on a Runtime that is connected already: connect once, start once "
                      "per connect; create a new Runtime() for another configuration")
         with pytest.raises(Exception, match="^" + re.escape(connected) + "$"):
-            runtime.connect(config(), Recorder())
+            await runtime.connect(config(), Recorder())
         # A backtest's start() needs its data first; refused, it is not spent.
         with pytest.raises(Exception, match=re.escape("await runtime.setup_backtest() before runtime.start()")):
-            runtime.start()
+            await runtime.start()
         await runtime.setup_backtest()
         run = asyncio.ensure_future(runtime.start())
         await asyncio.sleep(0.05)
         with pytest.raises(Exception, match="^" + re.escape(STARTED_AGAIN) + "$"):
-            runtime.start()
+            await runtime.start()
         busy = "Runtime.set_param() cannot run while Runtime.start() of the same Runtime is running: await it first"
         with pytest.raises(Exception, match="^" + re.escape(busy) + "$"):
             await runtime.set_param("a", "b")
@@ -554,7 +579,7 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
         # A cancelled start() has given the runtime back as it returns.
         assert await runtime.set_param("a", "b") is None
         with pytest.raises(Exception, match="^" + re.escape(STARTED_AGAIN) + "$"):
-            runtime.start()
+            await runtime.start()
         # A new runtime runs the strategy again at once.
         strategy.release.set()
         return await backtest(strategy)
@@ -923,7 +948,7 @@ def test_config_errors_are_raised_by_the_call(changes, message, caplog):
 
     async def main():
         with pytest.raises(Exception) as info:
-            Runtime().connect(config(**changes), Recorder())
+            await Runtime().connect(config(**changes), Recorder())
         assert type(info.value) is Exception and str(info.value) == message
 
     asyncio.run(main())
@@ -973,7 +998,7 @@ def test_connect_names_every_missing_handler_and_every_one_of_the_wrong_kind_in_
     async def main():
         runtime = Runtime()
         with pytest.raises(TypeError) as info:
-            runtime.connect(config(**changes), Incomplete())
+            await runtime.connect(config(**changes), Incomplete())
         assert str(info.value) == message
         # Refused before anything began: the runtime takes a strategy that is whole.
         await runtime.connect(config(), Recorder())
@@ -983,21 +1008,19 @@ def test_connect_names_every_missing_handler_and_every_one_of_the_wrong_kind_in_
 
 def test_argument_and_state_errors():
     runtime = Runtime()
-    with pytest.raises(TypeError, match="config"):
-        runtime.connect(object(), Recorder())
     with pytest.raises(TypeError):
         Runtime(1)
-    with pytest.raises(TypeError, match="identifier"):
-        runtime.set_param(1, "x")
-    with pytest.raises(TypeError, match="value"):
-        runtime.set_param("x", 1)
+    # Raised as each coroutine runs, as an `async def` method raises.
+    for match, call in [("config", lambda: runtime.connect(object(), Recorder())),
+                        ("identifier", lambda: runtime.set_param(1, "x")),
+                        ("value", lambda: runtime.set_param("x", 1))]:
+        with pytest.raises(TypeError, match=match):
+            asyncio.run(call())
     for name, call in [("start", runtime.start), ("setup_backtest", runtime.setup_backtest),
                        ("set_param", lambda: runtime.set_param("a", "b"))]:
         with pytest.raises(Exception) as failure:
-            call()
+            asyncio.run(call())
         assert type(failure.value) is Exception and str(failure.value) == NOT_CONNECTED.format(name)
-    with pytest.raises(RuntimeError, match="no running event loop"):
-        runtime.connect(config(), Recorder())
 
 
 def test_paper_mode_is_refused_by_the_awaitable():
@@ -1007,7 +1030,7 @@ def test_paper_mode_is_refused_by_the_awaitable():
         with pytest.raises(Exception, match="^Failed to create a runtime: Paper is currently not supported$"):
             await awaitable
         with pytest.raises(Exception, match=re.escape(NOT_CONNECTED.format("start"))):
-            runtime.start()
+            await runtime.start()
         # Whatever handlers the strategy lacks for a live run.
         with pytest.raises(Exception, match="^Failed to create a runtime: Paper is currently not supported$"):
             await runtime.connect(config(mode=RuntimeMode.Paper), object())

@@ -1,19 +1,25 @@
 #pragma once
-// Engine awaitables handed to Python as coroutines.
+// Engine calls handed to Python as coroutines.
 //
-// The awaitables the engine makes are asyncio futures and tasks: `await`
-// takes them, but asyncio.create_task wants a coroutine. `as_coroutine`
-// wraps one in a coroutine that awaits it and returns its outcome. The work
-// behind the future has started already, so nothing changes for `await`:
-// errors raised by the call itself are still raised by the call, and
-// cancelling the coroutine (or its task) cancels the future it awaits.
+// A method such as Runtime.start returns a coroutine, as an `async def`
+// method would: making it does nothing, and the call's work begins when the
+// coroutine is first run (awaited, or run by asyncio.run,
+// loop.run_until_complete, run_coroutine_threadsafe or a task), on the loop
+// that runs it and in the context current there. The coroutine holds the
+// method's object and arguments until it ends.
+//
+// `call(*args)` is made when the coroutine first runs and returns what it
+// awaits: an awaitable, or a tuple (awaitable, over) where `over` is a future
+// done once the call's engine work has ended. A cancel of the coroutine then
+// cancels the awaitable and waits for `over` before the coroutine ends
+// cancelled: a call given up is over when its cancel is delivered.
 
 #include <nanobind/nanobind.h>
 
 namespace orvane::bindings::bridge {
 
-// With the lock held: a new coroutine awaiting `awaitable`, named
-// `qualname` (for example "Runtime.start") in warnings and tracebacks.
-nanobind::object as_coroutine(nanobind::object awaitable, const char* qualname);
+// With the lock held: a new coroutine named `qualname` (for example
+// "Runtime.start") in warnings and tracebacks, running `call(*args)` as above.
+nanobind::object call_in_coroutine(const char* qualname, nanobind::handle call, nanobind::tuple args);
 
 }  // namespace orvane::bindings::bridge

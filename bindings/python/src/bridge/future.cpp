@@ -87,14 +87,16 @@ class OutcomeSender {
 };
 
 // Completes an asyncio future on its loop's thread, unless it is already done
-// (for example cancelled).
-void set_future_outcome(nb::handle future, bool ok, nb::handle value) {
-  if (nb::cast<bool>(future.attr("done")())) return;
-  if (ok) {
-    future.attr("set_result")(value);
-  } else {
-    future.attr("set_exception")(value);
+// (for example cancelled); then `over`, when it is a future.
+void set_future_outcome(nb::handle future, bool ok, nb::handle value, nb::handle over) {
+  if (!nb::cast<bool>(future.attr("done")())) {
+    if (ok) {
+      future.attr("set_result")(value);
+    } else {
+      future.attr("set_exception")(value);
+    }
   }
+  if (!over.is_none() && !nb::cast<bool>(over.attr("done")())) over.attr("set_result")(nb::none());
 }
 
 nb::object python_exception_of(std::exception_ptr error) {
@@ -112,7 +114,8 @@ nb::object python_exception_of(std::exception_ptr error) {
 // The loop's callback that settles a future. The value may be None (a unit
 // result), which must be let through.
 const MadeAtImport g_set_future_outcome{[] {
-  return nb::cpp_function(&set_future_outcome, nb::arg("future"), nb::arg("ok"), nb::arg("value").none())
+  return nb::cpp_function(&set_future_outcome, nb::arg("future"), nb::arg("ok"), nb::arg("value").none(),
+                          nb::arg("over").none())
       .release()
       .ptr();
 }};
@@ -371,11 +374,12 @@ bool settle_future(nb::handle future, PyObject* value) {
 
 namespace detail {
 
-std::shared_ptr<PyFutureState> make_future_state() {
+std::shared_ptr<PyFutureState> make_future_state(bool over) {
   BindingPtr binding = capture_running_loop();
   auto state = std::make_shared<PyFutureState>(asio::make_strand(lx_core::runtime::executor()));
   state->binding = binding;
   state->future = PyRef::of(binding->loop.handle().attr("create_future")());
+  if (over) state->over = PyRef::of(binding->loop.handle().attr("create_future")());
   std::weak_ptr<PyFutureState> weak = state;
   state->future.handle().attr("add_done_callback")(nb::cpp_function([weak](nb::handle future) {
     if (!nb::cast<bool>(future.attr("cancelled")())) return;
@@ -407,7 +411,9 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
     nb::dict kwargs;
     kwargs["context"] = state->binding->context.handle();
     state->binding->loop.handle().attr("call_soon_threadsafe")(
-        *nb::make_tuple(g_set_future_outcome.get(), state->future.handle(), ok, payload), **kwargs);
+        *nb::make_tuple(g_set_future_outcome.get(), state->future.handle(), ok, payload,
+                        state->over ? state->over.handle() : nb::handle(Py_None)),
+        **kwargs);
   } catch (nb::python_error&) {
     // The loop is closed: the future can no longer be awaited.
   } catch (...) {
@@ -418,6 +424,7 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
   // exception (its traceback, the frames that awaited it and their locals)
   // could still be held when the interpreter exits, and never be released.
   state->future = PyRef();
+  state->over = PyRef();
 }
 
 }  // namespace detail

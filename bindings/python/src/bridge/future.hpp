@@ -126,14 +126,16 @@ struct PyFutureState {
   explicit PyFutureState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
   BindingPtr binding;
   PyRef future;  // until finish() hands it to its loop
+  PyRef over;    // when asked for: done once the coroutine has ended
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal cancel;
   bool finished = false;  // on the strand
 };
 
 // With the lock held: captures the running loop, makes the asyncio future and
-// wires its cancellation to `state->cancel`.
-std::shared_ptr<PyFutureState> make_future_state();
+// wires its cancellation to `state->cancel`; with `over`, the second future
+// too.
+std::shared_ptr<PyFutureState> make_future_state(bool over = false);
 
 // On the strand, without the lock: hands the outcome to the loop. `error` set
 // means failure; otherwise `make_result` builds the result under the lock.
@@ -172,12 +174,16 @@ asio::awaitable<void> run_for_python(std::shared_ptr<PyFutureState> state, asio:
 // fall back to that loop) and returns the asyncio future. `convert` turns the
 // result into a Python object under the lock; a C++ exception becomes a Python
 // `Exception` with its message, a Python error stays itself. Raises asyncio's
-// RuntimeError when no loop is running.
+// RuntimeError when no loop is running. With `over` given, it is set to a
+// second future of the loop, done once the coroutine has ended (its frames
+// and what they held let go), also after a cancel of the first: whoever
+// gives the call up can wait for it to be over.
 template <class MakeBody, class Convert>
-nanobind::object spawn_for_python(MakeBody make_body, Convert convert) {
-  auto state = detail::make_future_state();
+nanobind::object spawn_for_python(MakeBody make_body, Convert convert, nanobind::object* over = nullptr) {
+  auto state = detail::make_future_state(over != nullptr);
   auto body = make_body(state->binding);
   nanobind::object future = state->future.object();
+  if (over != nullptr) *over = state->over.object();
   auto strand = state->strand;
   auto slot = state->cancel.slot();
   // The spawned frames clear their cancellation slot, which lives in `state`,

@@ -1,5 +1,7 @@
 #include "bridge/gil.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -37,6 +39,25 @@ struct ReleaseQueue {
 ReleaseQueue& queue() {
   static auto* const q = new ReleaseQueue();
   return *q;
+}
+
+// How many GilGuards of this thread are inside the gate.
+thread_local int t_inside = 0;
+
+// Across fork(): a child has only the thread that forked, so only that
+// thread's guards are inside its gate, and no release is scheduled yet.
+void lock_for_fork() {
+  gate().mu.lock();
+  queue().mu.lock();
+}
+void unlock_in_parent() {
+  queue().mu.unlock();
+  gate().mu.unlock();
+}
+void unlock_in_child() {
+  gate().inside = t_inside;
+  queue().drain_scheduled.store(false, std::memory_order_relaxed);
+  unlock_in_parent();
 }
 
 // With the lock held.
@@ -83,6 +104,7 @@ void close_gate() {
 void install_interpreter_gate() {
   auto& g = gate();
   if (g.open.exchange(true)) return;
+  ::pthread_atfork(&lock_for_fork, &unlock_in_parent, &unlock_in_child);
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_gate));
 }
 
@@ -96,6 +118,7 @@ GilGuard::GilGuard() noexcept {
     std::lock_guard lock(g.mu);
     if (!g.open.load(std::memory_order_acquire) || _Py_IsFinalizing()) return;
     ++g.inside;
+    ++t_inside;
   }
   state_ = PyGILState_Ensure();
   held_ = true;
@@ -110,6 +133,7 @@ GilGuard::~GilGuard() {
   {
     std::lock_guard lock(g.mu);
     --g.inside;
+    --t_inside;
   }
   g.idle.notify_all();
 }

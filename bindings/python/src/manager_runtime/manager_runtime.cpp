@@ -14,6 +14,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/at_import.hpp"
 #include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
 #include "bridge/signature.hpp"
@@ -103,8 +104,10 @@ nb::object connect(PyManagerRuntime& self, nb::handle config, nb::handle py_hand
   LX_DEBUG(kTarget, "Hooked the Python handler object to the manager runtime handler");
   auto body = std::make_shared<boost::asio::awaitable<void>>(
       connect_body(std::move(copy), std::move(handler), std::move(shared), self.slot));
-  return bridge::spawn_for_python([body](const BindingPtr&) { return std::move(*body); },
-                                  [](auto&&...) { return nb::none(); });
+  nb::object over;
+  nb::object future = bridge::spawn_for_python([body](const BindingPtr&) { return std::move(*body); },
+                                               [](auto&&...) { return nb::none(); }, &over);
+  return nb::make_tuple(future, over);
 }
 
 boost::asio::awaitable<void> set_param_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
@@ -122,9 +125,11 @@ nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle v
   auto lock = self.slot->require("set_param");
   std::string id = nb::cast<std::string>(nb::str(identifier));
   std::string val = nb::cast<std::string>(nb::str(value));
-  return bridge::spawn_for_python(
+  nb::object over;
+  nb::object future = bridge::spawn_for_python(
       [lock, id, val](const BindingPtr& binding) { return set_param_body(lock, binding, id, val); },
-      [](auto&&...) { return nb::none(); });
+      [](auto&&...) { return nb::none(); }, &over);
+  return nb::make_tuple(future, over);
 }
 
 boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
@@ -152,6 +157,8 @@ boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<
 nb::object start(PyManagerRuntime& self) {
   auto lock = self.slot->begin_start();
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
+  // The handlers run in the context of the code awaiting start().
+  lock->handler()->set_context(nb::module_::import_("contextvars").attr("copy_context")());
   // No handler of the run begins once start() is done.
   auto gate = std::make_shared<runtime::RunGate>();
   runtime::RunStop stop = runtime::make_run_stop();
@@ -180,11 +187,24 @@ nb::object retrieve_strategy_trader(PyManagerRuntime& self) {
   return runtime::make_strategy_trader_over(lock->handler()->trader_port(fn), lock->handler()->placements());
 }
 
+// The work of each method, run by its coroutine when it first runs.
+const bridge::MadeAtImport g_connect{[] {
+  return nb::cpp_function([](PyManagerRuntime& self, nb::handle config, nb::handle handler) {
+           return connect(self, config, handler);
+         }).release().ptr();
+}};
+const bridge::MadeAtImport g_start_run{
+    [] { return nb::cpp_function([](PyManagerRuntime& self) { return start(self); }).release().ptr(); }};
+const bridge::MadeAtImport g_set_param{[] {
+  return nb::cpp_function([](PyManagerRuntime& self, nb::handle identifier, nb::handle value) {
+           return set_param(self, identifier, value);
+         }).release().ptr();
+}};
+
 }  // namespace
 
 void init_manager_runtime_module(nb::handle module) {
-  // The awaitables are coroutines, so that asyncio.create_task takes them;
-  // their work starts at the call all the same.
+  // Each method returns a coroutine whose work begins when it first runs.
   nb::class_<PyManagerRuntime>(module, "ManagerRuntime",
                                "Runs a manager strategy over the exchange accounts of an exchange-keys file.",
                                nb::type_slots(runtime::runtime_gc_slots<PyManagerRuntime>))
@@ -192,7 +212,8 @@ void init_manager_runtime_module(nb::handle module) {
       .def(
           "connect",
           [](PyManagerRuntime& self, nb::handle config, nb::handle py_handler) {
-            return bridge::as_coroutine(connect(self, config, py_handler), "ManagerRuntime.connect");
+            return bridge::call_in_coroutine("ManagerRuntime.connect", g_connect.get(),
+                                             nb::make_tuple(nb::find(&self), config, py_handler));
           },
           nb::arg("config"), nb::arg("py_handler"),
           nb::sig("def connect(self, config: orvane.models.ManagerRuntimeConfig, py_handler: ManagerHandler) -> "
@@ -201,14 +222,19 @@ void init_manager_runtime_module(nb::handle module) {
       .def(
           "set_param",
           [](PyManagerRuntime& self, nb::handle identifier, nb::handle value) {
-            return bridge::as_coroutine(set_param(self, identifier, value), "ManagerRuntime.set_param");
+            return bridge::call_in_coroutine("ManagerRuntime.set_param", g_set_param.get(),
+                                             nb::make_tuple(nb::find(&self), identifier, value));
           },
           nb::arg("identifier"), nb::arg("value"),
           nb::sig("def set_param(self, identifier: str, value: str) -> "
                   "collections.abc.Coroutine[typing.Any, typing.Any, None]"),
           "Passes a parameter to the handler's set_param method.")
       .def(
-          "start", [](PyManagerRuntime& self) { return bridge::as_coroutine(start(self), "ManagerRuntime.start"); },
+          "start",
+          [](PyManagerRuntime& self) {
+            return bridge::call_in_coroutine("ManagerRuntime.start", g_start_run.get(),
+                                             nb::make_tuple(nb::find(&self)));
+          },
           nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
           "Performs the run until it ends or Ctrl-C or SIGTERM stops it, and returns its Performance.")
       .def("retrieve_strategy_trader", &retrieve_strategy_trader,

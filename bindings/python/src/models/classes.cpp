@@ -2,12 +2,17 @@
 
 #include "models/classes.hpp"
 
+#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <nanobind/nanobind.h>
 
 #include "lx_core/fmt/escape.hpp"
 #include "models/types.hpp"
 #include "orvane/datasource/topic.hpp"
+
+namespace nb = nanobind;
 
 namespace orvane::bindings::models {
 
@@ -22,14 +27,20 @@ void wrong_argument(PyObject* o, const char* target, const char* name) {
   add_argument_name(name);
 }
 
-// A constructor argument that must be a float object (subclasses included).
+// A constructor argument that must be a float or an int (subclasses
+// included; an int is converted, as Python takes it where a float is asked);
+// a bool is refused.
 bool float_object(PyObject* o, const char* name, double& out) {
-  if (!PyFloat_Check(o)) {
+  if (PyBool_Check(o) || !(PyFloat_Check(o) || PyLong_Check(o))) {
     wrong_argument(o, "float", name);
     return false;
   }
-  out = PyFloat_AsDouble(o);
-  return !(out == -1.0 && PyErr_Occurred());
+  out = PyFloat_Check(o) ? PyFloat_AsDouble(o) : PyLong_AsDouble(o);
+  if (out == -1.0 && PyErr_Occurred()) {
+    add_argument_name(name);
+    return false;
+  }
+  return true;
 }
 
 // UTF-8 of a str, with lone surrogates replaced by U+FFFD.
@@ -783,11 +794,26 @@ bool add_class(PyObject* module, const char* name, PyObject* type) {
   return ok;
 }
 
+// An enumeration is nanobind's own (an enum.Enum), completed by
+// finish_enum_class.
 template <class E>
 bool add_enum(PyObject* module) {
   EnumDescr& d = EnumSpec<E>::descr;
-  PyObject* type = d.type ? (Py_INCREF(d.type), reinterpret_cast<PyObject*>(d.type)) : create_enum_type(d);
-  return add_class(module, d.name, type);
+  if (d.type == nullptr) {
+    try {
+      nb::enum_<E> cls(nb::handle(module), d.name, d.doc);
+      for (std::size_t i = 0; i < d.count; ++i) cls.value(d.members[i].name, static_cast<E>(i));
+      if (!finish_enum_class(d, cls)) return false;
+    } catch (nb::python_error& e) {
+      e.restore();
+      return false;
+    } catch (const std::exception& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+      return false;
+    }
+  }
+  Py_INCREF(d.type);
+  return add_class(module, d.name, reinterpret_cast<PyObject*>(d.type));
 }
 
 template <class T>

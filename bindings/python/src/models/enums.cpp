@@ -1,176 +1,100 @@
 #include "models/enums.hpp"
 
-#include <string>
-#include <vector>
-
 #include "bridge/at_import.hpp"
+#include "bridge/source.hpp"
 #include "models/text.hpp"
+
+namespace nb = nanobind;
 
 namespace orvane::bindings::models {
 
 namespace {
 
-const EnumDescr& descr_of(PyObject* self) { return *reinterpret_cast<PyEnumObject*>(self)->descr; }
-long value_of(PyObject* self) { return reinterpret_cast<PyEnumObject*>(self)->value; }
+// What a model enumeration adds to enum.Enum. `texts` are the members'
+// texts and `hashes` their hashes, by value.
+constexpr const char* kSource = R"PY(
+import operator
 
-void enum_dealloc(PyObject* self) {
-  PyTypeObject* tp = Py_TYPE(self);
-  tp->tp_free(self);
-  Py_DECREF(tp);
-}
 
-// `str(OrderSide.Buy)` and `f"{side}"`: its text, "buy", as a record's JSON
-// text holds it (there in quotes).
-PyObject* enum_str(PyObject* self) { return PyUnicode_FromString(descr_of(self).members[value_of(self)].json); }
+def finish(cls, texts, hashes):
+    # Pickles name the class where it is imported from.
+    cls.__module__ = "orvane.models"
 
-// `repr(OrderSide.Buy)`: "<OrderSide.Buy: 0>", as Python's enumerations.
-PyObject* enum_repr(PyObject* self) {
-  const EnumDescr& d = descr_of(self);
-  return PyUnicode_FromFormat("<%s.%s: %ld>", d.name, d.members[value_of(self)].name, value_of(self));
-}
+    def __repr__(self):
+        return f"<{type(self).__name__}.{self._name_}: {self._value_}>"
 
-PyObject* enum_int(PyObject* self) { return PyLong_FromLong(value_of(self)); }
+    def __str__(self):
+        return texts[self._value_]
 
-Py_hash_t enum_hash(PyObject* self) {
-  return static_cast<Py_hash_t>(enum_value_hash(value_of(self)));
-}
+    def __format__(self, spec):
+        return format(texts[self._value_], spec)
 
-// `member.name`: "Buy" for OrderSide.Buy.
-PyObject* enum_name(PyObject* self, void*) { return PyUnicode_FromString(descr_of(self).members[value_of(self)].name); }
+    def __int__(self):
+        return self._value_
 
-// Pickled (and copied) as the class attribute of its name.
-PyObject* enum_reduce(PyObject* self, PyObject*) {
-  PyObject* getattr = PyDict_GetItemString(PyEval_GetBuiltins(), "getattr");
-  if (getattr == nullptr) return nullptr;
-  return Py_BuildValue("(O(Os))", getattr, reinterpret_cast<PyObject*>(Py_TYPE(self)),
-                       descr_of(self).members[value_of(self)].name);
-}
+    def __eq__(self, other):
+        if type(other) is type(self):
+            return self is other
+        try:
+            value = operator.index(other)
+        except TypeError:
+            return NotImplemented
+        return value == self._value_
 
-PyGetSetDef enum_getset[] = {
-    {"name", &enum_name, nullptr, "The member's name.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
+    def __ne__(self, other):
+        equal = __eq__(self, other)
+        return equal if equal is NotImplemented else not equal
 
-PyMethodDef enum_methods[] = {
-    {"__reduce__", &enum_reduce, METH_NOARGS, "The member, pickled by its name."},
-    {nullptr, nullptr, 0, nullptr},
-};
+    def __hash__(self):
+        return hashes[self._value_]
 
-// The enumerations' metaclass: iterating over a class gives its members in
-// their order.
-PyObject* enum_class_iter(PyObject* cls) {
-  PyObject* members = PyObject_GetAttrString(cls, "_members");
-  if (members == nullptr) return nullptr;
-  PyObject* it = PyObject_GetIter(members);
-  Py_DECREF(members);
-  return it;
-}
+    for method in (__repr__, __str__, __format__, __int__, __eq__, __ne__, __hash__):
+        method.__qualname__ = cls.__qualname__ + "." + method.__name__
+        setattr(cls, method.__name__, method)
+)PY";
 
-const bridge::MadeAtImport g_enum_metaclass{[] {
-  PyType_Slot slots[] = {{Py_tp_iter, reinterpret_cast<void*>(&enum_class_iter)}, {0, nullptr}};
-  PyType_Spec spec{"orvane.models._EnumType", 0, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-  PyObject* bases = PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyType_Type));
-  PyObject* type = bases != nullptr ? PyType_FromSpecWithBases(&spec, bases) : nullptr;
-  Py_XDECREF(bases);
-  return type;
+const bridge::MadeAtImport g_finish{[] {
+  return nb::object(bridge::run_source(kSource, "<orvane enumerations>", "orvane.models")["finish"]).release().ptr();
 }};
-
-PyTypeObject* enum_metaclass() { return reinterpret_cast<PyTypeObject*>(g_enum_metaclass.get().ptr()); }
-
-// == and != against integers (through __index__) and members of the same
-// enumeration; everything else is left to Python (identity).
-PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  bool equal = false;
-  if (PyObject* index = PyNumber_Index(other)) {
-    const long long v = PyLong_AsLongLong(index);
-    Py_DECREF(index);
-    if (v == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
-      Py_RETURN_NOTIMPLEMENTED;
-    }
-    equal = v == value_of(self);
-  } else {
-    PyErr_Clear();
-    if (Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
-    equal = value_of(other) == value_of(self);
-  }
-  return PyBool_FromLong((op == Py_EQ) == equal ? 1 : 0);
-}
-
-PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, "No constructor defined");
-  return nullptr;
-}
 
 }  // namespace
 
-PyObject* new_enum_member(const EnumDescr& descr, long value) {
-  if (descr.type == nullptr) {
+bool finish_enum_class(EnumDescr& descr, nb::handle cls) {
+  try {
+    nb::list texts;
+    nb::list hashes;
+    for (std::size_t i = 0; i < descr.count; ++i) {
+      texts.append(nb::str(descr.members[i].json));
+      hashes.append(nb::int_(enum_value_hash(static_cast<std::int64_t>(i))));
+    }
+    g_finish.get()(cls, nb::tuple(texts), nb::tuple(hashes));
+    auto** instances = new PyObject*[descr.count];  // kept for the life of the process
+    for (std::size_t i = 0; i < descr.count; ++i)
+      instances[i] = nb::object(cls.attr(descr.members[i].name)).release().ptr();
+    descr.instances = instances;
+    descr.type = reinterpret_cast<PyTypeObject*>(nb::handle(cls).inc_ref().ptr());
+    return true;
+  } catch (nb::python_error& e) {
+    e.restore();
+    return false;
+  }
+}
+
+PyObject* enum_member(const EnumDescr& descr, long value) {
+  if (descr.instances == nullptr || value < 0 || static_cast<std::size_t>(value) >= descr.count) {
     PyErr_SetString(PyExc_RuntimeError, "orvane.models is not initialised");
     return nullptr;
   }
-  PyObject* obj = descr.type->tp_alloc(descr.type, 0);
-  if (obj == nullptr) return nullptr;
-  auto* member = reinterpret_cast<PyEnumObject*>(obj);
-  member->descr = &descr;
-  member->value = value;
-  return obj;
+  PyObject* member = descr.instances[value];
+  Py_INCREF(member);
+  return member;
 }
 
-PyObject* create_enum_type(EnumDescr& descr) {
-  static std::vector<std::string> names;  // type names must outlive the types
-  names.push_back(std::string("orvane.models.") + descr.name);
-  PyTypeObject* meta = enum_metaclass();
-  if (meta == nullptr) return nullptr;
-  std::vector<PyType_Slot> slots{
-      {Py_tp_dealloc, reinterpret_cast<void*>(&enum_dealloc)},
-      {Py_tp_repr, reinterpret_cast<void*>(&enum_repr)},
-      {Py_tp_str, reinterpret_cast<void*>(&enum_str)},
-      {Py_tp_richcompare, reinterpret_cast<void*>(&enum_richcompare)},
-      {Py_nb_int, reinterpret_cast<void*>(&enum_int)},
-      {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
-      {Py_tp_doc, const_cast<char*>(descr.doc)},
-      {Py_tp_hash, reinterpret_cast<void*>(&enum_hash)},
-      {Py_tp_getset, enum_getset},
-      {Py_tp_methods, enum_methods},
-      {0, nullptr},
-  };
-  PyType_Spec spec{names.back().c_str(), static_cast<int>(sizeof(PyEnumObject)), 0,
-                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots.data()};
-  PyObject* type = PyType_FromSpec(&spec);
-  if (type == nullptr) return nullptr;
-  descr.type = reinterpret_cast<PyTypeObject*>(type);
-  Py_INCREF(type);  // kept by the descriptor for the life of the process
-  // The class's metaclass is the enumerations' own (same layout as type).
-  Py_INCREF(meta);
-  PyTypeObject* old = Py_TYPE(type);
-  Py_SET_TYPE(type, meta);
-  Py_DECREF(old);
-  PyObject* dict = descr.type->tp_dict;
-  PyObject* in_order = PyTuple_New(static_cast<Py_ssize_t>(descr.count));
-  if (in_order == nullptr) {
-    Py_DECREF(type);
-    return nullptr;
-  }
-  for (std::size_t i = 0; i < descr.count; ++i) {
-    PyObject* member = new_enum_member(descr, static_cast<long>(i));
-    if (member == nullptr || PyDict_SetItemString(dict, descr.members[i].name, member) < 0) {
-      Py_XDECREF(member);
-      Py_DECREF(in_order);
-      Py_DECREF(type);
-      return nullptr;
-    }
-    PyTuple_SET_ITEM(in_order, static_cast<Py_ssize_t>(i), member);
-  }
-  const int stored = PyDict_SetItemString(dict, "_members", in_order);
-  Py_DECREF(in_order);
-  if (stored < 0) {
-    Py_DECREF(type);
-    return nullptr;
-  }
-  PyType_Modified(descr.type);
-  return type;
+long enum_value(const EnumDescr& descr, PyObject* o) noexcept {
+  if (descr.instances == nullptr) return -1;
+  for (std::size_t i = 0; i < descr.count; ++i)
+    if (descr.instances[i] == o) return static_cast<long>(i);
+  return -1;
 }
 
 }  // namespace orvane::bindings::models

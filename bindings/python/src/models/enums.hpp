@@ -41,8 +41,8 @@ struct EnumMember {
   const char* json;  // JSON name
 };
 
-// Everything the Python side needs of one enumeration. `type` is filled when
-// the type object is created.
+// Everything the Python side needs of one enumeration. `type` and
+// `instances` (its members in value order) are filled when the class is made.
 struct EnumDescr {
   const char* name;
   const char* doc;  // the class's one-line docstring
@@ -50,13 +50,7 @@ struct EnumDescr {
   std::size_t count;
   bool hashable;
   PyTypeObject* type = nullptr;
-};
-
-// A member object: the enumeration it belongs to and its integer value.
-struct PyEnumObject {
-  PyObject_HEAD
-  const EnumDescr* descr;
-  long value;
+  PyObject** instances = nullptr;
 };
 
 template <class E>
@@ -150,11 +144,16 @@ constexpr std::string_view member_name(E e) noexcept {
   return EnumSpec<E>::members[static_cast<std::size_t>(e)].name;
 }
 
-// Creates the type object of an enumeration with one class attribute per
-// member. Returns a new reference, or nullptr with a Python error set.
-PyObject* create_enum_type(EnumDescr& descr);
-// A new member object of `descr` (equal to, not identical with, the class
-// attribute). Returns nullptr with a Python error set on failure.
-PyObject* new_enum_member(const EnumDescr& descr, long value);
+// With the lock held: completes the class nanobind made for `descr`
+// (nanobind::enum_, an enum.Enum whose members have the values 0, 1, ...):
+// str() and format() give a member's text, int() its value; == and != take
+// an integer for its value; the hash is the value's. False with a Python
+// error set on failure.
+bool finish_enum_class(EnumDescr& descr, nanobind::handle cls);
+// The member of `descr` of `value` (a new reference); nullptr with a Python
+// error set when the class is not made yet.
+PyObject* enum_member(const EnumDescr& descr, long value);
+// The value of `o` when it is a member of `descr`, else -1.
+long enum_value(const EnumDescr& descr, PyObject* o) noexcept;
 
 }  // namespace orvane::bindings::models

@@ -294,16 +294,15 @@ struct Conv<DateTime> {
 
 template <class E>
 struct Conv<E, std::enable_if_t<std::is_enum_v<E>>> {
-  static PyObject* to_py(E v) {
-    return new_enum_member(EnumSpec<E>::descr, static_cast<long>(v));
-  }
+  static PyObject* to_py(E v) { return enum_member(EnumSpec<E>::descr, static_cast<long>(v)); }
   static bool from_py(PyObject* o, E& out) {
     const EnumDescr& d = EnumSpec<E>::descr;
-    if (d.type == nullptr || Py_TYPE(o) != d.type) {
+    const long value = enum_value(d, o);
+    if (value < 0) {
       set_wrong_type(o, d.name);
       return false;
     }
-    out = static_cast<E>(reinterpret_cast<PyEnumObject*>(o)->value);
+    out = static_cast<E>(value);
     return true;
   }
   static void json(E v, std::string& out) { json::write_string(out, json_name(v)); }

@@ -26,6 +26,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/future.hpp"
+#include "bridge/signals.hpp"
 #include "bridge/source.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
@@ -86,7 +87,7 @@ std::int64_t handler_clock_ns() {
 // handler is then cancelled, and its cancellation has run).
 constexpr const char* kDriverSource = R"PY(
 import asyncio
-import signal
+import threading
 import types
 
 
@@ -176,73 +177,19 @@ async def _outcome(loop, waiting, awaitable, yielded, suspended, limit, whole):
     return task.result()
 
 
-# The signals that stop a run: Ctrl-C, and what systemd, `docker stop` and
-# Kubernetes send. A run ended by either stops as Ctrl-C stops it.
-_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
-
-
-def _take_signals(loop, route):
-    """Takes SIGINT and SIGTERM from the program for a run: `route(signum,
-    handle)` routes each to the run, where `handle` is the handler the
-    program set for it on this loop with loop.add_signal_handler (None when
-    it set none), which must not run meanwhile. Returns what stood before,
-    for _put_back; None, with it back, when the signals cannot be taken (not
-    the main thread, or no signals here)."""
-    own = getattr(loop, "_signal_handlers", None)
-    taken = []
-    try:
-        for signum in _STOP_SIGNALS:
-            handle = own.get(signum) if isinstance(own, dict) else None
-            taken.append((signum, signal.getsignal(signum), handle))
-            route(signum, handle)
-    except (ValueError, RuntimeError, NotImplementedError, OSError):
-        _put_back(loop, taken)
-        return None
-    return taken
-
-
-def _put_back(loop, taken, ours=None):
-    """Puts back what _take_signals took: the program's handler on the loop,
-    else the signal's handler before. With `ours` (the run's own signal
-    handler), a signal whose handler is no longer that one keeps the handler
-    the program set meanwhile."""
-    for signum, handler, handle in taken:
-        try:
-            if ours is None:
-                loop.remove_signal_handler(signum)
-            elif signal.getsignal(signum) is not ours:
-                continue
-            if handle is not None and not handle.cancelled():
-                loop.add_signal_handler(signum, handle._callback, *handle._args)
-            else:
-                if handler is None:
-                    handler = signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL
-                signal.signal(signum, handler)
-        except (ValueError, RuntimeError, NotImplementedError, OSError):
-            pass
-
-
-def watch_signals(loop, on_signal):
-    """Routes SIGINT and SIGTERM to `on_signal(signum)` through the loop;
-    returns the function that puts the previous handlers back (None when
-    the loop cannot watch signals: not the main thread, or no signals
-    here). A handler the program set on this loop itself is set again."""
-    def route(signum, handle):
-        loop.add_signal_handler(signum, on_signal, signum)
-
-    taken = _take_signals(loop, route)
-    if taken is None:
-        return None
-
-    def restore(*_):
-        _put_back(loop, taken)
-    return restore
-
-
 def watch_future(loop, future, on_signal):
-    restore = watch_signals(loop, on_signal)
-    if restore is not None:
-        future.add_done_callback(restore)
+    """While `future` is pending, SIGINT and SIGTERM run `on_signal(signum)`
+    on the loop (through the process's one signal owner, shared with every
+    other run going). Returns `future`."""
+    def deliver(signum, frame):
+        try:
+            loop.call_soon_threadsafe(on_signal, signum)
+        except RuntimeError:
+            pass  # the loop is closed: its run is over
+
+    token = _signals.add(loop, deliver)
+    if token is not None:
+        future.add_done_callback(lambda _: _signals.remove(token))
     return future
 
 
@@ -260,16 +207,17 @@ def watch_stop_signals(driver, loop, waiting):
     """Ctrl-C or SIGTERM asks `driver` to stop before its next row. The
     handler runs at the main thread's next bytecode, whatever the loop is
     doing: a handler that keeps the loop busy does not hold the stop back.
-    A handler the program set for either signal on this loop
-    (loop.add_signal_handler) is taken off it meanwhile, as a live run
-    takes it (watch_signals), and set again after. A second signal, of
-    either kind, raises KeyboardInterrupt in the handler that hangs, with
-    the previous handlers back: where the program is when that handler
-    runs, or at the handler's await (`waiting.task`) when the loop waits.
-    Returns the function that puts the previous handlers back, or None where
-    none can be set (not the main thread)."""
+    The signals come through the process's one signal owner, shared with
+    every other run going. A second signal, of either kind, raises
+    KeyboardInterrupt in the handler that hangs, and this run takes no more
+    signals: where the program is when that handler runs, or at the
+    handler's await (`waiting.task`) when the loop waits. Returns the
+    function that ends the watch, or None where signals cannot be watched
+    (not the main thread)."""
     asked = False
-    taken = None
+    token = None
+    # A run on another thread's loop is never in the main thread's frames.
+    on_main = threading.current_thread() is threading.main_thread()
 
     def on_signal(signum, frame):
         nonlocal asked
@@ -279,22 +227,20 @@ def watch_stop_signals(driver, loop, waiting):
             return
         restore()
         task = waiting.task
-        if task is not None and not task.done() and not _in_handler(frame):
+        if task is not None and not task.done() and not (on_main and _in_handler(frame)):
             loop.call_soon_threadsafe(task.cancel, _CTRL_C)
             return
-        raise KeyboardInterrupt
+        if on_main:
+            raise KeyboardInterrupt
 
     def restore():
-        # A handler the strategy set meanwhile stays.
-        _put_back(loop, taken, on_signal)
+        nonlocal token
+        taken, token = token, None
+        if taken is not None:
+            _signals.remove(taken)
 
-    def route(signum, handle):
-        if handle is not None:
-            loop.remove_signal_handler(signum)
-        signal.signal(signum, on_signal)
-
-    taken = _take_signals(loop, route)
-    if taken is None:
+    token = _signals.add(loop, on_signal)
+    if token is None:
         return None
     return restore
 
@@ -1074,6 +1020,7 @@ void init_driver(nb::handle runtime_module) {
   if (g_play == nullptr) {
     nb::dict given;
     given["_hold"] = bridge::task_holder();
+    given["_signals"] = bridge::signal_owner();
     nb::dict scope =
         bridge::run_source(kDriverSource, "<orvane.runtime driver>", "orvane.runtime._driver", std::move(given));
     g_start = nb::object(scope["start"]).release().ptr();

@@ -6,6 +6,8 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/at_import.hpp"
+#include "logging_bridge.hpp"
+#include "lx_core/log/held.hpp"
 #include "lx_core/log/log.hpp"
 
 namespace nb = nanobind;
@@ -33,6 +35,13 @@ std::string traceback_of(nb::handle exception) {
 }
 
 std::string times(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " more time" : " more times"); }
+
+// What a count line says of the failures it counts: their text, or that
+// they are those past the texts logged each on its own.
+std::string counted(const std::string& text) {
+  return text.empty() ? ", with texts other than the " + std::to_string(HandlerFailures::kTextsPerHandler) + " logged"
+                      : " with: " + text;
+}
 
 }  // namespace
 
@@ -76,16 +85,23 @@ std::string HandlerFailures::report(std::string_view handler, const std::string&
       if (at - c.told >= kPeriod) {
         line = "`" + std::string(handler) + "` failed " + times(c.untold) + " in the last " +
                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(at - c.told).count()) + " s" +
-               (it->first.second.empty() ? " with other errors" : " with: " + text);
+               counted(it->first.second);
         c.untold = 0;
         c.told = at;
       }
     }
   }
   if (line.empty()) return text;
-  if (first) {
+  // The first failure's record carries the exception, as logger.exception
+  // makes it; where records are held back, its traceback follows the line.
+  const bool with_exception = first && exception.is_valid() && !exception.is_none();
+  if (with_exception && lx_core::log::records_held()) {
     const std::string traceback = traceback_of(exception);
     if (!traceback.empty()) line += "\n" + traceback;
+  } else if (with_exception) {
+    RecordException carried(exception.ptr());
+    LX_ERROR(kUtilsTarget, line);
+    return text;
   }
   LX_ERROR(kUtilsTarget, line);
   return text;
@@ -97,8 +113,7 @@ void HandlerFailures::flush() {
     std::lock_guard lock(mutex_);
     for (const auto& [key, c] : counts_) {
       if (c.untold == 0) continue;
-      lines.push_back("`" + key.first + "` failed " + times(c.untold) + " before the run ended" +
-                      (key.second.empty() ? " with other errors" : " with: " + key.second));
+      lines.push_back("`" + key.first + "` failed " + times(c.untold) + " before the run ended" + counted(key.second));
     }
     counts_.clear();
     texts_.clear();

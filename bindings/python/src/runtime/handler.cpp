@@ -230,6 +230,21 @@ void HandlerShared::set_gate(std::shared_ptr<const RunGate> gate) {
   placements_->restart();
 }
 
+BindingPtr HandlerShared::captured() const {
+  std::lock_guard lock(mutex_);
+  return captured_;
+}
+
+void HandlerShared::set_context(nb::handle context) {
+  auto binding = std::make_shared<bridge::LoopBinding>();
+  BindingPtr before = captured();
+  if (before) binding->loop = PyRef::of(before->loop.object());
+  binding->context = PyRef::borrow(context);
+  BindingPtr gone = binding;
+  std::lock_guard lock(mutex_);
+  captured_.swap(gone);  // `gone` is let go after the mutex
+}
+
 BindingPtr HandlerShared::current() const {
   std::lock_guard lock(mutex_);
   return current_;

@@ -79,7 +79,12 @@ class HandlerShared {
         placements_(std::make_shared<PlacementHold>()) {}
 
   nanobind::handle strategy() const noexcept { return strategy_.handle(); }
-  const bridge::BindingPtr& captured() const noexcept { return captured_; }
+  // The loop the handlers run on, with the context they run in: those of
+  // connect(), the context that of start() once start() has run.
+  bridge::BindingPtr captured() const;
+  // With the lock held: the handlers run in `context` from now on (start()
+  // gives the context of its caller).
+  void set_context(nanobind::handle context);
   // How the handlers' failures are told.
   HandlerFailures& failures() const noexcept { return failures_; }
   // The strategy's placements in flight, which hold its order updates back.

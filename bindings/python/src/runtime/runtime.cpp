@@ -20,6 +20,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/at_import.hpp"
 #include "bridge/coroutine.hpp"
 #include "bridge/future.hpp"
 #include "bridge/signature.hpp"
@@ -267,8 +268,10 @@ nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {
   LX_DEBUG(kRuntimeTarget, "Hooked the Python strategy to the runtime handler");
   auto body = std::make_shared<boost::asio::awaitable<void>>(
       connect_body(std::move(converted).value(), std::move(handler), std::move(shared), self.slot));
-  return bridge::spawn_for_python([body](const BindingPtr&) { return std::move(*body); },
-                                  [](auto&&...) { return nb::none(); });
+  nb::object over;
+  nb::object future = bridge::spawn_for_python([body](const BindingPtr&) { return std::move(*body); },
+                                               [](auto&&...) { return nb::none(); }, &over);
+  return nb::make_tuple(future, over);
 }
 
 boost::asio::awaitable<void> set_param_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding, std::string identifier,
@@ -287,9 +290,11 @@ nb::object set_param(PyRuntime& self, nb::handle identifier, nb::handle value) {
   auto lock = self.slot->require("set_param");
   std::string id = nb::cast<std::string>(nb::str(identifier));
   std::string val = nb::cast<std::string>(nb::str(value));
-  return bridge::spawn_for_python(
+  nb::object over;
+  nb::object future = bridge::spawn_for_python(
       [lock, id, val](const BindingPtr& binding) { return set_param_body(lock, binding, id, val); },
-      [](auto&&...) { return nb::none(); });
+      [](auto&&...) { return nb::none(); }, &over);
+  return nb::make_tuple(future, over);
 }
 
 boost::asio::awaitable<bool> setup_backtest_body(std::shared_ptr<RuntimeLock> lock) {
@@ -311,8 +316,10 @@ nb::object setup_backtest(PyRuntime& self) {
   if (lock->data() || lock->started()) {
     return bridge::spawn_for_python([]() -> boost::asio::awaitable<bool> { co_return false; }());
   }
-  return bridge::spawn_for_python([lock](const BindingPtr&) { return setup_backtest_body(lock); },
-                                  [](bool loaded) { return nb::bool_(loaded); });
+  nb::object over;
+  nb::object future = bridge::spawn_for_python([lock](const BindingPtr&) { return setup_backtest_body(lock); },
+                                               [](bool loaded) { return nb::bool_(loaded); }, &over);
+  return nb::make_tuple(future, over);
 }
 
 // Completes when `stop` is sent; never when its sender goes unsent.
@@ -393,14 +400,17 @@ nb::object start(PyRuntime& self) {
   }
   (void)self.slot->begin_start();
   const auto& shared = lock->handler();
+  // The handlers run in the context of the code awaiting start(), as an
+  // awaited coroutine would.
+  nb::object context = nb::module_::import_("contextvars").attr("copy_context")();
+  shared->set_context(context);
   if (lock->core()->config().mode() == rt::RuntimeMode::Backtest) {
     // The backtest runs on this loop when the strategy's loop is this one
     // (or is closed, then this loop takes its place).
-    const BindingPtr& captured = shared->captured();
+    const BindingPtr captured = shared->captured();
     const bool same = captured && captured->loop.handle().is(loop);
     const bool closed = captured && !same && bridge::loop_is_closed(*captured);
     if (same || closed) {
-      nb::object context = same ? captured->context.object() : nb::module_::import_("contextvars").attr("copy_context")();
       if (closed) (void)bridge::resolve_loop(captured, nullptr);  // the one warning
       return start_backtest_task(lock, loop, context);
     }
@@ -494,11 +504,26 @@ void set_resync_period(double seconds) {
   g_resync_period_ms.store(static_cast<long long>(seconds * 1000.0));
 }
 
+// The work of each method, run by its coroutine when it first runs.
+const bridge::MadeAtImport g_connect{[] {
+  return nb::cpp_function([](PyRuntime& self, nb::handle config, nb::handle strategy) {
+           return connect(self, config, strategy);
+         }).release().ptr();
+}};
+const bridge::MadeAtImport g_start_run{
+    [] { return nb::cpp_function([](PyRuntime& self) { return start(self); }).release().ptr(); }};
+const bridge::MadeAtImport g_setup_backtest{
+    [] { return nb::cpp_function([](PyRuntime& self) { return setup_backtest(self); }).release().ptr(); }};
+const bridge::MadeAtImport g_set_param{[] {
+  return nb::cpp_function([](PyRuntime& self, nb::handle identifier, nb::handle value) {
+           return set_param(self, identifier, value);
+         }).release().ptr();
+}};
+
 }  // namespace
 
 void init_runtime_module(nb::handle runtime_module) {
-  // The awaitables are coroutines, so that asyncio.create_task takes them;
-  // their work starts at the call all the same.
+  // Each method returns a coroutine whose work begins when it first runs.
   nb::class_<PyRuntime>(runtime_module, "Runtime",
                         "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.",
                         nb::type_slots(runtime_gc_slots<PyRuntime>))
@@ -506,7 +531,8 @@ void init_runtime_module(nb::handle runtime_module) {
       .def(
           "connect",
           [](PyRuntime& self, nb::handle config, nb::handle py_strategy) {
-            return bridge::as_coroutine(connect(self, config, py_strategy), "Runtime.connect");
+            return bridge::call_in_coroutine("Runtime.connect", g_connect.get(),
+                                             nb::make_tuple(nb::find(&self), config, py_strategy));
           },
           nb::arg("config"), nb::arg("py_strategy"),
           nb::sig("def connect(self, config: orvane.models.RuntimeConfig, py_strategy: Strategy) -> "
@@ -514,7 +540,10 @@ void init_runtime_module(nb::handle runtime_module) {
           "Builds the engine runtime of `config` for the strategy object, once: a second connect() raises an error "
           "naming the rule (connect once, start once per connect); create a new Runtime for another run.")
       .def(
-          "start", [](PyRuntime& self) { return bridge::as_coroutine(start(self), "Runtime.start"); },
+          "start",
+          [](PyRuntime& self) {
+            return bridge::call_in_coroutine("Runtime.start", g_start_run.get(), nb::make_tuple(nb::find(&self)));
+          },
           nb::sig("def start(self) -> collections.abc.Coroutine[typing.Any, typing.Any, orvane.models.Performance]"),
           "Performs the run and returns its Performance (a backtest's trades; a live run's holds none). A cancel, "
           "Ctrl-C or SIGTERM ends the run with on_shutdown, once; after either signal a live run's start() returns its "
@@ -523,13 +552,17 @@ void init_runtime_module(nb::handle runtime_module) {
           "once, and start() raises it, with the handler's traceback.")
       .def(
           "setup_backtest",
-          [](PyRuntime& self) { return bridge::as_coroutine(setup_backtest(self), "Runtime.setup_backtest"); },
+          [](PyRuntime& self) {
+            return bridge::call_in_coroutine("Runtime.setup_backtest", g_setup_backtest.get(),
+                                             nb::make_tuple(nb::find(&self)));
+          },
           nb::sig("def setup_backtest(self) -> collections.abc.Coroutine[typing.Any, typing.Any, bool]"),
           "Loads a backtest's symbol information and candles; False when they were loaded already.")
       .def(
           "set_param",
           [](PyRuntime& self, nb::handle identifier, nb::handle value) {
-            return bridge::as_coroutine(set_param(self, identifier, value), "Runtime.set_param");
+            return bridge::call_in_coroutine("Runtime.set_param", g_set_param.get(),
+                                             nb::make_tuple(nb::find(&self), identifier, value));
           },
           nb::arg("identifier"), nb::arg("value"),
           nb::sig("def set_param(self, identifier: str, value: str) -> "

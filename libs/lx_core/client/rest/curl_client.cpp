@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <unordered_map>
 
 #include <boost/asio/associated_executor.hpp>
@@ -130,9 +131,18 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
 class Engine {
  public:
+  // Never destroyed; its thread runs until exit. A child made by fork() has
+  // no I/O thread: it leaves its parent's engine unused and makes its own
+  // on first use.
   static Engine& instance() {
-    static Engine* const e = new Engine();  // never destroyed; its thread runs until exit
-    return *e;
+    if (Engine* e = current_.load(std::memory_order_acquire)) return *e;
+    static std::once_flag fork_handlers;
+    std::call_once(fork_handlers, [] { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); });
+    std::lock_guard lock(making_);
+    if (Engine* e = current_.load(std::memory_order_relaxed)) return *e;
+    auto* made = new Engine();
+    current_.store(made, std::memory_order_release);
+    return *made;
   }
 
   // Runs `job` on the I/O thread. Posted from the I/O thread itself it runs
@@ -196,11 +206,21 @@ class Engine {
     std::thread([this] { run(); }).detach();
     // Taken after curl set up its own exit clean-up, so it comes first: the
     // I/O thread leaves its loop before the libraries it uses are torn down.
-    lx_core::runtime::at_exit(&stop_at_exit);
+    // One step per process (a forked child's is its parent's).
+    if (!std::exchange(exit_taken_, true)) lx_core::runtime::at_exit(&stop_at_exit);
+  }
+
+  static void before_fork() { making_.lock(); }
+  static void after_fork_in_parent() { making_.unlock(); }
+  static void after_fork_in_child() {
+    current_.store(nullptr, std::memory_order_release);
+    making_.unlock();
   }
 
   static bool stop_at_exit() {
-    Engine& e = instance();
+    Engine* current = current_.load(std::memory_order_acquire);
+    if (current == nullptr) return true;
+    Engine& e = *current;
     e.stopping_.store(true, std::memory_order_release);
     curl_multi_wakeup(e.multi_);
     std::unique_lock lock(e.exit_mu_);
@@ -227,6 +247,9 @@ class Engine {
   Clock::time_point wait_end_ = Clock::time_point::max();  // under mu_: when the I/O thread's wait ends
   CURLM* multi_ = nullptr;
   static inline thread_local bool t_io_thread = false;
+  static inline std::atomic<Engine*> current_{nullptr};
+  static inline std::mutex making_;        // held while the engine is made, and across fork()
+  static inline bool exit_taken_ = false;  // under making_
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::vector<std::shared_ptr<Transfer>> to_signal_;
   std::atomic<bool> stopping_{false};

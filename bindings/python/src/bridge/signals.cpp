@@ -1,0 +1,220 @@
+#include "bridge/signals.hpp"
+
+#include "bridge/at_import.hpp"
+#include "bridge/source.hpp"
+
+namespace nb = nanobind;
+
+namespace orvane::bindings::bridge {
+
+namespace {
+
+constexpr const char* kSource = R"PY(
+import os
+import signal
+import socket
+import threading
+
+# The signals that stop a run: Ctrl-C, and what systemd, `docker stop` and
+# Kubernetes send.
+_STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+_CANNOT = (ValueError, RuntimeError, NotImplementedError, OSError, AttributeError)
+
+
+def _on_main_thread():
+    return threading.current_thread() is threading.main_thread()
+
+
+class SignalOwner:
+    def __init__(self):
+        self._runs = {}
+        self._before = None    # [(signum, handler)] while the signals are taken
+        self._handles = []     # [(loop, signum, handle)]: the program's loop handlers taken off
+        self._wakeup = None    # (loop, read end, write end)
+        self._handler = self._on_signal  # the one object set as the handler
+
+    def add(self, loop, on_signal):
+        if self._before is None:
+            if not self._take(loop):
+                return None
+        elif _on_main_thread():
+            self._take_loop_handlers(loop)
+        token = object()
+        self._runs[token] = on_signal
+        return token
+
+    def remove(self, token):
+        self._runs.pop(token, None)
+        if not self._runs:
+            self._give_back()
+
+    def _take_loop_handlers(self, loop):
+        # A handler the program set on this loop must not run meanwhile: the
+        # loop would run it when the signal's wake-up reaches it.
+        own = getattr(loop, "_signal_handlers", None)
+        if not isinstance(own, dict):
+            return
+        for signum in _STOP_SIGNALS:
+            handle = own.get(signum)
+            if handle is None:
+                continue
+            try:
+                loop.remove_signal_handler(signum)
+            except _CANNOT:
+                continue
+            self._handles.append((loop, signum, handle))
+            if self._before is not None:
+                signal.signal(signum, self._handler)
+        if self._wakeup is not None:
+            # Taking the loop's last handler cleared the wake-up.
+            ours = self._wakeup[2].fileno()
+            now = signal.set_wakeup_fd(ours, warn_on_full_buffer=False)
+            if now not in (-1, ours):
+                signal.set_wakeup_fd(now)
+
+    def _take(self, loop):
+        if not _on_main_thread():
+            return False
+        self._take_loop_handlers(loop)
+        before = []
+        try:
+            for signum in _STOP_SIGNALS:
+                before.append((signum, signal.getsignal(signum)))
+                signal.signal(signum, self._handler)
+        except _CANNOT:
+            self._before = before
+            self._give_back()
+            return False
+        self._before = before
+        self._watch_wakeup(loop)
+        return True
+
+    def _watch_wakeup(self, loop):
+        # A signal that reaches another thread (an engine thread) runs the
+        # handler only once the main thread wakes: the loop is woken through
+        # a socket the signal writes to, unless a wake-up is set already (a
+        # loop's own, for other signals it watches).
+        try:
+            read, write = socket.socketpair()
+        except OSError:
+            return
+        read.setblocking(False)
+        write.setblocking(False)
+        try:
+            before = signal.set_wakeup_fd(write.fileno(), warn_on_full_buffer=False)
+        except _CANNOT:
+            read.close()
+            write.close()
+            return
+        if before != -1:
+            signal.set_wakeup_fd(before)
+            read.close()
+            write.close()
+            return
+
+        def drain():
+            try:
+                while read.recv(512):
+                    pass
+            except OSError:
+                pass
+        try:
+            loop.add_reader(read.fileno(), drain)
+        except _CANNOT:
+            signal.set_wakeup_fd(-1)
+            read.close()
+            write.close()
+            return
+        self._wakeup = (loop, read, write)
+
+    def _give_back(self):
+        # Puts the program's handlers back: on the main thread only, where
+        # signal handlers are set; elsewhere the next signal does it, then
+        # passes itself on.
+        if self._before is None or not _on_main_thread():
+            return
+        before, self._before = self._before, None
+        handles, self._handles = self._handles, []
+        wakeup, self._wakeup = self._wakeup, None
+        if wakeup is not None:
+            loop, read, write = wakeup
+            try:
+                now = signal.set_wakeup_fd(-1)
+                if now != write.fileno():
+                    signal.set_wakeup_fd(now)  # one set since, by a loop
+                if not loop.is_closed():
+                    loop.remove_reader(read.fileno())
+            except _CANNOT:
+                pass
+            read.close()
+            write.close()
+        kept = set()
+        for signum, handler in before:
+            try:
+                # A handler the program set meanwhile stays.
+                if signal.getsignal(signum) is not self._handler:
+                    kept.add(signum)
+                    continue
+                signal.signal(signum, handler)
+            except _CANNOT:
+                pass
+        for loop, signum, handle in handles:
+            if signum in kept or handle.cancelled() or loop.is_closed():
+                continue
+            try:
+                loop.add_signal_handler(signum, handle._callback, *handle._args)
+            except _CANNOT:
+                pass
+
+    def _on_signal(self, signum, frame):
+        runs = list(self._runs.values())
+        if not runs:
+            # The last run ended off the main thread: the program's handler
+            # takes this signal.
+            self._give_back()
+            signal.raise_signal(signum)
+            return
+        # Every run is given the signal; the first exception one raised (a
+        # KeyboardInterrupt that ends a hanging handler) is raised after.
+        raised = None
+        for on_signal in runs:
+            try:
+                on_signal(signum, frame)
+            except BaseException as exc:
+                if raised is None:
+                    raised = exc
+        if raised is not None:
+            try:
+                raise raised
+            finally:
+                raised = None
+
+    def _after_fork_in_child(self):
+        # The runs of the parent do not go on in the child.
+        self._runs.clear()
+        wakeup, self._wakeup = self._wakeup, None
+        if wakeup is not None:
+            # The loop belongs to the parent: its reader stays, the sockets
+            # are the child's to close.
+            try:
+                signal.set_wakeup_fd(-1)
+            except _CANNOT:
+                pass
+            wakeup[1].close()
+            wakeup[2].close()
+        self._handles = []
+        self._give_back()
+
+
+owner = SignalOwner()
+os.register_at_fork(after_in_child=owner._after_fork_in_child)
+)PY";
+
+const MadeAtImport g_owner{
+    [] { return nb::object(run_source(kSource, "<orvane signals>", "orvane._signals")["owner"]).release().ptr(); }};
+
+}  // namespace
+
+nb::handle signal_owner() { return g_owner.get(); }
+
+}  // namespace orvane::bindings::bridge

@@ -1,0 +1,315 @@
+"""Several runs in one process, and the Runtime's calls as Python's
+coroutines: one signal stops every run going, a run keeps its Runtime alive,
+the handlers see the caller's context, a call may be run by any of asyncio's
+runners, and a call given up is over once its cancel is delivered."""
+
+from __future__ import annotations
+
+import asyncio
+import contextlib
+import contextvars
+import csv
+import datetime as dt
+import multiprocessing
+import signal
+import threading
+
+import pytest
+
+from orvane.models import Performance, RuntimeConfig, RuntimeMode
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.fake_exchange import AccountKeys, start_exchange
+from testing.live_setup import bybit_keys_file, live_config, point_at
+from testing.quiet_strategy import QuietStrategy
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+TOPIC = "candles-1m-BTC/USDT-bybit"
+T0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+MINUTE = 60_000
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+
+@pytest.fixture
+def candles(tmp_path):
+    """Six one-minute candles from T0 to play, four before for the warm-up."""
+    folder = tmp_path / "candles"
+    folder.mkdir()
+    t0 = int(T0.timestamp() * 1000)
+    with open(folder / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
+        for i in range(-4, 8):
+            w.writerow([t0 + i * MINUTE, 101 + i, 103 + i, 97 + i, 102 + i, 1])
+    return folder
+
+
+def backtest_config() -> RuntimeConfig:
+    return RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=[TOPIC], start_time=T0,
+                         end_time=T0 + dt.timedelta(minutes=6), initial_capital=10_000.0, data_count=3,
+                         active_order_interval=60, api_key=DATA_KEY, api_secret=DATA_SECRET)
+
+
+class Counting(QuietStrategy):
+    """Counts its candles, its order-interval ticks and its on_shutdown; a
+    candle takes `pause` seconds. Each handler notes the value of VAR."""
+
+    def __init__(self, pause=0.0):
+        self.pause = pause
+        self.candles = 0
+        self.ticks = 0
+        self.shutdowns = 0
+        self.seen = set()
+
+    async def on_init(self, trader):
+        self.seen.add(VAR.get())
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.seen.add(VAR.get())
+        self.candles += 1
+        await asyncio.sleep(self.pause)
+
+    async def on_active_order_interval(self, trader, orders):
+        self.ticks += 1
+
+    async def on_backtest_complete(self, performance):
+        pass
+
+    def on_shutdown(self):
+        self.seen.add(VAR.get())
+        self.shutdowns += 1
+
+
+VAR: contextvars.ContextVar[str] = contextvars.ContextVar("VAR", default="unset")
+
+
+async def until(condition, seconds=30.0):
+    for _ in range(int(seconds / 0.02)):
+        if condition():
+            return
+        await asyncio.sleep(0.02)
+    raise AssertionError("the condition was not met in time")
+
+
+async def ready_backtest(strategy) -> Runtime:
+    runtime = Runtime()
+    await runtime.connect(backtest_config(), strategy)
+    await runtime.setup_backtest()
+    return runtime
+
+
+@contextlib.asynccontextmanager
+async def services(monkeypatch, candles, accounts):
+    """The data service (serving `candles`) and the fake exchange with one
+    Bybit linear account per (key, secret), the engine pointed at them."""
+    service = await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
+    try:
+        exchange = await start_exchange([AccountKeys(k, s) for k, s in accounts])
+        try:
+            point_at(monkeypatch, service, exchange)
+            yield service, exchange
+        finally:
+            await exchange.close()
+    finally:
+        await service.close()
+
+
+async def start_live_runs(folder, accounts, strategies):
+    """One live run per account and strategy, each of its own keys file,
+    started as a task: the loop a trader writes, which keeps no Runtime."""
+    tasks = []
+    for i, (key, secret) in enumerate(accounts):
+        (folder / f"account-{i}").mkdir()
+        runtime = Runtime()
+        keys = bybit_keys_file(folder / f"account-{i}", key, secret)
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategies[i])
+        tasks.append(asyncio.ensure_future(runtime.start()))
+    return tasks
+
+
+@contextlib.contextmanager
+def service_on_its_own_loop(monkeypatch, candles):
+    """The data service on a loop of its own thread (so that it serves while
+    this one blocks or has no loop), the engine pointed at it."""
+    other = asyncio.new_event_loop()
+    thread = threading.Thread(target=other.run_forever, daemon=True)
+    thread.start()
+
+    async def serve():
+        return await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
+
+    try:
+        service = asyncio.run_coroutine_threadsafe(serve(), other).result(10)
+        try:
+            point_at(monkeypatch, service, ORVANE_BYBIT_REST_URL=service.rest_url)
+            yield other
+        finally:
+            asyncio.run_coroutine_threadsafe(service.close(), other).result(10)
+    finally:
+        other.call_soon_threadsafe(other.stop)
+        thread.join(5)
+        other.close()
+
+
+@pytest.mark.parametrize("runs, stop", [
+    (2, [signal.SIGTERM]),
+    (3, [signal.SIGINT]),
+    (3, ["cancel", signal.SIGTERM]),
+    (2, [signal.SIGTERM, signal.SIGINT]),
+])
+def test_one_signal_stops_every_live_run_of_the_process(runs, stop, tmp_path, monkeypatch, candles):
+    """Live runs of several accounts, one keys file each, each Runtime held
+    by its task alone: one signal stops every run going with its on_shutdown,
+    once; a second one cuts the stops short, and tells none twice; a run
+    cancelled first leaves the others' signal handling as it is; the
+    program's handlers are back after the last."""
+    before = {s: signal.getsignal(s) for s in STOP_SIGNALS}
+    accounts = [(f"bybit-key-{i:04}", f"bybit-secret-{i:04}") for i in range(runs)]
+    strategies = [Counting() for _ in range(runs)]
+
+    async def main():
+        async with services(monkeypatch, candles, accounts):
+            tasks = await start_live_runs(tmp_path, accounts, strategies)
+            await until(lambda: all(s.ticks >= 1 for s in strategies))
+            going = tasks
+            for what in stop:
+                if what == "cancel":
+                    tasks[0].cancel()
+                    with pytest.raises(asyncio.CancelledError):
+                        await tasks[0]
+                    going = tasks[1:]
+                else:
+                    signal.raise_signal(what)
+            return await asyncio.wait_for(asyncio.gather(*going), 30)
+
+    performances = asyncio.run(main())
+    assert all(type(p) is Performance for p in performances)
+    assert [s.shutdowns for s in strategies] == [1] * runs
+    assert {s: signal.getsignal(s) for s in STOP_SIGNALS} == before
+
+
+def test_one_signal_stops_a_backtest_and_a_live_run_together(tmp_path, monkeypatch, candles):
+    before = {s: signal.getsignal(s) for s in STOP_SIGNALS}
+    live, played = Counting(), Counting(pause=0.5)
+
+    async def main():
+        async with services(monkeypatch, candles, [("bybit-key-0001", "bybit-secret-0001")]):
+            runtime = Runtime()
+            keys = bybit_keys_file(tmp_path, "bybit-key-0001", "bybit-secret-0001")
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), live)
+            going = asyncio.ensure_future(runtime.start())
+            replay = await ready_backtest(played)
+
+            async def signal_when_both_go():
+                await until(lambda: live.ticks >= 1 and played.candles >= 1)
+                signal.raise_signal(signal.SIGTERM)
+
+            signalling = asyncio.ensure_future(signal_when_both_go())
+            # Awaited here: a KeyboardInterrupt raised in a task leaves the loop.
+            with pytest.raises(KeyboardInterrupt):
+                await replay.start()
+            await signalling
+            return await asyncio.wait_for(going, 30)
+
+    assert type(asyncio.run(main())) is Performance
+    assert (live.shutdowns, played.shutdowns) == (1, 1) and played.candles < 6
+    assert {s: signal.getsignal(s) for s in STOP_SIGNALS} == before
+
+
+def test_live_runs_held_only_by_their_tasks_end_with_their_on_shutdown(tmp_path, monkeypatch, candles):
+    """The loop a trader writes keeps no Runtime but the last: each run
+    keeps its own alive, and a cancel ends it with its on_shutdown."""
+    accounts = [(f"bybit-key-{i:04}", f"bybit-secret-{i:04}") for i in range(2)]
+    strategies = [Counting() for _ in accounts]
+
+    async def main():
+        async with services(monkeypatch, candles, accounts):
+            tasks = await start_live_runs(tmp_path, accounts, strategies)
+            await until(lambda: all(s.ticks >= 1 for s in strategies))
+            for task in tasks:
+                task.cancel()
+            for task in tasks:
+                with pytest.raises(asyncio.CancelledError):
+                    await task
+
+    asyncio.run(main())
+    assert [s.shutdowns for s in strategies] == [1, 1]
+
+
+def test_the_handlers_run_in_the_context_of_the_code_awaiting_start(monkeypatch, candles):
+    strategy = Counting()
+
+    async def main():
+        async with services(monkeypatch, candles, []):
+            VAR.set("connect")
+            runtime = await ready_backtest(strategy)
+            VAR.set("start")
+            await runtime.start()
+
+    asyncio.run(main())
+    assert strategy.seen == {"start"} and strategy.candles == 6
+
+
+@pytest.mark.parametrize("runner", ["asyncio.run", "run_until_complete", "run_coroutine_threadsafe"])
+def test_each_call_is_a_coroutine_made_outside_a_loop_and_run_by_any_runner(runner, monkeypatch, candles):
+    strategy = Counting()
+    runtime = Runtime()
+    calls = [runtime.connect(backtest_config(), strategy), runtime.setup_backtest(), runtime.start()]
+    with service_on_its_own_loop(monkeypatch, candles) as other:
+        if runner == "asyncio.run":
+            outcomes = [asyncio.run(call) for call in calls]
+        elif runner == "run_until_complete":
+            loop = asyncio.new_event_loop()
+            try:
+                outcomes = [loop.run_until_complete(call) for call in calls]
+            finally:
+                loop.close()
+        else:
+            outcomes = [asyncio.run_coroutine_threadsafe(call, other).result(30) for call in calls]
+    assert outcomes[:2] == [None, True] and type(outcomes[2]) is Performance
+    assert strategy.candles == 6 and strategy.shutdowns == 1
+
+
+def test_a_call_given_up_may_be_made_again_at_once(monkeypatch, candles):
+    """The usual retry loop: once wait_for has raised TimeoutError, the call
+    given up has ended, and the same call is taken at once (never refused
+    as one still running)."""
+
+    async def main():
+        async with services(monkeypatch, candles, []):
+            runtime = Runtime()
+            await runtime.connect(backtest_config(), Counting())
+            outcomes = []
+            for limit in (0.001, 0.001, 0.005, 30.0):
+                try:
+                    outcomes.append(await asyncio.wait_for(runtime.setup_backtest(), limit))
+                    break
+                except TimeoutError:
+                    outcomes.append("timed out")
+            # Whichever attempt loaded the data (one given up may have just
+            # finished), the run has it.
+            return outcomes, await runtime.start()
+
+    outcomes, performance = asyncio.run(main())
+    assert outcomes[0] == "timed out" and outcomes[-1] in (True, False) and type(performance) is Performance
+
+
+def _candles_of_a_backtest(_=None):
+    strategy = Counting()
+
+    async def run():
+        await (await ready_backtest(strategy)).start()
+
+    asyncio.run(run())
+    return strategy.candles, strategy.shutdowns
+
+
+def test_a_process_forked_after_a_backtest_runs_its_own(monkeypatch, candles):
+    """A parameter sweep: a backtest, then workers forked from the process
+    (multiprocessing's default on Linux), each running backtests as a fresh
+    process would; the parent goes on as before."""
+    with service_on_its_own_loop(monkeypatch, candles):
+        assert _candles_of_a_backtest() == (6, 1)
+        with multiprocessing.get_context("fork").Pool(2) as pool:
+            assert pool.map_async(_candles_of_a_backtest, range(4)).get(60) == [(6, 1)] * 4
+        assert _candles_of_a_backtest() == (6, 1)
