@@ -120,7 +120,11 @@ DbStatus KeptOrdersDb::fail(const char* step, int rc) const {
   std::string what = std::string(step) + ": ";
   if (db_ != nullptr) {
     what += sqlite3_errmsg(db_);
-    if (const int sys = sqlite3_system_errno(db_); sys != 0) what += std::string(" (") + std::strerror(sys) + ")";
+    // SQLite keeps no errno for a full disk: its unix VFS says SQLITE_FULL
+    // for ENOSPC alone.
+    int sys = sqlite3_system_errno(db_);
+    if (sys == 0 && (rc & 0xff) == SQLITE_FULL) sys = ENOSPC;
+    if (sys != 0) what += std::string(" (") + std::strerror(sys) + ")";
   } else {
     what += sqlite3_errstr(rc);
   }

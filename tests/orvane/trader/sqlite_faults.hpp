@@ -19,6 +19,7 @@ struct SqliteFaults {
   std::atomic<int> sync_ms{0};          // each flush takes this long ...
   std::atomic<bool> release{false};     // ... unless released
   std::atomic<int> opens{0}, syncs{0};  // counted
+  std::atomic<long long> synced_at_ns{0};  // when the last flush returned (steady clock)
   void reset() {
     failed_opens = 0;
     failing_writes = false;
@@ -68,7 +69,11 @@ inline int x_sync(sqlite3_file* f, int flags) {
   while (!faults.release && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (faults.failing_writes) return SQLITE_IOERR_FSYNC;
-  return real(f)->pMethods->xSync(real(f), flags);
+  const int rc = real(f)->pMethods->xSync(real(f), flags);
+  faults.synced_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  return rc;
 }
 inline int x_size(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); }
 inline int x_lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }

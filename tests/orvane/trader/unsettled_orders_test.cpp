@@ -395,6 +395,36 @@ TEST(UnsettledOrders, ADamagedDatabaseIsSetAsideOnceItsSuccessorHoldsWhatReads) 
   EXPECT_TRUE(check.quick_check().ok());
 }
 
+// The kill window: how long after a change (an order kept) its commit's
+// flush to the disk has returned, with 1, 1,500 or 10,000 orders held, the
+// writer idle before each change. Printed as `[ fact ]` lines.
+TEST(UnsettledOrders, FactAKeptOrderIsDurableWithinMomentsWhateverTheOrdersHeld) {
+  for (const int held : {1, 1500, 10000}) {
+    const std::string db = temp_dir("fact-" + std::to_string(held)) + "/keys.json.unsettled.db";
+    sqlite_faults().reset();
+    UnsettledOrders store(db, faulty());
+    const auto going = fresh_owner();
+    std::vector<UnsettledOrder> many;
+    for (int i = 0; i < held; ++i) many.push_back(numbered(9, i));
+    store.keep_all(going, many);
+    ASSERT_TRUE(store.flush(kWritten));
+    std::vector<double> ms;
+    for (int k = 0; k < 40; ++k) {
+      std::this_thread::sleep_for(20ms);
+      const auto at = std::chrono::steady_clock::now();
+      const long long from = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+      store.keep(going, numbered(10, k));
+      ASSERT_TRUE(eventually([&] { return sqlite_faults().synced_at_ns.load() > from; }));
+      ms.push_back(static_cast<double>(sqlite_faults().synced_at_ns.load() - from) / 1e6);
+      ASSERT_TRUE(store.flush(kWritten));
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("[ fact ] %d order(s) held: a kept order is durable %.1f ms after it at the median, %.1f ms at most\n",
+                held, ms[ms.size() / 2], ms.back());
+  }
+  sqlite_faults().reset();
+}
+
 // This test program run anew in a process of its own for the disabled test
 // `name`, with `env` added (and its output on `out`): a child that only
 // forked would start a store's thread in a copy of a process with threads.
