@@ -191,7 +191,8 @@ DbStatus KeptOrdersDb::open(bool create, bool* missing) {
   }
   // A look at a database (not `create`) changes nothing in it.
   DbStatus out = create ? exec("open", "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") : DbStatus{};
-  if (out.ok()) out = create ? migrate() : read_form();
+  int form = 0;
+  if (out.ok()) out = create ? migrate() : read_form(form);
   if (!out.ok()) close();
   return out;
 }
@@ -239,8 +240,8 @@ DbStatus KeptOrdersDb::make_new() {
   return out;
 }
 
-DbStatus KeptOrdersDb::read_form() {
-  int form = -1;
+DbStatus KeptOrdersDb::read_form(int& form) {
+  form = -1;
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr);
   if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) form = sqlite3_column_int(s, 0);
@@ -255,18 +256,9 @@ DbStatus KeptOrdersDb::read_form() {
 
 DbStatus KeptOrdersDb::migrate() {
   int form = -1;
-  {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr);
-    if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) form = sqlite3_column_int(s, 0);
-    sqlite3_finalize(s);
-    if (form < 0) return fail("read its form", rc);
-  }
+  if (DbStatus st = read_form(form); !st.ok()) return st;
   empty_ = false;
   if (form == kKeptOrdersForm) return {};
-  if (form > kKeptOrdersForm)
-    return {DbStatus::Failed, "read its form: it is of a later version's form (" + std::to_string(form) +
-                                  "); this version reads forms up to " + std::to_string(kKeptOrdersForm)};
   // Each older form to the next, in one transaction (form 0: a new file).
   if (auto st = exec("make its tables", "BEGIN IMMEDIATE"); !st.ok()) return st;
   DbStatus st = exec("make its tables", kSchema);

@@ -108,7 +108,7 @@ class KeptOrdersDb {
   DbStatus fail(const char* step, int rc) const;
   DbStatus exec(const char* step, const char* sql);
   DbStatus migrate();
-  DbStatus read_form();
+  DbStatus read_form(int& form);
   DbStatus make_new();
   sqlite3_stmt* statement(int which, const char* sql);
 

@@ -14,8 +14,6 @@
 
 #include <boost/crc.hpp>
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
 
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/serde/enum_table.hpp"
@@ -203,26 +201,10 @@ std::optional<std::uint32_t> hex8(std::string_view digits) {
   return v;
 }
 
-// The entry as the earlier writer wrote it, without its check.
-std::string written_text(const UnsettledOrder& o) {
-  json::object e;
-  e["market"] = lx_core::serde::enum_text(o.exchange);
-  e["pair"] = o.symbol.to_string();
-  e["client_order_id"] = o.client_order_id;
-  e["exchange_order_id"] = o.exchange_order_id;
-  e["size"] = o.size;
-  if (o.end_filled)
-    e["end_filled"] = *o.end_filled;
-  else
-    e["end_filled"] = nullptr;
-  if (!o.owner.empty()) e["owner"] = o.owner;
-  return json::serialize(e);
-}
-
 // Whether the entry's check holds over `bytes`, the entry as it stands in
 // the file: the writer put the check last, over the bytes before it closed
-// with "}". An entry laid out anew by hand is checked over its values.
-bool check_holds(std::string_view bytes, std::uint32_t want, const UnsettledOrder& read) {
+// with "}".
+bool check_holds(std::string_view bytes, std::uint32_t want) {
   while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == '\t'))
     bytes.remove_suffix(1);
   constexpr std::string_view kCheck = ",\"check\":\"";
@@ -230,9 +212,9 @@ bool check_holds(std::string_view bytes, std::uint32_t want, const UnsettledOrde
     boost::crc_32_type crc;
     crc.process_bytes(bytes.data(), at);
     crc.process_byte('}');
-    if (crc.checksum() == want) return true;
+    return crc.checksum() == want;
   }
-  return crc_of(written_text(read)) == want;
+  return false;
 }
 
 // The entry `o` (`bytes`: its text in the file, where it has a check).
@@ -280,7 +262,7 @@ std::optional<UnsettledOrder> entry_of(const Node& o, std::string_view bytes, st
       why = "\"check\" is not a checksum";
       return std::nullopt;
     }
-    if (!check_holds(bytes, *want, out)) {
+    if (!check_holds(bytes, *want)) {
       why = "its checksum does not match (a byte of it changed)";
       return std::nullopt;
     }
