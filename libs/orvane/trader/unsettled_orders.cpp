@@ -954,6 +954,12 @@ std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
   auto request = std::make_shared<AdoptRequest>();
   request->owner = owner;
   std::unique_lock lk(mu_);
+  // Nothing kept yet, in this process or on the disk: no thread is started
+  // for a look.
+  const std::string& legacy = options_.legacy_file;
+  if (!writer_started_ && held_.empty() && !closing_ && !exists(file_) &&
+      (legacy.empty() || (!exists(legacy) && !exists(legacy + ".journal"))))
+    return {};
   start_writer_locked();
   if (writer_started_ && !closing_) {
     adopts_.push_back(request);
