@@ -99,6 +99,16 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// A carried-over file's path and identity as ?1 to ?5.
+void bind_carried(sqlite3_stmt* s, const KeptOrdersDb::Carried& c) {
+  sqlite3_reset(s);
+  bind_text(s, 1, c.path);
+  sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(c.id.device));
+  sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(c.id.inode));
+  sqlite3_bind_int64(s, 4, c.size);
+  sqlite3_bind_int64(s, 5, c.mtime_ns);
+}
+
 bool damaged(int rc) {
   const int primary = rc & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -397,12 +407,7 @@ DbStatus KeptOrdersDb::carry_over(const std::vector<UnsettledOrder>& rows, const
                               -1, &s, nullptr);
   std::size_t recorded = 0;
   for (std::size_t i = 0; rc == SQLITE_OK && i < carried.size(); ++i) {
-    sqlite3_reset(s);
-    bind_text(s, 1, carried[i].path);
-    sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(carried[i].id.device));
-    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(carried[i].id.inode));
-    sqlite3_bind_int64(s, 4, carried[i].size);
-    sqlite3_bind_int64(s, 5, carried[i].mtime_ns);
+    bind_carried(s, carried[i]);
     const int step = sqlite3_step(s);
     if (step == SQLITE_ROW) ++recorded;
     else if (step != SQLITE_DONE) rc = sqlite3_errcode(db_);
@@ -437,12 +442,7 @@ DbStatus KeptOrdersDb::carry_over(const std::vector<UnsettledOrder>& rows, const
   if (rc == SQLITE_OK) {
     rc = sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO carried_over VALUES (?1, ?2, ?3, ?4, ?5)", -1, &s, nullptr);
     for (std::size_t i = 0; rc == SQLITE_OK && i < carried.size(); ++i) {
-      sqlite3_reset(s);
-      bind_text(s, 1, carried[i].path);
-      sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(carried[i].id.device));
-      sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(carried[i].id.inode));
-      sqlite3_bind_int64(s, 4, carried[i].size);
-      sqlite3_bind_int64(s, 5, carried[i].mtime_ns);
+      bind_carried(s, carried[i]);
       rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db_);
     }
     sqlite3_finalize(s);
