@@ -7,7 +7,7 @@ import asyncio
 import contextlib
 import json
 import os
-import zlib
+import sqlite3
 from pathlib import Path
 
 from orvane.models import RuntimeConfig, RuntimeMode
@@ -106,54 +106,24 @@ def live_config(keys: Path, data_key: str, data_secret: str, topic: str | list[s
                          exchange_keys=str(keys))
 
 
-def unsettled_orders(file: Path) -> list[dict]:
-    """The orders the unsettled file and its journal (``<file>.journal``)
-    hold together, as the next run reads them: the file's entries, then the
-    journal's records in order (a put adds an entry or replaces it in its
-    place, a settle takes it out), up to the first record that does not
-    read. Read again where the file is replaced meanwhile (a fold)."""
-    journal = Path(str(file) + ".journal")
-
-    def stamp():
-        with contextlib.suppress(FileNotFoundError):
-            st = os.stat(file)
-            return st.st_ino, st.st_size, st.st_mtime_ns
-        return None
-
-    for _ in range(3):
-        before = stamp()
-        orders: dict[tuple[str, str], dict] = {}
-        with contextlib.suppress(FileNotFoundError):
-            for entry in json.loads(file.read_text()):
-                orders[(entry["market"], entry["client_order_id"])] = entry
+def unsettled_orders(db: Path) -> list[dict]:
+    """The orders the kept-orders database (``<keys file>.unsettled.db``)
+    holds, as the next run reads them: one dict per row, with the columns'
+    names (``market``, ``pair``, ``client_order_id``, ``exchange_order_id``,
+    ``size``, ``end_filled``, ``owner``); none where there is no database."""
+    if not Path(db).exists():
+        return []
+    with contextlib.closing(sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=5)) as conn:
+        conn.row_factory = sqlite3.Row
         try:
-            data = journal.read_bytes()
-        except FileNotFoundError:
-            data = b""
-        at = 0
-        while at + 18 <= len(data):
-            try:
-                length, crc = int(data[at:at + 8], 16), int(data[at + 9:at + 17], 16)
-            except ValueError:
-                break
-            payload = data[at + 18:at + 18 + length]
-            if len(payload) < length or data[at + 18 + length:at + 19 + length] != b"\n" or zlib.crc32(payload) != crc:
-                break
-            record = json.loads(payload)
-            if "put" in record:
-                entry = record["put"]
-                orders[(entry["market"], entry["client_order_id"])] = entry
-            elif "settle" in record:
-                key = record["settle"]
-                orders.pop((key["market"], key["client_order_id"]), None)
-            # else the journal's head, which names it and changes nothing
-            at += 19 + length
-        if stamp() == before:
-            break
-    return list(orders.values())
+            return [dict(row) for row in conn.execute("SELECT * FROM orders ORDER BY market, client_order_id")]
+        except sqlite3.OperationalError as e:
+            if "no such table" in str(e):
+                return []
+            raise
 
 
 def unsettled_text(file: Path) -> str:
-    """The orders of the unsettled file and its journal as JSON text ("[]"
-    when there are none)."""
+    """The orders of the kept-orders database as JSON text ("[]" when there
+    are none)."""
     return json.dumps(unsettled_orders(file))

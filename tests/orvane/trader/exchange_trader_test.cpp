@@ -38,6 +38,7 @@
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/detail/exchange_shared.hpp"
 #include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/kept_orders_db.hpp"
 #include "orvane/trader/order_end.hpp"
 #include "lx_exchanges/common/usd_futures_models.hpp"
 #include "lx_exchanges/common/usd_futures_order.hpp"
@@ -760,7 +761,7 @@ struct KeysFile {
   ~KeysFile() {
     std::filesystem::remove(path);
     // What a run left unsettled.
-    for (const char* end : {"", ".journal"}) std::filesystem::remove(path + ".unsettled.json" + end);
+    for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + ".unsettled.db" + end);
   }
   void write(const std::string& text) const {
     const auto tmp = path + ".tmp";
@@ -1528,7 +1529,11 @@ TEST(ExchangeTraderActiveOrders, TicksGoOutOnTimeWhileTheRefreshWaitsForTheExcha
       kept.push_back({Exchange::BybitLinear, {"BTC", "USDT"}, id, "x-" + id, 1.0, std::nullopt});
     }
     if (c.kept) {
-      ASSERT_FALSE(write_unsettled_file(file.path + ".unsettled.json", unsettled_text(kept)));
+      std::vector<DbChange> puts;
+      for (const auto& o : kept) puts.push_back({DbChange::Put, o});
+      KeptOrdersDb db(file.path + ".unsettled.db", {});
+      ASSERT_TRUE(db.open(true).ok());
+      ASSERT_TRUE(db.apply(puts).ok());
     }
     bybit->hold_queries = true;
     b.build({creds(ent::CredentialsKind::BybitLinear)}, file.path);
@@ -3132,7 +3137,7 @@ TEST(ExchangeTraderOrders, ACancelledOrdersUnconfirmedEndIsAskedForByEveryRefres
 // holds once its store has written what it knows.
 std::set<std::string> kept_in_file(const std::string& keys) {
   EXPECT_TRUE(UnsettledOrders::beside(keys)->flush(3s));
-  auto orders = read_unsettled(keys + ".unsettled.json");
+  auto orders = read_unsettled(keys + ".unsettled.db");
   EXPECT_TRUE(orders);
   std::set<std::string> out;
   if (orders)
@@ -3188,7 +3193,7 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   const auto owners = [&] {
     EXPECT_TRUE(store->flush(3s));
     std::set<std::string> out;
-    if (auto orders = read_unsettled(file.path + ".unsettled.json"))
+    if (auto orders = read_unsettled(file.path + ".unsettled.db"))
       for (const auto& o : *orders) out.insert(o.owner);
     return out;
   };
@@ -3254,7 +3259,7 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
 TEST(ExchangeTraderOrders, AKeptOrderWhoseEndAStopCutsShortStaysForTheNextRun) {
   KeysFile file;
   {
-    UnsettledOrders earlier(file.path + ".unsettled.json");
+    UnsettledOrders earlier(file.path + ".unsettled.db");
     earlier.keep(std::make_shared<std::atomic<bool>>(true),
                  UnsettledOrder{Exchange::BybitLinear, CurrencyPair{"BTC", "USDT"}, "cut", "", 1.0, std::nullopt});
     ASSERT_TRUE(earlier.flush(3s));

@@ -22,7 +22,8 @@ from orvane.models import Direction, Exchange, OrderParams, OrderSide, OrderStat
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
-from testing.live_setup import bybit_keys_file, keys_file, live_config, local_services, point_at, stop, unsettled_text
+from testing.live_setup import (bybit_keys_file, keys_file, live_config, local_services, point_at, stop, unsettled_orders,
+                                 unsettled_text)
 from testing.quiet_strategy import RecordingStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -392,7 +393,7 @@ def test_an_outage_of_the_order_queries_is_warned_once_as_it_begins_and_once_as_
     Each order's end reaches the strategy once, and nothing is left
     unsettled."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
     strategy = ManyOrders()
     query = "/v5/order/realtime"
     queries = 1000
@@ -420,7 +421,7 @@ def test_an_outage_of_the_order_queries_is_warned_once_as_it_begins_and_once_as_
             control.add_rest_fault("cut", query, count=0, method="GET")
             await until(strategy, lambda: sorted(ended()) == sorted(strategy.placed)
                         and any(OUTAGE_KINDS[kind][1] in r.getMessage() for r in caplog.records), timeout=60)
-            await until(strategy, lambda: not carried.exists() and
+            await until(strategy, lambda: not unsettled_orders(carried) and
                         not set(strategy.placed) & set(strategy.active[-1]), timeout=60)
             await asyncio.sleep(1.0)  # nothing more on its way
             await stop(run)
@@ -496,7 +497,7 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
     caplog.set_level(logging.INFO, logger="orvane.trader.exchange_trader")
     market, cancel_path, cancel_method, query_path = PATHS[entry]
     keys = keys_file(tmp_path, [(entry, BYBIT_KEY, BYBIT_SECRET)])
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
     first = OneOrder(market)
     PFC = OrderStatus.PartiallyFilledCancelled
 
@@ -541,7 +542,7 @@ def test_a_cancels_unconfirmed_fill_is_told_by_the_next_run(tmp_path, monkeypatc
     # What A could not settle was kept beside the keys file, without the key,
     # and is gone once settled.
     assert cid in between and BYBIT_KEY not in between and BYBIT_SECRET not in between
-    assert not carried.exists()
+    assert unsettled_orders(carried) == []
     said = [r.getMessage() for r in caplog.records if cid in r.getMessage()]
     asked = "; the first refresh asks the exchange for it"
     if cancel_answer == "ids only":
@@ -592,15 +593,17 @@ def test_a_cancel_refused_because_the_order_has_filled_asks_for_the_order(tmp_pa
     (json.dumps([{"market": "bybit_linear", "pair": "BTC/USDT", "client_order_id": "gone-0042",
                   "exchange_order_id": "", "size": 0.01, "end_filled": 0.0}]),
      "bybit_linear has no order gone-0042", False),
-    ('[{"market": "bybit_linear", "pair": 7', "do not all read", True),
+    ('[{"market": "bybit_linear", "pair": 7', "do not all read", False),
 ], ids=["an order the exchange does not know", "a file that does not read"])
 def test_what_the_last_run_left_unsettled_is_read_with_care(tmp_path, monkeypatch, caplog, content, warned, kept):
-    """The file an earlier run left beside the keys file names an order the
-    exchange does not know, or does not read: one warning, and the run goes
-    on; the order is asked for no more (the file goes)."""
+    """The file an earlier version left beside the keys file names an order
+    the exchange does not know, or does not read: it is carried over into
+    the database with one warning, and the run goes on; the order is asked
+    for no more (its row goes), and the old file is set aside."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
-    carried.write_text(content)
+    legacy = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
+    legacy.write_text(content)
 
     async def main():
         async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
@@ -611,7 +614,7 @@ def test_what_the_last_run_left_unsettled_is_read_with_care(tmp_path, monkeypatc
                 await exchange.control.streams.wait_for(
                     lambda h: any(c.protocol.takes_pushes(c) for c in h.select("bybit")), timeout=30)
                 for _ in range(100):
-                    if any(warned in r.getMessage() for r in caplog.records) and carried.exists() == kept:
+                    if any(warned in r.getMessage() for r in caplog.records) and bool(unsettled_orders(carried)) == kept:
                         break
                     await asyncio.sleep(0.1)
                 await asyncio.sleep(1.0)
@@ -621,4 +624,5 @@ def test_what_the_last_run_left_unsettled_is_read_with_care(tmp_path, monkeypatc
 
     asyncio.run(main())
     assert len([r for r in caplog.records if r.levelname == "WARNING" and warned in r.getMessage()]) == 1
-    assert carried.exists() == kept
+    assert bool(unsettled_orders(carried)) == kept
+    assert not legacy.exists() and (tmp_path / "exchange-keys.json.unsettled.json.carried-over").exists()

@@ -25,7 +25,8 @@ import pytest
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
-from testing.live_setup import keys_file, live_config, local_services, said, said_on_candles, stop, unsettled_text
+from testing.live_setup import (keys_file, live_config, local_services, said, said_on_candles, stop, unsettled_orders,
+                                 unsettled_text)
 from testing.quiet_strategy import QuietManagerHandler, RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -266,7 +267,7 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
     that exits at once after start() returned. The order is in the unsettled file by then, and
     the next run tells its fill once, after its creation."""
     keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
     cid = "unknown-0051"
 
     async def main():
@@ -306,7 +307,7 @@ def test_a_placement_of_unknown_outcome_at_the_stop_is_told_by_the_next_run(tmp_
     assert error is not None and f"Outcome of order {cid} on bybit_linear is unknown" in error
     assert cid in between and KEY not in between and SECRET not in between
     assert told == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)]
-    assert not carried.exists()
+    assert unsettled_orders(carried) == []
 
 
 PROTOCOL = {"bybit_linear": "bybit", "binance_linear": "binance"}
@@ -381,7 +382,7 @@ def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path,
     protocol = PROTOCOL[entry]
     query, method = QUERY[entry]
     keys = keys_file(tmp_path, [(entry, KEY, SECRET)])
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
     first, second = OrderLog(), OrderLog()
     ids = {"market": "gone-market-0102", "filled": "gone-filled-0102", "resting": "gone-resting-0102"}
 
@@ -425,7 +426,7 @@ def test_orders_a_stopped_run_did_not_see_end_are_told_by_the_next_run(tmp_path,
         assert first.told(cid) == []
         assert second.told(cid) == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)], (cid, second.updates)
     assert KEY not in between and SECRET not in between
-    assert not carried.exists()
+    assert unsettled_orders(carried) == []
 
 
 # A run in a process of its own whose private stream never opens and whose
@@ -467,7 +468,7 @@ def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_pat
     the keys file tells each once, after its creation: the fills as they
     were, the resting order as open and then its fill."""
     keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
     ids = {"market": "sig-market-0107", "filled": "sig-filled-0107", "resting": "sig-resting-0107"}
     second = OrderLog()
 
@@ -523,7 +524,7 @@ def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_pat
         assert cid in between, between
         assert second.told(cid) == [(OrderStatus.Created, 0.0), (OrderStatus.Filled, 0.01)], (cid, second.updates)
     assert KEY not in between and SECRET not in between
-    assert not carried.exists()
+    assert unsettled_orders(carried) == []
     # A process that ends removes its owner file as it exits; one killed
     # before (its start() had not returned) leaves it to the next writer,
     # which removes it.
@@ -545,7 +546,7 @@ def test_a_kept_order_leaves_the_file_only_once_its_end_is_told(tmp_path, monkey
     unsettled file only once its end has reached the strategy, or stays for
     the next run, which tells it."""
     keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
     cid = "kept-cancel-0107"
     query, late = "/v5/order/realtime", 1.5
     first, second, third = OrderLog(), OrderLog(), OrderLog()
@@ -605,7 +606,7 @@ def test_a_kept_order_leaves_the_file_only_once_its_end_is_told(tmp_path, monkey
         second.updates, third.updates)
     # Kept until told: an end the second run did not tell was in the file for the third.
     assert (cid in between) == (len(second.told(cid)) < 2)
-    assert not carried.exists()
+    assert unsettled_orders(carried) == []
 
 
 class SlowOnFlood(RecordingStrategy):

@@ -91,7 +91,7 @@ async def tell(child):
 
 def test_two_processes_on_one_keys_file_keep_each_others_unsettled_cancels(tmp_path, monkeypatch):
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
 
     async def main():
         service = await start_service(DATA_KEY, DATA_SECRET)
@@ -161,8 +161,7 @@ def test_two_processes_on_one_keys_file_keep_each_others_unsettled_cancels(tmp_p
         assert all(e is not None and "is unknown" in e for e in said_by_cancels), said_by_cancels
     # Both processes' orders were kept, and are gone once the next run settled them.
     assert sorted(o["client_order_id"] for o in between) == sorted(cid for ids in placed for cid in ids)
-    assert not carried.exists()
-    assert not (tmp_path / "exchange-keys.json.unsettled.json.lock").exists()
+    assert unsettled_orders(carried) == []
     for half, *whole in placed:
         assert booked[half] == ("Cancelled", "0.005")
         assert reported[half] == [(OrderStatus.Created, 0.0), (OrderStatus.PartiallyFilledCancelled, 0.005)]
@@ -173,11 +172,12 @@ def test_two_processes_on_one_keys_file_keep_each_others_unsettled_cancels(tmp_p
 
 # Takes the lock given and says so; lets it go when its input ends.
 LOCK_HOLDER = r"""
-import fcntl, sys
-held = open(sys.argv[1], "a+")
-fcntl.flock(held, fcntl.LOCK_EX)
+import sqlite3, sys
+held = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)
+held.execute("BEGIN IMMEDIATE")
 print("locked", flush=True)
 sys.stdin.read()
+held.execute("ROLLBACK")
 """
 
 
@@ -201,14 +201,14 @@ class CandleCounter(RecordingStrategy):
 
 
 def test_another_process_holding_the_files_lock_stops_no_row_call_or_cancel(tmp_path, monkeypatch, caplog):
-    """A stopped process holds the lock of the file while a cancel's answer is
-    lost: the cancel, a balance call and the next candle go on (each bound
-    is far below the hold, which lasts until they are done), one warning
-    names the lock file, and the order, in the file from its placement, is
+    """A stopped process holds the database's write lock while a cancel's
+    answer is lost: the cancel, a balance call and the next candle go on
+    (each bound is far below the hold, which lasts until they are done), one
+    warning names the database, and the order, in it from its placement, is
     there once the lock is let go."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
-    lock = tmp_path / "exchange-keys.json.unsettled.json.lock"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
+    lock = carried
     strategy = CandleCounter()
     bound = 10.0
 
@@ -369,7 +369,7 @@ def test_a_run_killed_after_its_last_of_10000_placements_leaves_every_answered_o
     the keys file tells the end of every one of them."""
     count = 10_000
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
     answers = tmp_path / "answers"
     strategy = EndsTold()
 
@@ -509,7 +509,7 @@ def test_an_exchange_order_id_too_long_for_the_file_loses_no_order(tmp_path, mon
     with no run going, and the next run asks for each by its client order id
     and tells every fill."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
     ids = ["long-a-0301", "long-b-0301", "long-c-0301"]
     long_id = "7" * 300
     strategy = RecordingStrategy()
@@ -561,7 +561,7 @@ def test_an_exchange_order_id_too_long_for_the_file_loses_no_order(tmp_path, mon
     assert err.count(f"Order {ids[1]} on bybit_linear is kept in {carried} without its exchange order id (its "
                      "exchange order id is 300 bytes long") == 1, err
     assert filled() == set(ids)
-    assert not carried.exists()
+    assert unsettled_orders(carried) == []
 
 
 def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, monkeypatch):
@@ -578,7 +578,7 @@ def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, 
         pytest.skip("a small tmpfs cannot be mounted here")
     try:
         keys = bybit_keys_file(folder, BYBIT_KEY, BYBIT_SECRET)
-        carried = folder / "exchange-keys.json.unsettled.json"
+        carried = folder / "exchange-keys.json.unsettled.db"
         filler = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT)
         with contextlib.suppress(OSError):
             while True:
@@ -604,28 +604,21 @@ def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, 
     assert not any("the settling of" in line for line in err.splitlines()), err
 
 
-@pytest.mark.parametrize("place", ["file", "lock"])
-def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_path, monkeypatch, place):
-    """A named pipe stands where the unsettled file (or its lock file) goes:
-    the run starts (the pipe is never waited on), sets it aside with one
-    warning, keeps its resting orders in the file, says they are kept there,
-    and stops on SIGTERM with exit code 0."""
+def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_path, monkeypatch):
+    """A named pipe stands where the database goes: the run starts (the pipe
+    is never waited on), sets it aside with one warning, keeps its resting
+    orders in the database, says they are kept there, and stops on SIGTERM
+    with exit code 0."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-    carried = tmp_path / "exchange-keys.json.unsettled.json"
-    pipe = carried if place == "file" else tmp_path / "exchange-keys.json.unsettled.json.lock"
-    os.mkfifo(pipe)
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
+    os.mkfifo(carried)
     ids = ["pipe-a-0303", "pipe-b-0303"]
     code, out, err = resting_run_stopped(monkeypatch, keys, ids)
     assert code == 0 and "stopped" in out, (code, out, err)
     told = [line for line in err.splitlines() if "not a file" in line]
-    if place == "file":
-        assert told == [f"{carried} is a named pipe, not a file; it is set aside as {carried}.damaged and the orders "
-                        "to ask for after a run are written in its place"], err
-        assert stat.S_ISFIFO(os.lstat(f"{carried}.damaged").st_mode)
-    else:
-        assert told == [f"{pipe} is a named pipe, not a file; it is set aside as {carried}.damaged.lock and a lock "
-                        "file is made in its place"], err
-        assert stat.S_ISFIFO(os.lstat(f"{carried}.damaged.lock").st_mode)
+    assert told == [f"{carried} is a named pipe, not a file; it is set aside as {carried}.damaged and the orders "
+                    "to ask for after a run are written in its place"], err
+    assert stat.S_ISFIFO(os.lstat(f"{carried}.damaged").st_mode)
     assert sorted(o["client_order_id"] for o in unsettled_orders(carried)) == ids
     kept = [line for line in err.splitlines() if "have not been seen to end" in line]
     assert kept == [f"2 order(s) of the run have not been seen to end; they are kept in {carried} for the next run, "
