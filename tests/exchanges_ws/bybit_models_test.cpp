@@ -231,6 +231,34 @@ TEST(BybitStreamMessages, APushReadsAsAMessageReadInFullReadsIt) {
   for (const auto& text : texts) expect_read_as_in_full(text);
 }
 
+// A member the push does not use is still read as the full reading reads
+// it: what that reading refuses there refuses the push, whichever way it is
+// read, and no order of it is delivered.
+TEST(BybitStreamMessages, AMemberThePushDoesNotUseIsReadAsInFull) {
+  const std::string head = R"({"topic":"order.linear","id":"a","creationTime":1,"note":)";
+  const std::string tail = R"(,"data":[)" + order_json() + "]}";
+  const std::vector<std::string> values = {
+      "\"caf\xe9\"",                          // not UTF-8
+      "\"\xed\xa0\x80\"",                   // an encoded surrogate
+      "\"\xc0\xaf\"",                        // an overlong form
+      R"("\ud800")",                          // a lone surrogate escaped
+      R"("\udc00x")",
+      "1e400",                                 // out of range
+      "-1e400",
+      std::string(127, '[') + std::string(127, ']'),  // past the nesting limit
+      R"({"a":[1,"\ud83d"]})",
+  };
+  for (const auto& value : values) {
+    const std::string text = head + value + tail;
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(models::read_message_in_full(text));
+    expect_read_as_in_full(text);
+  }
+  // Within the limits the member is skipped as before.
+  expect_read_as_in_full(head + std::string(126, '[') + std::string(126, ']') + tail);
+  EXPECT_TRUE(models::read_message(head + R"("caf\u00e9 \ud83d\ude00")" + tail));
+}
+
 // Pushes and replies mutated at random (seeded): bytes dropped, replaced,
 // inserted or cut off, keys moved or repeated. Every text reads as the full
 // reading reads it, whether a push, a reply or an error.
