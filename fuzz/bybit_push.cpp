@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "exchanges_ws/bybit/message_text.hpp"
 #include "exchanges_ws/bybit/models.hpp"
 #include "harness.hpp"
 
@@ -14,14 +15,7 @@ namespace {
 namespace models = exchanges_ws::bybit::models;
 using Read = lx_core::Result<models::Message, lx_core::serde::JsonError>;
 
-std::string shown(const Read& m) {
-  if (!m) return "error: " + m.error().to_string();
-  if (m->index() == 0) return "reply " + std::to_string(std::get<models::Operation>(*m).index());
-  const auto& push = std::get<models::Order>(std::get<models::Response>(*m));
-  std::string out = push.id + " " + std::to_string(push.creation_time) + " skipped " + std::to_string(push.data.skipped);
-  for (const auto& o : push.data) out += "\n" + models::debug_string(o);
-  return out;
-}
+std::string shown(const Read& m) { return m ? models::debug_string(*m) : "error: " + m.error().to_string(); }
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;

@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 
 #include "exchanges_ws/bybit/client.hpp"
+#include "exchanges_ws/bybit/message_text.hpp"
 #include "exchanges_ws/bybit/models.hpp"
 #include "exchanges_ws/lib.hpp"
 #include "lx_core/serde/read.hpp"
@@ -186,14 +187,7 @@ using Read = lx_core::Result<models::Message, lx_core::serde::JsonError>;
 
 // What a reading gave: the error's text, the reply's kind, or the push's
 // orders in full.
-std::string shown(const Read& m) {
-  if (!m) return "error: " + m.error().to_string();
-  if (m->index() == 0) return "reply " + std::to_string(std::get<models::Operation>(*m).index());
-  const auto& push = std::get<models::Order>(std::get<models::Response>(*m));
-  std::string out = push.id + " " + std::to_string(push.creation_time) + " skipped " + std::to_string(push.data.skipped);
-  for (const auto& o : push.data) out += "\n" + models::debug_string(o);
-  return out;
-}
+std::string shown(const Read& m) { return m ? models::debug_string(*m) : "error: " + m.error().to_string(); }
 
 // read_message gives what the full reading gives: the same orders, the same
 // error, the same warnings.
