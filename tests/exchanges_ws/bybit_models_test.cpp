@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 
 #include "exchanges_ws/bybit/client.hpp"
+#include "exchanges_ws/bybit/message_text.hpp"
 #include "exchanges_ws/bybit/models.hpp"
 #include "exchanges_ws/lib.hpp"
 #include "lx_core/serde/read.hpp"
@@ -186,14 +187,7 @@ using Read = lx_core::Result<models::Message, lx_core::serde::JsonError>;
 
 // What a reading gave: the error's text, the reply's kind, or the push's
 // orders in full.
-std::string shown(const Read& m) {
-  if (!m) return "error: " + m.error().to_string();
-  if (m->index() == 0) return "reply " + std::to_string(std::get<models::Operation>(*m).index());
-  const auto& push = std::get<models::Order>(std::get<models::Response>(*m));
-  std::string out = push.id + " " + std::to_string(push.creation_time) + " skipped " + std::to_string(push.data.skipped);
-  for (const auto& o : push.data) out += "\n" + models::debug_string(o);
-  return out;
-}
+std::string shown(const Read& m) { return m ? models::debug_string(*m) : "error: " + m.error().to_string(); }
 
 // read_message gives what the full reading gives: the same orders, the same
 // error, the same warnings.
@@ -229,6 +223,34 @@ TEST(BybitStreamMessages, APushReadsAsAMessageReadInFullReadsIt) {
       R"(["order","a",1,[]])",
   };
   for (const auto& text : texts) expect_read_as_in_full(text);
+}
+
+// A member the push does not use is still read as the full reading reads
+// it: what that reading refuses there refuses the push, whichever way it is
+// read, and no order of it is delivered.
+TEST(BybitStreamMessages, AMemberThePushDoesNotUseIsReadAsInFull) {
+  const std::string head = R"({"topic":"order.linear","id":"a","creationTime":1,"note":)";
+  const std::string tail = R"(,"data":[)" + order_json() + "]}";
+  const std::vector<std::string> values = {
+      "\"caf\xe9\"",                          // not UTF-8
+      "\"\xed\xa0\x80\"",                   // an encoded surrogate
+      "\"\xc0\xaf\"",                        // an overlong form
+      R"("\ud800")",                          // a lone surrogate escaped
+      R"("\udc00x")",
+      "1e400",                                 // out of range
+      "-1e400",
+      std::string(127, '[') + std::string(127, ']'),  // past the nesting limit
+      R"({"a":[1,"\ud83d"]})",
+  };
+  for (const auto& value : values) {
+    const std::string text = head + value + tail;
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(models::read_message_in_full(text));
+    expect_read_as_in_full(text);
+  }
+  // Within the limits the member is skipped as before.
+  expect_read_as_in_full(head + std::string(126, '[') + std::string(126, ']') + tail);
+  EXPECT_TRUE(models::read_message(head + R"("caf\u00e9 \ud83d\ude00")" + tail));
 }
 
 // Pushes and replies mutated at random (seeded): bytes dropped, replaced,

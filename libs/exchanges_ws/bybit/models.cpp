@@ -124,8 +124,9 @@ bool read_orders(lx_core::serde::Reader& r, lx_core::serde::SkippingList<BybitOr
 // reading of a message gives: an object without "op" (no reply can match it
 // first), with one "topic" of a push and "id" and "creationTime" once each
 // before "data", its last key (so the push can fail only before its list
-// has been read and warned about), and nothing after it. Nothing for any
-// other text, which the full reading then tries shape by shape.
+// has been read and warned about), and nothing after it; its other members
+// are read, not only passed over, as the full reading reads them. Nothing
+// for any other text, which the full reading then tries shape by shape.
 std::optional<Order> plain_push(std::string_view text) {
   lx_core::serde::Reader r(text);
   if (r.peek_ws() != '{' || !r.enter()) return std::nullopt;
@@ -159,7 +160,9 @@ std::optional<Order> plain_push(std::string_view text) {
       data = true;
       ok = id == 1 && created == 1 && read_orders(r, push.data, report, total);
     } else {
-      ok = r.skip_ignored();
+      // Read as the full reading reads it (text checked as UTF-8, escapes,
+      // numbers' range, nesting), so that what it refuses is refused here.
+      ok = r.skip_any();
     }
     if (!ok) return std::nullopt;
   }

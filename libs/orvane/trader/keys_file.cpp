@@ -1,6 +1,7 @@
 #include "orvane/trader/keys_file.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,14 +26,16 @@ using entities::CredentialsKind;
 using entities::CredentialsShape;
 
 // What a reader error is about, in the file's own terms: which entry, which
-// field, the bad value where it is no key or secret, and what is allowed.
-// The reader stops at the first error; so does this.
+// field, and what is allowed there. A text found in the file is never shown:
+// a key, secret or passphrase put in the wrong place (fields shifted, a
+// market's place) would be. The reader stops at the first error; so does
+// this.
 
 constexpr std::string_view kExample =
     R"([{"exchange": "bybit_linear", "api_key": "...", "api_secret": "...", "environment": "mainnet"}])";
 constexpr std::string_view kEnvironments = R"("mainnet", "testnet" or "demo")";
-// The longest text an error shows.
-constexpr std::size_t kMaxShown = 30;
+constexpr std::string_view kMarkets =
+    "a market of the table in docs/exchanges-and-markets.md, e.g. `bybit_linear`";
 
 bool known_environment(std::string_view text) {
   return lx_core::serde::enum_parse<entities::Environment>(text).has_value();
@@ -53,33 +56,6 @@ std::string kind_of(const boost::json::value& v) {
     default:
       return "a number";
   }
-}
-
-// `text` quoted, when it can be shown: a word of letters, '_' and '-', as
-// market and environment texts are. Anything else might be a key or secret
-// that landed in the wrong place, and is not shown.
-std::optional<std::string> shown(std::string_view text) {
-  if (text.empty() || text.size() > kMaxShown) return std::nullopt;
-  for (const char c : text) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-    if (!word) return std::nullopt;
-  }
-  return "\"" + std::string(text) + "\"";
-}
-
-// "<what>: "<text>"" or, when the text cannot be shown, "<what>".
-std::string with_value(const std::string& what, std::string_view text) {
-  const auto quoted = shown(text);
-  return quoted ? what + ": " + *quoted : what;
-}
-
-std::string market_list() {
-  std::string out;
-  for (std::size_t i = 0; i < entities::kCredentialsKindCount; ++i) {
-    if (i > 0) out += ", ";
-    out += entities::to_string(entities::kind_exchange(static_cast<CredentialsKind>(i)));
-  }
-  return out;
 }
 
 // The fields an entry of `kind` takes, in the order of its array form.
@@ -110,7 +86,7 @@ std::variant<CredentialsKind, std::string> market_of(const boost::json::value* t
   if (!tag->is_string())
     return std::string(where) + " is " + kind_of(*tag) + "; it names the market, such as \"bybit_linear\"";
   const auto kind = entities::credentials_kind_from_tag(tag->as_string());
-  if (!kind) return with_value(std::string(where), tag->as_string()) + " is not a market; the markets are " + market_list();
+  if (!kind) return std::string(where) + " is not a market; it takes " + std::string(kMarkets);
   return *kind;
 }
 
@@ -126,7 +102,7 @@ std::string object_fault(const boost::json::object& entry) {
     if (v == nullptr) return name + " is missing; " + text + " entries take " + joined(fields);
     if (field == "environment") {
       if (v->is_string() && !known_environment(v->as_string()))
-        return with_value(name, v->as_string()) + " is not one of " + std::string(kEnvironments);
+        return name + " is not one of " + std::string(kEnvironments);
       continue;
     }
     if (!v->is_string()) return name + " is " + kind_of(*v) + "; it must be a text";
@@ -149,11 +125,119 @@ std::string array_fault(const boost::json::array& entry) {
   return "";
 }
 
+// The byte offset of a reader error's position (line from 1, column the
+// bytes of that line before it).
+std::size_t offset_of(std::string_view text, const lx_core::serde::JsonError& error) {
+  std::size_t at = 0;
+  for (std::size_t line = 1; line < error.line && at < text.size(); ++at)
+    if (text[at] == '\n') ++line;
+  return std::min(text.size(), at + error.column);
+}
+
+bool field_name(std::string_view key) {
+  return key == "exchange" || key == "api_key" || key == "api_secret" || key == "api_passphrase" ||
+         key == "environment";
+}
+
+// Where in the file's structure the bytes before `end` stop: "entry 2,
+// field \"api_secret\"", "entry 1, element 1 (the market)", "entry 3" (its
+// end, or the comma after it: where faults found once an entry has been
+// read whole are told), "after entry 3" (past the list), or nothing before
+// the first entry. The bytes before a reader error are JSON
+// read so far, bar a string cut off at it. A member is named only when it
+// is a field of some entry: any other name may be a key or secret.
+std::string place_before(std::string_view text, std::size_t end) {
+  std::vector<char> open;
+  std::size_t entry = 0;
+  std::size_t element = 0;  // of an entry written as an array
+  std::size_t member = 0;   // of an entry written as an object
+  std::string_view key;
+  bool expect_key = false;
+  bool value_next = true;
+  bool after_entry = false;
+  auto value_starts = [&]() {
+    if (!value_next) return;
+    value_next = false;
+    if (open.size() == 1) {
+      ++entry;
+      element = member = 0;
+      key = {};
+      after_entry = false;
+    } else if (open.size() == 2 && open[1] == '[') {
+      ++element;
+    }
+  };
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < end && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      if (open.size() == 2 && open[1] == '{' && expect_key) {
+        ++member;
+        key = text.substr(i + 1, std::min(j, end) - (i + 1));
+        expect_key = false;
+      } else {
+        value_starts();
+      }
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '[':
+      case '{':
+        value_starts();
+        open.push_back(c);
+        value_next = c == '[';
+        expect_key = c == '{' && open.size() == 2;
+        break;
+      case ']':
+      case '}':
+        if (!open.empty()) open.pop_back();
+        if (open.empty()) after_entry = true;
+        break;
+      case ',':
+        value_next = true;
+        if (open.size() == 2 && open[1] == '{') expect_key = true;
+        break;
+      case ':':
+        value_next = true;
+        break;
+      default:
+        value_starts();
+        break;
+    }
+  }
+  if (entry == 0) return "";
+  std::string out = "entry " + std::to_string(entry);
+  if (after_entry) return "after " + out;
+  if (open.size() < 2) return out;
+  if (open[1] == '[') {
+    if (element == 0) return out;
+    out += ", element " + std::to_string(element);
+    return element == 1 ? out + " (the market)" : out;
+  }
+  if (member == 0) return out;
+  if (field_name(key)) return out + ", field \"" + std::string(key) + "\"";
+  return out + ", member " + std::to_string(member);
+}
+
 // What is wrong with `text`, whose reading failed with `error`.
 std::string describe(std::string_view text, const lx_core::serde::JsonError& error) {
   boost::system::error_code ec;
   const boost::json::value file = boost::json::parse(text, ec);
-  if (ec) return "not JSON (" + error.message + ")";
+  if (ec) {
+    // Not strict JSON: the reader's own words (which quote no value), at
+    // their place in the entries.
+    // The position takes in the byte the reader stopped at; of the place,
+    // only a bracket or comma it closed tells.
+    std::size_t end = offset_of(text, error);
+    if (end > 0 && text[end - 1] != '}' && text[end - 1] != ']' && text[end - 1] != ',') --end;
+    const std::string place = place_before(text, end);
+    if (place.empty())
+      return error.message + "; the file holds a JSON array of entries, such as " + std::string(kExample);
+    return place + ": " + error.message;
+  }
   if (!file.is_array())
     return "the file holds " + kind_of(file) + "; it must hold a JSON array of entries, such as " +
            std::string(kExample);
@@ -208,8 +292,12 @@ load_exchange_keys(const std::string& path) {
   if (in.bad())
     return lx_core::err(
         KeysFileError{KeysFileError::Kind::Read, errno != 0 ? std::strerror(errno) : "the system gave no reason"});
-  const std::string text = buf.str();
-  auto parsed = lx_core::serde::from_str<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>>(text);
+  return read_exchange_keys_text(buf.str());
+}
+
+lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
+read_exchange_keys_text(std::string_view text) {
+  auto parsed = entities::read_exchange_keys(text);
   if (!parsed) {
     const auto& e = parsed.error();
     return lx_core::err(KeysFileError{KeysFileError::Kind::Parse, "invalid exchange-keys file at line " +

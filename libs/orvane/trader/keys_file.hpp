@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
@@ -15,14 +16,20 @@ struct KeysFileError {
   enum class Kind : std::uint8_t { Open, Read, Parse, Repeated };
   Kind kind = Kind::Open;
   // Open, Read: the system's error text. Parse: where the text went wrong
-  // ("invalid exchange-keys file at line L column C"), never the text
-  // itself, which may quote a key. Repeated: the market that two or more
+  // ("invalid exchange-keys file at line L column C: entry 2, field
+  // \"environment\": ...") and what that place takes, never a text found
+  // in the file, which may be a key, secret or passphrase. Repeated: the market that two or more
   // entries name, and those entries' numbers.
   std::string text;
 };
 
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
 load_exchange_keys(const std::string& path);
+
+// The file's text read as load_exchange_keys reads it (Parse and Repeated
+// errors only).
+lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
+read_exchange_keys_text(std::string_view text);
 
 // The environments a run takes keys of: a live run mainnet keys only, a
 // testnet run any but mainnet ones; the manager runtime takes any.

@@ -25,8 +25,8 @@ std::string entry(const std::string& exchange, const std::string& environment) {
          R"(", "api_passphrase": ")" + kPassphrase + R"(", "environment": ")" + environment + R"("})";
 }
 
-// A refusal says which entry and field are wrong, the value where it is no
-// key or secret, and what is allowed; it never shows a key or secret.
+// A refusal says which entry and field are wrong and what is allowed there;
+// it never shows a text of the file.
 TEST(ExchangeKeysFile, ARefusalNamesTheEntryTheFieldAndWhatIsAllowed) {
   const std::string good = entry("bybit_linear", "mainnet");
   struct Case {
@@ -35,19 +35,20 @@ TEST(ExchangeKeysFile, ARefusalNamesTheEntryTheFieldAndWhatIsAllowed) {
     std::string says;  // after "invalid exchange-keys file at line L column C: "
   };
   const std::vector<Case> cases{
-      {"not-json", "hello", "not JSON ("},
-      {"empty", "", "not JSON ("},
+      {"not-json", "hello", R"(expected value; the file holds a JSON array of entries, such as [{"exchange": )"},
+      {"empty", "", "EOF while parsing a value; the file holds a JSON array of entries, such as ["},
       {"object", good,
        R"(the file holds an object; it must hold a JSON array of entries, such as [{"exchange": "bybit_linear", )"},
       {"environment-missing",
        "[" + good + R"(, {"exchange": "bybit_linear", "api_key": "k", "api_secret": "s"}])",
        R"(entry 2 of 2: field "environment" is missing; bybit_linear entries take api_key, api_secret and environment)"},
       {"environment-main", "[" + good + ", " + entry("bybit_linear", "main") + "]",
-       R"(entry 2 of 2: field "environment": "main" is not one of "mainnet", "testnet" or "demo")"},
+       R"(entry 2 of 2: field "environment" is not one of "mainnet", "testnet" or "demo")"},
       {"environment-secret", "[" + entry("bybit_linear", kSecret) + "]",
        R"(entry 1 of 1: field "environment" is not one of "mainnet", "testnet" or "demo")"},
       {"unknown-market", "[" + entry("bybit_futures", "mainnet") + "]",
-       R"(entry 1 of 1: field "exchange": "bybit_futures" is not a market; the markets are binance_spot, )"},
+       R"(entry 1 of 1: field "exchange" is not a market; it takes a market of the table in )"
+       "docs/exchanges-and-markets.md, e.g. `bybit_linear`"},
       {"market-missing", R"([{"api_key": "k", "api_secret": "s", "environment": "mainnet"}])",
        R"(entry 1 of 1: field "exchange" is missing; it names the market, such as "bybit_linear")"},
       {"passphrase-missing", R"([{"exchange": "okx_linear", "api_key": "k", "api_secret": "s", "environment": "demo"}])",
@@ -78,6 +79,73 @@ TEST(ExchangeKeysFile, ARefusalNamesTheEntryTheFieldAndWhatIsAllowed) {
   auto read = load_exchange_keys(written("good", "[" + good + ", " + entry("okx_linear", "demo") + "]"));
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(read->size(), 2u);
+}
+
+// A file written by hand, not always strict JSON, with a key, secret or
+// passphrase where another field belongs, in each place in turn: the refusal
+// names the place (entry, field or element, line and column) and what it
+// takes, never the text found there.
+TEST(ExchangeKeysFile, ASecretInTheWrongPlaceIsNeverShown) {
+  const std::string markets = "a market of the table in docs/exchanges-and-markets.md, e.g. `bybit_linear`";
+  const std::string environments = R"("mainnet", "testnet" or "demo")";
+  const std::string K = "\"" + kKey + "\"", S = "\"" + kSecret + "\"", P = "\"" + kPassphrase + "\"";
+  const std::string letters = "\"sEcretonlyletters\"";  // a secret that looks like a market's text
+  struct Case {
+    std::string content;
+    std::string says;  // after "invalid exchange-keys file at line L column C: "
+  };
+  const std::vector<Case> cases{
+      // as found: fields in a list, a trailing comma
+      {R"([["s3cretXyz789", "bybit_linear", "k", "mainnet"],])",
+       "entry 1, element 1 (the market): unknown market, expected " + markets},
+      {R"("s3cretXyz789" ,)",
+       "invalid type: string, expected a sequence; the file holds a JSON array of entries, such as [{"},
+      {R"([["s3cretXyz789", "bybit_linear", "k", "mainnet"]])",
+       "entry 1 of 1: an entry written as an array: its first element is not a market; it takes " + markets},
+      {R"("s3cretXyz789")", "the file holds a text; it must hold a JSON array of entries"},
+      // the market's place
+      {"[{\"exchange\": " + S + ", \"api_key\": " + K + "}]", "entry 1 of 1: field \"exchange\" is not a market; it takes " + markets},
+      {"[{\"exchange\": " + letters + ", \"api_key\": " + K + "},]",
+       "entry 1, field \"exchange\": unknown market, expected " + markets},
+      {"[[" + P + ", " + K + ", " + S + ", \"mainnet\"]]", "entry 1 of 1: an entry written as an array: its first element is not a market"},
+      // the environment's place
+      {"[{\"exchange\": \"okx_linear\", \"api_key\": \"k\", \"api_secret\": \"s\", \"api_passphrase\": \"p\", \"environment\": " +
+           letters + "}]",
+       "entry 1 of 1: field \"environment\" is not one of " + environments},
+      {"[{\"exchange\": \"okx_linear\", \"api_key\": \"k\", \"api_secret\": \"s\", \"api_passphrase\": \"p\", \"environment\": " +
+           P + "},]",
+       "entry 1: unknown variant, expected one of `MAINNET`"},
+      {"[[\"okx_linear\", " + K + ", " + S + ", \"mainnet\", " + P + "],]", "entry 1: unknown variant, expected one of"},
+      {"[[\"okx_linear\", " + K + ", " + S + ", \"mainnet\", " + letters + "]]",
+       "entry 1 of 1: its last element, the environment, is not one of " + environments},
+      {"[{\"exchange\": \"bybit_linear\", \"api_key\": \"k\", \"api_secret\": \"s\", \"environment\": {" + S + ": null}},]",
+       "entry 1: unknown variant, expected one of"},
+      // a member's name, and the entry's and the file's own place
+      {"[{\"exchange\": \"bybit_linear\", " + S + ": tru, \"api_key\": " + K + "}]", "entry 1, member 2: expected ident"},
+      {"[{\"exchange\": \"bybit_linear\", " + S + ": tru}]", "entry 1: expected ident"},
+      {"[{\"exchange\": \"bybit_linear\", \"api_key\": " + K + ", \"api_secret\": " + S + " \"environment\": \"demo\"}]",
+       "entry 1, field \"api_secret\": expected `,` or `}`"},
+      {"[" + S + "]", "entry 1 of 1: it is a text; an entry is an object such as {"},
+      {"[" + S + ",]", "entry 1: invalid type: string, expected internally tagged enum ExchangeCredentials"},
+      {"[[\"bybit_linear\", " + K + ", " + S + " " + P + "]]", "entry 1, element 3: expected `,` or `]`"},
+      {"[[\"bybit_linear\", " + K + ", " + S + ", \"demo\"], " + P + ",]",
+       "entry 2: invalid type: string, expected internally tagged enum ExchangeCredentials"},
+      {"[[\"bybit_linear\", " + K + ", " + S + ", \"demo\"], ]", "after entry 1: trailing comma"},
+      {S + " ,", "invalid type: string, expected a sequence; the file holds a JSON array of entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto r = read_exchange_keys_text(c.content);
+    ASSERT_FALSE(r);
+    const auto& e = r.error();
+    EXPECT_EQ(e.kind, KeysFileError::Kind::Parse);
+    const auto colon = e.text.find(": ");
+    ASSERT_NE(colon, std::string::npos) << e.text;
+    EXPECT_EQ(e.text.rfind("invalid exchange-keys file at line ", 0), 0u) << e.text;
+    EXPECT_EQ(e.text.substr(colon + 2, c.says.size()), c.says) << e.text;
+    for (const auto& hidden : {kKey, kSecret, kPassphrase, std::string("s3cretXyz789"), std::string("sEcretonly")})
+      EXPECT_EQ(e.text.find(hidden), std::string::npos) << e.text;
+  }
 }
 
 // Two accounts for one market are refused, whatever their environment or

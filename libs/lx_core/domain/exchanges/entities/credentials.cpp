@@ -356,17 +356,13 @@ bool fail_kind(Reader& r, std::string_view expected) {
   return false;
 }
 
-const std::string& unknown_tag_list() {
-  static const std::string* const list = [] {
-    std::array<std::string_view, kCredentialsTags.size()> names{};
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kCredentialsTags[i].text;
-    return new std::string(serde::expected_one_of(names));
-  }();
-  return *list;
-}
+constexpr std::string_view kUnknownMarket =
+    "unknown market, expected a market of the table in docs/exchanges-and-markets.md, e.g. `bybit_linear`";
 
-// The market tag: a string naming a variant. Only an unknown tag is quoted in
-// the error, so that the user sees which text was refused.
+// The market tag: a string naming a variant. An unknown tag is not quoted in
+// the error: written by hand, a file may hold a key or secret in the tag's
+// place (fields in the wrong order). The error points at it and says what
+// the place takes.
 bool read_tag(Reader& r, int& kind) {
   const int c = r.peek_ws();
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
@@ -378,11 +374,7 @@ bool read_tag(Reader& r, int& kind) {
     kind = static_cast<int>(*k);
     return true;
   }
-  std::string m = "unknown variant `";
-  m += s;
-  m += "`, expected ";
-  m += unknown_tag_list();
-  r.fail_custom(std::move(m));
+  r.fail_custom(std::string(kUnknownMarket));
   r.fix_position();
   return false;
 }

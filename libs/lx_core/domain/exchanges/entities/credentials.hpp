@@ -11,9 +11,10 @@
 // that file and never writes it.
 //
 // Secrets and passphrases never appear in any text produced here: debug texts
-// show the key and the environment only, and reader errors name the kind of a
-// bad value ("invalid type: integer, expected a string") without quoting it.
-// The only value a reader error quotes is an unknown market tag.
+// show the key (redacted) and the environment only, and reader errors name
+// the kind of a bad value ("invalid type: integer, expected a string") and
+// what its place takes, never quoting a value read, an unknown market tag
+// included.
 
 #include <array>
 #include <boost/json/fwd.hpp>
@@ -229,7 +230,7 @@ std::ostream& operator<<(std::ostream& os, const ExchangeCredentials& c);
 
 // ---------------------------------------------------------------- readers
 
-// The accepted tag texts in the order the unknown-tag message lists them.
+// The accepted tag texts, by market in stored order.
 struct CredentialsTag {
   std::string_view text;
   CredentialsKind kind;

@@ -100,16 +100,6 @@ std::string error_of(std::string_view text) {
   return r.error().to_string();
 }
 
-std::string all_tags_quoted() {
-  std::string out;
-  for (const auto& row : kVariants)
-    for (auto t : row.tags) {
-      if (!out.empty()) out += ", ";
-      out += "`" + std::string(t) + "`";
-    }
-  return out;
-}
-
 // ---------------------------------------------------------------- tags
 
 TEST(CredentialTags, EveryAcceptedTagReadsItsVariantShapeAndMarket) {
@@ -159,9 +149,10 @@ TEST(CredentialTags, MarketMappingAcrossTheShiftedOrdinals) {
   EXPECT_EQ(kind_exchange(CredentialsKind::BitgetInverse), Exchange::BitgetInverse);
 }
 
-TEST(CredentialTags, UnknownTagsAreRefusedWithTheFullList) {
-  const std::string list = all_tags_quoted();
-  ASSERT_EQ(list.substr(0, 45), "`BINANCE_SPOT`, `BinanceSpot`, `binance_spot`");
+// An unknown tag is not quoted: written by hand, a file may hold a key or
+// secret in its place. The error points just after it and says what the
+// place takes.
+TEST(CredentialTags, UnknownTagsAreRefusedWithoutQuotingThem) {
   const std::string_view refused[] = {
       "ZOOMEX_SPOT",  // the market reader takes it; the tag does not
       "zoomex-spot", "zoomexspot",     "Zoomex_spot", "okx-spot",   "OKXSPOT",          "Okx_Spot",
@@ -171,18 +162,16 @@ TEST(CredentialTags, UnknownTagsAreRefusedWithTheFullList) {
   for (auto tag : refused) {
     SCOPED_TRACE(std::string(tag));
     const std::string entry = R"([{"exchange": ")" + std::string(tag) + "\"";
-    const std::string text = entry + R"(, "api_key": "K"}])";
-    // The tag is matched at once: the error points just after it.
-    const std::string want = "unknown variant `" + std::string(tag) + "`, expected one of " + list +
-                             " at line 1 column " + std::to_string(entry.size());
-    EXPECT_EQ(error_of(text), want);
+    const std::string want =
+        "unknown market, expected a market of the table in docs/exchanges-and-markets.md, e.g. `bybit_linear` at "
+        "line 1 column " + std::to_string(entry.size());
+    EXPECT_EQ(error_of(entry + R"(, "api_key": "K"}])"), want);
+    // The array form, fields in the wrong order: the secret in the tag's place.
+    const std::string array = R"([[")" + std::string(tag) + "\"";
+    EXPECT_EQ(error_of(array + R"(, "bybit_linear", "k", "mainnet"],])"),
+              "unknown market, expected a market of the table in docs/exchanges-and-markets.md, e.g. `bybit_linear` "
+              "at line 1 column " + std::to_string(array.size()));
   }
-  // Start and end of the message as a user sees it.
-  const std::string msg = error_of(R"([{"exchange": "ZOOMEX_SPOT"}])");
-  EXPECT_EQ(msg.rfind("unknown variant `ZOOMEX_SPOT`, expected one of `BINANCE_SPOT`, `BinanceSpot`, ", 0), 0u);
-  const std::string tail = "`BITGET_INVERSE`, `BitgetInverse`, `bitget_inverse`, `ZoomexSpot`, `zoomex_spot` at line 1 column 27";
-  ASSERT_GE(msg.size(), tail.size());
-  EXPECT_EQ(msg.substr(msg.size() - tail.size()), tail);
 }
 
 // ---------------------------------------------------------------- reading
@@ -344,6 +333,10 @@ TEST(ExchangeKeysFile, ErrorsNeverQuoteFieldValues) {
       R"([{"exchange": 987654321}])",
       R"(["987654321"])",
       R"("987654321")",
+      // a hand-written file, fields in a list in the wrong order, not strict JSON
+      R"([["987654321", "bybit_linear", "k", "mainnet"],])",
+      R"([{"exchange": "987654321", "api_key": "k"}])",
+      R"("987654321" ,)",
   };
   for (auto text : texts) {
     const std::string e = error_of(text);

@@ -1,0 +1,79 @@
+// The WebSocket frame layer's reading of a server's frame headers from raw
+// bytes: a header is read once all of it has come and the same however many
+// bytes follow it; its size and its frame's are within bounds and computed
+// without overflow; a frame taken as plain data is one the protocol accepts
+// as it stands; a cut text is told apart from a whole one.
+
+#include <limits>
+#include <string_view>
+
+#include "harness.hpp"
+#include "lx_core/client/ws/frame_header.hpp"
+
+namespace {
+
+// Well-formed UTF-8 (RFC 3629): no overlong form, no surrogate, nothing past
+// U+10FFFF.
+bool utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+ORVANE_FUZZ_QUIET_START
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace frames = lx_core::client::ws::frames;
+  const auto header = frames::read_header(data, size);
+  if (header) {
+    const auto& h = *header;
+    fuzz::check(h.size >= 2 && h.size <= 14 && h.size <= size, "a header size out of bounds");
+    fuzz::check(h.opcode == (data[0] & 0x0F) && h.fin == ((data[0] & 0x80) != 0) && h.masked == ((data[1] & 0x80) != 0),
+                "a header's bits read otherwise than written");
+    fuzz::check(h.length_code == (data[1] & 0x7F), "a length code read otherwise than written");
+    for (std::size_t n = 0; n < size; ++n) {
+      const auto again = frames::read_header(data, n);
+      if (n < h.size) {
+        fuzz::check(!again, "a header read before all of it came");
+      } else {
+        fuzz::check(again && again->size == h.size && again->payload == h.payload, "a header read otherwise later");
+      }
+    }
+    const std::size_t whole = frames::frame_size(h);
+    if (whole != std::numeric_limits<std::size_t>::max()) {
+      fuzz::check(whole >= h.size && whole - h.size == h.payload, "a frame size that is not header and payload");
+      fuzz::check(frames::whole(h, size) == (size >= whole), "a frame taken as whole otherwise than by its size");
+    } else {
+      fuzz::check(!frames::whole(h, size), "a frame beyond memory taken as whole");
+    }
+    if (frames::plain_data(h))
+      fuzz::check(h.fin && !h.rsv1 && !h.rsv2 && !h.rsv3 && !h.masked && (h.opcode == 1 || h.opcode == 2) &&
+                      frames::minimal_length(h),
+                  "a frame taken as plain data that the protocol does not accept as it stands");
+  } else {
+    fuzz::check(size < 14, "no header read from 14 bytes");
+  }
+  // Of a text that is UTF-8, every cut: inside a character exactly where no
+  // character starts next.
+  const std::string_view text = fuzz::text_of(data, size);
+  if (utf8(text))
+    for (std::size_t n = 0; n <= text.size(); ++n)
+      fuzz::check(frames::ends_mid_character(text.substr(0, n)) ==
+                      (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80),
+                  "a cut text told as whole, or a whole one as cut");
+  return 0;
+}
