@@ -21,11 +21,6 @@
 // market's keys and candles of the pair from every candle source: the price
 // step refuses it where no candle topic feeds the market.
 
-// GCC 12 pairs coroutine frames' operator delete with the global operator new
-// when it inlines a coroutine that can finish before its first suspension,
-// and warns about a mismatch that does not exist.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 

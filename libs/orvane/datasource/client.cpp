@@ -35,12 +35,6 @@
 #include "orvane/runtime/backtest_data.hpp"
 #include "orvane/runtime/candle_check.hpp"
 
-// g++ 12 reports Asio's coroutine frame allocator as mismatched in some
-// coroutines (a known false positive of its allocation tracking).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 template <>
 struct lx_core::serde::Describe<orvane::datasource::DatasourceError> {
   static constexpr std::string_view name = "DatasourceError";

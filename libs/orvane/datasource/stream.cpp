@@ -25,10 +25,6 @@
 #include "lx_core/runtime/run_on.hpp"
 #include "lx_core/serde/read.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace orvane::datasource {
 
 namespace asio = boost::asio;

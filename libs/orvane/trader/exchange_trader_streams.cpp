@@ -159,10 +159,14 @@ void not_ended(const std::string& what) {
                        " s after it was told to stop");
 }
 
-// How long a stopped run waits for the unsettled file to hold what it knows
-// (another process may hold the file's lock, or the disk be full: the
-// changes are then kept in this process and written later, as at any time).
+// How long after its stop began a stopped run waits for the database to hold
+// what it knows (another process may hold its write lock, or the disk be
+// full or slow: the changes are then kept in this process and written
+// later, as at any time). The wait counts from the stop, so streams slow to
+// end and a slow disk together keep the process no longer; the last pass
+// still gets kUnsettledLastPass however late it comes.
 constexpr std::chrono::milliseconds kUnsettledWriteWait{5000};
+constexpr std::chrono::milliseconds kUnsettledLastPass{250};
 
 // What became of the orders the stopped run kept (`kept`), as the disk
 // holds them once the store has written or given up: those on it are there
@@ -177,19 +181,21 @@ std::string kept_line(const UnsettledOrders& store, const std::vector<UnsettledO
          " are not written there yet";
 }
 
-// Once `store` has written every change made so far, or kUnsettledWriteWait
-// has passed: says where the orders the run kept (`kept`) are, and a
-// warning names what it could not write and where; the wait is a thread's
-// of its own, not the pool's.
-asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store, std::vector<UnsettledOrder> kept) {
+// Once `store` has written every change made so far, or `until` has passed
+// (kUnsettledLastPass at the least): says where the orders the run kept
+// (`kept`) are, and a warning names what it could not write and where; the
+// wait is a thread's of its own, not the pool's.
+asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store, std::vector<UnsettledOrder> kept,
+                              std::chrono::steady_clock::time_point until) {
   auto [tx, rx] = lx_core::sync::oneshot<Unit>();
-  std::thread([store = std::move(store), kept = std::move(kept), tx = std::move(tx)]() mutable {
-    const bool all_written = store->flush(kUnsettledWriteWait);
+  std::thread([store = std::move(store), kept = std::move(kept), until, tx = std::move(tx)]() mutable {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const bool all_written = store->flush(std::max(left, kUnsettledLastPass));
     if (!kept.empty()) LX_INFO(kTarget, kept_line(*store, kept, all_written));
     if (!all_written)
       if (const std::string unwritten = store->unwritten(); !unwritten.empty())
-        LX_WARN(kTarget, "The run has stopped, and in " + std::to_string(kUnsettledWriteWait.count() / 1000) +
-                             " s " + unwritten + "; this process writes them as soon as it can, and a later " +
+        LX_WARN(kTarget, "The run has stopped, and within " + std::to_string(kUnsettledWriteWait.count() / 1000) +
+                             " s of its stop " + unwritten + "; this process writes them as soon as it can, and a later " +
                              "process does not know of them if this one ends first");
     (void)tx.send(Unit{});
   }).detach();
@@ -231,6 +237,7 @@ asio::awaitable<std::vector<UnsettledOrder>> keep_unended(const Handles& h, Unse
 // streams, does not cut the wait for them short.
 asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Unit> watcher_done,
                                    lx_core::sync::OneShotSender<Unit> settled) {
+  const auto stop_began = std::chrono::steady_clock::now();
   asio::steady_timer deadline(co_await asio::this_coro::executor);
   deadline.expires_after(kStreamStopWait);
   // A watcher held up by a request cannot start a stream once it is told to
@@ -253,7 +260,7 @@ asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Uni
   if (!co_await before(passes_ended(h.subscription), deadline)) not_ended("The active-order refresh");
   if (h.unsettled) {
     std::vector<UnsettledOrder> kept = co_await keep_unended(h, *h.unsettled);
-    co_await written(h.unsettled, std::move(kept));
+    co_await written(h.unsettled, std::move(kept), stop_began + kUnsettledWriteWait);
   }
   settled.drop();
 }

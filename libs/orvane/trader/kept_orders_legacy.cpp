@@ -29,11 +29,14 @@ namespace json = boost::json;
 struct Node {
   enum Kind { Null, Bool, Number, String, Object, Array } kind = Null;
   std::string text;  // a string's value, a number's text
-  std::vector<std::pair<std::string, Node>> members;
+  // An object's members in order: keys[i] names values[i] (a vector of
+  // pairs would hold Node before it is complete).
+  std::vector<std::string> keys;
+  std::vector<Node> values;
 
   const Node* member(std::string_view key) const {
-    for (const auto& [k, v] : members)
-      if (k == key) return &v;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &values[i];
     return nullptr;
   }
 };
@@ -105,7 +108,8 @@ class NodeBuilder {
     }
     Node& parent = stack_.back();
     if (parent.kind != Node::Object) return;
-    parent.members.emplace_back(std::move(keys_.back()), std::move(node));
+    parent.keys.push_back(std::move(keys_.back()));
+    parent.values.push_back(std::move(node));
     keys_.pop_back();
   }
 
@@ -390,11 +394,12 @@ Frame frame_at(std::string_view rest, bool ends_here) {
 bool apply_record(std::string_view payload, ValueReader& reader, Ledger& ledger, std::string& why) {
   auto parsed = reader.read(payload, payload.size());
   if (!parsed || parsed->used != payload.size() || parsed->node.kind != Node::Object ||
-      parsed->node.members.size() != 1) {
+      parsed->node.keys.size() != 1) {
     why = "not a change";
     return false;
   }
-  const auto& [kind, body] = parsed->node.members.front();
+  const std::string& kind = parsed->node.keys.front();
+  const Node& body = parsed->node.values.front();
   if (kind == "journal") return true;
   if (kind == "put") {
     auto order = entry_of(body, {}, why);

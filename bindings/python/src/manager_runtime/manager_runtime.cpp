@@ -1,10 +1,5 @@
 #include "manager_runtime/manager_runtime.hpp"
 
-// GCC 12 pairs coroutine frames' operator delete with the global operator new
-// when it inlines a coroutine that can finish before its first suspension,
-// and warns about a mismatch that does not exist.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <memory>
 #include <mutex>
 #include <optional>

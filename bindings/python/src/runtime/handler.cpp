@@ -7,11 +7,6 @@
 #include <optional>
 #include <utility>
 
-// GCC 12 pairs coroutine frames' operator delete with the global operator new
-// when it inlines a coroutine that can finish before its first suspension,
-// and warns about a mismatch that does not exist.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <nanobind/stl/string.h>
 
 #include <boost/asio/this_coro.hpp>

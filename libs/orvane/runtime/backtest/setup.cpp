@@ -27,12 +27,6 @@
 #include "orvane/runtime/row_order.hpp"
 #include "orvane/runtime/runtime.hpp"
 
-// g++ 12 reports Asio's coroutine frame allocator as mismatched in some
-// coroutines (a known false positive of its allocation tracking).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace orvane::runtime {
 namespace {
 
