@@ -1012,19 +1012,20 @@ TEST_F(CacheFiles, TheCacheFolderIsMadeWithItsParentsOrRefusedByName) {
   EXPECT_EQ(refused.error().to_string(), "The cache folder " + dir + "/file/sub cannot be made: Not a directory");
   // A folder made that its stat then fails on is told by that stat's error
   // (the first stat, before the make, goes through).
-  {
+  if (testing_calls::kStandsIn) {
     testing_calls::FailingCall failing(testing_calls::Call::Stat, dir + "/c", EIO, 1);
     refused = make_cache_directory(dir + "/c");
     ASSERT_FALSE(refused);
     EXPECT_GE(failing.failed(), 1);
+    EXPECT_EQ(refused.error().to_string(),
+              "The cache folder " + dir + "/c cannot be looked at after it was made: Input/output error");
   }
-  EXPECT_EQ(refused.error().to_string(),
-            "The cache folder " + dir + "/c cannot be looked at after it was made: Input/output error");
 }
 
 // A file that is there but does not read for the system's reasons is no
 // missing file: the read says which call failed and why.
 TEST_F(CacheFiles, AFileTheSystemDoesNotReadIsAFailureNamingItsCall) {
+  if (!testing_calls::kStandsIn) GTEST_SKIP() << "no stand-in for the system calls in this build";
   using testing_calls::Call;
   const std::string path = dir + "/" + kMinuteFile;
   write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
@@ -1046,6 +1047,7 @@ TEST_F(CacheFiles, AFileTheSystemDoesNotReadIsAFailureNamingItsCall) {
 // Writing, a file whose lock, read, write or flush fails is left as it was,
 // told once, naming the step and the file as it stands on the disk.
 TEST_F(CacheFiles, AWriteWhoseCallFailsLeavesTheFileAsItWasNamingTheStep) {
+  if (!testing_calls::kStandsIn) GTEST_SKIP() << "no stand-in for the system calls in this build";
   using testing_calls::Call;
   const std::string path = dir + "/" + kMinuteFile;
   struct Case {

@@ -82,12 +82,10 @@ int FailingCall::failed() const { return armed.failed.load(); }
 
 }  // namespace orvane::runtime::testing_calls
 
+#if !defined(__SANITIZE_THREAD__)
+
 using orvane::runtime::testing_calls::Call;
 namespace calls = orvane::runtime::testing_calls;
-
-extern "C" {
-
-}  // extern "C"
 
 namespace {
 
@@ -169,3 +167,5 @@ int fsync(int fd) {
 }
 
 }  // extern "C"
+
+#endif  // !__SANITIZE_THREAD__

@@ -5,10 +5,19 @@
 // a descriptor open on it; a write or flush on any file of its folder, such
 // as its temporary file) fail with its errno; every other call goes
 // through to the system.
+// Not under ThreadSanitizer: its run-time calls mmap and open through the
+// executable's own symbols before it has started, so a stand-in there
+// would run instrumented code too early. The tests that use it skip.
 
 #include <string>
 
 namespace orvane::runtime::testing_calls {
+
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kStandsIn = false;
+#else
+inline constexpr bool kStandsIn = true;
+#endif
 
 enum class Call { Open, Stat, Lock, Read, Write, Flush };
 

@@ -397,6 +397,7 @@ TEST_F(BacktestSetup, EmptyCacheDirectoryIsFilledAndThenServesTheSameWindowWitho
 // told once, naming it and the reason, its rows fetched and the file left
 // as it was; with the data service down too, the run fails naming both.
 TEST_F(BacktestSetup, ACacheFileThatDoesNotReadIsToldFetchedAndLeftAsItWas) {
+  if (!testing_calls::kStandsIn) GTEST_SKIP() << "no stand-in for the system calls in this build";
   using testing_calls::Call;
   const std::int64_t end = kStart + 6 * kHour;
   auto p = params(kStart, end, 5, dir);
