@@ -345,14 +345,19 @@ class Driver:
     async def run(self, seconds: float) -> None:
         start = _now()
         end = start + seconds
+        # The first long outage happens in every run: on a busy machine the
+        # market may have no open order while it fits, and the run then goes
+        # on until it has one (for three run lengths at the most).
+        latest = start + 3 * seconds
         next_outage = start + seconds * self.rng.uniform(0.15, 0.3) if self.outage > 0 else math.inf
         market = self.first_down
-        while _now() < end:
+        while _now() < end or (self.outage > 0 and not self.outages and _now() < latest):
             await asyncio.sleep(self.rng.uniform(0.03, 0.25))
             # (once the market has open orders for cancels to meet)
-            if self.down is None and _now() >= next_outage and _now() + self.outage <= end \
-                    and self._resting(market):
+            fits = _now() + self.outage <= end or not self.outages
+            if self.down is None and _now() >= next_outage and fits and self._resting(market):
                 self._go_down(market)
+                end = max(end, self.down_until)
                 market = BINANCE if market is BYBIT else BYBIT
                 next_outage = self.down_until + self.rng.uniform(10, 30)
             self.step()
