@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ struct State {
 };
 
 void lock_for_fork();
-void unlock_after_fork();
+void unlock_in_parent();
+void renew_in_child();
 
 // Never destroyed: engine threads may still log while static objects are
 // torn down at exit. Held across fork(): a child made while another thread
@@ -28,14 +30,19 @@ void unlock_after_fork();
 State& state() {
   static auto* const s = [] {
     auto* made = new State();
-    ::pthread_atfork(&lock_for_fork, &unlock_after_fork, &unlock_after_fork);
+    ::pthread_atfork(&lock_for_fork, &unlock_in_parent, &renew_in_child);
     return made;
   }();
   return *s;
 }
 
 void lock_for_fork() { state().mu.lock(); }
-void unlock_after_fork() { state().mu.unlock(); }
+void unlock_in_parent() { state().mu.unlock(); }
+// A reader-writer lock knows its writer by the thread's id, which the child's
+// only thread does not share with the parent's that took it: unlocked there,
+// it would stay taken. The child has no other thread, so its lock is made
+// anew.
+void renew_in_child() { new (&state().mu) std::shared_mutex(); }
 
 int max_of(const Filter& f, bool has_sink) {
   if (!has_sink) return 0;

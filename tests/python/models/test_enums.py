@@ -3,7 +3,6 @@
 import copy
 import enum
 import pickle
-import struct
 
 import pytest
 
@@ -114,36 +113,17 @@ def test_members_hash_pickle_and_copy():
     assert pickle.loads(made_before) is m.OrderSide.Sell
 
 
-def _siphash13(data: bytes) -> int:
-    mask = (1 << 64) - 1
-    rotl = lambda x, b: ((x << b) | (x >> (64 - b))) & mask  # noqa: E731
-    v = [0x736F6D6570736575, 0x646F72616E646F6D, 0x6C7967656E657261, 0x7465646279746573]
-
-    def rnd():
-        v[0] = (v[0] + v[1]) & mask; v[1] = rotl(v[1], 13) ^ v[0]; v[0] = rotl(v[0], 32)
-        v[2] = (v[2] + v[3]) & mask; v[3] = rotl(v[3], 16) ^ v[2]
-        v[0] = (v[0] + v[3]) & mask; v[3] = rotl(v[3], 21) ^ v[0]
-        v[2] = (v[2] + v[1]) & mask; v[1] = rotl(v[1], 17) ^ v[2]; v[2] = rotl(v[2], 32)
-
-    assert len(data) == 8
-    for block in (int.from_bytes(data, "little"), 8 << 56):
-        v[3] ^= block; rnd(); v[0] ^= block
-    v[2] ^= 0xFF
-    for _ in range(3):
-        rnd()
-    return v[0] ^ v[1] ^ v[2] ^ v[3]
-
-
-def test_interval_hash_is_siphash13_of_the_value():
-    # The core routine against the published SipHash-2-4 vector (key 00..0f,
-    # message 00..0e), then each member against an independent SipHash-1-3.
+def test_a_member_hashes_as_the_integer_it_equals():
+    # The SipHash routine against the published SipHash-2-4 vector (key
+    # 00..0f, message 00..0e); a member equals its value, so it hashes as
+    # that integer does and is found by it in a dict or set.
     key = bytes(range(16))
     k0, k1 = int.from_bytes(key[:8], "little"), int.from_bytes(key[8:], "little")
     assert T.siphash(2, 4, k0, k1, bytes(range(15))) == 0xA129CA6149BE45E5
-    for value, (name, _) in enumerate(MEMBERS["Interval"]):
-        h = _siphash13(struct.pack("<q", value))
-        signed = h - (1 << 64) if h >= 1 << 63 else h
-        assert hash(getattr(m.Interval, name)) == (-2 if signed == -1 else signed)
+    for name in MEMBERS:
+        for member in getattr(m, name):
+            assert member == member.value and hash(member) == hash(member.value)
+    assert {0: "x"}[m.OrderSide.Buy] == "x" and m.OrderSide.Buy in {0} and len({m.OrderSide.Buy, 0}) == 1
 
 
 def test_exchange_conversion_goes_by_name_not_position():

@@ -10,6 +10,7 @@ import contextlib
 import contextvars
 import csv
 import datetime as dt
+import logging
 import multiprocessing
 import signal
 import threading
@@ -304,12 +305,20 @@ def _candles_of_a_backtest(_=None):
     return strategy.candles, strategy.shutdowns
 
 
+def _candles_of_a_worker(n):
+    # A sweep's worker sets up its own logging first (basicConfig sets the
+    # root logger's level), which the engine's log filter follows.
+    logging.getLogger().setLevel(logging.INFO if n % 2 else logging.WARNING)
+    return _candles_of_a_backtest()
+
+
 def test_a_process_forked_after_a_backtest_runs_its_own(monkeypatch, candles):
     """A parameter sweep: a backtest, then workers forked from the process
-    (multiprocessing's default on Linux), each running backtests as a fresh
-    process would; the parent goes on as before."""
+    (multiprocessing's default on Linux), each setting its logging up and
+    running backtests as a fresh process would; the parent goes on as
+    before."""
     with service_on_its_own_loop(monkeypatch, candles):
         assert _candles_of_a_backtest() == (6, 1)
         with multiprocessing.get_context("fork").Pool(2) as pool:
-            assert pool.map_async(_candles_of_a_backtest, range(4)).get(60) == [(6, 1)] * 4
+            assert pool.map_async(_candles_of_a_worker, range(4)).get(60) == [(6, 1)] * 4
         assert _candles_of_a_backtest() == (6, 1)

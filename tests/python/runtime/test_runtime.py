@@ -1573,7 +1573,8 @@ def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_thread
     assert threads["on_init"] is threading.main_thread()
 
 
-def test_a_closed_connect_loop_falls_back_to_the_current_loop_with_one_warning(candles, monkeypatch, caplog):
+def test_a_closed_connect_loop_falls_back_to_the_current_loop_with_one_line(candles, monkeypatch, caplog):
+    caplog.set_level(logging.INFO)
     strategy = Recorder()
 
     async def connect():
@@ -1589,8 +1590,8 @@ def test_a_closed_connect_loop_falls_back_to_the_current_loop_with_one_warning(c
 
     performance = run_with_service(candles, body, monkeypatch)
     assert len(performance.trades["BTCUSDT"]) == 2 and strategy.closed == 6
-    warnings = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING and "closed" in r.getMessage()]
-    assert warnings == ["The captured event loop is closed; falling back to the current event loop"]
+    said = [(r.levelno, r.getMessage()) for r in caplog.records if "closed" in r.getMessage()]
+    assert said == [(logging.INFO, "The captured event loop is closed; falling back to the current event loop")]
 
 
 class TraderKeeper(SmaCross):

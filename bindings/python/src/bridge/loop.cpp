@@ -38,7 +38,9 @@ BindingPtr resolve_loop(const BindingPtr& captured, const BindingPtr& current) {
     fallback = capture_running_loop();  // raises when this thread runs no loop
   }
   if (captured && !captured->warned_closed.exchange(true)) {
-    LX_WARN(kTarget, "The captured event loop is closed; falling back to the current event loop");
+    // Each call run by asyncio.run of its own (a notebook's cells) is a
+    // use the calls allow, not a fault: said, not warned of.
+    LX_INFO(kTarget, "The captured event loop is closed; falling back to the current event loop");
   }
   return fallback;
 }

@@ -11,12 +11,13 @@ namespace orvane::bindings::models {
 namespace {
 
 // What a model enumeration adds to enum.Enum. `texts` are the members'
-// texts and `hashes` their hashes, by value.
+// texts, by value. A member equals its integer value, so it hashes as that
+// integer does: a dict or set keyed by integers finds it.
 constexpr const char* kSource = R"PY(
 import operator
 
 
-def finish(cls, texts, hashes):
+def finish(cls, texts):
     # Pickles name the class where it is imported from.
     cls.__module__ = "orvane.models"
 
@@ -46,7 +47,7 @@ def finish(cls, texts, hashes):
         return equal if equal is NotImplemented else not equal
 
     def __hash__(self):
-        return hashes[self._value_]
+        return hash(self._value_)
 
     for method in (__repr__, __str__, __format__, __int__, __eq__, __ne__, __hash__):
         method.__qualname__ = cls.__qualname__ + "." + method.__name__
@@ -62,12 +63,8 @@ const bridge::MadeAtImport g_finish{[] {
 bool finish_enum_class(EnumDescr& descr, nb::handle cls) {
   try {
     nb::list texts;
-    nb::list hashes;
-    for (std::size_t i = 0; i < descr.count; ++i) {
-      texts.append(nb::str(descr.members[i].json));
-      hashes.append(nb::int_(enum_value_hash(static_cast<std::int64_t>(i))));
-    }
-    g_finish.get()(cls, nb::tuple(texts), nb::tuple(hashes));
+    for (std::size_t i = 0; i < descr.count; ++i) texts.append(nb::str(descr.members[i].json));
+    g_finish.get()(cls, nb::tuple(texts));
     auto** instances = new PyObject*[descr.count];  // kept for the life of the process
     for (std::size_t i = 0; i < descr.count; ++i)
       instances[i] = nb::object(cls.attr(descr.members[i].name)).release().ptr();

@@ -267,14 +267,6 @@ std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::str
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::int64_t enum_value_hash(std::int64_t value) noexcept {
-  unsigned char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * i));
-  const auto h = static_cast<std::int64_t>(
-      siphash(1, 3, 0, 0, std::string_view(reinterpret_cast<const char*>(bytes), 8)));
-  return h == -1 ? -2 : h;
-}
-
 // ---------------------------------------------------------------------------
 // Topics
 

@@ -55,9 +55,6 @@ std::string plain_float_text(double v);
 
 // SipHash with `c` compression and `d` finalisation rounds.
 std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept;
-// Hash of an integer value as the hashable enumerations use it: SipHash-1-3
-// with zero keys over the value as 8 little-endian bytes.
-std::int64_t enum_value_hash(std::int64_t value) noexcept;
 
 // Topic checks of the run configuration: the whole text holds the form,
 // case-sensitive (see candle_topic_form and datasource_topic_form). A candle
