@@ -118,8 +118,8 @@ def test_coroutine_waited_for_from_an_engine_thread_runs_in_the_captured_context
     run(main())
 
 
-def test_closed_captured_loop_falls_back_with_one_warning(caplog):
-    caplog.set_level(logging.WARNING)
+def test_closed_captured_loop_falls_back_with_one_line(caplog):
+    caplog.set_level(logging.INFO)
 
     async def capture():
         return tb.capture_loop()
@@ -135,8 +135,8 @@ def test_closed_captured_loop_falls_back_with_one_warning(caplog):
         assert await tb.await_on_captured(binding, where()) is loop
 
     run(main())
-    warnings = [r for r in caplog.records if r.name == "orvane.bridge"]
-    assert len(warnings) == 1 and "closed" in warnings[0].getMessage()
+    said = [r for r in caplog.records if r.name == "orvane.bridge"]
+    assert len(said) == 1 and said[0].levelno == logging.INFO and "closed" in said[0].getMessage()
 
 
 def test_closed_captured_loop_without_a_current_loop_is_an_error():
