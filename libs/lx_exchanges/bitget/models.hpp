@@ -24,7 +24,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
 

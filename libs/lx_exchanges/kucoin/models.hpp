@@ -17,7 +17,7 @@
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/result.hpp"
 
 namespace lx_exchanges::kucoin::models {

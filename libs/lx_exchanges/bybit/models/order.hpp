@@ -23,7 +23,7 @@
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/serde/describe.hpp"
 #include "lx_core/serde/skipping_list.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/common/option_symbol.hpp"

@@ -25,7 +25,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/write.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/result.hpp"
 #include "lx_exchanges/common/u128_digits.hpp"
 #include "lx_exchanges/kucoin/models.hpp"

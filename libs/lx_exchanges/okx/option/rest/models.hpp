@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "lx_core/serde/describe.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
 #include "lx_exchanges/okx/models.hpp"
