@@ -15,7 +15,7 @@
 #include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/domain/exchanges/entities/position.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/deserializer.hpp"

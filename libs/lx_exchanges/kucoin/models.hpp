@@ -13,7 +13,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"

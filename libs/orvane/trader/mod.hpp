@@ -29,7 +29,7 @@
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/sync/broadcast.hpp"
 #include "lx_core/sync/rw_lock.hpp"
 #include "lx_core/sync/signal.hpp"

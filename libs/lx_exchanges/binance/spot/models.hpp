@@ -17,7 +17,7 @@
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/deserializer.hpp"
 #include "lx_exchanges/binance/spot/exchange_info.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"

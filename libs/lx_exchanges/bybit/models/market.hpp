@@ -11,7 +11,7 @@
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/market.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/deserializer.hpp"

@@ -21,7 +21,7 @@
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/error.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
