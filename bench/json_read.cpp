@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lx_core/serde/read.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 
 namespace {
 

@@ -4,10 +4,6 @@
 // entry of the SWAP list, the options market its OPTION lists; no secret is
 // shown.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <algorithm>

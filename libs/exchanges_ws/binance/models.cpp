@@ -5,7 +5,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/decimal.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_exchanges/binance/order_status.hpp"
 #include "lx_exchanges/common/order_price.hpp"
 

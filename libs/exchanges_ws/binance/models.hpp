@@ -14,7 +14,7 @@
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/utils/result.hpp"
 

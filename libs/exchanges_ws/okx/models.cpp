@@ -3,7 +3,7 @@
 
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 
 namespace lx_core::serde {
 

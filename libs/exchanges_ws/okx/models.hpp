@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/order.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/result.hpp"

@@ -44,8 +44,8 @@
 
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/serde/describe.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/describe.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_core/utils/result.hpp"
 
 namespace lx_core::fmt {

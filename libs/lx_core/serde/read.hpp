@@ -27,8 +27,8 @@
 #include <variant>
 #include <vector>
 
-#include "lx_core/serde/describe.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/describe.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/reader.hpp"
 #include "lx_core/utils/result.hpp"

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/serde/describe.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/describe.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_core/serde/read.hpp"
 
 namespace lx_core::serde {

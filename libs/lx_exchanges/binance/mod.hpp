@@ -10,7 +10,7 @@
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_core/utils/error.hpp"
 
 namespace lx_exchanges::binance {

@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "lx_core/fmt/debug.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_exchanges/bybit/rate_limits.hpp"
 #include "lx_exchanges/common/error_table.hpp"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "lx_core/fmt/debug.hpp"
-#include "lx_core/utils/time.hpp"
+#include "lx_core/domain/exchanges/option_delivery_date.hpp"
 
 namespace lx_exchanges::common {
 
@@ -33,7 +33,7 @@ std::string option_quote(const ExtraParams& extra_params, Exchange exchange, std
     const auto& params = *extra_params;
     if (auto it = params.find("option_price"); it != params.end()) strike = it->second;
     if (auto it = params.find("option_delivery_date"); it != params.end()) {
-      auto d = lx_core::utils::time::get_option_delivery_date(it->second, exchange);
+      auto d = lx_core::domain::exchanges::get_option_delivery_date(it->second, exchange);
       if (d) {
         date = std::move(d).value();
       } else {

@@ -5,7 +5,7 @@
 
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/debug.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 
 namespace lx_exchanges::common {
 

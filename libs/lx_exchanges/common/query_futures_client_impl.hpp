@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/client/rest/exchange_client.hpp"
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/utils/deserializer.hpp"
-#include "lx_exchanges/binance/models.hpp"
+#include "lx_core/serde/deserializer.hpp"
+#include "lx_exchanges/common/depth_position.hpp"
 #include "lx_exchanges/common/query_frame.hpp"
 #include "lx_exchanges/common/query_futures_client.hpp"
 #include "lx_exchanges/common/query_request.hpp"
@@ -236,14 +236,14 @@ auto QueryFuturesClient<X>::get_open_positions(std::optional<CurrencyPair> curre
   auto sent = co_await send(HTTPMethod::GET, "/fapi/v2/positionRisk", std::move(q), kSigned, std::move(description),
                             "position_information");
   if (!sent) co_return lx_core::Err<lx_core::Error>{std::move(sent).error()};
-  auto reply = read_reply<typename X::template List<binance::models::PositionRisk>>(sent.value(),
+  auto reply = read_reply<typename X::template List<depth_position::PositionRisk>>(sent.value(),
                                                                                     "Unable to parse positions: ");
   if (!reply) co_return lx_core::Err<lx_core::Error>{std::move(reply).error()};
   std::vector<lx_core::domain::exchanges::UnifiedPosition> out;
   out.reserve(reply.value().size());
   // One position that does not convert fails the whole call.
   for (const auto& position : reply.value()) {
-    auto unified = binance::models::into_unified(position, parts_.unified_symbol_info, market_.exchange);
+    auto unified = depth_position::into_unified(position, parts_.unified_symbol_info, market_.exchange);
     if (!unified) co_return lx_core::Err<lx_core::Error>{std::move(unified).error()};
     out.push_back(std::move(unified).value());
   }
@@ -272,7 +272,7 @@ auto QueryFuturesClient<X>::get_order_book_snapshot(CurrencyPair currency_pair, 
   auto sent = co_await send(HTTPMethod::GET, "/fapi/v1/depth", std::move(q).value(), kUnsigned,
                             std::move(description), "get_order_book_snapshot");
   if (!sent) co_return lx_core::Err<lx_core::Error>{std::move(sent).error()};
-  auto reply = read_reply<binance::models::OrderBookSnapshot>(sent.value(), "Unable to parse order book: ");
+  auto reply = read_reply<depth_position::OrderBookSnapshot>(sent.value(), "Unable to parse order book: ");
   if (!reply) co_return lx_core::Err<lx_core::Error>{std::move(reply).error()};
   co_return snapshot_book(reply.value(), std::move(currency_pair), market_.exchange);
 }

@@ -7,7 +7,7 @@ namespace lx_exchanges::common {
 using lx_core::domain::exchanges::entities::UnifiedLevel;
 using lx_core::domain::exchanges::entities::UnifiedOrderBook;
 
-UnifiedOrderBook snapshot_book(const binance::models::OrderBookSnapshot& snapshot,
+UnifiedOrderBook snapshot_book(const depth_position::OrderBookSnapshot& snapshot,
                               lx_core::domain::exchanges::entities::CurrencyPair pair,
                               lx_core::domain::exchanges::entities::Exchange exchange) {
   UnifiedOrderBook book;

@@ -7,12 +7,12 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
-#include "lx_exchanges/binance/models.hpp"
+#include "lx_exchanges/common/depth_position.hpp"
 
 namespace lx_exchanges::common {
 
 lx_core::domain::exchanges::entities::UnifiedOrderBook snapshot_book(
-    const binance::models::OrderBookSnapshot& snapshot, lx_core::domain::exchanges::entities::CurrencyPair pair,
+    const depth_position::OrderBookSnapshot& snapshot, lx_core::domain::exchanges::entities::CurrencyPair pair,
     lx_core::domain::exchanges::entities::Exchange exchange);
 
 }  // namespace lx_exchanges::common

@@ -10,7 +10,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/result.hpp"

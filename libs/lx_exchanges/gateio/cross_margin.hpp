@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/balance.hpp"
-#include "lx_core/serde/describe.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/describe/describe.hpp"
+#include "lx_core/serde/deserializer.hpp"
 
 namespace lx_exchanges::gateio::cross_margin {
 

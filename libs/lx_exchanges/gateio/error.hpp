@@ -13,7 +13,7 @@
 
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_exchanges/common/label_table.hpp"
 
 namespace lx_exchanges::gateio::error {

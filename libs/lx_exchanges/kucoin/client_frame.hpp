@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "lx_core/client/rest/exchange_client.hpp"
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/domain/exchanges/config.hpp"
 #include "lx_core/domain/exchanges/traits.hpp"
 #include "lx_exchanges/common/client_parts.hpp"

@@ -1,7 +1,7 @@
 #include "lx_exchanges/kucoin/models.hpp"
 
 #include "lx_core/serde/reader.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 
 namespace lx_exchanges::kucoin::models {
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <tuple>
 
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/result.hpp"
 
 namespace lx_exchanges::kucoin::models {

@@ -12,8 +12,8 @@
 
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
-#include "lx_core/serde/describe.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/describe/describe.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_exchanges/common/error_table.hpp"
 
 namespace lx_exchanges::okx::error {

@@ -26,7 +26,7 @@
 
 #include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/fmt/escape.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/text.hpp"
 #include "orvane/datasource/address.hpp"

@@ -37,7 +37,7 @@
 #include "orvane/datasource/stream.hpp"
 #include "orvane/runtime/backtest_data.hpp"
 #include "orvane/runtime/config.hpp"
-#include "orvane/statistics/performance.hpp"
+#include "orvane/trader/performance.hpp"
 #include "orvane/strategy/request.hpp"
 #include "orvane/strategy/strategy.hpp"
 #include "orvane/trader/exchange_trader.hpp"

@@ -9,7 +9,7 @@
 #include "lx_core/domain/exchanges/entities/entity_debug.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 
 namespace orvane::strategy {
 

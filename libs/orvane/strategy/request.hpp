@@ -19,7 +19,7 @@
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/utils/result.hpp"
 #include "orvane/strategy/order_params.hpp"
 #include "orvane/strategy/trader_types.hpp"

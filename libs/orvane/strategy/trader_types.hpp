@@ -1,7 +1,7 @@
 #pragma once
 // The trader records the strategy interfaces and messages carry.
 
-#include "orvane/statistics/performance.hpp"
+#include "orvane/trader/performance.hpp"
 #include "orvane/trader/active_order.hpp"
 #include "orvane/trader/mod.hpp"
 #include "orvane/trader/order_response.hpp"

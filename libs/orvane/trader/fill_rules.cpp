@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/plain_number.hpp"
 
 namespace orvane::trader::fill_rules {

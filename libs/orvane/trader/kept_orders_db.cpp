@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "lx_core/fmt/escape.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_core/utils/files.hpp"
 
 namespace orvane::trader::exchange_trader {

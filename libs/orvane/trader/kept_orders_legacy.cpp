@@ -16,7 +16,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "lx_core/fmt/escape.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 
 namespace orvane::trader::exchange_trader {
 

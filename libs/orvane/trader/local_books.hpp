@@ -26,7 +26,7 @@
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/utils/error.hpp"
-#include "orvane/strategy/order_state.hpp"
+#include "orvane/trader/order_state.hpp"
 #include "orvane/trader/active_order.hpp"
 #include "orvane/trader/order_pool.hpp"
 #include "orvane/trader/trade.hpp"

@@ -15,7 +15,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "lx_core/log/log.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/plain_number.hpp"
 
 namespace orvane::trader {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lx_core/domain/exchanges/entities/entity_debug.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/candle_numbers.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_exchanges/client_id_rules.hpp"
 #include "lx_exchanges/order_kinds.hpp"

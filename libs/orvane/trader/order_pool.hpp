@@ -21,7 +21,7 @@
 #include "lx_core/domain/exchanges/entities/order_request.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/utils/time.hpp"
-#include "orvane/strategy/order_state.hpp"
+#include "orvane/trader/order_state.hpp"
 
 namespace orvane::trader {
 

@@ -8,8 +8,8 @@
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
-#include "lx_core/serde/describe.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/describe.hpp"
+#include "lx_core/describe/enum_table.hpp"
 
 namespace orvane::trader {
 

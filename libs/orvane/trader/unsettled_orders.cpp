@@ -15,7 +15,7 @@
 
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/log/log.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_core/utils/files.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/kept_orders_db.hpp"

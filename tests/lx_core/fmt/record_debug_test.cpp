@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lx_core/fmt/debug.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 
 namespace {
 

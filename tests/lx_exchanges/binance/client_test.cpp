@@ -2,13 +2,6 @@
 // (method, path, query, headers, no body), placement checks, replies read
 // into unified records, and the operations the markets do not offer.
 
-// GCC 12 reports the coroutine frames run here as freed by a mismatched
-// operator delete; Asio's awaitable frames allocate and free through their
-// own class operators, so the report is spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -4,13 +4,6 @@
 // the replies read into unified records and the operations the market does
 // not offer.
 
-// GCC 12 reports the coroutine frames run here as freed by a mismatched
-// operator delete; Asio's awaitable frames allocate and free through their
-// own class operators, so the report is spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -2,10 +2,6 @@
 // replies are scripted: how many list requests a construction sends, what the
 // cache holds afterwards and where each map comes from.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <deque>

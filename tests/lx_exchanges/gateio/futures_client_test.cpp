@@ -3,10 +3,6 @@
 // signature, the checks that come before sending (nothing is sent when one
 // fails), and the reading of replies.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>

@@ -10,7 +10,7 @@
 
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/fmt/debug.hpp"
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_exchanges/kucoin/error.hpp"
 #include "lx_exchanges/kucoin/headers_builder.hpp"
 #include "lx_exchanges/kucoin/mod.hpp"

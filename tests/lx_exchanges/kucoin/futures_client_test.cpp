@@ -3,10 +3,6 @@
 // sending (nothing is sent when one fails), the reading of replies and the
 // unified forms.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>

@@ -3,10 +3,6 @@
 // before sending (nothing is sent when one fails), and the reading of replies
 // into unified records.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>

@@ -2,10 +2,6 @@
 // its own cache entry, contract counts in USD, placement bodies and limits,
 // and the operations the market does not offer.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <type_traits>
 
 #include <boost/json/parse.hpp>

@@ -2,10 +2,6 @@
 // cache, contract counts, every body and query, refusals before sending, and
 // the conversion of replies.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <array>
 #include <random>
 

@@ -3,10 +3,6 @@
 // in the underlying, every operation's request, and the refusals that send
 // nothing.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <chrono>
 
 #include <boost/json/parse.hpp>

@@ -1,10 +1,6 @@
 // The Zoomex copy-trading client against a loopback HTTP server reached
 // through ORVANE_ZOOMEX_REST_URL.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "lx_exchanges/zoomex/copy_trade/rest/client.hpp"
 
 #include <gtest/gtest.h>

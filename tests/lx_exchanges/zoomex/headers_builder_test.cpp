@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 
 namespace lx_exchanges::zoomex::headers_builder {

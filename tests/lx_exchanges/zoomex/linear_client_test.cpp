@@ -2,10 +2,6 @@
 // ORVANE_ZOOMEX_REST_URL: construction through the symbol cache, and every
 // operation's request (path, query, body) and reply conversion.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include "lx_exchanges/zoomex/linear/rest/client.hpp"
 
 #include <gtest/gtest.h>

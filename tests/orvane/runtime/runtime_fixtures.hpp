@@ -18,7 +18,7 @@
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/block_on.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "orvane/runtime/runtime.hpp"
 
 namespace orvane::runtime::testing_fixtures {

@@ -10,7 +10,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "orvane/trader/unsettled_orders.hpp"
 
 namespace orvane::trader::exchange_trader {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "lx_core/runtime/block_on.hpp"
-#include "orvane/strategy/order_state.hpp"
+#include "orvane/trader/order_state.hpp"
 #include "orvane/trader/decimal.hpp"
 #include "local_trader_fixture.hpp"
 #include "orvane/trader/local_trader.hpp"

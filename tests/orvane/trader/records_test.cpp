@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lx_core/runtime/block_on.hpp"
-#include "orvane/strategy/order_state.hpp"
+#include "orvane/trader/order_state.hpp"
 #include "orvane/trader/active_order.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/market.hpp"

@@ -8,7 +8,7 @@
 
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "orvane/trader/decimal.hpp"
 

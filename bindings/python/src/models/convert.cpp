@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lx_core/log/log.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 
 namespace orvane::bindings::models {
 

@@ -14,7 +14,7 @@
 #include "bridge/gil.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "models/convert.hpp"
 #include "models/types.hpp"
 

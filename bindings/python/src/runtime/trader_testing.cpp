@@ -21,7 +21,7 @@
 
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/runtime/runtime.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_core/serde/read.hpp"
 #include "models/convert.hpp"
 #include "runtime/request_port.hpp"

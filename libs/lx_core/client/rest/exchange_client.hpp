@@ -42,7 +42,7 @@
 #include "lx_core/client/rest/request_builder.hpp"
 #include "lx_core/client/rest/request_id.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 
 namespace lx_core::client::rest {
 

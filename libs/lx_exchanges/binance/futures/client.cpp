@@ -6,11 +6,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/serde/skipping_list.hpp"
 #include "lx_core/utils/decimal.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/binance/frame.hpp"
 #include "lx_exchanges/binance/market_lot.hpp"

@@ -12,8 +12,8 @@
 
 #include "lx_core/domain/exchanges/entities/market.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"
-#include "lx_core/serde/describe.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/describe/describe.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/binance/spot/models.hpp"
 #include "lx_exchanges/bitmart/models.hpp"

@@ -10,9 +10,9 @@
 
 #include "lx_core/domain/exchanges/entities/balance.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 #include "lx_core/serde/skipping_list.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 
 namespace lx_exchanges::bybit::models {

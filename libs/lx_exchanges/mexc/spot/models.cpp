@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_exchanges/common/decimal_places.hpp"
 
 namespace lx_exchanges::mexc::spot::rest::models {

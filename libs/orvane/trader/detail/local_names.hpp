@@ -11,7 +11,7 @@
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
-#include "orvane/strategy/order_state.hpp"
+#include "orvane/trader/order_state.hpp"
 #include "orvane/trader/market.hpp"
 #include "orvane/trader/mod.hpp"
 

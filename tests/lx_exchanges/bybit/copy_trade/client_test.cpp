@@ -2,10 +2,6 @@
 // checks made before sending, paging, refusals, and construction through the
 // loopback server.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>

@@ -2,13 +2,6 @@
 // service, through the REST address override: the instrument list is fetched
 // page by page, cached, and read back from the cache by the next construction.
 
-// block_on of a result that is not default-constructible makes GCC 12 report
-// the coroutine frame as freed by a mismatched operator delete; the frame is
-// allocated and freed by the same class operators, so the report is spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <string>

@@ -3,10 +3,6 @@
 // from the extra parameters, refusals before sending, and construction through
 // the loopback server.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>

@@ -2,10 +2,6 @@
 // requests, the checks made before sending, the refusals, and construction
 // through the loopback server.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>

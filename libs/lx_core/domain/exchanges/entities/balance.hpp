@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
-#include "lx_core/serde/describe.hpp"
+#include "lx_core/describe/describe.hpp"
 
 namespace lx_core::domain::exchanges::entities {
 

@@ -17,8 +17,8 @@
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/interval.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
-#include "lx_core/serde/describe.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/describe.hpp"
+#include "lx_core/describe/enum_table.hpp"
 #include "lx_core/utils/time.hpp"
 
 namespace lx_core::domain::exchanges::entities {

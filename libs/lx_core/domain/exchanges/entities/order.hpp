@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
-#include "lx_core/serde/enum_table.hpp"
+#include "lx_core/describe/enum_table.hpp"
 
 namespace lx_core::fmt {
 class DebugWriter;

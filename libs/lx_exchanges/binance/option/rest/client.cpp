@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/binance/frame.hpp"
 #include "lx_exchanges/binance/mod.hpp"

@@ -8,10 +8,10 @@
 
 #include <boost/json/value.hpp>
 
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/serde/write.hpp"
-#include "lx_core/utils/time.hpp"
+#include "lx_core/domain/exchanges/option_delivery_date.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/quantity.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
@@ -72,7 +72,7 @@ Res<std::string> option_contract_name(const CurrencyPair& pair, const ExtraParam
   if (extra_params && !extra_params->empty()) {
     if (const auto it = extra_params->find("option_price"); it != extra_params->end()) price = it->second;
     if (const auto it = extra_params->find("option_delivery_date"); it != extra_params->end()) {
-      LX_TRY(date, lx_core::utils::time::get_option_delivery_date(it->second, Exchange::GateIoOption));
+      LX_TRY(date, lx_core::domain::exchanges::get_option_delivery_date(it->second, Exchange::GateIoOption));
     }
     if (const auto it = extra_params->find("option_type"); it != extra_params->end()) {
       const std::string kind = lower(it->second);

@@ -7,7 +7,7 @@
 
 #include <boost/url/url.hpp>
 
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"

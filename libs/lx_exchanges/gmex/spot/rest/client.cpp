@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/random.hpp"

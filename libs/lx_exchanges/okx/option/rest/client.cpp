@@ -3,7 +3,7 @@
 #include <cctype>
 #include <utility>
 
-#include "lx_core/utils/time.hpp"
+#include "lx_core/domain/exchanges/option_delivery_date.hpp"
 
 namespace lx_exchanges::okx::option::rest {
 
@@ -55,7 +55,7 @@ Res<std::string> option_inst_id(const CurrencyPair& pair, const ExtraParams& ext
       price = it->second;
     }
     if (const auto it = extra_params->find("option_delivery_date"); it != extra_params->end()) {
-      LX_TRY(day, lx_core::utils::time::get_option_delivery_date(it->second, Exchange::OkxOption));
+      LX_TRY(day, lx_core::domain::exchanges::get_option_delivery_date(it->second, Exchange::OkxOption));
     }
     if (const auto it = extra_params->find("option_type"); it != extra_params->end()) {
       std::string lower = it->second;

@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 
-#include "lx_core/serde/describe.hpp"
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/describe/describe.hpp"
+#include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/common/serialize_as_string.hpp"
 #include "lx_exchanges/okx/models.hpp"

@@ -1,6 +1,6 @@
 #include "lx_exchanges/zoomex/inverse/rest/client.hpp"
 
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/common/query_request.hpp"
 #include "lx_exchanges/common/rest_url.hpp"

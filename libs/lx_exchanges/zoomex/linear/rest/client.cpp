@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_exchanges/common/held_positions.hpp"

@@ -1,4 +1,4 @@
-#include "orvane/strategy/order_state.hpp"
+#include "orvane/trader/order_state.hpp"
 
 namespace orvane::strategy {
 

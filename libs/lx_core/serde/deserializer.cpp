@@ -1,4 +1,4 @@
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 
 #include "lx_core/utils/plain_number.hpp"
 

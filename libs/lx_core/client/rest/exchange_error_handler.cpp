@@ -1,4 +1,4 @@
-#include "lx_core/domain/exchanges/common/error_handler.hpp"
+#include "lx_core/client/rest/exchange_error_handler.hpp"
 
 #include <boost/json/parse.hpp>
 

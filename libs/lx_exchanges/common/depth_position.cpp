@@ -1,11 +1,11 @@
-#include "lx_exchanges/binance/models.hpp"
+#include "lx_exchanges/common/depth_position.hpp"
 
 #include <cmath>
 #include <utility>
 
 #include "lx_core/utils/time.hpp"
 
-namespace lx_exchanges::binance::models {
+namespace lx_exchanges::common::depth_position {
 
 using lx_core::domain::exchanges::entities::PositionMargin;
 using lx_core::domain::exchanges::entities::PositionSide;
@@ -87,7 +87,7 @@ lx_core::Res<UnifiedPosition> into_unified(const PositionRisk& position, const S
   return out;
 }
 
-}  // namespace lx_exchanges::binance::models
+}  // namespace lx_exchanges::common::depth_position
 
 namespace lx_core::serde {
 
@@ -103,7 +103,7 @@ struct Codec<LevelNumber> {
   static bool read(Reader& r, LevelNumber& out) { return lx_core::utils::deserializer::de_str<double>(r, out.v); }
 };
 
-bool Codec<lx_exchanges::binance::models::Level>::read(Reader& r, lx_exchanges::binance::models::Level& out) {
+bool Codec<lx_exchanges::common::depth_position::Level>::read(Reader& r, lx_exchanges::common::depth_position::Level& out) {
   std::pair<LevelNumber, LevelNumber> p;
   if (!read_value(r, p)) return false;
   out.price = p.first.v;

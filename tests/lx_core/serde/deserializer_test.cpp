@@ -1,6 +1,6 @@
 // Lenient field readers, read as record fields from JSON text and from parsed values.
 
-#include "lx_core/utils/deserializer.hpp"
+#include "lx_core/serde/deserializer.hpp"
 
 #include <gtest/gtest.h>
 
