@@ -4,6 +4,7 @@ build writes beside the module, as a type checker reads them."""
 from __future__ import annotations
 
 import asyncio
+import enum
 import importlib.machinery
 import importlib.util
 import inspect
@@ -102,6 +103,80 @@ def test_the_stub_of_cache_path_says_that_without_it_nothing_is_cached():
     for text in (models.RuntimeConfig.cache_path.__doc__, stub):
         assert "when not given, nothing is cached" in " ".join(text.split())
     assert "working directory when not given" not in " ".join(stub.split())
+
+
+
+def stub_entries():
+    """(stub file, dotted name, docstring or None, annotation) of every class,
+    field and method the stubs declare, dunder methods aside."""
+    import ast
+    for path in sorted(STUBS.glob("*.pyi")):
+        tree = ast.parse(path.read_text())
+        for cls in (node for node in tree.body if isinstance(node, ast.ClassDef)):
+            yield path.name, cls.name, ast.get_docstring(cls), ""
+            body = cls.body
+            for i, node in enumerate(body):
+                if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+                    if isinstance(node.annotation, ast.Subscript) and getattr(node.annotation.value, "id", "") == "ClassVar":
+                        continue
+                    follows = body[i + 1] if i + 1 < len(body) else None
+                    doc = (follows.value.value if isinstance(follows, ast.Expr) and isinstance(follows.value, ast.Constant)
+                           else None)
+                    yield path.name, f"{cls.name}.{node.target.id}", doc, ast.unparse(node.annotation)
+                elif isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and not node.name.startswith("__"):
+                    if any(isinstance(d, ast.Attribute) and d.attr == "setter" for d in node.decorator_list):
+                        continue
+                    yield path.name, f"{cls.name}.{node.name}", ast.get_docstring(node), ast.unparse(node.returns or ast.Constant(None))
+
+
+def test_every_class_field_and_method_of_the_stubs_has_a_docstring_and_each_time_says_its_form():
+    entries = list(stub_entries())
+    assert {("models.pyi", "Balance.available_balance"), ("models.pyi", "OrderBookSnapshot.bids"),
+            ("runtime.pyi", "StrategyTrader.resync_data_map"), ("runtime.pyi", "LiveStrategy.replace_data_map"),
+            ("manager_runtime.pyi", "ManagerHandler.on_init")} <= {(f, name) for f, name, _, _ in entries}
+    assert [(f, name) for f, name, doc, _ in entries if not (doc or "").strip()] == []
+    # A time is a datetime in UTC or an int of milliseconds, and its docstring
+    # says which.
+    times = {name: (" ".join((doc or "").split()), kind) for _, name, doc, kind in entries
+             if "datetime" in kind or (name.endswith("_time") and kind == "int")}
+    assert {"OrderUpdate.order_time", "Position.updated_time", "RuntimeConfig.start_time"} <= set(times)
+    assert [name for name, (doc, kind) in times.items()
+            if ("a datetime in UTC" if "datetime" in kind else "an int of milliseconds") not in doc] == []
+
+
+# What the stubs say of a name, against what the pages say of it: a piece the
+# docstring holds, and one it must not.
+SAID = [
+    (models.Balance.available_balance, "What new orders can spend", "withdrawn"),
+    (models.Order.time_in_force, "GTC, IOC, FOK or PostOnly", "glossary"),
+    (models.RuntimeConfig.periodic_resync, "every hour", "Experimental"),
+    (runtime.StrategyTrader.resync_data_map, "any topic", "of one data-series topic"),
+    (models.RuntimeConfig.active_order_interval, "on_active_order_interval", "ticks"),
+    (models.SymbolInfo.tick_size, "price step", None),
+    (runtime.Runtime.setup_backtest, "returns True", "False when"),
+    (runtime.LiveStrategy.resync_split_ringbuffer, "whose values are not used", None),
+    (runtime.Strategy.initialize_split_ringbuffer, "the return value is not used", None),
+]
+
+
+@pytest.mark.parametrize("obj, says, never", SAID, ids=[says for _, says, _ in SAID])
+def test_a_docstring_agrees_with_the_pages(obj, says, never):
+    text = " ".join(summary(obj).split())
+    assert says in text
+    assert never is None or never not in text
+
+
+# The classes no call of the trader or the runtimes takes or returns.
+UNUSED = ["ExchangeConfig", "OrderBookSubscriptionParams", "Candle", "Trade", "ExchangePosition", "Order",
+          "LocalOrderBookUpdate", "OrderSize", "FloatWithTime"]
+
+
+def test_the_classes_no_call_takes_or_returns_say_so_and_the_others_do_not():
+    for name, cls in vars(models).items():
+        if name.startswith("_") or not isinstance(cls, type) or issubclass(cls, enum.Enum):
+            continue
+        assert ("No call of the trader or the runtimes takes or returns one" in (cls.__doc__ or "")) == (
+            name in UNUSED), name
 
 
 # Each line of BAD is one mistake the stubs must make a type checker report,

@@ -76,17 +76,18 @@ ORVANE_MODELS_ENUM(Exchange, false,
                    {"ZoomexLinear", "zoomex_linear"}, {"ZoomexInverse", "zoomex_inverse"},
                    {"BitgetLinear", "bitget_linear"})
 ORVANE_MODELS_ENUM(Environment, false,
-                   "The environment of an exchange account: Testnet, Demo or Mainnet.",
+                   "The environment of an exchange account: Testnet, Demo or Mainnet (a keys-file entry's `environment`; RuntimeMode.Live takes Mainnet, LiveTestnet the other two).",
                    {"Testnet", "testnet"}, {"Demo", "demo"},
                    {"Mainnet", "mainnet"})
 ORVANE_MODELS_ENUM(OrderSide, false,
                    "The side of an order or a trade: Buy or Sell.",
                    {"Buy", "buy"}, {"Sell", "sell"})
 ORVANE_MODELS_ENUM(OrderType, false,
-                   "The type of an order: Market or Limit.",
+                   "The type of an order: Market or Limit (a stop order is one of these with a trigger).",
                    {"Market", "market"}, {"Limit", "limit"})
 ORVANE_MODELS_ENUM(OrderStatus, false,
-                   "The state of an order as its exchange reports it.",
+                   "The state an order update reports: Created, PartiallyFilled, Untriggered, Triggered, and at the end Filled, "
+                   "Cancelled or PartiallyFilledCancelled; the other members name an exchange's own states.",
                    {"Created", "created"},
                    {"PartiallyFilled", "partially_filled"},
                    {"PartiallyFilledCancelled", "partially_filled_cancelled"},
@@ -101,15 +102,15 @@ ORVANE_MODELS_ENUM(TimeInForce, false,
                    {"GTC", "GTC"}, {"IOC", "IOC"}, {"FOK", "FOK"},
                    {"PostOnly", "PostOnly"})
 ORVANE_MODELS_ENUM(PositionSide, false,
-                   "The side of a position: Closed, one-way long or short, or hedge-mode long or short.",
+                   "The side of a position: Closed, one-way long or short, or hedge-mode long or short (ExchangePosition.position_side).",
                    {"Closed", "closed"}, {"OneWayLong", "one_way_long"},
                    {"OneWayShort", "one_way_short"}, {"HedgeLong", "hedge_long"},
                    {"HedgeShort", "hedge_short"})
 ORVANE_MODELS_ENUM(PositionMargin, false,
-                   "The margin mode of a position: Cross or Isolated.",
+                   "The margin mode of a position: Cross or Isolated (ExchangePosition.margin).",
                    {"Cross", "cross"}, {"Isolated", "isolated"})
 ORVANE_MODELS_ENUM(Interval, true,
-                   "The interval of a candle, from one minute to one month.",
+                   "The interval of a candle, from one minute to one month (Candle.interval; a topic names its interval as text, 1m to 1M).",
                    {"OneMinute", "1m"}, {"ThreeMinute", "3m"},
                    {"FiveMinute", "5m"}, {"TenMinute", "10m"}, {"FifteenMinute", "15m"},
                    {"ThirtyMinute", "30m"}, {"OneHour", "1h"}, {"TwoHour", "2h"},
@@ -120,15 +121,16 @@ ORVANE_MODELS_ENUM(Direction, false,
                    "The direction in which the price crosses a stop order's trigger: Up or Down.",
                    {"Up", "up"}, {"Down", "down"})
 ORVANE_MODELS_ENUM(RuntimeMode, false,
-                   "The mode of a run: Backtest, Paper (refused for now), Live or LiveTestnet.",
+                   "The mode of a run: Backtest, Live (mainnet accounts), LiveTestnet (testnet and demo accounts), or Paper, which "
+                   "RuntimeConfig refuses.",
                    {"Backtest", "backtest"}, {"Paper", "paper"},
                    {"Live", "live"}, {"LiveTestnet", "live_testnet"})
 ORVANE_MODELS_ENUM(OrderSizeUnit, false,
-                   "The unit of an order size: the base currency, the quote currency or a percentage.",
+                   "The unit of an order size: the base currency, the quote currency or a percentage (OrderSize.unit).",
                    {"Base", "base"}, {"Quote", "quote"},
                    {"Percentage", "percentage"})
 ORVANE_MODELS_ENUM(LevelAction, false,
-                   "What an order-book update does to a price level: Add, Remove or Update.",
+                   "What an order-book update does to a price level: Add, Remove or Update (Level.price_action).",
                    {"Add", "add"}, {"Remove", "remove"},
                    {"Update", "update"})
 

@@ -552,7 +552,8 @@ void init_runtime_module(nb::handle runtime_module) {
                                              nb::make_tuple(nb::find(&self)));
           },
           nb::sig("def setup_backtest(self) -> collections.abc.Coroutine[typing.Any, typing.Any, bool]"),
-          "Loads a backtest's symbol information and candles; False when they were loaded already.")
+          "Loads a backtest's market information and rows (candles and data series, from the cache or the data "
+          "service); returns True once they are loaded, and raises \"Failed to setup backtest data: ...\" when they cannot be.")
       .def(
           "set_param",
           [](PyRuntime& self, nb::handle identifier, nb::handle value) {

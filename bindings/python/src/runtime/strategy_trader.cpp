@@ -666,36 +666,39 @@ PyMethodDef g_methods[] = {
     {"open", ORVANE_KW(t_open),
      "open($self, exchange, symbol, side, quantity, client_order_id=None, time_in_force=None, is_hedge_mode=None, "
      "is_post_only=None, limit=None, take_profit=None, stop_loss=None)\n--\n\n"
-     "Places an order given by its parts; resolves to the exchange's OrderResponse."},
+     "Places an order given by its parts, with an optional take-profit and stop-loss; resolves to its OrderResponse "
+     "(the entry's ids) once its market has taken it."},
     {"order", ORVANE_KW(t_order),
      "order($self, params)\n--\n\n"
-     "Places the order an OrderParams describes; resolves to the exchange's OrderResponse."},
+     "Places the order an OrderParams describes (market, limit or stop); resolves to its OrderResponse once its "
+     "market has taken it."},
     {"cancel", ORVANE_KW(t_cancel),
      "cancel($self, exchange, symbol, id)\n--\n\n"
-     "Cancels the order `id` on a market; resolves to the exchange's OrderResponse. A backtest looks for it on "
+     "Cancels the order of client order id `id` on a market; resolves to its OrderResponse. A backtest looks for it on "
      "that market only, and refuses a cancel on a market no candle topic feeds for the pair as it refuses an order "
      "there."},
     {"close", ORVANE_KW(t_close),
      "close($self, exchange, symbol, side, quantity, time_in_force=None, is_hedge_mode=None)\n--\n\n"
      "Closes `quantity` of the position on a market whose side is `side` (OrderSide.Buy for a long, "
-     "OrderSide.Sell for a short) with a reduce-only market order of the opposite side."},
+     "OrderSide.Sell for a short) with a reduce-only market order of the opposite side; resolves to None, and "
+     "the order's updates reach on_order_update."},
     {"get_current_available_balance", ORVANE_KW(t_available),
      "get_current_available_balance($self, exchange, symbol)\n--\n\n"
-     "The available balance of a market's account."},
+     "What new orders can spend on a market's account, a float (Balance.available_balance)."},
     {"get_balance_data", ORVANE_KW(t_balance),
      "get_balance_data($self, exchange, symbol)\n--\n\n"
      "The balance of a market's account, as a Balance. A backtest's is its one account's, whatever market is "
      "named, labelled with that market (`exchange`)."},
     {"get_current_price", ORVANE_KW(t_price),
      "get_current_price($self, exchange, symbol)\n--\n\n"
-     "The current price of a market."},
+     "The pair's last close known on a market, a float, never 0.0 (a price not known yet is an error)."},
     {"get_open_orders", ORVANE_KW(t_open_orders),
      "get_open_orders($self, exchange, symbol)\n--\n\n"
      "The open orders of a market, as a list of ActiveOrder. In a backtest, none on a market no candle topic "
      "feeds for the pair."},
     {"get_order_book", ORVANE_KW(t_order_book),
      "get_order_book($self, exchange, symbol)\n--\n\n"
-     "The order book of a market, as an OrderBookSnapshot."},
+     "The order book of a market, as an OrderBookSnapshot; a backtest refuses it."},
     {"position", ORVANE_KW(t_position),
      "position($self, exchange, symbol)\n--\n\n"
      "The position in a market, as a Position. In a backtest, flat on a market no candle topic feeds for the "
@@ -710,13 +713,16 @@ PyMethodDef g_methods[] = {
      "feed that market."},
     {"get_order_details", ORVANE_KW(t_order_details),
      "get_order_details($self, exchange, symbol, client_order_id)\n--\n\n"
-     "The state of the order with the client order ID `client_order_id`, as an OrderUpdate."},
+     "The state of the order with the client order id `client_order_id`, as an OrderUpdate; a backtest refuses "
+     "it."},
     {"get_user_config", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(t_user_config)), METH_NOARGS,
      "get_user_config($self)\n--\n\n"
-     "The strategy's user configuration, a JSON document, as plain Python values."},
+     "The user configuration, a JSON document, as plain Python values; only the manager runtime's trader "
+     "answers it."},
     {"resync_data_map", ORVANE_KW(t_resync),
      "resync_data_map($self, topic)\n--\n\n"
-     "Reloads the strategy's data of one data-series topic; resolves when it is done."},
+     "Reloads the rows of one topic (any topic of the run) from the data service into the strategy's data map "
+     "(replace_data_map_topic, then replace_split_data_map_topic); live runs only, resolving to None when done."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -727,7 +733,7 @@ PyTypeObject* trader_type() {
   static PyType_Slot slots[] = {
       {Py_tp_dealloc, reinterpret_cast<void*>(&trader_dealloc)},
       {Py_tp_methods, g_methods},
-      {Py_tp_doc, const_cast<char*>("Trades and queries on behalf of a running strategy.")},
+      {Py_tp_doc, const_cast<char*>("Trades and queries on behalf of a running strategy; each method returns an asyncio.Future.")},
       {0, nullptr},
   };
   static PyType_Spec spec = {"orvane.runtime.StrategyTrader", static_cast<int>(sizeof(TraderObject)), 0,
