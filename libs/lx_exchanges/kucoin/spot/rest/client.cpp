@@ -23,12 +23,6 @@
 
 namespace lx_exchanges::kucoin::spot::rest {
 
-using common::read_reply;
-using lx_core::client::rest::HTTPMethod;
-using models::Resp;
-using models::Response;
-using lx_core::client::rest::NoParams;
-using lx_core::client::rest::RestResponse;
 using lx_core::domain::exchanges::entities::ClientOrderId;
 using lx_core::domain::exchanges::entities::ExchangeOrderId;
 using lx_core::domain::exchanges::entities::OrderType;
