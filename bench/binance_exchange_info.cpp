@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "lx_exchanges/binance/linear/rest/models.hpp"
+#include "lx_exchanges/binance/futures/linear_models.hpp"
 #include "lx_exchanges/binance/spot/exchange_info.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
+#include "lx_exchanges/bybit/models/copy_trade.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/instrument_futures.hpp"
 #include "lx_exchanges/bybit/models/instrument_option.hpp"

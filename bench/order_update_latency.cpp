@@ -20,7 +20,7 @@
 
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/runtime/runtime.hpp"
-#include "orvane/runtime/detail/run_impl.hpp"
+#include "orvane/runtime/run_impl.hpp"
 #include "orvane/runtime/runtime.hpp"
 
 namespace {

@@ -15,12 +15,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "exchanges_ws/binance/client.hpp"
-#include "exchanges_ws/bitget/client.hpp"
-#include "exchanges_ws/bybit/client.hpp"
-#include "exchanges_ws/connector.hpp"
-#include "exchanges_ws/okx/client.hpp"
-#include "exchanges_ws/zoomex/client.hpp"
+#include "exchanges_ws/clients/binance.hpp"
+#include "exchanges_ws/clients/bitget.hpp"
+#include "exchanges_ws/clients/bybit.hpp"
+#include "exchanges_ws/stream/connector.hpp"
+#include "exchanges_ws/clients/okx.hpp"
+#include "exchanges_ws/clients/zoomex.hpp"
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
 
 namespace exchanges_ws {

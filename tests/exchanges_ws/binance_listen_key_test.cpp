@@ -10,7 +10,7 @@
 #include <boost/json.hpp>
 
 #include "exchanges_ws/binance/listen_key.hpp"
-#include "exchanges_ws/connector.hpp"
+#include "exchanges_ws/stream/connector.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
 #include "support.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchanges_ws/binance/client.hpp"
+#include "exchanges_ws/clients/binance.hpp"
 #include "exchanges_ws/binance/models.hpp"
 #include "lx_core/utils/time.hpp"
 #include "support.hpp"

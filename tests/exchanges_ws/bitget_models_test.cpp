@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchanges_ws/bitget/client.hpp"
+#include "exchanges_ws/clients/bitget.hpp"
 #include "exchanges_ws/bitget/models.hpp"
 #include "lx_core/utils/time.hpp"
 #include "support.hpp"

@@ -14,7 +14,7 @@
 
 #include <boost/json.hpp>
 
-#include "exchanges_ws/bybit/client.hpp"
+#include "exchanges_ws/clients/bybit.hpp"
 #include "exchanges_ws/bybit/message_text.hpp"
 #include "exchanges_ws/bybit/models.hpp"
 #include "exchanges_ws/lib.hpp"

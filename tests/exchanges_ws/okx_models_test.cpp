@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchanges_ws/okx/client.hpp"
+#include "exchanges_ws/clients/okx.hpp"
 #include "exchanges_ws/okx/models.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/signing.hpp"

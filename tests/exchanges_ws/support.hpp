@@ -23,7 +23,7 @@
 
 #include <boost/json.hpp>
 
-#include "exchanges_ws/okx/client.hpp"
+#include "exchanges_ws/clients/okx.hpp"
 #include "lx_exchanges/testing/member_edits.hpp"
 #include "testing/fake_exchange.hpp"
 #include "testing/log_capture.hpp"

@@ -4,14 +4,6 @@
 // envelope's text, and a second construction sends and logs nothing; the
 // local data service's list loads as well.
 
-// GCC 12 reports the coroutine frames awaited here as freed by a mismatched
-// operator delete (Asio's frames use their own class operators) and the
-// results moved out of them as uninitialized; both reports are spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -4,14 +4,6 @@
 // constructions send nothing, and Demo and a secret that is not Base64 are
 // refused before the cache or the network.
 
-// GCC 12 reports the coroutine frames awaited here as freed by a mismatched
-// operator delete (Asio's frames use their own class operators) and the
-// results moved out of them as uninitialized; both reports are spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <memory>

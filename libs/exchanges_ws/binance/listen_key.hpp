@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "exchanges_ws/error.hpp"
+#include "exchanges_ws/common/error.hpp"
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/utils/result.hpp"
 

@@ -1,7 +1,7 @@
 #include "exchanges_ws/binance/models.hpp"
 
-#include "exchanges_ws/conversion.hpp"
-#include "exchanges_ws/entries_read.hpp"
+#include "exchanges_ws/common/conversion.hpp"
+#include "exchanges_ws/common/entries_read.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/decimal.hpp"

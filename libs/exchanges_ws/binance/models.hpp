@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "exchanges_ws/error.hpp"
-#include "exchanges_ws/entries.hpp"
+#include "exchanges_ws/common/error.hpp"
+#include "exchanges_ws/common/entries.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
 #include "lx_core/domain/exchanges/entities/order_serde.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"

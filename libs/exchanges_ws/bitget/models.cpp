@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "exchanges_ws/conversion.hpp"
+#include "exchanges_ws/common/conversion.hpp"
 #include "lx_core/utils/decimal.hpp"
 #include "lx_exchanges/common/order_price.hpp"
 #include "lx_core/fmt/debug.hpp"

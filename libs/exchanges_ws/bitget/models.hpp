@@ -12,7 +12,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "exchanges_ws/error.hpp"
+#include "exchanges_ws/common/error.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 #include "lx_core/serde/json_error.hpp"
 #include "lx_core/serde/skipping_list.hpp"

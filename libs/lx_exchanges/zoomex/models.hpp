@@ -23,7 +23,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/deserializer.hpp"
 #include "lx_core/utils/error.hpp"
-#include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
+#include "lx_exchanges/bybit/models/copy_trade.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/balance.hpp"
 #include "lx_exchanges/bybit/models/market.hpp"

@@ -7,8 +7,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "orvane/runtime/detail/run_impl.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/run_impl.hpp"
+#include "orvane/runtime/state.hpp"
 #include "orvane/strategy/manager_strategy.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 

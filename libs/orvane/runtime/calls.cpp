@@ -29,8 +29,8 @@
 #include "lx_core/client/rest/io_thread.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/oneshot.hpp"
-#include "orvane/runtime/detail/run_impl.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/run_impl.hpp"
+#include "orvane/runtime/state.hpp"
 #include "orvane/strategy/request_text.hpp"
 
 namespace orvane::runtime {

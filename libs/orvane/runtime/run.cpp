@@ -25,8 +25,8 @@
 
 #include "lx_core/utils/time.hpp"
 #include "orvane/datasource/topic.hpp"
-#include "orvane/runtime/detail/run_impl.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/run_impl.hpp"
+#include "orvane/runtime/state.hpp"
 #include "orvane/runtime/held_row.hpp"
 #include "orvane/runtime/row_order.hpp"
 

@@ -23,7 +23,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_exchanges/client.hpp"
 #include "orvane/datasource/topic.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/state.hpp"
 #include "orvane/runtime/row_order.hpp"
 #include "orvane/trader/keys_file.hpp"
 

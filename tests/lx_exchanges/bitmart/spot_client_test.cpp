@@ -3,14 +3,6 @@
 // unified records, refusals with nothing sent, and the operations the market
 // does not offer.
 
-// GCC 12 reports the coroutine frames awaited here as freed by a mismatched
-// operator delete (Asio's frames use their own class operators) and the
-// results moved out of them as uninitialized; both reports are spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -3,14 +3,6 @@
 // parameters of each order kind and the position-side table, replies read
 // into unified records, and the operations the markets do not offer.
 
-// GCC 12 reports the coroutine frames awaited here as freed by a mismatched
-// operator delete (Asio's frames use their own class operators) and the
-// results moved out of them as uninitialized; both reports are spurious.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <gtest/gtest.h>
 
 #include "lx_core/domain/exchanges/rest_caller.hpp"

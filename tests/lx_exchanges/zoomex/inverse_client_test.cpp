@@ -4,11 +4,6 @@
 // operation's request and reply conversion, the v1 record readers on
 // fixtures, and the operations the market does not offer.
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "lx_exchanges/zoomex/inverse/rest/client.hpp"
 
 #include <gtest/gtest.h>

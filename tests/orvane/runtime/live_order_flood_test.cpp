@@ -22,7 +22,7 @@
 
 #include "local_data_service.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
-#include "orvane/runtime/detail/run_impl.hpp"
+#include "orvane/runtime/run_impl.hpp"
 #include "runtime_fixtures.hpp"
 #include "testing/fake_exchange.hpp"
 #include "testing/process_memory.hpp"

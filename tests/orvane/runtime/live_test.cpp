@@ -26,8 +26,8 @@
 
 #include "local_data_service.hpp"
 #include "lx_exchanges/testing/env_guard.hpp"
-#include "orvane/runtime/detail/run_impl.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/run_impl.hpp"
+#include "orvane/runtime/state.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/row_delivery.hpp"
 #include "runtime_fixtures.hpp"

@@ -16,7 +16,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "lx_core/client/rest/io_thread.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/state.hpp"
 #include "runtime_fixtures.hpp"
 
 namespace orvane::runtime {

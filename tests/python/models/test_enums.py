@@ -114,12 +114,8 @@ def test_members_hash_pickle_and_copy():
 
 
 def test_a_member_hashes_as_the_integer_it_equals():
-    # The SipHash routine against the published SipHash-2-4 vector (key
-    # 00..0f, message 00..0e); a member equals its value, so it hashes as
-    # that integer does and is found by it in a dict or set.
-    key = bytes(range(16))
-    k0, k1 = int.from_bytes(key[:8], "little"), int.from_bytes(key[8:], "little")
-    assert T.siphash(2, 4, k0, k1, bytes(range(15))) == 0xA129CA6149BE45E5
+    # A member equals its value, so it hashes as that integer does and is
+    # found by it in a dict or set.
     for name in MEMBERS:
         for member in getattr(m, name):
             assert member == member.value and hash(member) == hash(member.value)

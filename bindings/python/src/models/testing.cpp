@@ -165,10 +165,6 @@ void init_testing(nb::module_& m) {
     return it->second();
   }, "A record of the named class holding default values.");
 
-  m.def("siphash", [](int c, int d, std::uint64_t k0, std::uint64_t k1, nb::bytes data) {
-    return siphash(c, d, k0, k1, std::string_view(data.c_str(), data.size()));
-  });
-
   // The engine's market names in its declaration order.
   m.def("engine_exchanges", [] {
     std::vector<std::string> names;

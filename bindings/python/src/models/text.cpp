@@ -225,49 +225,6 @@ std::string plain_float_text(double v) {
 }
 
 // ---------------------------------------------------------------------------
-// SipHash
-
-namespace {
-
-constexpr std::uint64_t rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-  void round() noexcept {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  }
-};
-
-std::uint64_t load_le(const unsigned char* p, std::size_t n) noexcept {
-  std::uint64_t m = 0;
-  for (std::size_t i = 0; i < n; ++i) m |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  return m;
-}
-
-}  // namespace
-
-std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept {
-  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-             k1 ^ 0x7465646279746573ULL};
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t len = data.size();
-  const std::size_t full = len - len % 8;
-  auto compress = [&](std::uint64_t m) {
-    s.v3 ^= m;
-    for (int i = 0; i < c; ++i) s.round();
-    s.v0 ^= m;
-  };
-  for (std::size_t i = 0; i < full; i += 8) compress(load_le(p + i, 8));
-  compress((static_cast<std::uint64_t>(len & 0xff) << 56) | load_le(p + full, len - full));
-  s.v2 ^= 0xff;
-  for (int i = 0; i < d; ++i) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
-// ---------------------------------------------------------------------------
 // Topics
 
 namespace {

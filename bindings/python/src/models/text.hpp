@@ -53,9 +53,6 @@ void write_datetime(std::string& out, const DateTime& t);
 // fraction when whole: "1", "0.1", "0.0000001", "-0", "NaN", "inf", "-inf".
 std::string plain_float_text(double v);
 
-// SipHash with `c` compression and `d` finalisation rounds.
-std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept;
-
 // Topic checks of the run configuration: the whole text holds the form,
 // case-sensitive (see candle_topic_form and datasource_topic_form). A candle
 // topic's pair is letters and digits (a lower-case one is refused apart, see

@@ -33,7 +33,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/url/url.hpp>
 
-#include "lx_core/client/error_handler.hpp"
+#include "lx_core/client/rest/error_handler.hpp"
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/client/rest/headers.hpp"
 #include "lx_core/client/rest/http.hpp"

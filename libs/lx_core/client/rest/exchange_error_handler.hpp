@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lx_core/client/error_handler.hpp"
+#include "lx_core/client/rest/error_handler.hpp"
 #include "lx_core/client/rest/common.hpp"
 #include "lx_core/client/rest/request_id.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"

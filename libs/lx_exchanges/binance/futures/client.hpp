@@ -34,8 +34,8 @@
 #include "lx_core/utils/error.hpp"
 #include "lx_exchanges/binance/error.hpp"
 #include "lx_exchanges/binance/headers_builder.hpp"
-#include "lx_exchanges/binance/inverse/rest/models.hpp"
-#include "lx_exchanges/binance/linear/rest/models.hpp"
+#include "lx_exchanges/binance/futures/inverse_models.hpp"
+#include "lx_exchanges/binance/futures/linear_models.hpp"
 #include "lx_exchanges/binance/mod.hpp"
 #include "lx_exchanges/common/query_signer.hpp"
 

@@ -31,7 +31,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
-#include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
+#include "lx_exchanges/bybit/models/copy_trade.hpp"
 #include "lx_exchanges/bybit/error.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/bybit/headers_builder.hpp"

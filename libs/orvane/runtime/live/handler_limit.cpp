@@ -10,8 +10,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
-#include "orvane/runtime/detail/run_impl.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/run_impl.hpp"
+#include "orvane/runtime/state.hpp"
 
 namespace orvane::runtime::live {
 

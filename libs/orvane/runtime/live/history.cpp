@@ -10,7 +10,7 @@
 
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/candle_check.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/state.hpp"
 #include "orvane/runtime/row_order.hpp"
 
 namespace orvane::runtime::live {

@@ -10,7 +10,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/state.hpp"
 #include "orvane/runtime/live/update_feed.hpp"
 #include "orvane/runtime/live/waiting_updates.hpp"
 

@@ -13,8 +13,8 @@
 
 #include "lx_core/sync/frame_queue.hpp"
 #include "lx_core/sync/turn.hpp"
-#include "orvane/runtime/detail/run_impl.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/run_impl.hpp"
+#include "orvane/runtime/state.hpp"
 #include "orvane/runtime/live/hand_over.hpp"
 #include "orvane/runtime/live/history.hpp"
 

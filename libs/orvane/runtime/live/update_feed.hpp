@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "orvane/runtime/detail/run_impl.hpp"
+#include "orvane/runtime/run_impl.hpp"
 
 namespace orvane::runtime::live {
 

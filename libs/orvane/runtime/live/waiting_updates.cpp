@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/state.hpp"
 
 namespace orvane::runtime {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lx_core/fmt/debug.hpp"
-#include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
+#include "lx_exchanges/bybit/models/copy_trade.hpp"
 #include "lx_exchanges/bybit/models.hpp"
 #include "lx_exchanges/bybit/models/fixtures.hpp"
 #include "testing/log_capture.hpp"

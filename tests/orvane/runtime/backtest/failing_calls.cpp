@@ -28,6 +28,9 @@ struct Armed {
 Armed armed;
 std::mutex guard;
 
+// The stand-ins' own helpers, unused where they are not built.
+#if !defined(__SANITIZE_THREAD__)
+
 // Whether the path `p`, or the file the descriptor `fd` is open on, is the
 // armed one.
 bool names(const char* p) { return armed.on.load() && p != nullptr && armed.path == p; }
@@ -65,6 +68,8 @@ template <class F>
 F next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
+
+#endif  // !__SANITIZE_THREAD__
 
 }  // namespace
 

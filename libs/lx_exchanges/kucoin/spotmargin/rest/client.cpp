@@ -6,6 +6,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_exchanges/common/request.hpp"
+#include "lx_exchanges/kucoin/spot/rest/frame_impl.hpp"
 
 namespace lx_exchanges::kucoin::spotmargin::rest {
 
@@ -106,3 +107,5 @@ Task<Res<std::vector<UnifiedSpotMarginInfo>>> Client::get_spot_margin_info(std::
 }
 
 }  // namespace lx_exchanges::kucoin::spotmargin::rest
+
+template class lx_exchanges::kucoin::spot::rest::SpotFrame<lx_exchanges::kucoin::spotmargin::rest::Client>;

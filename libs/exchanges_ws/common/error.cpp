@@ -1,4 +1,4 @@
-#include "exchanges_ws/error.hpp"
+#include "exchanges_ws/common/error.hpp"
 
 #include "lx_core/fmt/escape.hpp"
 

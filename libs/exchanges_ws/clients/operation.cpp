@@ -1,4 +1,4 @@
-#include "exchanges_ws/operation.hpp"
+#include "exchanges_ws/clients/operation.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,4 +1,4 @@
-#include "exchanges_ws/passphrase_login.hpp"
+#include "exchanges_ws/clients/passphrase_login.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "exchanges_ws/operation.hpp"
+#include "exchanges_ws/clients/operation.hpp"
 
 #include "lx_exchanges/common/signing.hpp"
 

@@ -1,4 +1,4 @@
-#include "lx_exchanges/binance/linear/rest/models.hpp"
+#include "lx_exchanges/binance/futures/linear_models.hpp"
 
 #include <limits>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "exchanges_ws/zoomex/client.hpp"
+#include "exchanges_ws/clients/zoomex.hpp"
 
 namespace exchanges_ws::zoomex::client {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "exchanges_ws/error.hpp"
+#include "exchanges_ws/common/error.hpp"
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/utils/result.hpp"
 #include "lx_core/utils/time.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchanges_ws/connector.hpp"
+#include "exchanges_ws/stream/connector.hpp"
 
 namespace exchanges_ws {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "exchanges_ws/entries.hpp"
+#include "exchanges_ws/common/entries.hpp"
 #include "lx_core/serde/read.hpp"
 
 namespace exchanges_ws::detail {

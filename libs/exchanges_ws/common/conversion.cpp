@@ -1,4 +1,4 @@
-#include "exchanges_ws/conversion.hpp"
+#include "exchanges_ws/common/conversion.hpp"
 
 #include <limits>
 #include <string>

@@ -1,4 +1,4 @@
-#include "lx_exchanges/binance/inverse/rest/models.hpp"
+#include "lx_exchanges/binance/futures/inverse_models.hpp"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "exchanges_ws/bybit/client.hpp"
+#include "exchanges_ws/clients/bybit.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "exchanges_ws/conversion.hpp"
-#include "exchanges_ws/operation.hpp"
+#include "exchanges_ws/common/conversion.hpp"
+#include "exchanges_ws/clients/operation.hpp"
 #include "lx_core/utils/decimal.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/bybit/models/convert.hpp"

@@ -1,5 +1,5 @@
 // The live branch of a run: its warm-up, then the run's live tasks and the
-// live data loop (their parts in live/).
+// live data loop (their parts beside it).
 
 #include <optional>
 #include <utility>
@@ -7,8 +7,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "orvane/datasource/topic.hpp"
-#include "orvane/runtime/detail/run_impl.hpp"
-#include "orvane/runtime/detail/state.hpp"
+#include "orvane/runtime/run_impl.hpp"
+#include "orvane/runtime/state.hpp"
 #include "orvane/runtime/live/history.hpp"
 #include "orvane/runtime/live/resync.hpp"
 #include "orvane/runtime/live/stream_loop.hpp"

@@ -1,4 +1,4 @@
-#include "exchanges_ws/connector.hpp"
+#include "exchanges_ws/stream/connector.hpp"
 
 #include <algorithm>
 #include <atomic>

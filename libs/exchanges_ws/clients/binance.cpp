@@ -1,4 +1,4 @@
-#include "exchanges_ws/binance/client.hpp"
+#include "exchanges_ws/clients/binance.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

@@ -1,4 +1,4 @@
-#include "exchanges_ws/okx/client.hpp"
+#include "exchanges_ws/clients/okx.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "exchanges_ws/operation.hpp"
-#include "exchanges_ws/passphrase_login.hpp"
+#include "exchanges_ws/clients/operation.hpp"
+#include "exchanges_ws/clients/passphrase_login.hpp"
 #include "lx_core/utils/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/order_price.hpp"

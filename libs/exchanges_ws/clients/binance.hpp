@@ -9,7 +9,7 @@
 
 #include "exchanges_ws/binance/listen_key.hpp"
 #include "exchanges_ws/binance/models.hpp"
-#include "exchanges_ws/connector.hpp"
+#include "exchanges_ws/stream/connector.hpp"
 #include "lx_core/client/rest/http.hpp"
 
 namespace exchanges_ws::binance::client {

@@ -36,7 +36,7 @@
 #include "exchanges_ws/binance/models.hpp"
 #include "exchanges_ws/bitget/models.hpp"
 #include "exchanges_ws/bybit/models.hpp"
-#include "exchanges_ws/error.hpp"
+#include "exchanges_ws/common/error.hpp"
 #include "exchanges_ws/okx/models.hpp"
 #include "exchanges_ws/zoomex/models.hpp"
 #include "lx_core/client/ws/backoff.hpp"

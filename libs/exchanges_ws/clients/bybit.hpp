@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "exchanges_ws/bybit/models.hpp"
-#include "exchanges_ws/connector.hpp"
+#include "exchanges_ws/stream/connector.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 

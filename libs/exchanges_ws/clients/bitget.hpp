@@ -10,7 +10,7 @@
 #include <string>
 
 #include "exchanges_ws/bitget/models.hpp"
-#include "exchanges_ws/connector.hpp"
+#include "exchanges_ws/stream/connector.hpp"
 
 namespace exchanges_ws::bitget::client {
 

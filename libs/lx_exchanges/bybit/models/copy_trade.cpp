@@ -1,4 +1,4 @@
-#include "lx_exchanges/bybit/copy_trade/rest/models.hpp"
+#include "lx_exchanges/bybit/models/copy_trade.hpp"
 
 #include "lx_core/serde/write.hpp"
 #include "lx_exchanges/bybit/models/futures_symbols.hpp"

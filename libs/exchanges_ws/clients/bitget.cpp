@@ -1,11 +1,11 @@
-#include "exchanges_ws/bitget/client.hpp"
+#include "exchanges_ws/clients/bitget.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "exchanges_ws/operation.hpp"
-#include "exchanges_ws/passphrase_login.hpp"
+#include "exchanges_ws/clients/operation.hpp"
+#include "exchanges_ws/clients/passphrase_login.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
 
 namespace exchanges_ws::bitget::client {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "exchanges_ws/connector.hpp"
+#include "exchanges_ws/stream/connector.hpp"
 #include "exchanges_ws/okx/models.hpp"
 #include "lx_core/domain/exchanges/entities/order_update.hpp"
 #include "lx_core/domain/exchanges/entities/unified.hpp"

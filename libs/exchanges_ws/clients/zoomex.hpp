@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchanges_ws/bybit/client.hpp"
+#include "exchanges_ws/clients/bybit.hpp"
 #include "exchanges_ws/zoomex/models.hpp"
 
 namespace exchanges_ws::zoomex::client {
