@@ -26,16 +26,18 @@ class Handler:
 
     def __init__(self, order_id: str) -> None:
         self.order_id = order_id
+        self.created = asyncio.Event()
         self.listed = asyncio.Event()
         self.cancelled = asyncio.Event()
 
     async def on_init(self) -> None:
-        print("on_init")
+        pass
 
     async def on_order_update(self, update: OrderUpdate) -> None:
         if update.client_order_id == self.order_id:
-            print(f"on_order_update: {update.status.name}")
-            if update.status == OrderStatus.Cancelled:
+            if update.status == OrderStatus.Created:
+                self.created.set()
+            elif update.status == OrderStatus.Cancelled:
                 self.cancelled.set()
 
     async def on_active_order_interval(self, orders: list[ActiveOrder]) -> None:
@@ -58,10 +60,13 @@ async def main(exchange_keys: str) -> None:
         info = await trader.get_symbol_info(MARKET, BTC)  # the manager's trader alone answers it
         print(f"BTC/USDT price step {info.tick_size:g}, quantity from {info.min_qty:g}")
         await trader.open(MARKET, BTC, OrderSide.Buy, 0.01, limit=20_000.0, client_order_id=order_id)
+        await asyncio.wait_for(handler.created.wait(), 30)
+        print("on_order_update: Created")
         await asyncio.wait_for(handler.listed.wait(), 30)
-        print("listed in on_active_order_interval; cancelling")
+        print("on_active_order_interval lists it; cancelling")
         await trader.cancel(MARKET, BTC, order_id)
         await asyncio.wait_for(handler.cancelled.wait(), 30)
+        print("on_order_update: Cancelled")
     finally:
         run.cancel()
         with contextlib.suppress(asyncio.CancelledError):

@@ -1,5 +1,5 @@
-"""An entry with its take-profit and stop-loss, and its three orders told
-apart in the order updates (docs/guides/take-profit-and-stop-loss.md).
+"""An entry with its take-profit and stop-loss, and its three orders found
+in the order updates (docs/guides/take-profit-and-stop-loss.md).
 
 A backtest of six hours of one-minute BTC/USDT candles: whenever flat, a
 limit buy at the last close with a take-profit 0.2% above and a stop-loss

@@ -1,5 +1,5 @@
 """A live run on a test network with an exchange-keys file
-(docs/guides/live-on-a-test-network.md): on its second closed candle it
+(docs/guides/live-on-a-test-network.md): on its third closed candle it
 places a limit buy 2% below the close on BybitLinear, cancels it once the
 active-order list shows it, and stops when the cancel is reported.
 
@@ -29,6 +29,7 @@ class RestAndCancel:
         self.candles = 0
         self.order_id = str(uuid.uuid4())  # our client order id, known before the first update
         self.placed = False
+        self.created = False
         self.cancelling = False
         self.done = asyncio.Event()
 
@@ -44,9 +45,7 @@ class RestAndCancel:
 
     async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None:
         self.candles += 1
-        # The first candle may close before the private order stream has
-        # subscribed; from the second one on it has.
-        if self.candles == 2 and not self.placed:
+        if self.candles == 3 and not self.placed:
             self.placed = True
             price = round(self.close * 0.98, 1)
             print(f"candle closed at {self.close:.1f}: limit buy 0.01 at {price:.1f}")
@@ -54,7 +53,7 @@ class RestAndCancel:
                                            limit=price, client_order_id=self.order_id))
 
     async def on_active_order_interval(self, trader: StrategyTrader, orders: list[ActiveOrder]) -> None:
-        if not self.cancelling and any(o.client_order_id == self.order_id for o in orders):
+        if self.created and not self.cancelling and any(o.client_order_id == self.order_id for o in orders):
             self.cancelling = True
             print("on_active_order_interval: the limit buy rests; cancelling it")
             await trader.cancel(MARKET, BTC, self.order_id)
@@ -63,7 +62,9 @@ class RestAndCancel:
         if update.client_order_id != self.order_id:
             return  # another order of the account
         print(f"on_order_update: {update.status.name}")
-        if update.status == OrderStatus.Cancelled:
+        if update.status == OrderStatus.Created:
+            self.created = True
+        elif update.status == OrderStatus.Cancelled:
             self.done.set()
 
     # The rest of what a live run calls.
