@@ -15,9 +15,10 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// A variable set empty counts as unset, as libcurl reads it.
 std::optional<std::string> env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
-  if (v == nullptr) return std::nullopt;
+  if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
 }
 
@@ -93,7 +94,7 @@ std::optional<EnvProxy> env_proxy_for(std::string_view url) {
     variable = fallback;
     value = env(variable);
   }
-  if (!value || value->empty()) return std::nullopt;
+  if (!value) return std::nullopt;
   Authority proxy = authority_of(*value);
   if (proxy.host.empty()) return std::nullopt;
   if (proxy.port.empty()) proxy.port = proxy.scheme == "https" ? "443" : "1080";  // libcurl's defaults

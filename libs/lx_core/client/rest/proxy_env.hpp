@@ -17,8 +17,9 @@ struct EnvProxy {
 };
 
 // The proxy of `url` by the environment: `<scheme>_proxy` (and, but for
-// http, its upper-case form), else `all_proxy` or `ALL_PROXY`; none when the
-// value is empty or `no_proxy` (or `NO_PROXY`) names the URL's host.
+// http, its upper-case form), else `all_proxy` or `ALL_PROXY`, a variable
+// set empty counting as unset; none when `no_proxy` (or `NO_PROXY`) names
+// the URL's host.
 std::optional<EnvProxy> env_proxy_for(std::string_view url);
 
 // libcurl's description of a failed connection (`description`, its error

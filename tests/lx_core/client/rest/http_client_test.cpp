@@ -157,6 +157,8 @@ TEST(HttpClient, AFailureToReachTheProxyNamesItsAddressNeverItsCredentials) {
   const std::vector<Case> cases = {
       {{{"HTTPS_PROXY", "http://trader:s3cret@127.0.0.1:" + proxy_port}}, https_url, through + " (HTTPS_PROXY): "},
       {{{"https_proxy", "127.0.0.1:" + proxy_port}}, https_url, through + " (https_proxy): "},
+      // An empty variable counts as unset: the next one is read.
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", "127.0.0.1:" + proxy_port}}, https_url, through + " (HTTPS_PROXY): "},
       {{{"ALL_PROXY", "socks5h://127.0.0.1:" + proxy_port}}, https_url, through + " (ALL_PROXY): "},
       {{{"http_proxy", "http://127.0.0.1:" + proxy_port}}, http_url, through + " (http_proxy): "},
       // libcurl takes no HTTP_PROXY, and no proxy for a host of NO_PROXY.
