@@ -12,16 +12,17 @@ import asyncio
 import datetime as dt
 from collections import deque
 
-from orvane.models import Exchange, OrderParams, OrderSide, OrderUpdate, RuntimeConfig, RuntimeMode, Symbol
+from orvane.models import Exchange, OrderParams, OrderSide, RuntimeConfig, RuntimeMode, Symbol
 from orvane.runtime import Runtime, StrategyTrader
+
+from noop_handlers import BacktestHandlers, Rows
 
 CANDLES = "candles-1m-BTC/USDT-bybit"
 OPEN_INTEREST = "coinglass|1h|futures/open-interest?symbol=BTC"
 MARKET = Exchange.BybitLinear
-Rows = list[dict[str, str]]
 
 
-class OpenInterestTrend:
+class OpenInterestTrend(BacktestHandlers):
     def __init__(self) -> None:
         self.interest: deque[float] = deque(maxlen=6)  # the last six hourly values
         self.rising = False
@@ -53,25 +54,6 @@ class OpenInterestTrend:
         elif not self.rising and self.long:
             await trader.close(MARKET, symbol, OrderSide.Buy, 0.01)
             self.long = False
-
-    # The rest of what a backtest with datasource_topics calls.
-    async def initialize_split_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None:
-        pass
-
-    async def update_split_ringbuffer(self, topic: str, rows: Rows) -> bool:
-        return False
-
-    async def on_order_update(self, trader: StrategyTrader, update: OrderUpdate) -> None:
-        pass
-
-    async def on_init(self, trader: StrategyTrader) -> None:
-        pass
-
-    async def on_backtest_complete(self, trader: StrategyTrader) -> None:
-        pass
-
-    def on_shutdown(self) -> None:
-        pass
 
 
 async def main() -> None:

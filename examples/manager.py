@@ -10,11 +10,12 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import contextlib
 import uuid
 
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import ActiveOrder, Exchange, ManagerRuntimeConfig, OrderSide, OrderStatus, OrderUpdate, Symbol
+
+from noop_handlers import stop
 
 MARKET = Exchange.BybitLinear
 BTC = Symbol(base="BTC", quote="USDT")
@@ -68,9 +69,7 @@ async def main(exchange_keys: str) -> None:
         await asyncio.wait_for(handler.cancelled.wait(), 30)
         print("on_order_update: Cancelled")
     finally:
-        run.cancel()
-        with contextlib.suppress(asyncio.CancelledError):
-            await run
+        await stop(run)
 
 
 if __name__ == "__main__":

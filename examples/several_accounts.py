@@ -9,22 +9,21 @@ run reports its own account's orders only.
 from __future__ import annotations
 
 import asyncio
-import contextlib
 import sys
 import uuid
 
-from orvane.models import (ActiveOrder, Exchange, OrderParams, OrderSide, OrderUpdate, Performance, RuntimeConfig,
-                           RuntimeMode, Symbol)
+from orvane.models import Exchange, OrderParams, OrderSide, OrderUpdate, Performance, RuntimeConfig, RuntimeMode, Symbol
 from orvane.runtime import Runtime, StrategyTrader
+
+from noop_handlers import LiveHandlers, stop
 
 TOPIC = "candles-1m-BTC/USDT-bybit"
 MARKET = Exchange.BybitLinear
 BTC = Symbol(base="BTC", quote="USDT")
-Rows = list[dict[str, str]]
 
 
-class BuyThenClose:
-    """One strategy object per account: nothing is shared between runs."""
+class BuyThenClose(LiveHandlers):
+    """One strategy object per account."""
 
     def __init__(self, name: str) -> None:
         self.name = name
@@ -51,37 +50,6 @@ class BuyThenClose:
         else:
             self.done.set()
 
-    # The rest of what a live run calls.
-    async def on_init(self, trader: StrategyTrader) -> None:
-        pass
-
-    async def initialize_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None:
-        pass
-
-    async def initialize_split_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None:
-        pass
-
-    async def update_ringbuffer(self, topic: str, rows: Rows) -> None:
-        pass
-
-    async def update_split_ringbuffer(self, topic: str, rows: Rows) -> bool:
-        return False
-
-    async def on_active_order_interval(self, trader: StrategyTrader, orders: list[ActiveOrder]) -> None:
-        pass
-
-    async def resync_split_ringbuffer(self, topics: list[str], data_map: dict[str, Rows]) -> list[bool]:
-        return [True for _ in topics]
-
-    def retrieve_data_map(self) -> dict[str, Rows]:
-        return {}
-
-    def replace_data_map(self, data_map: dict[str, Rows]) -> None:
-        pass
-
-    def on_shutdown(self) -> None:
-        pass
-
 
 async def main(keys_files: list[str]) -> None:
     runs: list[asyncio.Task[Performance]] = []
@@ -101,10 +69,7 @@ async def main(keys_files: list[str]) -> None:
             print("\n".join(strategy.said))
     finally:
         for run in runs:
-            run.cancel()
-        for run in runs:
-            with contextlib.suppress(asyncio.CancelledError):
-                await run
+            await stop(run)
 
 
 if __name__ == "__main__":

@@ -17,10 +17,11 @@ from orvane.models import (Exchange, OrderSide, OrderStatus, OrderType, OrderUpd
                            Symbol)
 from orvane.runtime import Runtime, StrategyTrader
 
+from noop_handlers import BacktestHandlers, Rows
+
 TOPIC = "candles-1m-BTC/USDT-bybit"
 MARKET = Exchange.BybitLinear
 ROUNDS = 3
-Rows = list[dict[str, str]]
 
 
 def role(update: OrderUpdate, entry_id: str, entry_side: OrderSide) -> str:
@@ -34,7 +35,7 @@ def role(update: OrderUpdate, entry_id: str, entry_side: OrderSide) -> str:
     return "another order"
 
 
-class Bracket:
+class Bracket(BacktestHandlers):
     def __init__(self) -> None:
         self.close = 0.0
         self.entry_id = ""  # the entry's client order id, from open()
@@ -62,27 +63,8 @@ class Bracket:
         if which != "entry" and update.status == OrderStatus.Filled:
             self.flat = True  # a leg closed the position; the other leg ends Cancelled
 
-    # The rows and the rest of what a backtest calls.
     async def update_ringbuffer(self, topic: str, rows: Rows) -> None:
         self.close = float(rows[-1]["close"])
-
-    async def update_split_ringbuffer(self, topic: str, rows: Rows) -> bool:
-        return False
-
-    async def initialize_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None:
-        pass
-
-    async def initialize_split_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None:
-        pass
-
-    async def on_init(self, trader: StrategyTrader) -> None:
-        pass
-
-    async def on_backtest_complete(self, trader: StrategyTrader) -> None:
-        pass
-
-    def on_shutdown(self) -> None:
-        pass
 
 
 async def main() -> None:

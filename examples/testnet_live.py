@@ -10,20 +10,20 @@ from __future__ import annotations
 
 import argparse
 import asyncio
-import contextlib
 import uuid
 
 from orvane.models import (ActiveOrder, Exchange, OrderParams, OrderSide, OrderStatus, OrderUpdate, RuntimeConfig,
                            RuntimeMode, Symbol)
 from orvane.runtime import Runtime, StrategyTrader
 
+from noop_handlers import LiveHandlers, Rows, stop
+
 TOPIC = "candles-1m-BTC/USDT-bybit"
 MARKET = Exchange.BybitLinear
 BTC = Symbol(base="BTC", quote="USDT")
-Rows = list[dict[str, str]]
 
 
-class RestAndCancel:
+class RestAndCancel(LiveHandlers):
     def __init__(self) -> None:
         self.close = 0.0
         self.candles = 0
@@ -67,22 +67,6 @@ class RestAndCancel:
         elif update.status == OrderStatus.Cancelled:
             self.done.set()
 
-    # The rest of what a live run calls.
-    async def initialize_split_ringbuffer(self, topics: list[str], count: int, data_map: dict[str, Rows]) -> None:
-        pass
-
-    async def update_split_ringbuffer(self, topic: str, rows: Rows) -> bool:
-        return False
-
-    async def resync_split_ringbuffer(self, topics: list[str], data_map: dict[str, Rows]) -> list[bool]:
-        return [True for _ in topics]
-
-    def retrieve_data_map(self) -> dict[str, Rows]:
-        return {}
-
-    def replace_data_map(self, data_map: dict[str, Rows]) -> None:
-        pass
-
     def on_shutdown(self) -> None:
         print("on_shutdown")
 
@@ -100,9 +84,7 @@ async def main(exchange_keys: str) -> None:
     try:
         await asyncio.wait_for(strategy.done.wait(), 60)
     finally:
-        run.cancel()
-        with contextlib.suppress(asyncio.CancelledError):
-            await run
+        await stop(run)  # cancels the run's task: on_shutdown, and start() ends
 
 
 if __name__ == "__main__":
