@@ -1,5 +1,5 @@
-"""Every relative link of README.md, of the pages in docs/ and of
-testing/README.md (which points into them) leads somewhere:
+"""Every relative link of README.md, of the pages in docs/ and
+docs/guides/, and of testing/README.md (which points into them) leads somewhere:
 its file exists, and its #anchor, in a Markdown file, names a heading there
 (as the repository's viewer makes an anchor of a heading)."""
 
@@ -11,7 +11,8 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md")), ROOT / "testing" / "README.md"]
+PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md")), *sorted((ROOT / "docs" / "guides").glob("*.md")),
+         ROOT / "testing" / "README.md"]
 
 LINK = re.compile(r"(?<!!)\[(?:[^\[\]]|\[[^\]]*\])*\]\(([^()\s]+)(?:\s+\"[^\"]*\")?\)")
 FENCE = re.compile(r"^```.*?^```$", re.M | re.S)

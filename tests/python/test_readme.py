@@ -1,7 +1,9 @@
-"""Every command and example of README.md and of the pages in docs/ runs, on
-the loopback fakes, and prints what the page shows.
+"""Every command and example of README.md and of the pages in docs/ (the
+guides in docs/guides/ too) runs, on the loopback fakes, and prints what the
+page shows.
 
-The pages' fenced blocks, in order (README.md first, then docs/*.md):
+The pages' fenced blocks, in order (README.md first, then docs/*.md, then
+docs/guides/*.md):
 - ```console: lines starting with "$ " are commands, the lines after one
   are its standard output. "..." stands for any number of lines, "<word>"
   for any text within a line; numbers and runs of spaces need not be equal,
@@ -14,7 +16,10 @@ The pages' fenced blocks, in order (README.md first, then docs/*.md):
   console block shows is run there).
 - ```python: a program that must run; after an HTML comment
   "<!-- runs with the services of scripts/demo --serve -->" it runs with
-  that command's exports wherever it stands, on any page.
+  that command's exports wherever it stands, on any page (a console or sh
+  block after that comment too). After "<!-- quoted from examples/NAME.py -->"
+  it is whole lines of that file, as they stand there, and is not run on
+  its own: the file is, by a console block of the same page.
 - ```json: an exchange-keys file, which the manager runtime must accept.
 
 A command or program that succeeds writes nothing to standard error: a
@@ -45,8 +50,9 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
-# The pages whose blocks run: the front page, then docs/ by name.
-PAGES = [README, *sorted((ROOT / "docs").glob("*.md"))]
+# The pages whose blocks run: the front page, then docs/ by name, then the
+# guides by name.
+PAGES = [README, *sorted((ROOT / "docs").glob("*.md")), *sorted((ROOT / "docs" / "guides").glob("*.md"))]
 HANDLERS_HEADING = re.compile(r"^#+ Handlers$", re.M)
 # The page that holds the table of handlers.
 HANDLERS_PAGE = next(p for p in PAGES if HANDLERS_HEADING.search(p.read_text()))
@@ -60,6 +66,7 @@ TIMEOUT = 120
 
 
 SERVICES = "<!-- runs with the services of scripts/demo --serve -->"
+QUOTED = re.compile(r"<!-- quoted from (examples/[\w/]+\.py) -->")
 
 
 @dataclass
@@ -69,6 +76,7 @@ class Block:
     line: int  # of the opening fence
     with_services: bool = False
     page: str = "README.md"
+    quotes: str | None = None  # the example file the block is lines of
 
     @property
     def id(self) -> str:
@@ -79,8 +87,9 @@ def blocks(text: str, page: str = "README.md") -> list[Block]:
     out = []
     for m in re.finditer(r"^```(\w+)\n(.*?)^```$", text, re.M | re.S):
         before = text[:m.start()].rstrip().splitlines()
+        quoted = QUOTED.fullmatch(before[-1]) if before else None
         out.append(Block(m.group(1), m.group(2), text.count("\n", 0, m.start()) + 1,
-                         bool(before) and before[-1] == SERVICES, page))
+                         bool(before) and before[-1] == SERVICES, page, quoted.group(1) if quoted else None))
     return out
 
 
@@ -272,7 +281,22 @@ def test_command(block, view, request):
         pytest.skip("; ".join(f"`{c.split('#')[0].strip()}` {NOT_RUN[c.split('#')[0].strip()]}" for c in skipped))
 
 
-@pytest.mark.parametrize("block", by_lang("python"))
+@pytest.mark.parametrize("block", [pytest.param(b, id=b.id) for b in PAGE_BLOCKS if b.quotes])
+def test_a_quoted_example_is_the_files_own_lines_and_its_page_runs_the_file(block):
+    """What a page quotes of an example file stands in the file, whole lines
+    in a row, and a console block of the page runs that file."""
+    path = ROOT / block.quotes
+    assert path.is_file(), f"{block.id} quotes {block.quotes}, which does not exist"
+    lines, quoted = path.read_text().splitlines(), block.text.splitlines()
+    assert quoted and any(lines[i:i + len(quoted)] == quoted for i in range(len(lines) - len(quoted) + 1)), \
+        f"{block.id}: the block is not lines of {block.quotes} as they stand there"
+    runs = [c for b in PAGE_BLOCKS if b.page == block.page and b.lang == "console"
+            for c, _ in console_commands(b) if re.search(rf"(^|\s){re.escape(block.quotes)}(\s|$)", c)]
+    assert runs, f"{block.page} quotes {block.quotes} but no console block of it runs the file"
+
+
+@pytest.mark.parametrize("block", [pytest.param(b, id=b.id) for b in PAGE_BLOCKS
+                                   if b.lang == "python" and not b.quotes])
 def test_python_example(block, view, request, tmp_path):
     program = tmp_path / "example.py"
     program.write_text(block.text)

@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "lx_core/client/rest/proxy_env.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/fmt/number.hpp"
@@ -316,8 +317,11 @@ std::string client_failure_text(Exchange exchange, const lx_core::Error& error) 
   using lx_core::domain::exchanges::common::ExchangeError;
   std::string text = "Failed creating an exchange rest client: " + error.to_string();
   const auto* failure = error.downcast<ExchangeError>();
-  if (failure != nullptr && failure->error_type.is(lx_core::domain::exchanges::common::ExchangeErrorKind::Send))
-    text += "; " + market_text(exchange) + " could not be reached: check the network and the exchange's address";
+  if (failure != nullptr && failure->error_type.is(lx_core::domain::exchanges::common::ExchangeErrorKind::Send)) {
+    const bool proxy = text.find(lx_core::client::rest::kProxyUnreachable) != std::string::npos;
+    text += "; " + market_text(exchange) + " could not be reached: check the network and " +
+            (proxy ? "the proxy" : "the exchange's address");
+  }
   return text;
 }
 

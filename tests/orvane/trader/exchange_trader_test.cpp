@@ -267,6 +267,7 @@ struct FakeMarkets : std::enable_shared_from_this<FakeMarkets> {
   std::vector<Exchange> made;
   std::set<Exchange> refused;
   std::set<Exchange> unreachable;  // fails as a request that could not be sent
+  std::string unreachable_why = "refused";
 
   std::shared_ptr<RecordingClient> client(Exchange e) {
     std::lock_guard g(mu);
@@ -292,8 +293,8 @@ struct FakeMarkets : std::enable_shared_from_this<FakeMarkets> {
         if (self->unreachable.contains(e))
           co_return lx_core::Err<lx_core::Error>{
               lx_core::domain::exchanges::common::ExchangeError{
-                  lx_core::domain::exchanges::common::ExchangeErrorKind::Send, "Unable to send GET request: refused",
-                  std::nullopt}
+                  lx_core::domain::exchanges::common::ExchangeErrorKind::Send,
+                  "Unable to send GET request: " + self->unreachable_why, std::nullopt}
                   .to_error()};
       }
       RestClient out = self->client(e);
@@ -461,6 +462,15 @@ TEST(ExchangeTraderConstruction, RefusesAZeroIntervalAndReportsFactoryAndSymbolF
   EXPECT_EQ(unreachable.error().to_string(),
             "Failed creating an exchange rest client: Type: Send Message: Unable to send GET request: refused; "
             "bybit_linear could not be reached: check the network and the exchange's address");
+
+  // Through a proxy that could not be reached: the proxy is what to check.
+  markets.unreachable_why = "could not connect to the proxy 127.0.0.1:3128 (HTTPS_PROXY): refused";
+  auto no_proxy = build(1);
+  ASSERT_FALSE(no_proxy);
+  EXPECT_EQ(no_proxy.error().to_string(),
+            "Failed creating an exchange rest client: Type: Send Message: Unable to send GET request: could not "
+            "connect to the proxy 127.0.0.1:3128 (HTTPS_PROXY): refused; bybit_linear could not be reached: check the "
+            "network and the proxy");
 }
 
 TEST(ExchangeTraderConstruction, StatesHoldTheRunPairsAndEverySymbolKeyedByItsPair) {

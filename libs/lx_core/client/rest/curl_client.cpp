@@ -31,6 +31,7 @@
 #include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/client/rest/io_thread.hpp"
+#include "lx_core/client/rest/proxy_env.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/exit.hpp"
 #include "lx_core/runtime/runtime.hpp"
@@ -406,7 +407,7 @@ std::string Engine::describe(const Transfer& t) {
   out += " (curl error " + std::to_string(static_cast<int>(t.result));
   if (t.errbuf[0] != '\0' && out.find(meaning) == std::string::npos) out += ": " + meaning;
   out += ')';
-  return out;
+  return with_proxy_named(t.request.url, static_cast<int>(t.result), std::move(out));
 }
 
 void Engine::start(const std::shared_ptr<Transfer>& t) {

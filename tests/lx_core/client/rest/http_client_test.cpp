@@ -1,6 +1,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +115,76 @@ TEST(HttpClient, RefusedConnectionIsAFailureBeforeWriting) {
   EXPECT_NE(f.description.find("connect"), std::string::npos) << f.description;
   EXPECT_NE(f.description.find("Couldn't connect to server (curl error 7)"), std::string::npos) << f.description;
   EXPECT_EQ(f.description.find("signature"), std::string::npos);
+}
+
+// The proxy variables of the environment, set for one test and restored.
+class ProxyVariables {
+ public:
+  ProxyVariables() {
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~ProxyVariables() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+  void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY",
+                                           "all_proxy",  "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(HttpClient, AFailureToReachTheProxyNamesItsAddressNeverItsCredentials) {
+  const std::string proxy_port = std::to_string(FakeHttpServer::refused_port());
+  // Every target is on this machine, and refuses too, so that a request the
+  // proxy would not carry fails as well, naming the target.
+  const std::string target_port = std::to_string(FakeHttpServer::refused_port());
+  const std::string https_url = "https://127.0.0.2:" + target_port + "/v5/order?signature=s";
+  const std::string http_url = "http://127.0.0.2:" + target_port + "/x";
+  const std::string through = "could not connect to the proxy 127.0.0.1:" + proxy_port;
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> variables;
+    std::string url;
+    std::string begins;  // empty: the description names no proxy
+  };
+  const std::vector<Case> cases = {
+      {{{"HTTPS_PROXY", "http://trader:s3cret@127.0.0.1:" + proxy_port}}, https_url, through + " (HTTPS_PROXY): "},
+      {{{"https_proxy", "127.0.0.1:" + proxy_port}}, https_url, through + " (https_proxy): "},
+      // An empty variable counts as unset: the next one is read.
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", "127.0.0.1:" + proxy_port}}, https_url, through + " (HTTPS_PROXY): "},
+      {{{"ALL_PROXY", "socks5h://127.0.0.1:" + proxy_port}}, https_url, through + " (ALL_PROXY): "},
+      {{{"http_proxy", "http://127.0.0.1:" + proxy_port}}, http_url, through + " (http_proxy): "},
+      // libcurl takes no HTTP_PROXY, and no proxy for a host of NO_PROXY.
+      {{{"HTTP_PROXY", "http://127.0.0.1:" + proxy_port}}, http_url, ""},
+      {{{"HTTPS_PROXY", "http://127.0.0.1:" + proxy_port}, {"NO_PROXY", "localhost, 127.0.0.2"}}, https_url, ""},
+      {{}, https_url, ""},
+  };
+  auto client = create_client();
+  for (const auto& c : cases) {
+    ProxyVariables env;
+    for (const auto& [name, value] : c.variables) env.set(name, value);
+    auto r = exchange(*client, get(c.url));
+    auto* f = std::get_if<SendFailure>(&r.outcome);
+    ASSERT_NE(f, nullptr) << c.url;
+    const std::string& d = f->description;
+    EXPECT_FALSE(f->request_written) << d;
+    if (c.begins.empty()) {
+      EXPECT_EQ(d.find("proxy"), std::string::npos) << d;
+      EXPECT_NE(d.find("Failed to connect to 127.0.0.2 port " + target_port + " "), std::string::npos) << d;
+    } else {
+      EXPECT_EQ(d.rfind(c.begins, 0), 0u) << d;
+      // libcurl's own sentence follows, unchanged.
+      EXPECT_NE(d.find(": Failed to connect to 127.0.0.1 port " + proxy_port + " "), std::string::npos) << d;
+    }
+    for (const char* hidden : {"trader", "s3cret", "signature"}) EXPECT_EQ(d.find(hidden), std::string::npos) << d;
+  }
 }
 
 TEST(HttpClient, RefusesSchemesAndPlainHttpBeyondLoopback) {

@@ -1,0 +1,91 @@
+"""A backtest's results as pandas DataFrames, and its equity curve, from the
+calls that exist (docs/guides/results-as-dataframes.md): Performance.trades,
+the order updates, and get_balance_data after every candle.
+
+The strategy is examples/sma_cross.py's, over two days; the recipe is the
+subclass that records, and the functions that make the tables.
+
+    python examples/results_dataframes.py
+"""
+
+from __future__ import annotations
+
+import asyncio
+import datetime as dt
+
+import pandas as pd
+
+from orvane.models import Exchange, OrderUpdate, Performance, Symbol
+from orvane.runtime import StrategyTrader
+
+from sma_cross import TOPIC, Rows, SmaCross, backtest_config, run_backtest
+
+MARKET = Exchange.BybitLinear
+
+
+class Recorded(SmaCross):
+    """SmaCross, recording its order updates and its balance per candle."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.candle_end = 0  # the last closed candle's end_time, in ms
+        self.balances: list[dict[str, object]] = []
+
+    async def update_ringbuffer(self, topic: str, rows: Rows) -> None:
+        await super().update_ringbuffer(topic, rows)
+        if topic == TOPIC:
+            self.candle_end = int(rows[-1]["end_time"])
+
+    async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol) -> None:
+        await super().on_candle_closed(trader, topic, symbol)
+        balance = await trader.get_balance_data(MARKET, symbol)
+        self.balances.append({"time": self.candle_end, "wallet_balance": balance.wallet_balance,
+                              "equity": balance.equity, "unrealised_pnl": balance.unrealised_pnl})
+
+
+def trades_frame(performance: Performance) -> pd.DataFrame:
+    """One row per trade of Performance.trades: pair, side, quantity, price, time."""
+    rows = [{"pair": pair, "side": t.side.name.lower(), "quantity": t.quantity, "price": t.entry_price,
+             "time": t.entry_time} for pair, trades in performance.trades.items() for t in trades]
+    frame = pd.DataFrame(rows, columns=["time", "pair", "side", "quantity", "price"])
+    frame["time"] = pd.to_datetime(frame["time"], unit="ms", utc=True)  # entry_time is in ms
+    return frame
+
+
+def updates_frame(updates: list[OrderUpdate]) -> pd.DataFrame:
+    """One row per order update, in the order they came."""
+    return pd.DataFrame([{
+        "updated_time": u.updated_time, "client_order_id": u.client_order_id,
+        "exchange_order_id": u.exchange_order_id, "type": u.order_type.name.lower(),
+        "side": u.side.name.lower(), "status": u.status.name, "size": u.size,
+        "filled_size": u.filled_size, "price": u.price, "reduce_only": u.is_reduce_only,
+    } for u in updates])
+
+
+def equity_frame(balances: list[dict[str, object]]) -> pd.DataFrame:
+    """The equity curve: the balance after every candle, indexed by time,
+    with the drawdown from the highest equity so far."""
+    frame = pd.DataFrame(balances)
+    frame["time"] = pd.to_datetime(frame["time"], unit="ms", utc=True)
+    frame = frame.set_index("time")
+    frame["drawdown"] = frame["equity"] / frame["equity"].cummax() - 1
+    return frame
+
+
+async def main() -> None:
+    start = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+    strategy = Recorded()
+    performance = await run_backtest(backtest_config(start, start + dt.timedelta(days=2)), strategy)
+
+    trades = trades_frame(performance)
+    updates = updates_frame(strategy.updates)  # SmaCross keeps every update it gets
+    curve = equity_frame(strategy.balances)
+    print(trades.head(4).to_string(index=False))
+    print(updates[["client_order_id", "type", "side", "status", "filled_size", "price"]].head(4).to_string(index=False))
+    print(curve.tail(3).round(2).reset_index().to_string(index=False))
+    print(f"{len(trades)} trades, {len(updates)} updates, {len(curve)} candles; "
+          f"final equity {curve['equity'].iloc[-1]:.2f}, largest drawdown {curve['drawdown'].min():.2%}")
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
