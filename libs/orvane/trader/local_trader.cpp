@@ -19,7 +19,7 @@
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
-#include "orvane/trader/detail/local_names.hpp"
+#include "orvane/trader/local_names.hpp"
 #include "orvane/trader/fill_pass.hpp"
 #include "orvane/trader/fill_rules.hpp"
 #include "orvane/trader/local_books.hpp"

@@ -11,7 +11,7 @@
 
 #include "lx_core/log/log.hpp"
 #include "orvane/trader/decimal.hpp"
-#include "orvane/trader/detail/local_names.hpp"
+#include "orvane/trader/local_names.hpp"
 #include "orvane/trader/fill_pass.hpp"
 #include "orvane/trader/fill_rules.hpp"
 #include "orvane/trader/local_books.hpp"
