@@ -3,12 +3,9 @@
 // handles every task holds, the orders whose end is still asked for, the
 // keys-file watcher's state and the helpers of its calls.
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,13 +13,10 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/value.hpp>
 
 #include "lx_core/log/lasting_fault.hpp"
 #include "orvane/trader/exchange_trader.hpp"

@@ -8,15 +8,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <exception>
-#include <set>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,14 +29,13 @@
 #include "lx_core/sync/notifier.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/client.hpp"
+#include "lx_exchanges/client_id_rules.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "lx_exchanges/factory/venues.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
-#include "orvane/trader/decimal.hpp"
 #include "orvane/trader/exchange_shared.hpp"
 #include "orvane/trader/market_rounding.hpp"
-#include "lx_exchanges/client_id_rules.hpp"
 #include "orvane/trader/order_end.hpp"
 #include "orvane/trader/order_refresh.hpp"
 

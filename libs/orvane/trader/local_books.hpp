@@ -17,7 +17,6 @@
 //    not yet taken pays for nothing, not even another position's loss; an
 //    account whose equity is at or below zero can open nothing.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 

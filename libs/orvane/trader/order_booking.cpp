@@ -1,7 +1,6 @@
 #include "orvane/trader/order_booking.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
