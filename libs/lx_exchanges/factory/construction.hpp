@@ -12,15 +12,16 @@
 
 namespace lx_exchanges::client {
 
+// The markets' credentials, one variant per market.
+using lx_core::domain::exchanges::entities::CredentialsKind;
+using lx_core::domain::exchanges::entities::ExchangeCredentials;
+using lx_core::domain::exchanges::entities::kCredentialsKindCount;
+
 using lx_core::Error;
 using lx_core::Res;
 using lx_core::cache::SharedCache;
 using lx_core::domain::exchanges::Task;
 using lx_core::domain::exchanges::UnifiedRestClient;
-using lx_core::domain::exchanges::entities::CredentialsKind;
-using lx_core::domain::exchanges::entities::ExchangeCredentials;
-using lx_core::domain::exchanges::entities::kCredentialsKindCount;
-
 using ClientBox = std::unique_ptr<UnifiedRestClient>;
 
 // A market's construction. It takes over the credentials and its own

@@ -90,20 +90,17 @@ bool ends_order(entities::OrderStatus s) noexcept;
 bool over(entities::OrderStatus s) noexcept;
 
 // What the trader has reported of orders, by market and client order id,
-// and the orders it follows.
-//
-// Every report to the strategy (a stream's push, the refresh's answer, a
-// confirmed cancel) is admitted here first: a fill is reported once and only
-// when it leaves less than the last one reported, a creation once and never
-// after a fill, and every other state of an order once. An end is final but
-// for its fill: a later report of the order with a larger filled quantity
-// (an end reported before the exchange's last fill was known) goes out as a
-// correction, the order's end again with that fill and its average price;
-// nothing else of the order follows its end. An order the trader follows
-// that the exchange, asked, says is open has its creation reported once
-// when nothing of it was reported yet (its pushes came before the stream
-// could take them). Pushes and the refresh can learn of the same event; the
-// first to report it wins. Reports leave in the order they were admitted.
+// and the orders it follows. Every report to the strategy (a stream's push,
+// the refresh's answer, a confirmed cancel) is admitted here first:
+//  - a fill once, and only when it leaves less than the last one reported;
+//  - a creation once, never after a fill; every other state once;
+//  - an end is final but for its fill: a later report with a larger fill
+//    goes out as a correction (the end again, with that fill and its
+//    average price); nothing else of the order follows its end;
+//  - an order followed that the exchange says is open, of which nothing was
+//    reported, has its creation reported once;
+//  - of a push and the refresh learning the same event, the first wins;
+//  - reports leave in the order they were admitted.
 // What was reported is kept for the last `capacity` orders.
 class OrderReports {
  public:
