@@ -580,6 +580,31 @@ Task<OrderResponse> keep_unknown_order(const Handles& h, ActiveOrder kept,
                                    "id and reports it as an order update once found");
 }
 
+// A placement that failed: the strategy gets the failure, the log keeps it
+// at debug level only. A refused placement placed no order: it leaves the
+// unsettled store and fails in the exchange's words. One whose answer was
+// lost is followed as an order of unknown state, unless an open order holds
+// its id (the exchange refuses the placement as a duplicate, and the open
+// order stays as it is, followed as before).
+Task<OrderResponse> placement_failed(const Handles& h, const CurrencyPair& pair,
+                                     const lx_core::domain::exchanges::UnifiedRestClientError& error,
+                                     const ActiveOrder& kept, TrackedOrder followed, bool again, bool kept_here) {
+  const Exchange exchange = kept.exchange;
+  LX_DEBUG(kUtilsTarget, error.to_string());
+  const bool unknown = outcome_unknown(error);
+  if (kept_here && !unknown) h.unsettled->settle(exchange, kept.client_order_id);
+  if (!unknown) co_return lx_core::Err<lx_core::Error>{request_error(exchange, "order", &pair, error, true)};
+  if (!again && co_await held_open(h, key_of(followed))) {
+    if (kept_here) h.unsettled->settle(exchange, kept.client_order_id);
+    co_return failure<OrderResponse>("Order " + kept.client_order_id + " on " + market_text(exchange) +
+                                     " was not placed: its answer was lost (" + error.to_string() +
+                                     "), and an open order holds that client order id, so the exchange refuses "
+                                     "it as a duplicate; the open order stays as it is");
+  }
+  h.reports->track(std::move(followed));
+  co_return co_await keep_unknown_order(h, kept, error);
+}
+
 }  // namespace
 
 std::optional<std::string> broker_referer(Exchange exchange, const char* env_value, std::string_view built_in) {
@@ -644,23 +669,10 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   auto placed = co_await client->unified_create_order(std::move(order));
   if (again) co_await placed_again(inner_->h, key_of(followed), !placed && !outcome_unknown(placed.error()));
   if (!placed) {
-    // The strategy gets the failure; the log keeps it at debug level only.
-    LX_DEBUG(kUtilsTarget, placed.error().to_string());
-    const bool unknown = outcome_unknown(placed.error());
-    // A refused placement placed no order: nothing of it is to be told.
-    if (kept_here && !unknown) inner_->h.unsettled->settle(exchange, kept.client_order_id);
-    if (!unknown) co_return lx_core::Err<lx_core::Error>{request_error(exchange, "order", &pair, placed.error(), true)};
-    // An open order holds the id: the exchange refuses the placement as a
-    // duplicate, and the open order stays as it is, followed as before.
-    if (!again && co_await held_open(inner_->h, key_of(followed))) {
-      if (kept_here) inner_->h.unsettled->settle(exchange, kept.client_order_id);
-      co_return failure<OrderResponse>("Order " + kept.client_order_id + " on " + market_text(exchange) +
-                                       " was not placed: its answer was lost (" + placed.error().to_string() +
-                                       "), and an open order holds that client order id, so the exchange refuses "
-                                       "it as a duplicate; the open order stays as it is");
-    }
-    inner_->h.reports->track(std::move(followed));
-    co_return co_await keep_unknown_order(inner_->h, kept, placed.error());
+    // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+    // co_await expression.
+    auto failing = placement_failed(inner_->h, pair, placed.error(), kept, std::move(followed), again, kept_here);
+    co_return co_await std::move(failing);
   }
   followed.exchange_order_id = placed->exchange_order_id.str();
   if (kept_here) inner_->h.unsettled->placed(exchange, kept.client_order_id, followed.exchange_order_id);

@@ -21,15 +21,6 @@ namespace {
 
 constexpr const char* kTarget = "orvane::trader::exchange_trader";
 
-}  // namespace
-
-std::string repeat_line(const entities::UnifiedOrderUpdate& u) {
-  return "Order " + u.client_order_id + " " + entities::debug_string(u.status) +
-         " has been reported already; not reporting it again";
-}
-
-namespace {
-
 // What a send answers for an event taken without being sent.
 OrderPushSender::Sent taken(const OrderUpdateSender& channel, entities::UnifiedOrderUpdate update) {
   const std::size_t receivers = channel.receiver_count();
@@ -39,6 +30,11 @@ OrderPushSender::Sent taken(const OrderUpdateSender& channel, entities::UnifiedO
 }
 
 }  // namespace
+
+std::string repeat_line(const entities::UnifiedOrderUpdate& u) {
+  return "Order " + u.client_order_id + " " + entities::debug_string(u.status) +
+         " has been reported already; not reporting it again";
+}
 
 std::optional<LetGoCount::Due> LetGoCount::add(Clock::time_point now, std::string latest) {
   ++untold_;

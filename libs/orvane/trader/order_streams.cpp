@@ -2,6 +2,8 @@
 // restart, and what the unsettled store learns once an update has reached
 // the strategy.
 
+#include "orvane/trader/exchange_trader.hpp"
+
 #include <mutex>
 #include <optional>
 
