@@ -19,33 +19,11 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "lx_core/cache/cache.hpp"
-#include "lx_core/domain/exchanges/entities/credentials.hpp"
-#include "lx_core/domain/exchanges/rest_caller.hpp"
-#include "lx_core/utils/error.hpp"
+#include "lx_exchanges/factory/construction.hpp"
 
 namespace lx_exchanges::client {
-
-using lx_core::Error;
-using lx_core::Res;
-using lx_core::cache::SharedCache;
-using lx_core::domain::exchanges::Task;
-using lx_core::domain::exchanges::UnifiedRestClient;
-using lx_core::domain::exchanges::entities::CredentialsKind;
-using lx_core::domain::exchanges::entities::ExchangeCredentials;
-using lx_core::domain::exchanges::entities::kCredentialsKindCount;
-
-using ClientBox = std::unique_ptr<UnifiedRestClient>;
-
-// A market's construction. It takes over the credentials and its own
-// reference to the symbol cache, and releases that reference when it
-// finishes; the client it gives back keeps none.
-using Construction = Task<Res<ClientBox>> (*)(ExchangeCredentials credentials, SharedCache cache);
 
 // How the factory answers a market.
 enum class ArmState : std::uint8_t {

@@ -16,6 +16,17 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The one opening of a name as a file: never through a link, never waiting
+// on a pipe in a file's place, not inherited. The descriptor, or -1 with
+// errno set (an interrupted open is tried again).
+int open_unwaited(const std::string& path, int open_flags, int mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), open_flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 class FilesCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "lx_core::files"; }
@@ -40,10 +51,7 @@ std::string kind_of(unsigned mode) {
 
 RegularFile open_regular(const std::string& path, int open_flags, int mode) {
   RegularFile out;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), open_flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_unwaited(path, open_flags, mode);
   if (fd < 0) {
     const int why = errno;
     // A link (O_NOFOLLOW), a folder opened for writing, a pipe or socket
@@ -139,10 +147,9 @@ PathLock PathLock::take(const std::string& path, int open_flags, int mode,
   // A name renamed over or removed between the open and the lock is opened
   // again; a name that keeps changing under it counts as busy.
   for (int attempt = 0; attempt < 64; ++attempt) {
-    const int fd = ::open(path.c_str(), open_flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+    const int fd = open_unwaited(path, open_flags, mode);
     if (fd < 0) {
       const int why = errno;
-      if (why == EINTR) continue;
       out.error_ = {why, std::generic_category()};
       // A link (O_NOFOLLOW), a folder opened for writing, a pipe or socket
       // with nobody at the other end: a name that is not a file.

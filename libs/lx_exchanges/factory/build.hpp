@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "lx_core/domain/exchanges/config.hpp"
-#include "lx_exchanges/client.hpp"
+#include "lx_exchanges/factory/construction.hpp"
 
 namespace lx_exchanges::client::factory {
 

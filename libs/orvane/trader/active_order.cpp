@@ -1,6 +1,5 @@
 #include "orvane/trader/active_order.hpp"
 
-#include <cmath>
 #include <string>
 #include <utility>
 

@@ -78,7 +78,7 @@ std::string no_client_text(Exchange exchange);
 std::string missing_symbol_info_text(Exchange exchange, const CurrencyPair& pair, bool has_client);
 
 // What the trader has reported of its orders and the orders it follows
-// (detail/exchange_shared.hpp).
+// (order_reports.hpp).
 class OrderReports;
 
 // Where an order stream sends its events: the order-update channel, except

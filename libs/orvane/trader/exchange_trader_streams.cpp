@@ -16,7 +16,7 @@
 #include "exchanges_ws/lib.hpp"
 
 #include "lx_core/log/log.hpp"
-#include "orvane/trader/detail/exchange_shared.hpp"
+#include "orvane/trader/exchange_shared.hpp"
 #include "orvane/trader/keys_file.hpp"
 
 namespace orvane::trader::exchange_trader {

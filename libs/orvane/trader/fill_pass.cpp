@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lx_core/log/log.hpp"
-#include "orvane/trader/detail/local_names.hpp"
+#include "orvane/trader/local_names.hpp"
 #include "orvane/trader/fill_rules.hpp"
 #include "orvane/trader/local_books.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
-#include "orvane/trader/detail/local_names.hpp"
+#include "orvane/trader/local_names.hpp"
 #include "orvane/trader/mod.hpp"
 #include "orvane/trader/order_booking.hpp"
 

@@ -7,14 +7,14 @@
 // the candle began at or after the moment the order was placed (and closed
 // after it). With several intervals of one pair, an order placed at 00:30
 // is tested by the one-minute candles from 00:30 on and by no part of the
-// hour candle 00:00-01:00. An order meets each price once: the candles of a
-// moment test the orders finest first, and a coarser candle closing with
-// finer ones tests no order they tested (see TestedCandles), but for the
-// prices they did not show: a coarser candle whose window the finer ones
-// do not cover whole (a hole in their data, above all at its end) offers
-// the orders placed by the first missing minute its low below all of their
-// lows and its high above all of their highs, which came in the missing
-// minutes.
+// hour candle 00:00-01:00.
+//
+// An order meets each price once: the candles of a moment test the orders
+// finest first, and a coarser candle closing with finer ones tests no order
+// they tested (see TestedCandles), but for the prices they did not show. A
+// coarser candle whose window the finer ones do not cover whole (a hole in
+// their data) offers the orders placed by the first missing minute its low
+// below all of their lows and its high above all of their highs.
 //
 // The backtest's clock is the moment its playback reached: the close of the
 // rows played last, data-series rows included. What happens in a handler

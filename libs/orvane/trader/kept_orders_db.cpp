@@ -1,6 +1,5 @@
 #include "orvane/trader/kept_orders_db.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

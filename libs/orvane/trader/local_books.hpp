@@ -17,7 +17,6 @@
 //    not yet taken pays for nothing, not even another position's loss; an
 //    account whose equity is at or below zero can open nothing.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -55,12 +54,13 @@ std::optional<double> average_fill_price(const orvane::strategy::OrderState& s);
 // market's trigger) times the part of its unfilled quantity that would open
 // a position: beyond what the position leaves it to close once the orders
 // on its side placed before it have taken their share. A reduce-only order
-// reserves nothing but takes its share like any other. Run whenever the
-// position or the pool changes, so that reserves follow the position: an order that would
-// close a short which has since been closed now reserves what it would open.
-// Its cost is that of what changed since its last run (orders placed, gone,
-// or noted with OrderPool::touch, and the orders the position's change
-// reaches), not that of the orders waiting.
+// reserves nothing but takes its share like any other.
+//
+// Run whenever the position or the pool changes, so that reserves follow
+// the position (an order that would close a short since closed reserves
+// what it would open). Its cost is that of what changed since its last run (orders
+// placed, gone, or noted with OrderPool::touch, and the orders the
+// position's change reaches), not that of the orders waiting.
 double settle_reserves(OrderPool& pool, double position);
 
 // What a new order on `side` of `quantity` would open, were it placed behind

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +17,7 @@
 #include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/decimal.hpp"
-#include "orvane/trader/detail/local_names.hpp"
+#include "orvane/trader/local_names.hpp"
 #include "orvane/trader/fill_pass.hpp"
 #include "orvane/trader/fill_rules.hpp"
 #include "orvane/trader/local_books.hpp"
@@ -413,6 +411,49 @@ bool refuses_taking_post_only(Exchange market) noexcept { return market == Excha
                         lx_core::fmt::f64_display(high) + ": an order fills only at a price the market offered");
 }
 
+// The backtest's own parameters of an order, from its extra parameters:
+// the price a market order fills at (`market_price`) and a stop's trigger
+// given apart from its order type (`stop_price`). The refusal of one that
+// is not a positive number.
+std::optional<lx_core::Error> read_backtest_params(const entities::ExtraParams& extra,
+                                                   std::optional<double>& market_price,
+                                                   std::optional<double>& stop_price) {
+  if (!extra || extra->empty()) return std::nullopt;
+  for (const auto& [key, slot] : {std::pair<const char*, std::optional<double>*>{"market_price", &market_price},
+                                  std::pair<const char*, std::optional<double>*>{"stop_price", &stop_price}}) {
+    const auto it = extra->find(key);
+    if (it == extra->end()) continue;
+    auto v = lx_core::utils::deserializer::parse_float_text(it->second);
+    if (!v) return fail(v.error());
+    if (!std::isfinite(*v) || *v <= 0.0) return fail(std::string("Invalid ") + key + ": " + it->second);
+    *slot = *v;
+  }
+  return std::nullopt;
+}
+
+// The trigger of a stop of `type`: `stop_price` where given (cut to the
+// market's `precision` as the order type's trigger is), else the order
+// type's own. The refusal of a stop_price on an order that is no stop, or
+// of a stop without a trigger.
+std::optional<lx_core::Error> settle_trigger(const OrderType& type, std::uint32_t precision,
+                                             std::optional<double>& stop_price) {
+  const Kind kind = type.kind();
+  const bool is_stop = kind == Kind::StopMarket || kind == Kind::StopLimit;
+  const double trigger = type.trigger_price();
+  const bool directed = is_stop && std::isfinite(trigger) && trigger > 0.0;
+  if (stop_price && !is_stop)
+    return fail("A stop_price needs a StopMarket or StopLimit order, not " + type.to_string());
+  if (stop_price) {
+    auto rounded = market_rounding::trigger_price(*stop_price, precision);
+    if (!rounded || *rounded <= 0.0) return fail("Invalid stop_price: " + lx_core::fmt::debug_string(*stop_price));
+    stop_price = *rounded;
+  } else if (directed) {
+    stop_price = trigger;
+  }
+  if (is_stop && !stop_price) return fail("Stop order without a trigger price");
+  return std::nullopt;
+}
+
 // The id an exchange would give the run's `sequence`-th order.
 std::string exchange_id_of(std::uint64_t sequence) { return std::to_string(sequence); }
 
@@ -499,32 +540,12 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   order.extra_params.reset();
   std::optional<double> market_price;
   std::optional<double> stop_price;
-  if (extra && !extra->empty()) {
-    for (const auto& [key, slot] : {std::pair<const char*, std::optional<double>*>{"market_price", &market_price},
-                                    std::pair<const char*, std::optional<double>*>{"stop_price", &stop_price}}) {
-      const auto it = extra->find(key);
-      if (it == extra->end()) continue;
-      auto v = lx_core::utils::deserializer::parse_float_text(it->second);
-      if (!v) return lx_core::err(fail(v.error()));
-      if (!std::isfinite(*v) || *v <= 0.0) return lx_core::err(fail(std::string("Invalid ") + key + ": " + it->second));
-      *slot = *v;
-    }
-  }
+  if (auto refused = read_backtest_params(extra, market_price, stop_price)) return lx_core::err(std::move(*refused));
   const bool is_stop = kind == Kind::StopMarket || kind == Kind::StopLimit;
   const double trigger = order.order_type.trigger_price();
   const bool directed = is_stop && std::isfinite(trigger) && trigger > 0.0;
-  if (stop_price && !is_stop)
-    return lx_core::err(fail("A stop_price needs a StopMarket or StopLimit order, not " + order.order_type.to_string()));
-  if (stop_price) {
-    // Cut as the order type's trigger was cut above.
-    auto rounded = market_rounding::trigger_price(*stop_price, info->second.price_precision);
-    if (!rounded || *rounded <= 0.0)
-      return lx_core::err(fail("Invalid stop_price: " + lx_core::fmt::debug_string(*stop_price)));
-    stop_price = *rounded;
-  } else if (directed) {
-    stop_price = trigger;
-  }
-  if (is_stop && !stop_price) return lx_core::err(fail("Stop order without a trigger price"));
+  if (auto refused = settle_trigger(order.order_type, info->second.price_precision, stop_price))
+    return lx_core::err(std::move(*refused));
 
   // A market order takes the market's price as the data gives it: no
   // market is held to a tick for the price it offers. A price of its own

@@ -1,6 +1,5 @@
 #include "orvane/trader/market.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>

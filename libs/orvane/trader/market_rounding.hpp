@@ -48,35 +48,34 @@ lx_core::Res<lx_core::Unit> round_prices(lx_core::domain::exchanges::entities::O
                                          std::uint32_t precision);
 
 // Everything `market` refuses before an order is sent, checked in this
-// order, each refusal in the words the strategy gets: an order kind the
-// market does not take, a post-only order without a limit price (a market
-// or stop-market order: "The post-only order for BTC/USDT on bybit_linear
-// was not sent: it has no limit price, ..."), a take-profit or stop-loss on
-// an entry where it takes none (its table, lx_exchanges::order_kinds:
-// "BinanceLinear takes no stop orders: ..."), a client order id outside its rule
-// (lx_exchanges::client_id_rule), a positive quantity that rounds to 0 at its step
-// ("The quantity is invalid: 0.0001 BTC/USDT on bybit_linear rounds to 0 at
-// the market's 3 decimals"), and the prices round_prices refuses ("The price
-// is invalid for BTC/USDT on bybit_linear: ..."). Passed, the order leaves
-// with its quantity cut to the step and its prices rounded as round_prices
-// rounds them. Then, at those prices, what the exchange refuses as placed
-// against the market:
-//  - a stop whose trigger the last price (`last_price`, the pair's last
-//    close, when known) has already passed in its direction: one that fires
-//    on a rise (Direction.Up) with its trigger at or below it, one that
-//    fires on a fall at or above it ("The stop order for BTC/USDT on
-//    bybit_linear would trigger immediately: it fires when the price rises
-//    to 80 (Direction.Up), and the last price 100 is at or above it");
+// order, each refusal in the words the strategy gets:
+//  - an order kind the market does not take;
+//  - a post-only order without a limit price ("The post-only order for
+//    BTC/USDT on bybit_linear was not sent: it has no limit price, ...");
+//  - a take-profit or stop-loss on an entry where it takes none
+//    (lx_exchanges::order_kinds: "BinanceLinear takes no stop orders: ...");
+//  - a client order id outside its rule (lx_exchanges::client_id_rule);
+//  - a positive quantity that rounds to 0 at its step ("The quantity is
+//    invalid: 0.0001 BTC/USDT on bybit_linear rounds to 0 at the market's 3
+//    decimals");
+//  - the prices round_prices refuses ("The price is invalid for BTC/USDT on
+//    bybit_linear: ...").
+// Passed, the order leaves with its quantity cut to the step and its prices
+// rounded as round_prices rounds them.
+//
+// Then, at those prices, what the exchange refuses as placed against the
+// market, where `last_price` (the pair's last close) is known:
+//  - a stop whose trigger the last price has passed in its direction ("The
+//    stop order for BTC/USDT on bybit_linear would trigger immediately: it
+//    fires when the price rises to 80 (Direction.Up), and the last price 100
+//    is at or above it");
 //  - an entry whose take-profit or stop-loss is on the wrong side of its
-//    entry price (a limit's own price, a market order's the last price; a
-//    buy's take-profit above it and stop-loss below, a sell's the reverse):
-//    "The take-profit of the order for BTC/USDT on bybit_linear is on the wrong
-//    side: a buy entered at 100 takes its profit above 100, not at 90".
-// Without a last price the stop and a market entry's legs go unchecked: the
-// live run, whose market price is the exchange's, checks every order so
-// before sending it; a backtest, whose price is its last close, checks it
-// with that close at the call. A backtest thus refuses what the market
-// refuses, in the same words where the live run refuses before sending.
+//    entry price (a limit's own price, a market order's the last price):
+//    "The take-profit of the order for BTC/USDT on bybit_linear is on the
+//    wrong side: a buy entered at 100 takes its profit above 100, not at 90".
+// The live run checks every order so before sending it, at the exchange's
+// price; a backtest at its last close. A backtest thus refuses what the
+// market refuses, in the same words.
 lx_core::Res<lx_core::Unit> check_order(lx_core::domain::exchanges::entities::Exchange market,
                                         const lx_core::domain::exchanges::entities::UnifiedSymbolInfo& info,
                                         lx_core::domain::exchanges::entities::OrderRequest& order,

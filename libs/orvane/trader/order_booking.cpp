@@ -1,7 +1,6 @@
 #include "orvane/trader/order_booking.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -11,7 +10,7 @@
 
 #include "lx_core/log/log.hpp"
 #include "orvane/trader/decimal.hpp"
-#include "orvane/trader/detail/local_names.hpp"
+#include "orvane/trader/local_names.hpp"
 #include "orvane/trader/fill_pass.hpp"
 #include "orvane/trader/fill_rules.hpp"
 #include "orvane/trader/local_books.hpp"

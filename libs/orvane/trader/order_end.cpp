@@ -44,9 +44,6 @@ std::optional<double> quantity_of(const boost::json::value& v) {
   return q;
 }
 
-}  // namespace
-
-namespace {
 
 // The first of `keys` the record holds: the exchange's own key, or the one
 // the client's record of the answer is written with.
@@ -149,9 +146,9 @@ class EndReportHold {
 // When the exchange cannot answer at the second try (or the run has
 // stopped, which waits for this first report) the end goes out with what the
 // trader has seen, and the end the exchange answers later corrects it where
-// it filled more. Only a trader's
-// end, the exchange saying it has no such order, or a market that cannot be
-// asked ends the asking without the exchange's end.
+// it filled more. Only a trader's end, the exchange saying it has no such
+// order, or a market that cannot be asked ends the asking without the
+// exchange's end.
 asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order, EndReportHold hold) {
   using Clock = std::chrono::steady_clock;
   const std::string id = order.client_order_id;

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
-#include "orvane/trader/detail/exchange_shared.hpp"
+#include "orvane/trader/exchange_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
 

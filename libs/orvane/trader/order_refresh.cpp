@@ -29,10 +29,9 @@ using namespace std::chrono_literals;
 using lx_core::domain::exchanges::UnifiedRestClientError;
 
 namespace {
-constexpr const char* kTarget = "orvane::trader::exchange_trader";
-}  // namespace
 
-namespace {
+constexpr const char* kTarget = "orvane::trader::exchange_trader";
+
 
 // What the exchange said about an order whose placement outcome is unknown.
 struct Lookup {
@@ -391,152 +390,145 @@ asio::awaitable<void> follow_carried(const Handles& h, const CurrencyPair& pair,
   if (h.unconfirmed->carried(key)) h.unconfirmed->confirm(key);
 }
 
-// Asks the exchange for each of `orders` on its own market, holding no lock
-// while it waits. An order that has ended, or that the exchange refused or
-// put out of effect (Rejected, Deactivated), is dropped; an active order still
-// open with less left than the trader knows has its remaining size set, as
-// a push would. Either answer goes out once on the order-update channel, so
-// the strategy learns of an end or a fill whose event was missed; an answer
-// with nothing new, or one a push has reported meanwhile, goes out not at
-// all. An open order the trader follows of which nothing was reported has
-// its creation go out first. Answers how many of the orders the exchange
-// answered for. A failed question is warned, or handed to `failed`.
-asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders,
-                                        UnifiedRestClientError* failed = nullptr) {
-  std::size_t answered = 0;
-  // Ends and partial fills, each with whether the active orders list it and
-  // whether an earlier run kept it for this one.
-  struct Answer {
-    entities::UnifiedOrderUpdate update;
-    bool listed = false;
-    bool kept_before = false;
-  };
+// Ends and partial fills the exchange answered, each with whether the
+// active orders list it and whether an earlier run kept it for this one.
+struct Answer {
+  entities::UnifiedOrderUpdate update;
+  bool listed = false;
+  bool kept_before = false;
+};
+
+// What a round of order questions gathered.
+struct Answers {
+  std::size_t answered = 0;  // the orders the exchange answered for
   std::vector<Answer> answers;
   std::vector<std::pair<entities::UnifiedOrderUpdate, CurrencyPair>> carried_open;  // follow_carried's
   // Unconfirmed ends the exchange answered: each leaves the unsettled file
   // as its end reaches the strategy, or now where nothing new of it is
   // told (its end was told as it is).
   std::set<OrderKey> confirmed;
-  const auto settle_untold = [&] {
-    for (const auto& key : confirmed) settle_told(h, key);
-  };
-  for (const auto& order : orders) {
-    auto client = co_await client_of(h.rest, order.exchange);
-    if (!client) {
-      LX_WARN(kTarget, "[REFRESH] No REST client for " + market_text(order.exchange) + "; keeping order " +
-                           order.client_order_id);
-      continue;
-    }
-    if (stopped(h)) co_return answered;
-    auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
-    if (!answer) {
-      // A cancelled order whose end was not confirmed, that the exchange
-      // does not know (any more): nothing more is to be learned of it. Until
-      // its end is told, the task learning it (this run's own order) says so.
-      const OrderKey key = key_of(order);
-      const bool carried = h.unconfirmed->carried(key);
-      if (says_missing(answer.error()) && (h.reports->ended(key) || !h.reports->placed_here(key)) &&
-          h.unconfirmed->confirm(key)) {
-        if (h.unsettled) h.unsettled->settle(key.exchange, key.id);
-        LX_WARN(kTarget, "[REFRESH] " + market_text(order.exchange) + " has no order " + order.client_order_id +
-                             (carried ? ", which an earlier run kept for this one as it had not seen its end"
-                                      : ", whose end after its cancel was not confirmed") +
-                             "; it is no longer asked for");
-        continue;
-      }
-      if (failed != nullptr) {
-        *failed = answer.error();
-        continue;
-      }
-      // One warning as the market's queries begin to fail, whatever orders
-      // and passes the failure spans.
-      const std::string line = "[REFRESH] Failed to query order " + order.client_order_id + " on " +
-                               market_text(order.exchange) + ", keeping it: " + answer.error().to_string();
-      h.refresh_faults->fail(order.exchange, order.client_order_id);
-      if (h.refresh_faults->tell(order.exchange))
-        LX_WARN(kTarget, line);
-      else
-        LX_DEBUG(kTarget, line);
-      continue;
-    }
-    if (failed == nullptr)
-      if (auto asked = h.refresh_faults->settle(order.exchange, order.client_order_id))
-        refresh_answered(order.exchange, *asked);
-    ++answered;
-    // The answer is of the market asked.
-    answer->exchange = order.exchange;
-    const OrderKey key = key_of(order);
-    const bool kept_before = h.unconfirmed->carried(key);
-    // The exchange's end of a cancelled order whose end was not confirmed.
-    if (ends_order(answer->status) && h.unconfirmed->confirm(key)) confirmed.insert(key);
-    if (!over(answer->status) && kept_before && !h.reports->ended(key)) {
-      carried_open.emplace_back(std::move(answer).value(), order.symbol);
-      continue;
-    }
-    if (over(answer->status) || answer->status == OrderStatus::PartiallyFilled ||
-        h.reports->awaiting_creation(key) || fired_unseen(h, *answer))
-      answers.push_back({std::move(answer).value(), order.listed, kept_before});
+};
+
+// What of the answers goes out to the strategy, in order.
+struct News {
+  entities::UnifiedOrderUpdate update;
+  bool creation = false;
+  bool kept_before = false;
+};
+
+// A question about `order` the exchange did not answer. A cancelled order
+// whose end was not confirmed and that the exchange does not know (any
+// more) is let go: nothing more is to be learned of it. Any other failure
+// is handed to `failed`, or warned once as the market's queries begin to
+// fail, whatever orders and passes the failure spans.
+void question_failed(const Handles& h, const Asked& order, const UnifiedRestClientError& error,
+                     UnifiedRestClientError* failed) {
+  // Until its end is told, the task learning it (this run's own order)
+  // says so.
+  const OrderKey key = key_of(order);
+  const bool carried = h.unconfirmed->carried(key);
+  if (says_missing(error) && (h.reports->ended(key) || !h.reports->placed_here(key)) &&
+      h.unconfirmed->confirm(key)) {
+    if (h.unsettled) h.unsettled->settle(key.exchange, key.id);
+    LX_WARN(kTarget, "[REFRESH] " + market_text(order.exchange) + " has no order " + order.client_order_id +
+                         (carried ? ", which an earlier run kept for this one as it had not seen its end"
+                                  : ", whose end after its cancel was not confirmed") +
+                         "; it is no longer asked for");
+    return;
   }
-  for (auto& [record, pair] : carried_open) {
-    auto following = follow_carried(h, pair, std::move(record));
-    co_await std::move(following);
+  if (failed != nullptr) {
+    *failed = error;
+    return;
   }
-  if (answers.empty()) {
-    settle_untold();
-    co_return answered;
+  const std::string line = "[REFRESH] Failed to query order " + order.client_order_id + " on " +
+                           market_text(order.exchange) + ", keeping it: " + error.to_string();
+  h.refresh_faults->fail(order.exchange, order.client_order_id);
+  if (h.refresh_faults->tell(order.exchange))
+    LX_WARN(kTarget, line);
+  else
+    LX_DEBUG(kTarget, line);
+}
+
+// Sorts the exchange's answer for `order` into `out`: an order an earlier
+// run kept that is still open is to be followed, an end, a fill, a creation
+// still to tell or a trigger missed is to be judged against the active
+// orders; anything else is no news.
+void take_answer(const Handles& h, const Asked& order, entities::UnifiedOrderUpdate answer,
+                 UnifiedRestClientError* failed, Answers& out) {
+  if (failed == nullptr)
+    if (auto asked = h.refresh_faults->settle(order.exchange, order.client_order_id))
+      refresh_answered(order.exchange, *asked);
+  ++out.answered;
+  // The answer is of the market asked.
+  answer.exchange = order.exchange;
+  const OrderKey key = key_of(order);
+  const bool kept_before = h.unconfirmed->carried(key);
+  // The exchange's end of a cancelled order whose end was not confirmed.
+  if (ends_order(answer.status) && h.unconfirmed->confirm(key)) out.confirmed.insert(key);
+  if (!over(answer.status) && kept_before && !h.reports->ended(key)) {
+    out.carried_open.emplace_back(std::move(answer), order.symbol);
+    return;
   }
-  // Judged against the list as it is now: a push may have ended the order
-  // or taken its fill as far meanwhile, and then the answer is no news.
-  struct News {
-    entities::UnifiedOrderUpdate update;
-    bool creation = false;
-    bool kept_before = false;
-  };
+  if (over(answer.status) || answer.status == OrderStatus::PartiallyFilled || h.reports->awaiting_creation(key) ||
+      fired_unseen(h, answer))
+    out.answers.push_back({std::move(answer), order.listed, kept_before});
+}
+
+// The answers judged against the active orders as they are now (a push may
+// have ended an order or taken its fill as far meanwhile, and then its
+// answer is no news): an end leaves the list, a fill sets the remaining
+// size as a push would, a missed trigger or an untold creation goes first.
+asio::awaitable<std::vector<News>> news_of(const Handles& h, std::vector<Answer>& answers) {
   std::vector<News> news;
-  {
-    auto g = co_await h.active_orders->write();
-    for (auto& [update, listed, kept_before] : answers) {
-      // An earlier order of an id placed again is not the order listed now.
-      const auto is_it = [&](const ActiveOrder& o) { return !o.state_unknown && common::same_order(o, update); };
-      if (auto trigger = trigger_of(h, update)) news.push_back({std::move(*trigger)});
-      if (over(update.status)) {
-        std::erase_if(*g, is_it);
-        news.push_back({std::move(update), false, kept_before});
-        continue;
-      }
-      // A stop found fired, resting as the order it became.
-      if (update.status == OrderStatus::Created && !news.empty() &&
-          news.back().update.status == OrderStatus::Triggered &&
-          news.back().update.client_order_id == update.client_order_id &&
-          news.back().update.exchange == update.exchange) {
-        news.push_back({std::move(update)});
-        continue;
-      }
-      if (auto creation = untold_creation(h, update)) news.push_back({std::move(*creation), true});
-      if (update.status != OrderStatus::PartiallyFilled) continue;
-      bool grew = !listed;
-      for (auto& o : *g) {
-        if (!is_it(o) || !(update.remain_size < o.params.quantity) ||
-            OrderReports::same_size(update.remain_size, o.params.quantity))
-          continue;
-        if (auto r = o.update_filled_quantity(update.remain_size); !r) {
-          LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market_text(update.exchange) +
-                               " keeps its quantity: " + r.error().to_string());
-          continue;
-        }
-        o.updated_time = now_ms();
-        grew = true;
-      }
-      if (grew) news.push_back({std::move(update)});
+  auto g = co_await h.active_orders->write();
+  for (auto& [update, listed, kept_before] : answers) {
+    // An earlier order of an id placed again is not the order listed now.
+    const auto is_it = [&](const ActiveOrder& o) { return !o.state_unknown && common::same_order(o, update); };
+    if (auto trigger = trigger_of(h, update)) news.push_back({std::move(*trigger)});
+    if (over(update.status)) {
+      std::erase_if(*g, is_it);
+      news.push_back({std::move(update), false, kept_before});
+      continue;
     }
+    // A stop found fired, resting as the order it became.
+    if (update.status == OrderStatus::Created && !news.empty() &&
+        news.back().update.status == OrderStatus::Triggered &&
+        news.back().update.client_order_id == update.client_order_id &&
+        news.back().update.exchange == update.exchange) {
+      news.push_back({std::move(update)});
+      continue;
+    }
+    if (auto creation = untold_creation(h, update)) news.push_back({std::move(*creation), true});
+    if (update.status != OrderStatus::PartiallyFilled) continue;
+    bool grew = !listed;
+    for (auto& o : *g) {
+      if (!is_it(o) || !(update.remain_size < o.params.quantity) ||
+          OrderReports::same_size(update.remain_size, o.params.quantity))
+        continue;
+      if (auto r = o.update_filled_quantity(update.remain_size); !r) {
+        LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market_text(update.exchange) +
+                             " keeps its quantity: " + r.error().to_string());
+        continue;
+      }
+      o.updated_time = now_ms();
+      grew = true;
+    }
+    if (grew) news.push_back({std::move(update)});
   }
+  co_return news;
+}
+
+// Sends each piece of news once on the order-update channel; an end told
+// already goes out only as its correction, which says so. An end that goes
+// out leaves `confirmed`: it leaves the unsettled file as it reaches the
+// strategy.
+asio::awaitable<void> tell_news(const Handles& h, std::vector<News> news, std::set<OrderKey>& confirmed) {
   for (auto& [update, creation, kept_before] : news) {
     if (creation) {
       (void)co_await tell_creation(h, std::move(update));
       continue;
     }
     const OrderKey key = key_of(update);
-    // An end told already goes out only as its correction, which says so.
     const std::optional<std::string> line =
         h.reports->ended(key) ? std::nullopt : std::optional<std::string>(found_line(update, kept_before));
     if (co_await h.reports->report(*h.order_update_tx, std::move(update))) {
@@ -544,13 +536,52 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
       confirmed.erase(key);
     }
   }
-  settle_untold();
-  co_return answered;
 }
 
-}  // namespace
+// Asks the exchange for each of `orders` on its own market, holding no lock
+// while it waits. An order that has ended, or that the exchange refused or
+// put out of effect (Rejected, Deactivated), is dropped; an active order
+// still open with less left than the trader knows has its remaining size
+// set, as a push would. Either answer goes out once on the order-update
+// channel, so the strategy learns of an end or a fill whose event was
+// missed; an answer with nothing new, or one a push has reported
+// meanwhile, goes out not at all. An open order the trader follows of which
+// nothing was reported has its creation go out first. Answers how many of
+// the orders the exchange answered for. A failed question is warned, or
+// handed to `failed`.
+asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders,
+                                        UnifiedRestClientError* failed = nullptr) {
+  Answers got;
+  for (const auto& order : orders) {
+    auto client = co_await client_of(h.rest, order.exchange);
+    if (!client) {
+      LX_WARN(kTarget, "[REFRESH] No REST client for " + market_text(order.exchange) + "; keeping order " +
+                           order.client_order_id);
+      continue;
+    }
+    if (stopped(h)) co_return got.answered;
+    auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
+    if (!answer)
+      question_failed(h, order, answer.error(), failed);
+    else
+      take_answer(h, order, std::move(answer).value(), failed, got);
+  }
+  for (auto& [record, pair] : got.carried_open) {
+    auto following = follow_carried(h, pair, std::move(record));
+    co_await std::move(following);
+  }
+  if (!got.answers.empty()) {
+    // Built apart from the co_await: GCC 12 mishandles temporaries inside a
+    // co_await expression.
+    auto judging = news_of(h, got.answers);
+    std::vector<News> news = co_await std::move(judging);
+    auto telling = tell_news(h, std::move(news), got.confirmed);
+    co_await std::move(telling);
+  }
+  for (const auto& key : got.confirmed) settle_told(h, key);
+  co_return got.answered;
+}
 
-namespace {
 
 // Whether an open order of the list is one to take over: the run does not
 // list it among its active orders, has not told its end, and did not place

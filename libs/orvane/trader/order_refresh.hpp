@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orvane/trader/detail/exchange_shared.hpp"
+#include "orvane/trader/exchange_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
 

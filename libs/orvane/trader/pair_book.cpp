@@ -43,7 +43,7 @@ Shelf shelf_of(const OrderRequest& req) noexcept {
 }  // namespace
 
 bool PairBook::in_sync(const OrderPool& pool, const StopOrderMap& stops) const noexcept {
-  return buys.size() + sells.size() + markets.size() + others.size() + fresh.size() == pool.size() &&
+  return buys.size() + sells.size() + markets.size() + unvisited.size() + fresh.size() == pool.size() &&
          stop_keys == stops.size();
 }
 
@@ -84,7 +84,7 @@ void PairBook::add_order(const std::string& id, const OrderRequest& req,
       markets.insert(id);
       break;
     case Shelf::Others:
-      others.insert(id);
+      unvisited.insert(id);
       break;
   }
 }
@@ -107,7 +107,7 @@ void PairBook::remove_order(const std::string& id, const OrderRequest& req) {
       markets.erase(id);
       break;
     case Shelf::Others:
-      others.erase(id);
+      unvisited.erase(id);
       break;
   }
 }

@@ -38,7 +38,7 @@ struct PairBook {
   std::set<Priced> buys;          // limit buys: reached when the low is at or below the price
   std::set<Priced> sells;         // limit sells: reached when the high is at or above the price
   std::set<std::string> markets;  // market orders still in the pool
-  std::set<std::string> others;   // waiting stop orders, filled and unsimulated entries
+  std::set<std::string> unvisited;  // no pass visits them: waiting stop orders, filled and unsimulated entries
   // Limit orders placed since the candle the pair's passes read began, by
   // id, with their side (buy: true) and price: no pass over that candle can
   // fill them, so its passes do not visit them. They join `buys` and

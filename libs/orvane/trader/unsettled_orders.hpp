@@ -1,35 +1,32 @@
 #pragma once
-// Orders whose end a run has not seen when it stops (an order still open,
-// one that filled while its stream was down, a placement whose outcome is
-// unknown, a cancelled order whose final fill is not known, a cancel whose
-// answer was lost), kept past the run (internal): the next run of the same
-// exchange-keys file asks for them in its first refresh, in this process or
-// another, and tells what became of them.
+// The orders a run stops without seeing the end of, kept past the run
+// (internal): an order still open, one filled while its stream was down, a
+// placement of unknown outcome, a cancel whose answer or final fill was
+// lost. The next run of the same exchange-keys file, in this process or
+// another, takes them over as it starts; its first refresh asks the
+// exchange for them and tells what became of them.
 //
-// They live in an SQLite database beside the keys file
-// (`<keys file>.unsettled.db`, kept_orders_db.hpp: market, pair, order ids,
-// size, the filled quantity of the end the strategy was told, the owner; no
-// key or secret; readable by its owner only), and in the process for every
-// trader of that keys file. An order is known by its market and its client
-// order id: one id on two markets is two orders.
+// An order is known by its market and client order id (one id on two
+// markets is two orders). Its files, beside the keys file:
 //
-// The store's callers never wait on the database: a change is made in
-// memory at once and committed by the store's own thread, the changes of a
-// few milliseconds in one transaction. Several processes share the database
-// through SQLite's locking (a busy timeout on that thread alone). The orders
-// a going run follows are its process's while the process lives: each store
-// holds an flock of its own on `<database>.owner-<id>` (a random id; it goes
-// with the process, however it ends), and the rows of its going runs carry
-// that id; another process takes over only rows without an owner or whose
-// owner's lock is free.
+//   file                          holds
+//   <keys file>.unsettled.db      the orders (kept_orders_db.hpp), owner-only,
+//                                 no key or secret
+//   <database>.owner-<id>         locked by the store whose going runs' rows
+//                                 carry <id>, while its process lives
+//   <database>.set-aside.lock     held while a damaged database is set aside
+//   <keys file>.unsettled.json    an earlier version's orders (and .journal),
+//                                 carried over once (kept_orders_legacy.hpp)
 //
-// Faults are told once as they begin and once as they end, the changes kept
-// in memory meanwhile; a database removed, replaced or moved from its path
-// under the process is written anew from what the process holds; one that
-// does not pass SQLite's check is set aside once a successor holding every
-// row that reads has committed. What an earlier version left (a JSON file
-// and its journal, kept_orders_legacy.hpp) is carried over in one
-// transaction, and the old files set aside.
+// Callers never wait on the database: a change is made in memory at once,
+// and the store's own thread commits the changes of a few milliseconds in
+// one transaction. Processes share the database through SQLite's locking;
+// one takes over only rows with no owner or whose owner's lock is free.
+//
+// A fault is told once as it begins and once as it ends, the changes kept
+// in memory meanwhile. A database removed, replaced or moved under the
+// process is written anew from memory; one that fails SQLite's check is set
+// aside once a successor with every row that reads is on the disk.
 
 #include <atomic>
 #include <chrono>
@@ -37,15 +34,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,10 +47,6 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/utils/result.hpp"
-
-namespace lx_core::utils::files {
-class PathLock;
-}
 
 namespace orvane::trader::exchange_trader {
 
@@ -194,11 +184,11 @@ class UnsettledOrders {
     UnsettledOrder order;
     std::weak_ptr<const std::atomic<bool>> owner;
     std::uint64_t seq = 0;  // the order it was kept in: the oldest go first past kMaxUnsettled
-    bool written = true;    // false: its row cannot be written (entry_fit), it is this process's alone
+    bool writable = true;   // false: its row cannot be written (entry_fit), it is this process's alone
     bool fit_told = false;  // a warning said what of it does not fit in its row
   };
   struct Fitted {
-    bool written;
+    bool writable;
     std::string warning;
   };
   Fitted fit_entry(UnsettledOrder& order) const;
@@ -245,13 +235,17 @@ class UnsettledOrders {
   void write_loop();
   void wait_for_changes(std::unique_lock<std::mutex>& lk);
   std::vector<Change> next_changes_locked() const;
-  void written_locked(const std::vector<Change>& changes);
+  void committed_locked(const std::vector<Change>& changes);
   // The database open at its path: one removed, replaced or moved from it
   // meanwhile is opened there anew (rewrite_held).
   Pass ensure_open();
   void rewrite_held(const std::string& why);
   Pass open_db();
   Pass set_damaged_aside(const std::string& why, bool opened);
+  // What a damaged database's successor holds: every row that reads from it
+  // (`read` of them; none where `opened` is false) and this process's orders
+  // over them.
+  std::vector<UnsettledOrder> successor_rows(bool opened, std::size_t& read);
   Pass carry_over_legacy();
   Pass hold_owner_lock();
   bool owner_lives(const std::string& owner) const;

@@ -36,7 +36,7 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "orvane/trader/common.hpp"
-#include "orvane/trader/detail/exchange_shared.hpp"
+#include "orvane/trader/exchange_shared.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
 #include "orvane/trader/order_end.hpp"

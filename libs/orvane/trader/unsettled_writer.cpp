@@ -1,0 +1,318 @@
+// The unsettled store's writer: its own thread, which gathers the changes
+// of a few milliseconds, commits them in one transaction, keeps the
+// database open at its path, and tells a fault once as it begins and once
+// as it ends.
+
+#include "orvane/trader/unsettled_orders.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "lx_core/log/log.hpp"
+#include "lx_core/utils/files.hpp"
+#include "lx_core/utils/time.hpp"
+#include "orvane/trader/kept_orders_db.hpp"
+#include "orvane/trader/unsettled_store.hpp"
+
+namespace orvane::trader::exchange_trader {
+
+using namespace unsettled_store;
+namespace files = lx_core::utils::files;
+
+namespace {
+
+// The waits between tries while the database cannot be written.
+constexpr std::chrono::milliseconds kFirstRetry{10};
+constexpr std::chrono::milliseconds kLastRetry{1000};
+// The same while another process holds its write lock past the busy timeout.
+constexpr std::chrono::milliseconds kFirstBusyRetry{1};
+constexpr std::chrono::milliseconds kLastBusyRetry{50};
+// How long the writer, woken by a change, waits for the rest of its burst:
+// the changes of that span are one transaction. What comes while a pass
+// commits goes with the next pass, which follows at once.
+constexpr std::chrono::milliseconds kGather{5};
+// How often an idle writer looks whether its path still names the database
+// it has open.
+constexpr std::chrono::milliseconds kIdleLook{1000};
+// The most changes one pass commits.
+constexpr std::size_t kMaxPassChanges = 4096;
+// What a write fault's warning says becomes of the orders meanwhile.
+constexpr const char* kKeptMeanwhile =
+    ": the orders whose end is not confirmed are kept in memory (asked for by the next run of this process) and "
+    "written once it can be";
+
+// Whether `id` reads as a store's owner id (new_id makes 16 hexadecimal
+// digits): another name beside the database is not an owner file.
+bool owner_id_reads(std::string_view id) {
+  return !id.empty() && id.size() <= 32 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The file whose lock says the process of owner `owner` lives.
+std::string owner_path(const std::string& file, const std::string& owner) { return file + ".owner-" + owner; }
+
+}  // namespace
+
+void UnsettledOrders::wait_for_changes(std::unique_lock<std::mutex>& lk) {
+  const auto woken = [&] { return closing_ || !pending_.empty() || !adopts_.empty(); };
+  writer_idle_ = true;
+  while (!wake_.wait_for(lk, kIdleLook, woken)) {
+    // The path looked at within a second while idle: a database removed,
+    // replaced or moved under the process is written anew.
+    lk.unlock();
+    const bool moved = db_ && db_->is_open() && !db_->path_holds_open_file();
+    if (moved) (void)ensure_open();
+    lk.lock();
+  }
+  writer_idle_ = false;
+  // The rest of a burst joins this change in one transaction, unless
+  // someone waits for it (a stop, a run starting).
+  if (!closing_ && adopts_.empty())
+    wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0 || !adopts_.empty(); });
+}
+
+std::vector<UnsettledOrders::Change> UnsettledOrders::next_changes_locked() const {
+  std::vector<Change> changes;
+  changes.reserve(pending_.size());
+  for (const auto& [_, c] : pending_) changes.push_back(c);
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.since < b.since; });
+  if (changes.size() > kMaxPassChanges) changes.resize(kMaxPassChanges);
+  return changes;
+}
+
+void UnsettledOrders::committed_locked(const std::vector<Change>& changes) {
+  // What changed again meanwhile goes with the next pass.
+  for (const auto& c : changes) {
+    const Key key{c.order.exchange, c.order.client_order_id};
+    const auto it = pending_.find(key);
+    if (it != pending_.end() && it->second.seq == c.seq) pending_.erase(it);
+    if (c.kind == Change::Remove)
+      reached_disk_.erase(key);
+    else
+      reached_disk_.insert(key);
+  }
+}
+
+void UnsettledOrders::write_loop() {
+  std::unique_lock lk(mu_);
+  auto delay = kFirstRetry;
+  auto busy_delay = kFirstBusyRetry;
+  std::optional<Clock::time_point> give_up;
+  for (;;) {
+    if (!adopts_.empty()) {
+      const auto request = adopts_.front();
+      adopts_.pop_front();
+      lk.unlock();
+      serve_adopt(request);
+      lk.lock();
+      continue;
+    }
+    if (pending_.empty()) {
+      written_cv_.notify_all();
+      if (closing_) break;
+      wait_for_changes(lk);
+      continue;
+    }
+    const std::vector<Change> changes = next_changes_locked();
+    const bool closing = closing_;
+    lk.unlock();
+    const Pass pass = write_pass(changes);
+    lk.lock();
+    if (pass == Pass::Done) {
+      committed_locked(changes);
+      delay = kFirstRetry;
+      busy_delay = kFirstBusyRetry;
+      continue;
+    }
+    if (closing) {
+      // A store closing waits a little for another process's write, not
+      // for a fault of the system.
+      if (!give_up) give_up = Clock::now() + (hurried_ ? std::chrono::milliseconds(kHurriedClose) : kCloseWait);
+      if (pass != Pass::Busy || Clock::now() >= *give_up) {
+        const std::map<Key, Change> pending = pending_;
+        const std::string cause = cause_;
+        const bool tell = !std::exchange(end_told_, true);
+        lk.unlock();
+        const std::string lost = tell ? lacking(pending, cause) : std::string();
+        if (!lost.empty()) warn("As the process ends, " + lost + "; a later process does not know of them");
+        lk.lock();
+        pending_.clear();
+        break;
+      }
+    }
+    auto& wait = pass == Pass::Busy ? busy_delay : delay;
+    wake_.wait_for(lk, wait, [&] { return (closing_ && !closing) || !adopts_.empty(); });
+    wait = std::min(wait * 2, pass == Pass::Busy ? kLastBusyRetry : kLastRetry);
+  }
+  writer_done_ = true;
+  written_cv_.notify_all();
+}
+
+UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& changes) {
+  if (const Pass p = ensure_open(); p != Pass::Done) return p;
+  std::vector<DbChange> out;
+  out.reserve(changes.size());
+  for (const auto& c : changes)
+    out.push_back(DbChange{c.kind == Change::Put      ? DbChange::Put
+                           : c.kind == Change::Update ? DbChange::Update
+                                                      : DbChange::Remove,
+                           c.order});
+  const DbStatus st = db_->apply(out);
+  if (st.ok()) {
+    clear_fault();
+    return Pass::Done;
+  }
+  if (st.kind == DbStatus::Damaged) {
+    (void)set_damaged_aside(st.what, true);
+    return Pass::Failed;
+  }
+  return db_fault(st.what, st.kind == DbStatus::Busy);
+}
+
+UnsettledOrders::Pass UnsettledOrders::ensure_open() {
+  if (db_ && db_->is_open()) {
+    if (db_->path_holds_open_file()) return Pass::Done;
+    db_->close();
+    rewrite_held(exists(file_) ? "was replaced" : "was removed or moved (or its folder was)");
+  }
+  if (const Pass p = open_db(); p != Pass::Done) return p;
+  if (const Pass p = carry_over_legacy(); p != Pass::Done) return p;
+  if (const Pass p = hold_owner_lock(); p != Pass::Done) return p;
+  if (!swept_) sweep_owners();
+  return Pass::Done;
+}
+
+UnsettledOrders::Pass UnsettledOrders::open_db() {
+  if (!db_) db_ = std::make_unique<KeptOrdersDb>(file_, KeptOrdersDb::Options{options_.vfs, kBusyTimeout});
+  for (int tries = 0;; ++tries) {
+    DbStatus st = db_->open(true);
+    bool opened = st.ok();
+    if (st.ok()) st = db_->quick_check();
+    if (st.ok()) return Pass::Done;
+    if (st.kind == DbStatus::Damaged && tries < 2) {
+      const Pass aside = set_damaged_aside(st.what, opened);
+      if (aside == Pass::Done) continue;
+      return aside;
+    }
+    return db_fault(st.what, st.kind == DbStatus::Busy);
+  }
+}
+
+void UnsettledOrders::rewrite_held(const std::string& why) {
+  std::size_t n = 0;
+  {
+    std::lock_guard g(mu_);
+    for (const auto& [_, h] : held_) {
+      if (!h.writable) continue;
+      UnsettledOrder tagged = h.order;
+      tagged.owner = running(h.owner) ? owner_id_ : std::string();
+      record(Change::Put, tagged);
+      ++n;
+    }
+  }
+  warn(file_ + " " + why + " under this process: the " + std::to_string(n) +
+       " order(s) it holds are written to it anew");
+}
+
+void UnsettledOrders::tell_fault(std::string fault, std::string ended, std::string cause) {
+  {
+    std::lock_guard g(mu_);
+    cause_ = std::move(cause);
+  }
+  if (fault == fault_told_) {
+    LX_DEBUG(kTarget, fault);
+    return;
+  }
+  warn(fault);
+  fault_told_ = std::move(fault);
+  fault_ended_ = std::move(ended);
+}
+
+void UnsettledOrders::clear_fault() {
+  {
+    std::lock_guard g(mu_);
+    cause_.clear();
+  }
+  busy_since_.reset();
+  if (!fault_told_) return;
+  warn(fault_ended_);
+  fault_told_.reset();
+}
+
+UnsettledOrders::Pass UnsettledOrders::db_fault(const std::string& what, bool busy) {
+  if (busy) {
+    const auto now = Clock::now();
+    if (!busy_since_) busy_since_ = now;
+    const std::string cause = file_ + " is being written by another process";
+    {
+      std::lock_guard g(mu_);
+      cause_ = cause;
+    }
+    if (now - *busy_since_ >= options_.lock_warn_after)
+      tell_fault(file_ + " has been held by another process's write for more than " +
+                     lx_core::utils::time::seconds_text(options_.lock_warn_after) +
+                     ": the orders whose end is not confirmed are kept in memory and written once it is let go",
+                 file_ + " is free again and up to date", cause);
+    return Pass::Busy;
+  }
+  busy_since_.reset();
+  // What a failed step left is read afresh: the connection opens again.
+  if (db_) db_->close();
+  tell_fault("Cannot write " + file_ + " (" + what + ")" + kKeptMeanwhile, file_ + " is written again", what);
+  return Pass::Failed;
+}
+
+UnsettledOrders::Pass UnsettledOrders::hold_owner_lock() {
+  if (owner_lock_) return Pass::Done;
+  auto lock = std::make_shared<files::PathLock>(files::PathLock::take(owner_path(file_, owner_id_), O_RDWR | O_CREAT));
+  if (lock->held()) {
+    owner_lock_ = std::move(lock);
+    return Pass::Done;
+  }
+  const std::string why = lock->state() == files::PathLock::State::Unsupported
+                              ? std::string("the file system keeps no locks")
+                              : lock->error().message();
+  return db_fault("its owner file " + owner_path(file_, owner_id_) + ": " + why, false);
+}
+
+bool UnsettledOrders::owner_lives(const std::string& owner) const {
+  // Opened without waiting: a named pipe in an owner file's place would
+  // hold the writer until something opened it to write. No owner file, or
+  // a name there that is not a file (which no store locks): its process
+  // has ended. One that cannot be opened is taken as held: nothing is taken
+  // from a process that may live.
+  const files::RegularFile opened = files::open_regular(owner_path(file_, owner), O_RDONLY);
+  if (opened.state != files::RegularFile::State::Open) return opened.state == files::RegularFile::State::Failed;
+  int locked;
+  do {
+    locked = ::flock(opened.fd, LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  ::close(opened.fd);
+  return locked != 0;
+}
+
+void UnsettledOrders::sweep_owners() {
+  swept_ = true;
+  const std::filesystem::path path(file_);
+  const std::string prefix = path.filename().string() + ".owner-";
+  std::error_code ec;
+  std::vector<std::string> ended;
+  for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string id = name.substr(prefix.size());
+    if (id != owner_id_ && owner_id_reads(id)) ended.push_back(it->path().string());
+  }
+  for (const auto& file : ended) {
+    files::PathLock lock = files::PathLock::take(file, O_RDWR);
+    if (lock.held()) lock.remove();
+  }
+}
+
+}  // namespace orvane::trader::exchange_trader
