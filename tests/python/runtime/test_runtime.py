@@ -919,10 +919,9 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
 
 
 @pytest.mark.parametrize("changes, message", [
-    ({"start_time": None, "initial_capital": None},
+    ({"start_time": None, "data_count": None},
      "Failed to parse config: `start_time` is required when `mode` is RuntimeMode.Backtest"),
     ({"end_time": None}, "Failed to parse config: `end_time` is required when `mode` is RuntimeMode.Backtest"),
-    ({"initial_capital": None, "data_count": None}, "Initial capital must be given in backtests"),
     ({"data_count": None}, "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Backtest "
                            "(it is required in every mode)"),
     ({"mode": RuntimeMode.Live, "data_count": None},
@@ -955,7 +954,7 @@ def test_config_errors_are_raised_by_the_call(changes, message, caplog):
     # The exception is the report: the log has it at debug level only.
     assert engine_warnings(caplog.records) == []
     logged = [r.getMessage() for r in caplog.records if r.name == "orvane.utils"]
-    assert logged == ([] if message.startswith("Initial") else ["Exception: " + message])
+    assert logged == ["Exception: " + message]
 
 
 class Incomplete:

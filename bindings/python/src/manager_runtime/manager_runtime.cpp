@@ -202,7 +202,7 @@ void init_manager_runtime_module(nb::handle module) {
   // Each method returns a coroutine whose work begins when it first runs.
   nb::class_<PyManagerRuntime>(module, "ManagerRuntime",
                                "Runs a manager strategy over the exchange accounts of an exchange-keys file.",
-                               nb::type_slots(runtime::runtime_gc_slots<PyManagerRuntime>))
+                               nb::type_slots(runtime::runtime_gc_slots<PyManagerRuntime>), nb::is_weak_referenceable())
       .def(nb::init<>(), "An unconnected manager runtime.")
       .def(
           "connect",

@@ -166,15 +166,13 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
   if (c.mode == models::RuntimeMode::Backtest) {
     if (!c.start_time) return lx_core::err(std::string("`start_time` is required when `mode` is RuntimeMode.Backtest"));
     if (!c.end_time) return lx_core::err(std::string("`end_time` is required when `mode` is RuntimeMode.Backtest"));
-    // Not a parse error: raised as it is, unlogged.
-    if (!c.initial_capital) raise(PyExc_Exception, "Initial capital must be given in backtests");
     if (!c.data_count) return lx_core::err(data_count_required);
     rt::BacktestStrategyParams p;
     p.datasource_topics = c.datasource_topics;
     p.candle_topics = c.candle_topics;
     p.start_date = utc_of(*c.start_time);
     p.end_date = utc_of(*c.end_time);
-    p.initial_capital = *c.initial_capital;
+    p.initial_capital = c.initial_capital;
     p.data_count = *c.data_count;
     p.active_order_interval = c.active_order_interval;
     p.api_key = c.api_key;
@@ -521,7 +519,7 @@ void init_runtime_module(nb::handle runtime_module) {
   // Each method returns a coroutine whose work begins when it first runs.
   nb::class_<PyRuntime>(runtime_module, "Runtime",
                         "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.",
-                        nb::type_slots(runtime_gc_slots<PyRuntime>))
+                        nb::type_slots(runtime_gc_slots<PyRuntime>), nb::is_weak_referenceable())
       .def(nb::init<>(), "An unconnected runtime.")
       .def(
           "connect",
