@@ -438,13 +438,13 @@ def test_a_connect_or_start_refused_for_its_keys_says_why(tmp_path, monkeypatch,
             return service.rest_url
 
     address = asyncio.run(main())
-    assert ("invalid exchange-keys file: entries 1 and 2 of 2 are all for bybit_linear; a market takes one account"
-            in told["repeated"]), told["repeated"]
+    assert (f"invalid exchange-keys file {repeated}: entries 1 and 2 of 2 are all for bybit_linear; a market takes "
+            "one account" in told["repeated"]), told["repeated"]
     assert told["requests"] == []  # nothing was asked of the exchange
     # Each refusal is the caller's exception alone.
     assert engine_warnings(caplog.records) == []
-    assert "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for testnet, and a Live run " \
-           "takes mainnet entries only" in told["testnet"]
+    assert (f"Conflicting environment in retrieved api keys: entry 1 (bybit_linear) of the exchange-keys file "
+            f"{testnet} is for testnet, and a Live run takes mainnet entries only" in told["testnet"]), told["testnet"]
     assert (f"The data service at {address}, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's api_key "
             "and api_secret are not its credentials") in told["secret"], told["secret"]
 
