@@ -10,6 +10,7 @@ import hmac
 import json
 import logging
 import signal
+import traceback as traceback_module
 
 import pytest
 
@@ -238,12 +239,14 @@ def test_a_failing_on_init_ends_a_live_run_with_on_shutdown_and_one_report(tmp_p
     caplog.set_level(logging.INFO)
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
 
+    raised = KeyError("no such setting")
+
     class FailsToStart(QuietStrategy):
         def __init__(self):
             self.shutdowns = 0
 
         async def on_init(self, trader):
-            raise KeyError("no such setting")
+            raise raised
 
         def on_shutdown(self):
             self.shutdowns += 1
@@ -256,6 +259,9 @@ def test_a_failing_on_init_ends_a_live_run_with_on_shutdown_and_one_report(tmp_p
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
             with pytest.raises(Exception) as info:
                 await asyncio.wait_for(runtime.start(), 30)
+            # The handler's own exception is the cause, its traceback kept.
+            assert info.value.__cause__ is raised and info.value.__suppress_context__
+            assert "on_init" in [f.name for f in traceback_module.extract_tb(raised.__traceback__)]
             return str(info.value)
 
     text = asyncio.run(main())

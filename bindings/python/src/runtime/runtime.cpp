@@ -332,8 +332,8 @@ RunStop make_run_stop() {
   return RunStop{std::move(rx), [stop]() { (void)stop->send(lx_core::Unit{}); }};
 }
 
-boost::asio::awaitable<rt::Performance> run_until_stopped(rt::Async<rt::Performance> run,
-                                                          lx_core::sync::OneShotReceiver<lx_core::Unit> stopped) {
+boost::asio::awaitable<RunOutcome> run_until_stopped(rt::Async<rt::Performance> run,
+                                                     lx_core::sync::OneShotReceiver<lx_core::Unit> stopped) {
   // Built apart from the co_await: GCC 12 mishandles temporaries inside a
   // co_await expression.
   auto until = until_stopped(std::move(stopped));
@@ -341,14 +341,24 @@ boost::asio::awaitable<rt::Performance> run_until_stopped(rt::Async<rt::Performa
   auto raced = co_await std::move(race);
   if (raced.index() == 1) throw std::runtime_error("The run was cancelled");
   auto& r = std::get<0>(raced);
-  if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
-  rt::Performance p = std::move(r).value();
-  co_return p;
+  RunOutcome out;
+  if (!r)
+    out.error = "An error occurred while executing the runtime: " + r.error().to_string();
+  else
+    out.performance.emplace(std::move(r).value());
+  co_return out;
+}
+
+nb::object run_outcome_to_py(RunOutcome outcome, const std::weak_ptr<HandlerShared>& handler) {
+  if (outcome.performance) return performance_to_py(*outcome.performance);
+  if (auto h = handler.lock()) raise_run_error(outcome.error, h->failures());
+  HandlerFailures none;
+  raise_run_error(outcome.error, none);
 }
 
 namespace {
 
-boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
+boost::asio::awaitable<RunOutcome> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
                                                    std::shared_ptr<const RunGate> gate,
                                                    lx_core::sync::OneShotReceiver<lx_core::Unit> stop,
                                                    std::shared_ptr<std::atomic<bool>> begun) {
@@ -377,8 +387,8 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
   // Built apart from the co_await: GCC 12 mishandles temporaries inside a
   // co_await expression.
   auto run = run_until_stopped(lock->core()->start(lock->data()), std::move(stop));
-  rt::Performance p = co_await std::move(run);
-  co_return p;
+  RunOutcome outcome = co_await std::move(run);
+  co_return outcome;
 }
 
 nb::object start(PyRuntime& self) {
@@ -420,9 +430,9 @@ nb::object start(PyRuntime& self) {
       [lock, gate, stopped = std::move(stop.stopped), begun](const BindingPtr& binding) {
         return start_body(lock, binding, gate, stopped, begun);
       },
-      [interrupted](rt::Performance p) {
-        if (interrupted->load()) raise_keyboard_interrupt();
-        return performance_to_py(p);
+      [interrupted, handler = std::weak_ptr<HandlerShared>(shared)](RunOutcome outcome) {
+        if (outcome.performance && interrupted->load()) raise_keyboard_interrupt();
+        return run_outcome_to_py(std::move(outcome), handler);
       });
   // A run ended by a cancel or by Ctrl-C is told with on_shutdown, once, as
   // one that ends by itself is (the strategy's one guard sees to "once").
