@@ -244,6 +244,7 @@ async def run(trader: StrategyTrader) -> Performance:
     book.bids = tuple(book.bids)
     counts = {Interval.OneHour: int(Exchange.BybitLinear), Interval(6): OrderSide["Buy"].value}
     config.initial_capital = 10_000
+    capital: float = config.initial_capital
     manager = ManagerRuntime()
     await manager.connect(ManagerRuntimeConfig("keys.json", 1), Manager())
     other: StrategyTrader = manager.retrieve_strategy_trader()
@@ -257,6 +258,7 @@ BAD = [
     ("RuntimeConfig(RuntimeMode.Live, [], [], 60, data_count='30')", 'expected "int | None"'),
     ("Runtime().start().result()", 'has no attribute "result"'),
     ("Symbol('B', 'U').base = None", 'has type "None", variable has type "str"'),
+    ("runtime_config.initial_capital = None", 'has type "None", variable has type "float"'),
     ("runtime_config.mode = 3", 'variable has type "RuntimeMode"'),
     ("book.asks = (level for level in book.bids)", 'variable has type "Sequence[Level]"'),
     # The handlers: checked against the Protocols connect takes.

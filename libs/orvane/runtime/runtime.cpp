@@ -203,7 +203,7 @@ trader::KeysEnvironment keys_environment(const RuntimeConfig& config) {
   return trader::KeysEnvironment::Any;
 }
 
-lx_core::Res<Unit> check_environments(const RuntimeConfig& config,
+lx_core::Res<Unit> check_environments(const RuntimeConfig& config, const std::string& path,
                                       const std::vector<entities::ExchangeCredentials>& creds) {
   const auto rule = keys_environment(config);
   for (std::size_t i = 0; i < creds.size(); ++i) {
@@ -212,7 +212,8 @@ lx_core::Res<Unit> check_environments(const RuntimeConfig& config,
       LX_DEBUG(kLogTarget, *conflict);
       const bool live = config.mode() == RuntimeMode::Live;
       return lx_core::fail("Conflicting environment in retrieved api keys: entry " + std::to_string(i + 1) + " (" +
-                           std::string(entities::to_string(c.exchange())) + ") is for " +
+                           std::string(entities::to_string(c.exchange())) + ") of the exchange-keys file " + path +
+                           " is for " +
                            std::string(entities::to_string(c.environment())) + ", and a " +
                            (live ? "Live run takes mainnet entries only" : "LiveTestnet run takes testnet and demo entries only"));
     }
@@ -346,7 +347,8 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
                                 " holds no entry: a live run trades on the markets its entries hold the keys of, "
                                 "so the file holds one entry for each market the run trades");
     }
-    if (auto ok = check_environments(config, creds); !ok) co_return lx_core::Err<lx_core::Error>{ok.error()};
+    if (auto ok = check_environments(config, lp.exchange_keys_path.value_or(""), creds); !ok)
+      co_return lx_core::Err<lx_core::Error>{ok.error()};
     for (const auto& t : lp.candle_topics) {
       if (!detail::candle_pair(t))
         co_return lx_core::fail("Invalid candle topic " + t +

@@ -357,10 +357,13 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
     const char* what = e.kind == KeysFileError::Kind::Parse      ? "parse"
                        : e.kind == KeysFileError::Kind::Repeated ? "use"
                                                                  : "read";
+    // A refusal of the text names the file itself.
+    const bool unopened = e.kind == KeysFileError::Kind::Open || e.kind == KeysFileError::Kind::Read;
     const std::string why = e.kind == KeysFileError::Kind::Open   ? "cannot open it: " + e.text
                             : e.kind == KeysFileError::Kind::Read ? "cannot read it: " + e.text
                                                                   : e.text;
-    std::string problem = std::string("Could not ") + what + " the exchange-keys file " + *h.exchange_keys_path +
+    std::string problem = std::string("Could not ") + what + " the exchange-keys file" +
+                          (unopened ? " " + *h.exchange_keys_path : std::string()) +
                           ", keeping the running streams: " + why;
     st.unreadable.note(kTarget, std::move(problem), reads_again);
     co_return;
@@ -374,7 +377,7 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
     if (auto conflict = environment_conflict(h.environments, entry.environment())) {
       if (st.refused.emplace(entry.kind(), entry.environment()).second)
         LX_ERROR(kTarget, *conflict + " Skipping the " + std::string(entities::kind_name(entry.kind())) +
-                              " entry of the exchange-keys file.");
+                              " entry of the exchange-keys file " + *h.exchange_keys_path + ".");
       continue;
     }
     auto settings = stream_settings(entry);

@@ -269,10 +269,45 @@ std::optional<std::string> repeated_market(const std::vector<entities::ExchangeC
     for (const std::size_t k : same) numbers.push_back(std::to_string(k + 1));
     std::vector<std::string_view> names(numbers.begin(), numbers.end());
     const std::string market(entities::to_string(entities::kind_exchange(entries[i].kind())));
-    return "invalid exchange-keys file: entries " + joined(names) + " of " + std::to_string(entries.size()) +
+    return "entries " + joined(names) + " of " + std::to_string(entries.size()) +
            " are all for " + market + "; a market takes one account, so the file holds one entry per market";
   }
   return std::nullopt;
+}
+
+using Entries = std::vector<entities::ExchangeCredentials>;
+
+// The head of a refusal: "invalid exchange-keys file", then the file's path
+// where there is a file.
+std::string refusal_head(std::string_view path) {
+  std::string head = "invalid exchange-keys file";
+  if (!path.empty()) head += " " + std::string(path);
+  return head;
+}
+
+lx_core::Result<Entries, KeysFileError> read_text(std::string_view text, std::string_view path) {
+  auto parsed = entities::read_exchange_keys(text);
+  if (!parsed) {
+    const auto& e = parsed.error();
+    return lx_core::err(KeysFileError{KeysFileError::Kind::Parse, refusal_head(path) + " at line " +
+                                                                     std::to_string(e.line) + " column " +
+                                                                     std::to_string(e.column) + ": " +
+                                                                     describe(text, e)});
+  }
+  auto entries = std::move(parsed).value();
+  if (auto repeated = repeated_market(entries))
+    return lx_core::err(KeysFileError{KeysFileError::Kind::Repeated, refusal_head(path) + ": " + *repeated});
+  return entries;
+}
+
+// Windows editors begin a UTF-8 file with a byte-order mark; it is no part
+// of the text. A UTF-16 file is told as such rather than as bad JSON.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+std::optional<std::string> utf16_refusal(std::string_view text, const std::string& path) {
+  if (!text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF")) return std::nullopt;
+  return refusal_head(path) +
+         " at line 1 column 0: the file is UTF-16 text (it begins with a UTF-16 byte-order mark); save it as UTF-8";
 }
 
 }  // namespace
@@ -292,23 +327,17 @@ load_exchange_keys(const std::string& path) {
   if (in.bad())
     return lx_core::err(
         KeysFileError{KeysFileError::Kind::Read, errno != 0 ? std::strerror(errno) : "the system gave no reason"});
-  return read_exchange_keys_text(buf.str());
+  const std::string content = std::move(buf).str();
+  std::string_view text = content;
+  if (auto refused = utf16_refusal(text, path))
+    return lx_core::err(KeysFileError{KeysFileError::Kind::Parse, std::move(*refused)});
+  if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
+  return read_text(text, path);
 }
 
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
 read_exchange_keys_text(std::string_view text) {
-  auto parsed = entities::read_exchange_keys(text);
-  if (!parsed) {
-    const auto& e = parsed.error();
-    return lx_core::err(KeysFileError{KeysFileError::Kind::Parse, "invalid exchange-keys file at line " +
-                                                                     std::to_string(e.line) + " column " +
-                                                                     std::to_string(e.column) + ": " +
-                                                                     describe(text, e)});
-  }
-  auto entries = std::move(parsed).value();
-  if (auto repeated = repeated_market(entries))
-    return lx_core::err(KeysFileError{KeysFileError::Kind::Repeated, std::move(*repeated)});
-  return entries;
+  return read_text(text, {});
 }
 
 std::optional<std::string> environment_conflict(KeysEnvironment rule,

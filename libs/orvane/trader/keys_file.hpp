@@ -16,18 +16,21 @@ struct KeysFileError {
   enum class Kind : std::uint8_t { Open, Read, Parse, Repeated };
   Kind kind = Kind::Open;
   // Open, Read: the system's error text. Parse: where the text went wrong
-  // ("invalid exchange-keys file at line L column C: entry 2, field
+  // ("invalid exchange-keys file <path> at line L column C: entry 2, field
   // \"environment\": ...") and what that place takes, never a text found
-  // in the file, which may be a key, secret or passphrase. Repeated: the market that two or more
-  // entries name, and those entries' numbers.
+  // in the file, which may be a key, secret or passphrase. Repeated: the
+  // market that two or more entries name, and those entries' numbers
+  // ("invalid exchange-keys file <path>: entries 1 and 3 ...").
   std::string text;
 };
 
+// A leading UTF-8 byte-order mark is skipped; a file of UTF-16 text is
+// refused as such (Parse).
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
 load_exchange_keys(const std::string& path);
 
 // The file's text read as load_exchange_keys reads it (Parse and Repeated
-// errors only).
+// errors only, which name no file: "invalid exchange-keys file at line ...").
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
 read_exchange_keys_text(std::string_view text);
 

@@ -45,11 +45,11 @@ std::optional<double> average_fill_price(const orvane::strategy::OrderState& s) 
   double quantity = 0.0;
   double value = 0.0;
   for (const auto& t : *trades) {
-    quantity += t.quantity;
-    value += t.quantity * t.entry_price;
+    quantity = exact_add(quantity, t.quantity);
+    value = decimal::sum(value, decimal::product(t.quantity, t.entry_price));
   }
   if (!(quantity > 0.0)) return std::nullopt;
-  return value / quantity;
+  return decimal::quotient(value, quantity);
 }
 
 namespace {
@@ -70,7 +70,7 @@ int side_index(OrderSide side) noexcept { return side == OrderSide::Buy ? 0 : 1;
 // `unfilled` beyond `left`, what the position leaves it to close.
 double reserve_of(const OrderRequest& req, double unfilled, double left) {
   if (req.reduce_only) return 0.0;
-  return req.price * exact_sub(unfilled, std::min(unfilled, left));
+  return decimal::product(req.price, exact_sub(unfilled, std::min(unfilled, left)));
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ double settle_reserves(OrderPool& pool, double position) {
       reserve = reserve_of(req, slot->unfilled, left);
     }
     if (reserve != slot->reserved) {
-      change += reserve - slot->reserved;
+      change = decimal::sum(change, decimal::sum(reserve, -slot->reserved));
       slot->reserved = reserve;
     }
   }
@@ -230,7 +230,7 @@ std::optional<lx_core::Error> check_reduce_only(const lx_core::domain::exchanges
 std::optional<lx_core::Error> check_cost(const lx_core::domain::exchanges::entities::CurrencyPair& symbol,
                                          lx_core::domain::exchanges::entities::Exchange market, double opening,
                                          double price, double can_pay) {
-  const double cost = price * opening;
+  const double cost = decimal::product(price, opening);
   if (opening <= 0.0 || !(cost > can_pay)) return std::nullopt;
   std::string cost_text = readable(cost);
   std::string can_pay_text = readable(can_pay);

@@ -47,16 +47,19 @@ double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, do
 
   double next = q;
   if (closing > 0.0) {
-    const double cost = pos.entry_price * closing;
-    const double proceeds = price * closing;
-    const double profit = q > 0.0 ? proceeds - cost : cost - proceeds;
-    balance += cost + profit;
+    const double cost = decimal::product(pos.entry_price, closing);
+    const double proceeds = decimal::product(price, closing);
+    const double profit = q > 0.0 ? decimal::sum(proceeds, -cost) : decimal::sum(cost, -proceeds);
+    balance = decimal::sum(balance, decimal::sum(cost, profit));
     next = q > 0.0 ? exact_sub(q, closing) : exact_add(q, closing);
   }
   if (opening > 0.0) {
-    balance -= price * opening;
+    balance = decimal::sum(balance, -decimal::product(price, opening));
     const double held = std::fabs(next);
-    pos.entry_price = held == 0.0 ? price : (pos.entry_price * held + price * opening) / (held + opening);
+    pos.entry_price = held == 0.0 ? price
+                                  : decimal::quotient(decimal::sum(decimal::product(pos.entry_price, held),
+                                                                   decimal::product(price, opening)),
+                                                      exact_add(held, opening));
     next = buy ? exact_add(next, opening) : exact_sub(next, opening);
   }
   pos.quantity = next;
@@ -257,11 +260,11 @@ Res<Unit> end_order(LocalTraderState& local, const PairTables& t, OrderPool::ite
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
   if (const auto average = average_fill_price(it->second)) u.price = *average;
   double& balance = local.state.available_balances.back().value;
-  balance += t.pool->reserved(id);
+  balance = decimal::sum(balance, t.pool->reserved(id));
   if (local.ended_orders) local.ended_orders->record(id, exchange, u.status);
   if (t.book) t.book->remove_order(id, strategy::associated_order_param(it->second));
   t.pool->erase(it);
-  balance -= settle_reserves(*t.pool, t.position->quantity);
+  balance = decimal::sum(balance, -settle_reserves(*t.pool, t.position->quantity));
   remove_from_stop_orders(*t.stops, id, t.book);
   auto sent = send_event(tx, std::move(u));
   if (!sent || !t.legs || (t.legs->entries.empty() && t.legs->idle.empty())) return sent;
@@ -364,7 +367,8 @@ void book_new_order(TraderState& state, OrderPool& pool, PairBook* book, const U
     pool.emplace(update.client_order_id, os::OpenCreated{std::move(req), at.time}, update.exchange_order_id);
   else
     pool.emplace(update.client_order_id, os::CloseCreated{std::move(req), at.time}, update.exchange_order_id);
-  state.available_balances.back().value -= settle_reserves(pool, at.position->quantity);
+  double& available = state.available_balances.back().value;
+  available = decimal::sum(available, -settle_reserves(pool, at.position->quantity));
 }
 
 // Books what an update of the waiting order `entry` says it filled beyond
@@ -412,7 +416,10 @@ Booked book_fill(TraderState& state, OrderPool& pool, PairBook* book, const Unif
   }
   pool.touch(update.client_order_id);
   // The position moved: the reserves of the pair's orders follow it.
-  if (newly > 0.0) state.available_balances.back().value -= settle_reserves(pool, at.position->quantity);
+  if (newly > 0.0) {
+    double& available = state.available_balances.back().value;
+    available = decimal::sum(available, -settle_reserves(pool, at.position->quantity));
+  }
   return booked;
 }
 

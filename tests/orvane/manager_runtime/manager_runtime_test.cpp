@@ -269,7 +269,8 @@ TEST(ManagerConstruction, RefusalsNameTheirCause) {
   };
   const std::string not_open = "Failed to open exchange-keys file from provided path " + missing + ": No such file or directory";
   const std::string not_array =
-      "invalid exchange-keys file at line 1 column 0: the file holds an object; it must hold a JSON array of entries, "
+      "invalid exchange-keys file " + object +
+      " at line 1 column 0: the file holds an object; it must hold a JSON array of entries, "
       R"(such as [{"exchange": "bybit_linear", "api_key": "...", "api_secret": "...", "environment": "mainnet"}])";
   const std::vector<Case> cases = {
       {{missing, 0}, "active_order_interval must be at least 1 second", ""},

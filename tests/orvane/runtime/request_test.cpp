@@ -683,12 +683,12 @@ TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
   const Case cases[] = {
       {RuntimeMode::Paper, "[]", "Paper is currently not supported", ""},
       {RuntimeMode::Live, testnet_key,
-       "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for testnet, and a Live run takes "
-       "mainnet entries only",
+       "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) of the exchange-keys file {path} is for "
+       "testnet, and a Live run takes mainnet entries only",
        "Provided api key for Testnet when attempting to run Live Trade."},
       {RuntimeMode::LiveTestnet, mainnet_key,
-       "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for mainnet, and a LiveTestnet run "
-       "takes testnet and demo entries only",
+       "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) of the exchange-keys file {path} is for "
+       "mainnet, and a LiveTestnet run takes testnet and demo entries only",
        "Provided api key for Mainnet when attempting to run LiveTestnet."},
       // The failure names the file, as the log line does.
       {RuntimeMode::Live, std::nullopt, "Failed to open exchange-keys file from provided path /nonexistent/keys.json: ",
@@ -696,8 +696,8 @@ TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
       {RuntimeMode::LiveTestnet, std::nullopt,
        "Failed to open exchange api-keys file from provided path /nonexistent/keys.json: ",
        "Failed to open exchange api-keys file from provided path /nonexistent/keys.json: "},
-      {RuntimeMode::Live, broken, "invalid exchange-keys file at line 1 column ",
-       "Failed to parse exchange api-keys from user-inputed file: invalid exchange-keys file at line 1 column "},
+      {RuntimeMode::Live, broken, "invalid exchange-keys file {path} at line 1 column ",
+       "Failed to parse exchange api-keys from user-inputed file: invalid exchange-keys file {path} at line 1 column "},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -709,17 +709,24 @@ TEST(RuntimeConstruction, RefusesPaperAndConflictingOrBrokenKeyFiles) {
                         : c.mode == RuntimeMode::Live ? RuntimeConfig::live(p)
                                                       : RuntimeConfig::live_testnet(p);
     auto r = block_on(Runtime::create(cfg, {}, scripted_live_options()));
-    ASSERT_FALSE(r) << c.error_prefix;
-    EXPECT_EQ(r.error().to_string().rfind(c.error_prefix, 0), 0u) << r.error().to_string();
+    // Every refusal of the file names it.
+    auto with_path = [&](std::string text) {
+      if (const auto at = text.find("{path}"); at != std::string::npos) text.replace(at, 6, *p.exchange_keys_path);
+      return text;
+    };
+    const std::string error_prefix = with_path(c.error_prefix);
+    const std::string log_prefix = with_path(c.log_prefix);
+    ASSERT_FALSE(r) << error_prefix;
+    EXPECT_EQ(r.error().to_string().rfind(error_prefix, 0), 0u) << r.error().to_string();
     // The error is the caller's report: the log holds it at debug level,
     // with no warning or error of its own.
-    bool logged = c.log_prefix.empty();
+    bool logged = log_prefix.empty();
     for (const auto& rec : cap.records()) {
-      if (rec.level == lx_core::log::Level::Debug && rec.message.rfind(c.log_prefix, 0) == 0) logged = true;
+      if (rec.level == lx_core::log::Level::Debug && rec.message.rfind(log_prefix, 0) == 0) logged = true;
       EXPECT_GT(rec.level, lx_core::log::Level::Warn) << rec.message;
       EXPECT_EQ(rec.message.find("SECRETVALUE"), std::string::npos) << rec.message;
     }
-    EXPECT_TRUE(logged) << c.log_prefix;
+    EXPECT_TRUE(logged) << log_prefix;
     EXPECT_EQ(r.error().to_string().find("SECRETVALUE"), std::string::npos);
   }
 }

@@ -1806,8 +1806,8 @@ TEST(ExchangeTraderSubscription, FollowsTheKeysFileAsItIsEdited) {
              entry("bybit_linear", "second-key") + "]");
   ASSERT_TRUE(eventually([&] {
     return warnings("Could not use the exchange-keys file") == 1 &&
-           has_line(logs, ", keeping the running streams: invalid exchange-keys file: entries 1 and 3 of 3 are all for "
-                          "bybit_linear");
+           has_line(logs, ", keeping the running streams: invalid exchange-keys file " + file.path +
+                              ": entries 1 and 3 of 3 are all for bybit_linear");
   }));
   EXPECT_FALSE(has_line(logs, "Removing OkxLinear"));
   {

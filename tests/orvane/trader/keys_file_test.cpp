@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,12 @@ TEST(ExchangeKeysFile, ARefusalNamesTheEntryTheFieldAndWhatIsAllowed) {
       {"entry-text", R"(["bybit_linear"])", "entry 1 of 1: it is a text; an entry is an object such as {"},
   };
   for (const auto& c : cases) {
-    auto r = load_exchange_keys(written(c.name, c.content));
+    const std::string path = written(c.name, c.content);
+    auto r = load_exchange_keys(path);
     ASSERT_FALSE(r) << c.name;
     const auto& e = r.error();
     EXPECT_EQ(e.kind, KeysFileError::Kind::Parse) << c.name;
-    EXPECT_EQ(e.text.rfind("invalid exchange-keys file at line ", 0), 0u) << e.text;
+    EXPECT_EQ(e.text.rfind("invalid exchange-keys file " + path + " at line ", 0), 0u) << e.text;
     EXPECT_NE(e.text.find(": " + c.says), std::string::npos) << c.name << ": " << e.text;
     for (const auto& hidden : {kKey, kSecret, kPassphrase}) EXPECT_EQ(e.text.find(hidden), std::string::npos) << e.text;
   }
@@ -158,27 +160,35 @@ TEST(ExchangeKeysFile, TwoEntriesForOneMarketAreRefusedNamingThem) {
   };
   const std::vector<Case> cases{
       {"[" + entry("bybit_linear", "mainnet") + ", " + entry("okx_linear", "demo") + ", " + array_form + "]",
-       "invalid exchange-keys file: entries 1 and 3 of 3 are all for bybit_linear; a market takes one account"},
+       "entries 1 and 3 of 3 are all for bybit_linear; a market takes one account"},
       {"[" + entry("okx_linear", "demo") + ", " + entry("BybitLinear", "mainnet") + ", " +
            entry("okx_linear", "mainnet") + ", " + entry("bybit_linear", "mainnet") + ", " +
            entry("okx_linear", "demo") + "]",
-       "invalid exchange-keys file: entries 1, 3 and 5 of 5 are all for okx_linear;"},
+       "entries 1, 3 and 5 of 5 are all for okx_linear;"},
   };
   for (const auto& c : cases) {
-    auto r = load_exchange_keys(written("repeated", c.content));
+    const std::string path = written("repeated", c.content);
+    auto r = load_exchange_keys(path);
     ASSERT_FALSE(r) << c.content;
     EXPECT_EQ(r.error().kind, KeysFileError::Kind::Repeated);
-    EXPECT_EQ(r.error().text.rfind(c.says, 0), 0u) << r.error().text;
+    EXPECT_EQ(r.error().text.rfind("invalid exchange-keys file " + path + ": " + c.says, 0), 0u) << r.error().text;
+    // The text alone names no file.
+    const auto text = read_exchange_keys_text(c.content);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().text.rfind("invalid exchange-keys file: " + c.says, 0), 0u) << text.error().text;
     for (const auto& hidden : {kKey, kSecret, kPassphrase}) EXPECT_EQ(r.error().text.find(hidden), std::string::npos);
   }
 }
 
-// Damaged files of every kind are refused with a text, never a crash, and
-// the text shows no key, secret or passphrase, wherever the damage moved it.
+// Damaged files of every kind, saved with a UTF-8 byte-order mark or
+// without, are refused with a text naming the file, never a crash, and the
+// text shows no key, secret or passphrase, wherever the damage moved it. A
+// mark changes nothing of what a file reads as.
 TEST(ExchangeKeysFile, DamagedFilesAreRefusedWithoutShowingASecret) {
   const std::string base = "[" + entry("okx_linear", "demo") + ", [\"bybit_linear\", \"" + kKey + "\", \"" + kSecret +
                            "\", \"testnet\"]]";
-  const std::string noise = "\"[]{},: a_0-\\\x01\xff";
+  const std::string noise = "\"[]{},: a_0-\\\x01\xff\xef\xbb\xbf";
+  const std::string mark = "\xEF\xBB\xBF";
   std::mt19937 rng(20240611);
   for (int round = 0; round < 400; ++round) {
     std::string text = base;
@@ -197,12 +207,53 @@ TEST(ExchangeKeysFile, DamagedFilesAreRefusedWithoutShowingASecret) {
           break;
       }
     }
-    auto r = load_exchange_keys(written("damaged", text));
-    if (r) continue;  // the damage left a valid file
-    ASSERT_EQ(r.error().kind, KeysFileError::Kind::Parse) << text;
-    EXPECT_EQ(r.error().text.rfind("invalid exchange-keys file at line ", 0), 0u) << r.error().text;
-    for (const auto& hidden : {kKey, kSecret, kPassphrase})
-      EXPECT_EQ(r.error().text.find(hidden), std::string::npos) << text << "\n" << r.error().text;
+    const std::string plain = written("damaged", text);
+    const std::string marked = written("damaged-marked", mark + text);
+    auto r = load_exchange_keys(plain);
+    auto m = load_exchange_keys(marked);
+    ASSERT_EQ(static_cast<bool>(r), static_cast<bool>(m)) << text;
+    if (r) {  // the damage left a valid file
+      EXPECT_EQ(r->size(), m->size());
+      continue;
+    }
+    for (const auto& [path, error] : {std::pair{plain, r.error()}, std::pair{marked, m.error()}}) {
+      ASSERT_EQ(error.kind, KeysFileError::Kind::Parse) << text;
+      EXPECT_EQ(error.text.rfind("invalid exchange-keys file " + path + " at line ", 0), 0u) << error.text;
+      for (const auto& hidden : {kKey, kSecret, kPassphrase})
+        EXPECT_EQ(error.text.find(hidden), std::string::npos) << text << "\n" << error.text;
+    }
+    // The mark is no part of the text: the same refusal, at the same place.
+    EXPECT_EQ(m.error().text.substr(m.error().text.find(" at line ")),
+              r.error().text.substr(r.error().text.find(" at line ")));
+  }
+}
+
+// A file saved by a Windows editor begins with a UTF-8 byte-order mark: it
+// reads as the same file without. UTF-16 text is told as such.
+TEST(ExchangeKeysFile, AByteOrderMarkIsReadAsTheEditorMeantIt) {
+  const std::string good = "[" + entry("bybit_linear", "mainnet") + "]";
+  auto marked = load_exchange_keys(written("marked", "\xEF\xBB\xBF" + good));
+  ASSERT_TRUE(marked) << marked.error().text;
+  ASSERT_EQ(marked->size(), 1u);
+  EXPECT_EQ(marked->front().api_secret(), kSecret);
+  // Only one mark, and only at the start.
+  for (const std::string& text : {"\xEF\xBB\xBF\xEF\xBB\xBF" + good, " \xEF\xBB\xBF" + good}) {
+    const std::string path = written("marked-twice", text);
+    auto r = load_exchange_keys(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text.rfind("invalid exchange-keys file " + path + " at line 1 column ", 0), 0u)
+        << r.error().text;
+  }
+  for (const std::string& mark : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
+    std::string utf16 = mark;
+    for (const char c : good) utf16 += mark[0] == '\xFF' ? std::string{c, '\0'} : std::string{'\0', c};
+    const std::string path = written("utf16", utf16);
+    auto r = load_exchange_keys(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, KeysFileError::Kind::Parse);
+    EXPECT_EQ(r.error().text, "invalid exchange-keys file " + path +
+                                  " at line 1 column 0: the file is UTF-16 text (it begins with a UTF-16 byte-order "
+                                  "mark); save it as UTF-8");
   }
 }
 

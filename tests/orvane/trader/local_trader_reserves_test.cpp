@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "orvane/trader/decimal.hpp"
 #include "orvane/trader/local_books.hpp"
 #include "orvane/trader/local_trader.hpp"
 #include "local_trader_fixture.hpp"
@@ -42,7 +43,7 @@ std::vector<double> walked_reserves(const OrderPool& pool, double position) {
       const double unfilled = exact_sub(req.quantity, filled_of(s));
       const double closing = std::min(unfilled, l);
       l = exact_sub(l, closing);
-      if (!req.reduce_only) reserve = req.price * exact_sub(unfilled, closing);
+      if (!req.reduce_only) reserve = decimal::product(req.price, exact_sub(unfilled, closing));
     }
     out.push_back(reserve);
   }

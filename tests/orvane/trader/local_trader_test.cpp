@@ -219,6 +219,34 @@ TEST_F(LocalTraderTest, FillsAddToTheAveragePriceAndPartialClosesSettleAgainstIt
   EXPECT_EQ(trades()[2], trade(0.5, OrderSide::Sell, 120, 2, TradeType::Close));
 }
 
+// Prices and quantities that read as decimals give decimal amounts: an
+// order's average price, a position's entry price and the balance carry no
+// noise of binary arithmetic (which makes the flip's average
+// 110.29999999999998 and the second entry price 123.39999999999999).
+TEST_F(LocalTraderTest, DecimalPricesAndQuantitiesGiveDecimalAmounts) {
+  ASSERT_TRUE(candle(0, 110, 111, 110.3));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 0.3}));
+  EXPECT_EQ(balance(), 966.91);
+  drain();
+  // A flip: 0.3 closed, 0.7 opened, both at 110.3.
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 1.0}));
+  const auto ev = drain();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().status, OrderStatus::Filled);
+  EXPECT_EQ(ev.back().price, 110.3);
+  EXPECT_EQ(balance(), 922.79);
+  EXPECT_EQ(position().long_, (PositionData{0.7, 110.3}));
+  // Closed at 123.4: 922.79 + 0.7 x 110.3 + 0.7 x 13.1 = 1009.17.
+  ASSERT_TRUE(candle(1, 123, 124, 123.4));
+  ASSERT_TRUE(place({.side = OrderSide::Sell, .quantity = 0.7, .reduce_only = true}));
+  EXPECT_EQ(balance(), 1009.17);
+  // Two buys at one price: the entry price is that price.
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 0.1}));
+  ASSERT_TRUE(place({.side = OrderSide::Buy, .quantity = 0.2}));
+  EXPECT_EQ(position().long_, (PositionData{0.3, 123.4}));
+  EXPECT_EQ(balance(), 972.15);
+}
+
 TEST_F(LocalTraderTest, ReduceOnlyOrderAgainstAFlatPositionIsRefused) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
   drain();
@@ -989,9 +1017,10 @@ TEST_F(LocalTraderTest, OpeningOrdersBeyondTheAvailableBalanceAreRefused) {
   EXPECT_DOUBLE_EQ(balance(), 1000.0);
 }
 
-// 40041.8 x 100 is 4004180.0000000005 as a double: the refusal reads the
-// amounts at the digits a double holds, unless only the product's noise
-// exceeds the balance, when both are given in full.
+// The cost is the decimal product (40041.8 x 100 is 4004180, where the
+// binary one is 4004180.0000000005): the refusal reads the amounts at the
+// digits a double holds, unless they then read the same, when both are
+// given in full.
 TEST_F(LocalTraderTest, ABalanceRefusalReadsItsAmountsAsAPersonDoes) {
   ASSERT_TRUE(candle(0, 99, 101, 100));
   const OrderSpec sell{.side = OrderSide::Sell, .type = Kind::Limit, .quantity = 100, .price = 40041.8};
@@ -1001,9 +1030,9 @@ TEST_F(LocalTraderTest, ABalanceRefusalReadsItsAmountsAsAPersonDoes) {
   };
   const Case cases[] = {
       {1000.0, "Insufficient balance for BTC/USDT on bybit_linear: opening 100 at 40041.8 costs 4004180, the available balance is 1000"},
-      {4004180.0,
-       "Insufficient balance for BTC/USDT on bybit_linear: opening 100 at 40041.8 costs 4004180.0000000005, the available balance is "
-       "4004180"},
+      {std::nextafter(4004180.0, 0.0),
+       "Insufficient balance for BTC/USDT on bybit_linear: opening 100 at 40041.8 costs 4004180, the available balance is "
+       "4004179.9999999995"},
   };
   for (const auto& c : cases) {
     trader->local_states().state.available_balances.back().value = c.available;
@@ -1011,6 +1040,10 @@ TEST_F(LocalTraderTest, ABalanceRefusalReadsItsAmountsAsAPersonDoes) {
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().to_string(), c.error);
   }
+  // The exact cost is paid by the exact balance.
+  trader->local_states().state.available_balances.back().value = 4004180.0;
+  EXPECT_TRUE(place(sell));
+  EXPECT_EQ(balance(), 0.0);
 }
 
 TEST_F(LocalTraderTest, FlipIsRefusedWhenItsOpeningPartExceedsTheBalance) {

@@ -20,9 +20,12 @@ using Kind = ent::OrderType::Kind;
 using ent::OrderSide;
 using ent::OrderStatus;
 
-// Quantities are netted on decimals, so that 0.1 + 0.2 closes 0.3.
+// Quantities, prices and balances are worked on decimals, so that 0.1 + 0.2
+// closes 0.3 and 0.3 x 40000.1 costs 12000.03.
 double minus(double a, double b) { return decimal::sub(a, b).value_or(a - b); }
 double plus(double a, double b) { return decimal::sub(a, -b).value_or(a + b); }
+double times(double a, double b) { return decimal::product(a, b); }
+double add(double a, double b) { return decimal::sum(a, b); }
 
 // The average price of the fills, by quantity; none without any.
 std::optional<double> average_of(const std::vector<Trade>& fills) {
@@ -31,10 +34,10 @@ std::optional<double> average_of(const std::vector<Trade>& fills) {
   double quantity = 0.0;
   double value = 0.0;
   for (const auto& t : fills) {
-    quantity += t.quantity;
-    value += t.quantity * t.entry_price;
+    quantity = plus(quantity, t.quantity);
+    value = add(value, times(t.quantity, t.entry_price));
   }
-  return value / quantity;
+  return decimal::quotient(value, quantity);
 }
 
 double filled_of(const std::vector<Trade>& fills) {
@@ -148,17 +151,17 @@ std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order
   double losses = 0.0;
   for (const auto& [pair, q] : pairs_) losses += std::min(0.0, q.position.quantity * (q.last - q.position.entry_price));
   const double can_pay = balance_ + losses;
-  if (opens > 0.0 && unit * opens > can_pay) {
+  if (opens > 0.0 && times(unit, opens) > can_pay) {
     // The amounts at 15 significant digits, unless they then read the same.
     auto shown = [](double v) {
       char text[40];
       std::snprintf(text, sizeof text, "%.15g", v);
       return lx_core::fmt::f64_display(std::strtod(text, nullptr));
     };
-    std::string cost = shown(unit * opens);
+    std::string cost = shown(times(unit, opens));
     std::string balance = shown(can_pay);
     if (cost == balance) {
-      cost = lx_core::fmt::f64_display(unit * opens);
+      cost = lx_core::fmt::f64_display(times(unit, opens));
       balance = lx_core::fmt::f64_display(can_pay);
     }
     return "Insufficient balance for " + order.currency_pair.to_string() + " on bybit_linear: opening " + shown(opens) + " at " +
@@ -428,12 +431,12 @@ void ReferenceTrader::reserve(Pair& p) {
       const double unfilled = minus(o->request.quantity, filled_of(o->fills));
       const double closing = std::min(unfilled, left);
       left = minus(left, closing);
-      if (!o->request.reduce_only) now = o->request.price * minus(unfilled, closing);
+      if (!o->request.reduce_only) now = times(o->request.price, minus(unfilled, closing));
     }
-    if (now != o->reserve) change += now - o->reserve;
+    if (now != o->reserve) change = add(change, add(now, -o->reserve));
     o->reserve = now;
   }
-  balance_ -= change;
+  balance_ = add(balance_, -change);
 }
 
 double ReferenceTrader::settle(Pair& p, Order& o, double quantity, double price) {
@@ -445,16 +448,18 @@ double ReferenceTrader::settle(Pair& p, Order& o, double quantity, double price)
 
   double next = held;
   if (closes > 0.0) {
-    const double cost = pos.entry_price * closes;
-    const double proceeds = price * closes;
-    const double profit = held > 0.0 ? proceeds - cost : cost - proceeds;
-    balance_ += cost + profit;
+    const double cost = times(pos.entry_price, closes);
+    const double proceeds = times(price, closes);
+    const double profit = held > 0.0 ? add(proceeds, -cost) : add(cost, -proceeds);
+    balance_ = add(balance_, add(cost, profit));
     next = held > 0.0 ? minus(held, closes) : plus(held, closes);
   }
   if (opens > 0.0) {
-    balance_ -= price * opens;
+    balance_ = add(balance_, -times(price, opens));
     const double size = std::fabs(next);
-    pos.entry_price = size == 0.0 ? price : (pos.entry_price * size + price * opens) / (size + opens);
+    pos.entry_price = size == 0.0 ? price
+                                  : decimal::quotient(add(times(pos.entry_price, size), times(price, opens)),
+                                                      plus(size, opens));
     next = buy ? plus(next, opens) : minus(next, opens);
   }
   pos.quantity = next;
@@ -476,7 +481,7 @@ void ReferenceTrader::end(Pair& p, const std::string& id, std::optional<double> 
   u.status = filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Cancelled;
   (void)price;
   if (const auto average = average_of(o.fills)) u.price = *average;
-  balance_ += o.reserve;
+  balance_ = add(balance_, o.reserve);
   ended_[id] = false;
   p.orders.erase(it);
   reserve(p);

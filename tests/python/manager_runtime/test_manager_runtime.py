@@ -125,8 +125,8 @@ def test_the_user_config_file_reads_as_json_loads_reads_it(keys, tmp_path):
 @pytest.mark.parametrize("content, interval, message", [
     (None, 1, "Failed to create a runtime: Failed to open exchange-keys file from provided path {path}: "
               "No such file or directory"),
-    ("{}", 1, "Failed to create a runtime: invalid exchange-keys file at line 1 column 0: the file holds an object; "
-              'it must hold a JSON array of entries, such as [{{"exchange": "bybit_linear", "api_key": "...", '
+    ("{}", 1, "Failed to create a runtime: invalid exchange-keys file {path} at line 1 column 0: the file holds an "
+              'object; it must hold a JSON array of entries, such as [{{"exchange": "bybit_linear", "api_key": "...", '
               '"api_secret": "...", "environment": "mainnet"}}]'),
     ("[]", 0, "Failed to create a runtime: active_order_interval must be at least 1 second"),
     ('[{"exchange": "bitget_spot", "api_key": "k", "api_secret": "s", "api_passphrase": "p", '

@@ -5,6 +5,7 @@ import datetime as dt
 import re
 import json
 import warnings
+import zoneinfo
 
 import pytest
 from hypothesis import given, seed, settings, strategies as st
@@ -343,31 +344,68 @@ def test_paper_mode_and_check_order():
         cfg(BT, ["bad"], ["bad"], 0)
 
 
-NAIVE = ("expected a timezone-aware datetime in UTC, such as datetime(2024, 1, 1, tzinfo=timezone.utc), not a naive "
+NAIVE = ("expected a timezone-aware datetime, such as datetime(2024, 1, 1, tzinfo=timezone.utc), not a naive "
          "one (its tzinfo is None)")
-PLUS_TWO = dt.timezone(dt.timedelta(hours=2))
 
 
-@pytest.mark.parametrize("field, value, exc, message", [
-    ("start_time", dt.datetime(2024, 1, 1), TypeError, f"argument 'start_time': {NAIVE}"),
-    ("end_time", dt.datetime(2024, 1, 1), TypeError, f"argument 'end_time': {NAIVE}"),
-    ("end_time", dt.datetime(2024, 1, 1, tzinfo=PLUS_TWO), ValueError,
-     "argument 'end_time': expected a datetime in UTC (tzinfo=timezone.utc), not one with "
-     "tzinfo=datetime.timezone(datetime.timedelta(seconds=7200)); convert it with .astimezone(timezone.utc)"),
+class NoOffset(dt.tzinfo):
+    """A zone that gives no offset: Python counts its datetimes as naive."""
+
+    def utcoffset(self, when):
+        return None
+
+
+class BrokenZone(dt.tzinfo):
+    def utcoffset(self, when):
+        raise LookupError("no such zone")
+
+
+LONDON = zoneinfo.ZoneInfo("Europe/London")
+
+
+@pytest.mark.parametrize("value, instant", [
+    (dt.datetime(2024, 1, 1, tzinfo=zoneinfo.ZoneInfo("UTC")), START),
+    (dt.datetime(2024, 1, 1, 2, tzinfo=dt.timezone(dt.timedelta(hours=2))), START),
+    (dt.datetime(2023, 12, 31, 19, tzinfo=zoneinfo.ZoneInfo("America/New_York")), START),
+    # Summer time, and the hour a clock goes back (fold picks the second).
+    (dt.datetime(2024, 7, 1, 13, 30, tzinfo=LONDON), dt.datetime(2024, 7, 1, 12, 30, tzinfo=UTC)),
+    (dt.datetime(2024, 10, 27, 1, 30, tzinfo=LONDON), dt.datetime(2024, 10, 27, 0, 30, tzinfo=UTC)),
+    (dt.datetime(2024, 10, 27, 1, 30, fold=1, tzinfo=LONDON), dt.datetime(2024, 10, 27, 1, 30, tzinfo=UTC)),
+    # An offset with microseconds borrows across the second.
+    (dt.datetime(2024, 1, 1, 2, 0, 0, 5, tzinfo=dt.timezone(dt.timedelta(hours=2, microseconds=7))),
+     dt.datetime(2023, 12, 31, 23, 59, 59, 999998, tzinfo=UTC)),
+    (dt.datetime(2024, 1, 1, tzinfo=dt.timezone(-dt.timedelta(hours=23, minutes=59))),
+     dt.datetime(2024, 1, 1, 23, 59, tzinfo=UTC)),
 ])
-def test_a_datetime_not_in_utc_is_refused_naming_its_field(field, value, exc, message):
+def test_an_aware_datetime_of_any_zone_is_taken_as_its_instant(value, instant):
+    """Passed to the constructor or assigned, it reads back in UTC."""
+    c = cfg(start_time=value)
+    assert c.start_time == instant and c.start_time.tzinfo is UTC
+    assert c.start_time.utcoffset() == dt.timedelta(0)
+    c.end_time = value
+    assert c.end_time == instant and c.end_time.tzinfo is UTC
+
+
+@pytest.mark.parametrize("value, exc, message", [
+    (dt.datetime(2024, 1, 1), TypeError, NAIVE),
+    (dt.datetime(2024, 1, 1, tzinfo=NoOffset()), TypeError,
+     "expected a timezone-aware datetime, such as datetime(2024, 1, 1, tzinfo=timezone.utc), not a naive one (its "
+     "utcoffset() is None)"),
+    (dt.datetime(2024, 1, 1, tzinfo=BrokenZone()), LookupError, "no such zone"),
+])
+def test_a_naive_datetime_is_refused_naming_its_field(value, exc, message):
     """Passed to the constructor or assigned, the error names the field and
-    shows a datetime that is taken."""
-    with pytest.raises(exc) as e:
-        cfg(**{field: value})
-    assert type(e.value) is exc and str(e.value) == message
-    c = cfg()
-    with pytest.raises(exc) as e:
-        setattr(c, field, value)
-    assert type(e.value) is exc and str(e.value) == message
-    # A zero offset is UTC.
-    setattr(c, field, dt.datetime(2024, 1, 1, tzinfo=dt.timezone(dt.timedelta(0))))
-    assert getattr(c, field) == START
+    shows a datetime that is taken; the record keeps its value."""
+    for field in ("start_time", "end_time"):
+        with pytest.raises(exc) as e:
+            cfg(**{field: value})
+        named = message if exc is LookupError else f"argument '{field}': {message}"
+        assert type(e.value) is exc and str(e.value) == named
+        c = cfg(**{field: START})
+        with pytest.raises(exc) as e:
+            setattr(c, field, value)
+        assert type(e.value) is exc and str(e.value) == named
+        assert getattr(c, field) == START
 
 
 @pytest.mark.parametrize("kwargs,exc,message", [
@@ -390,15 +428,60 @@ def test_argument_errors(kwargs, exc, message):
     assert str(e.value) == message
 
 
-@pytest.mark.parametrize("make, read", [
-    (lambda: cfg(BT, [], [], 0, initial_capital=10_000), lambda c: c.initial_capital),
-    (lambda: m.PositionData(1, 40_000), lambda p: (p.quantity, p.avg_price)),
-    (lambda: m.OrderSize(m.OrderSizeUnit.Quote, 100), lambda s: s.value),
+class Index:
+    """An integer of another library (numpy.int64): it has __index__."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class Real:
+    """A float of another library (numpy.float32): it has __float__ only."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("make, read, expected", [
+    (lambda: cfg(BT, [], [], 0, initial_capital=10_000), lambda c: c.initial_capital, 10_000.0),
+    (lambda: cfg(BT, [], [], 0, initial_capital=Index(10_000)), lambda c: c.initial_capital, 10_000.0),
+    (lambda: cfg(BT, [], [], 0, initial_capital=Real(10_000.5)), lambda c: c.initial_capital, 10_000.5),
+    (lambda: cfg(BT, [], [], Index(7), data_count=Index(30)), lambda c: (c.active_order_interval, c.data_count),
+     (7, 30)),
+    (lambda: m.PositionData(Index(1), Real(40_000.5)), lambda p: (p.quantity, p.avg_price), (1.0, 40_000.5)),
+    (lambda: m.PositionData(1, 40_000), lambda p: (p.quantity, p.avg_price), (1.0, 40_000.0)),
+    (lambda: m.OrderSize(m.OrderSizeUnit.Quote, Index(100)), lambda s: s.value, 100.0),
+    (lambda: m.OrderParams(m.OrderSide.Buy, Real(0.5), m.Symbol("BTC", "USDT"), m.Exchange.BybitLinear,
+                           limit=Index(40_000)), lambda o: (o.quantity, o.limit), (0.5, 40_000.0)),
+    (lambda: m.ManagerRuntimeConfig("keys.json", Index(5)), lambda c: c.active_order_interval, 5),
 ])
-def test_an_int_is_taken_where_a_float_is_asked(make, read):
+def test_numbers_are_taken_as_python_takes_them(make, read, expected):
+    """A float parameter takes an int or any object float() takes as a
+    number; an int parameter any object with __index__. What is read back
+    is Python's own float or int."""
     value = read(make())
-    assert value in (10_000.0, (1.0, 40_000.0), 100.0)
-    assert all(type(v) is float for v in (value if isinstance(value, tuple) else (value,)))
+    assert value == expected
+    assert [type(v) for v in (value if isinstance(value, tuple) else (value,))] == [
+        type(v) for v in (expected if isinstance(expected, tuple) else (expected,))]
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"data_count": 1.5}, "argument 'data_count': 'float' object cannot be converted to 'int'"),
+    ({"data_count": Real(30.0)}, "argument 'data_count': 'Real' object cannot be converted to 'int'"),
+    ({"data_count": False}, "argument 'data_count': 'bool' object cannot be converted to 'int'"),
+    ({"initial_capital": False}, "argument 'initial_capital': 'bool' object cannot be converted to 'float'"),
+    ({"initial_capital": "10000"}, "argument 'initial_capital': must be real number, not str"),
+])
+def test_what_is_no_number_of_its_kind_is_refused(kwargs, message):
+    with pytest.raises(TypeError) as e:
+        cfg(BT, [], [], 0, **kwargs)
+    assert str(e.value) == message
 
 
 def test_required_arguments_are_converted_with_their_names():
@@ -432,8 +515,11 @@ def test_assignment_skips_the_constructor_checks():
     assert c.mode == m.RuntimeMode.Paper and c.candle_topics == ["not a topic"]
     assert c.datasource_topics == ["glassnode|1h|/p?limit=1"]
     assert c.initial_capital == 5000.0
-    c.initial_capital = None
-    assert json.loads(str(c))["initialCapital"] is None
+    # Every run starts with a capital: the constructor's default stands in
+    # for None, and an assigned None is refused.
+    with pytest.raises(TypeError, match="^argument 'initial_capital': must be real number, not NoneType$"):
+        c.initial_capital = None
+    assert c.initial_capital == 5000.0
     with pytest.raises(OverflowError, match="^argument 'data_count': 65536 is out of range: it must be 0 .. 65535$"):
         c.data_count = 65536
     with pytest.raises(TypeError, match="^argument 'start_time': expected a timezone-aware datetime"):

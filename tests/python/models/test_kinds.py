@@ -3,7 +3,6 @@
 import datetime as dt
 import json
 import math
-import zoneinfo
 
 import pytest
 from hypothesis import given, strategies as st
@@ -84,14 +83,8 @@ REJECTED = [
     ("Candle", "is_closed", 1, TypeError, "argument 'is_closed': 'int' object cannot be converted to 'bool'"),
     ("Candle", "is_closed", None, TypeError, None),
     ("Candle", "start_time", dt.datetime(2024, 1, 5), TypeError,
-     "argument 'start_time': expected a timezone-aware datetime in UTC, such as datetime(2024, 1, 1, "
+     "argument 'start_time': expected a timezone-aware datetime, such as datetime(2024, 1, 1, "
      "tzinfo=timezone.utc), not a naive one (its tzinfo is None)"),
-    ("Candle", "start_time", dt.datetime(2024, 1, 5, tzinfo=dt.timezone(dt.timedelta(hours=1))), ValueError,
-     "argument 'start_time': expected a datetime in UTC (tzinfo=timezone.utc), not one with "
-     "tzinfo=datetime.timezone(datetime.timedelta(seconds=3600)); convert it with .astimezone(timezone.utc)"),
-    ("Candle", "start_time", dt.datetime(2024, 1, 5, tzinfo=zoneinfo.ZoneInfo("UTC")), ValueError,
-     "argument 'start_time': expected a datetime in UTC (tzinfo=timezone.utc), not one with "
-     "tzinfo=zoneinfo.ZoneInfo(key='UTC'); convert it with .astimezone(timezone.utc)"),
     ("Candle", "start_time", dt.date(2024, 1, 5), TypeError,
      "argument 'start_time': 'date' object cannot be converted to 'datetime'"),
     ("SymbolInfo", "exchange", 0, TypeError, "argument 'exchange': 'int' object cannot be converted to 'Exchange'"),

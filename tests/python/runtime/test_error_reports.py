@@ -81,7 +81,7 @@ TOLD = [
     "Failed to create a runtime: Failed to open exchange-keys file from provided path {broken}.missing: "
     "No such file or directory",
     "Failed to create a runtime: active_order_interval must be at least 1 second",
-    "Failed to create a runtime: invalid exchange-keys file at line 1 column 0: the file holds an object; it must "
+    "Failed to create a runtime: invalid exchange-keys file {broken} at line 1 column 0: the file holds an object; it must "
     'hold a JSON array of entries, such as [{{"exchange": "bybit_linear", "api_key": "...", "api_secret": "...", '
     '"environment": "mainnet"}}]',
     "Failed strategy order: Bybit refused the order for BTC/USDT on bybit_linear: OrderLinkedID is duplicate "

@@ -10,6 +10,7 @@ import hmac
 import json
 import logging
 import signal
+import traceback as traceback_module
 
 import pytest
 
@@ -238,12 +239,14 @@ def test_a_failing_on_init_ends_a_live_run_with_on_shutdown_and_one_report(tmp_p
     caplog.set_level(logging.INFO)
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
 
+    raised = KeyError("no such setting")
+
     class FailsToStart(QuietStrategy):
         def __init__(self):
             self.shutdowns = 0
 
         async def on_init(self, trader):
-            raise KeyError("no such setting")
+            raise raised
 
         def on_shutdown(self):
             self.shutdowns += 1
@@ -256,6 +259,9 @@ def test_a_failing_on_init_ends_a_live_run_with_on_shutdown_and_one_report(tmp_p
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
             with pytest.raises(Exception) as info:
                 await asyncio.wait_for(runtime.start(), 30)
+            # The handler's own exception is the cause, its traceback kept.
+            assert info.value.__cause__ is raised and info.value.__suppress_context__
+            assert "on_init" in [f.name for f in traceback_module.extract_tb(raised.__traceback__)]
             return str(info.value)
 
     text = asyncio.run(main())
@@ -438,13 +444,13 @@ def test_a_connect_or_start_refused_for_its_keys_says_why(tmp_path, monkeypatch,
             return service.rest_url
 
     address = asyncio.run(main())
-    assert ("invalid exchange-keys file: entries 1 and 2 of 2 are all for bybit_linear; a market takes one account"
-            in told["repeated"]), told["repeated"]
+    assert (f"invalid exchange-keys file {repeated}: entries 1 and 2 of 2 are all for bybit_linear; a market takes "
+            "one account" in told["repeated"]), told["repeated"]
     assert told["requests"] == []  # nothing was asked of the exchange
     # Each refusal is the caller's exception alone.
     assert engine_warnings(caplog.records) == []
-    assert "Conflicting environment in retrieved api keys: entry 1 (bybit_linear) is for testnet, and a Live run " \
-           "takes mainnet entries only" in told["testnet"]
+    assert (f"Conflicting environment in retrieved api keys: entry 1 (bybit_linear) of the exchange-keys file "
+            f"{testnet} is for testnet, and a Live run takes mainnet entries only" in told["testnet"]), told["testnet"]
     assert (f"The data service at {address}, from DATASOURCE_RESTFUL_HOST, refused the key: RuntimeConfig's api_key "
             "and api_secret are not its credentials") in told["secret"], told["secret"]
 

@@ -399,8 +399,10 @@ def handler_lines(caplog):
 @pytest.mark.parametrize("name", ["on_init", "initialize_ringbuffer", "initialize_split_ringbuffer"])
 def test_a_failing_start_up_handler_ends_the_run_naming_it(candles, monkeypatch, caplog, name):
     """One report, the exception start() raises, with the handler's
-    traceback; the run had begun, so on_shutdown follows, once."""
-    strategy = type("Fails", (Recorder,), {name: _raises(ValueError("bad data"))})()
+    traceback, and the handler's exception itself as its cause; the run had
+    begun, so on_shutdown follows, once."""
+    raised = ValueError("bad data")
+    strategy = type("Fails", (Recorder,), {name: _raises(raised)})()
 
     async def body():
         with pytest.raises(Exception) as info:
@@ -411,9 +413,11 @@ def test_a_failing_start_up_handler_ends_the_run_naming_it(candles, monkeypatch,
                          f"Python's `{name}` handler: ValueError: bad data")
         assert traceback.startswith("Traceback (most recent call last):") and "raise exc" in traceback
         assert traceback.endswith("ValueError: bad data")
+        assert info.value.__cause__ is raised and info.value.__suppress_context__
 
     caplog.set_level(logging.INFO)
     run_with_service(candles, body, monkeypatch)
+    assert "method" in [f.name for f in traceback.extract_tb(raised.__traceback__)]
     assert engine_warnings(caplog.records) == []
     names = [c if isinstance(c, str) else c[0] for c in strategy.calls]
     assert "on_candle_closed" not in names
@@ -919,10 +923,9 @@ def test_backtest_data_belongs_to_its_runtime(candles, monkeypatch):
 
 
 @pytest.mark.parametrize("changes, message", [
-    ({"start_time": None, "initial_capital": None},
+    ({"start_time": None, "data_count": None},
      "Failed to parse config: `start_time` is required when `mode` is RuntimeMode.Backtest"),
     ({"end_time": None}, "Failed to parse config: `end_time` is required when `mode` is RuntimeMode.Backtest"),
-    ({"initial_capital": None, "data_count": None}, "Initial capital must be given in backtests"),
     ({"data_count": None}, "Failed to parse config: `data_count` is required when `mode` is RuntimeMode.Backtest "
                            "(it is required in every mode)"),
     ({"mode": RuntimeMode.Live, "data_count": None},
@@ -955,7 +958,7 @@ def test_config_errors_are_raised_by_the_call(changes, message, caplog):
     # The exception is the report: the log has it at debug level only.
     assert engine_warnings(caplog.records) == []
     logged = [r.getMessage() for r in caplog.records if r.name == "orvane.utils"]
-    assert logged == ([] if message.startswith("Initial") else ["Exception: " + message])
+    assert logged == ["Exception: " + message]
 
 
 class Incomplete:

@@ -127,7 +127,7 @@ nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle v
   return nb::make_tuple(future, over);
 }
 
-boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
+boost::asio::awaitable<runtime::RunOutcome> start_body(std::shared_ptr<ManagerLock> lock, BindingPtr binding,
                                                                 std::shared_ptr<const runtime::RunGate> gate,
                                                                 lx_core::sync::OneShotReceiver<lx_core::Unit> stop) {
   std::optional<runtime::RunEnd> end;
@@ -145,8 +145,8 @@ boost::asio::awaitable<orvane::runtime::Performance> start_body(std::shared_ptr<
   // Built apart from the co_await: GCC 12 mishandles temporaries inside a
   // co_await expression.
   auto run = runtime::run_until_stopped(lock->core()->start(), std::move(stop));
-  orvane::runtime::Performance p = co_await std::move(run);
-  co_return p;
+  runtime::RunOutcome outcome = co_await std::move(run);
+  co_return outcome;
 }
 
 nb::object start(PyManagerRuntime& self) {
@@ -161,7 +161,9 @@ nb::object start(PyManagerRuntime& self) {
       [lock, gate, stopped = std::move(stop.stopped)](const BindingPtr& binding) {
         return start_body(lock, binding, gate, stopped);
       },
-      [](orvane::runtime::Performance p) { return runtime::performance_to_py(p); });
+      [handler = std::weak_ptr<runtime::HandlerShared>(lock->handler())](runtime::RunOutcome outcome) {
+        return runtime::run_outcome_to_py(std::move(outcome), handler);
+      });
   std::weak_ptr<core::ManagerRuntime> weak = lock->core();
   // A cancelled start() is done once the run has ended and given the
   // runtime back. The manager's run calls no on_shutdown.
@@ -202,7 +204,7 @@ void init_manager_runtime_module(nb::handle module) {
   // Each method returns a coroutine whose work begins when it first runs.
   nb::class_<PyManagerRuntime>(module, "ManagerRuntime",
                                "Runs a manager strategy over the exchange accounts of an exchange-keys file.",
-                               nb::type_slots(runtime::runtime_gc_slots<PyManagerRuntime>))
+                               nb::type_slots(runtime::runtime_gc_slots<PyManagerRuntime>), nb::is_weak_referenceable())
       .def(nb::init<>(), "An unconnected manager runtime.")
       .def(
           "connect",

@@ -27,22 +27,6 @@ void wrong_argument(PyObject* o, const char* target, const char* name) {
   add_argument_name(name);
 }
 
-// A constructor argument that must be a float or an int (subclasses
-// included; an int is converted, as Python takes it where a float is asked);
-// a bool is refused.
-bool float_object(PyObject* o, const char* name, double& out) {
-  if (PyBool_Check(o) || !(PyFloat_Check(o) || PyLong_Check(o))) {
-    wrong_argument(o, "float", name);
-    return false;
-  }
-  out = PyFloat_Check(o) ? PyFloat_AsDouble(o) : PyLong_AsDouble(o);
-  if (out == -1.0 && PyErr_Occurred()) {
-    add_argument_name(name);
-    return false;
-  }
-  return true;
-}
-
 // UTF-8 of a str, with lone surrogates replaced by U+FFFD.
 std::string utf8_lossy(PyObject* s) {
   Py_ssize_t n = 0;
@@ -123,7 +107,7 @@ PyObject* new_position_data(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   PyObject* a[2];
   if (!bind_arguments("PositionData", {"quantity", "avg_price"}, 2, args, kwargs, a)) return nullptr;
   PositionData v;
-  if (!float_object(a[0], "quantity", v.quantity) || !float_object(a[1], "avg_price", v.avg_price))
+  if (!convert_argument(a[0], "quantity", v.quantity) || !convert_argument(a[1], "avg_price", v.avg_price))
     return nullptr;
   return to_python(std::move(v));
 }
@@ -132,7 +116,7 @@ PyObject* new_order_size(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   PyObject* a[2];
   if (!bind_arguments("OrderSize", {"unit", "value"}, 2, args, kwargs, a)) return nullptr;
   OrderSize v;
-  if (!convert_argument(a[0], "unit", v.unit) || !float_object(a[1], "value", v.value)) return nullptr;
+  if (!convert_argument(a[0], "unit", v.unit) || !convert_argument(a[1], "value", v.value)) return nullptr;
   return to_python(std::move(v));
 }
 
@@ -209,7 +193,6 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   RuntimeConfig v;
   std::vector<std::string> datasource_topics;
   std::optional<std::string> permutation_id, api_key, api_secret;
-  std::optional<double> initial_capital;
   std::optional<bool> periodic_resync;
   if (!convert_argument(a[0], "mode", v.mode) || !convert_argument(a[1], "datasource_topics", datasource_topics) ||
       !convert_argument(a[2], "candle_topics", v.candle_topics) ||
@@ -222,11 +205,7 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     wrong_argument(exchange_keys, "str", "exchange_keys");
     return nullptr;
   }
-  if (given(a[8])) {
-    double capital = 0;
-    if (!float_object(a[8], "initial_capital", capital)) return nullptr;
-    initial_capital = capital;
-  }
+  if (given(a[8]) && !convert_argument(a[8], "initial_capital", v.initial_capital)) return nullptr;
   if (start_time && !is_datetime(start_time)) {
     if (!PyErr_Occurred()) wrong_argument(start_time, "datetime", "start_time");
     return nullptr;
@@ -235,7 +214,7 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (!PyErr_Occurred()) wrong_argument(end_time, "datetime", "end_time");
     return nullptr;
   }
-  if (data_count && !PyLong_Check(data_count)) {
+  if (data_count && !PyIndex_Check(data_count)) {
     wrong_argument(data_count, "int", "data_count");
     return nullptr;
   }
@@ -308,7 +287,6 @@ PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
   }
-  v.initial_capital = initial_capital.value_or(10000.0);
   v.periodic_resync = periodic_resync.value_or(false);
   return to_python(std::move(v));
 }

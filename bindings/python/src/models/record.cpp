@@ -92,37 +92,49 @@ bool datetime_from_py(PyObject* o, DateTime& out) {
     set_wrong_type(o, "datetime");
     return false;
   }
-  PyObject* tz = PyDateTime_DATE_GET_TZINFO(o);
-  if (tz == Py_None) {
-    PyErr_SetString(PyExc_TypeError,
-                    "expected a timezone-aware datetime in UTC, such as datetime(2024, 1, 1, "
-                    "tzinfo=timezone.utc), not a naive one (its tzinfo is None)");
-    return false;
-  }
-  const int utc = PyObject_RichCompareBool(tz, PyDateTime_TimeZone_UTC, Py_EQ);
-  if (utc < 0) return false;
-  if (utc == 0) {
-    // The zone's repr says which one was given (a zone named "UTC" from
-    // another library included).
-    PyObject* zone = PyObject_Repr(tz);
-    if (zone == nullptr) {
-      PyErr_Clear();
-      zone = PyUnicode_FromString("?");
-      if (zone == nullptr) return false;
+  // An aware datetime of any zone names one instant: its wall time less its
+  // offset. One whose zone gives no offset is naive, as Python counts it.
+  std::int64_t offset_secs = 0;
+  std::int64_t offset_micros = 0;
+  bool aware = false;
+  PyObject* const tz = PyDateTime_DATE_GET_TZINFO(o);
+  if (tz == PyDateTime_TimeZone_UTC) {
+    aware = true;
+  } else if (tz != Py_None) {
+    PyObject* offset = PyObject_CallMethod(o, "utcoffset", nullptr);
+    if (offset == nullptr) return false;
+    if (offset != Py_None) {
+      if (!PyDelta_Check(offset)) {
+        Py_DECREF(offset);
+        PyErr_SetString(PyExc_TypeError, "the datetime's utcoffset() is not a timedelta");
+        return false;
+      }
+      aware = true;
+      offset_secs = std::int64_t{PyDateTime_DELTA_GET_DAYS(offset)} * 86400 + PyDateTime_DELTA_GET_SECONDS(offset);
+      offset_micros = PyDateTime_DELTA_GET_MICROSECONDS(offset);
     }
-    PyErr_Format(PyExc_ValueError,
-                 "expected a datetime in UTC (tzinfo=timezone.utc), not one with tzinfo=%U; convert it with "
-                 ".astimezone(timezone.utc)",
-                 zone);
-    Py_DECREF(zone);
+    Py_DECREF(offset);
+  }
+  if (!aware) {
+    PyErr_Format(PyExc_TypeError,
+                 "expected a timezone-aware datetime, such as datetime(2024, 1, 1, tzinfo=timezone.utc), not a "
+                 "naive one (its %s is None)",
+                 tz == Py_None ? "tzinfo" : "utcoffset()");
     return false;
   }
-  out = datetime_from_civil(PyDateTime_GET_YEAR(o), static_cast<unsigned>(PyDateTime_GET_MONTH(o)),
-                            static_cast<unsigned>(PyDateTime_GET_DAY(o)),
-                            static_cast<unsigned>(PyDateTime_DATE_GET_HOUR(o)),
-                            static_cast<unsigned>(PyDateTime_DATE_GET_MINUTE(o)),
-                            static_cast<unsigned>(PyDateTime_DATE_GET_SECOND(o)),
-                            static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000U);
+  DateTime wall = datetime_from_civil(PyDateTime_GET_YEAR(o), static_cast<unsigned>(PyDateTime_GET_MONTH(o)),
+                                      static_cast<unsigned>(PyDateTime_GET_DAY(o)),
+                                      static_cast<unsigned>(PyDateTime_DATE_GET_HOUR(o)),
+                                      static_cast<unsigned>(PyDateTime_DATE_GET_MINUTE(o)),
+                                      static_cast<unsigned>(PyDateTime_DATE_GET_SECOND(o)), 0);
+  // A timedelta keeps 0 <= microseconds < 10**6; a datetime the same.
+  std::int64_t micros = PyDateTime_DATE_GET_MICROSECOND(o) - offset_micros;
+  std::int64_t secs = wall.secs - offset_secs;
+  if (micros < 0) {
+    micros += 1'000'000;
+    secs -= 1;
+  }
+  out = DateTime{secs, static_cast<std::uint32_t>(micros) * 1000U};
   return true;
 }
 

@@ -151,7 +151,7 @@ struct OrderSize {
 struct RuntimeConfig {
   RuntimeMode mode{};
   std::vector<std::string> datasource_topics;
-  std::optional<double> initial_capital;
+  double initial_capital = 10000.0;
   std::vector<std::string> candle_topics;
   std::uint64_t active_order_interval = 0;
   std::string api_key = "none";

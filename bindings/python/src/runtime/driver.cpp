@@ -381,7 +381,7 @@ class BacktestDriver {
   }
 
   nb::object result() {
-    if (error_) raise("An error occurred while executing the runtime: " + *error_);
+    if (error_) raise_run_error("An error occurred while executing the runtime: " + *error_, handler_->failures());
     if (stopped_ || !performance_) return performance_to_py(rt::Performance{});
     return performance_to_py(*performance_);
   }

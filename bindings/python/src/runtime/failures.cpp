@@ -58,7 +58,13 @@ void HandlerFailures::advance_clock(std::chrono::milliseconds by) { g_clock_offs
 std::string HandlerFailures::report(std::string_view handler, const std::string& text, nb::handle exception) {
   if (failure_ends_run(handler)) {
     const std::string traceback = traceback_of(exception);
-    return traceback.empty() ? text : text + "\n" + traceback;
+    std::string told = traceback.empty() ? text : text + "\n" + traceback;
+    if (exception.is_valid() && !exception.is_none()) {
+      std::lock_guard lock(mutex_);
+      ending_text_ = handler_message(handler) + told;
+      ending_exception_ = bridge::PyRef::borrow(exception);
+    }
+    return told;
   }
   const auto at = now();
   std::string line;
@@ -119,6 +125,29 @@ void HandlerFailures::flush() {
     texts_.clear();
   }
   for (const auto& line : lines) LX_ERROR(kUtilsTarget, line);
+}
+
+nb::object HandlerFailures::take_ending_exception(std::string_view run_error) {
+  bridge::PyRef exception;
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    exception = std::move(ending_exception_);
+    text = std::exchange(ending_text_, {});
+  }
+  if (!exception || run_error.find(text) == std::string_view::npos) return nb::none();
+  return exception.object();
+}
+
+void raise_run_error(const std::string& text, HandlerFailures& failures) {
+  nb::object cause = failures.take_ending_exception(text);
+  nb::object error = nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (error.is_valid()) error = nb::steal(PyObject_CallOneArg(PyExc_Exception, error.ptr()));
+  if (!error.is_valid()) throw nb::python_error();
+  // Setting the cause also hides the context, as `raise ... from` does.
+  if (!cause.is_none()) PyException_SetCause(error.ptr(), cause.release().ptr());
+  PyErr_SetObject(PyExc_Exception, error.ptr());
+  throw nb::python_error();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bridge/gil.hpp"
 #include "lx_core/utils/error.hpp"
 #include "runtime/protocol.hpp"
 
@@ -35,6 +36,10 @@ class HandlerFailures {
   std::string report(std::string_view handler, const std::string& text, nanobind::handle exception);
   // Tells the repeats not told yet and forgets every failure (a run's end).
   void flush();
+  // With the lock held: the exception of the handler whose failure ended
+  // the run, when `run_error` (the run's error text) is that failure's, or
+  // None. Taken once.
+  nanobind::object take_ending_exception(std::string_view run_error);
 
   // The clock of every policy, moved on by tests.
   static std::chrono::steady_clock::time_point now();
@@ -50,6 +55,9 @@ class HandlerFailures {
   // kTextsPerHandler texts of a handler.
   std::map<std::pair<std::string, std::string>, Count, std::less<>> counts_;
   std::map<std::string, std::size_t, std::less<>> texts_;
+  // The last failure that ended a run: its error text and its exception.
+  std::string ending_text_;
+  bridge::PyRef ending_exception_;
 };
 
 // "An error occurred while calling Python's `<name>` handler: "
@@ -66,6 +74,11 @@ lx_core::Res<T> after_failure(std::string_view name, const std::string& text) {
   }
   return lx_core::fail(handler_message(name) + text);
 }
+
+// With the lock held: raises `text`, the error of a run, as Exception; the
+// handler exception whose failure ended the run, when one did, is its
+// __cause__ (its own traceback kept).
+[[noreturn]] void raise_run_error(const std::string& text, HandlerFailures& failures);
 
 // With the lock held: raises TypeError unless `result`, what the handler
 // `name` returned, can be awaited.

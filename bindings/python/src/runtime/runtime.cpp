@@ -166,15 +166,13 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
   if (c.mode == models::RuntimeMode::Backtest) {
     if (!c.start_time) return lx_core::err(std::string("`start_time` is required when `mode` is RuntimeMode.Backtest"));
     if (!c.end_time) return lx_core::err(std::string("`end_time` is required when `mode` is RuntimeMode.Backtest"));
-    // Not a parse error: raised as it is, unlogged.
-    if (!c.initial_capital) raise(PyExc_Exception, "Initial capital must be given in backtests");
     if (!c.data_count) return lx_core::err(data_count_required);
     rt::BacktestStrategyParams p;
     p.datasource_topics = c.datasource_topics;
     p.candle_topics = c.candle_topics;
     p.start_date = utc_of(*c.start_time);
     p.end_date = utc_of(*c.end_time);
-    p.initial_capital = *c.initial_capital;
+    p.initial_capital = c.initial_capital;
     p.data_count = *c.data_count;
     p.active_order_interval = c.active_order_interval;
     p.api_key = c.api_key;
@@ -334,8 +332,8 @@ RunStop make_run_stop() {
   return RunStop{std::move(rx), [stop]() { (void)stop->send(lx_core::Unit{}); }};
 }
 
-boost::asio::awaitable<rt::Performance> run_until_stopped(rt::Async<rt::Performance> run,
-                                                          lx_core::sync::OneShotReceiver<lx_core::Unit> stopped) {
+boost::asio::awaitable<RunOutcome> run_until_stopped(rt::Async<rt::Performance> run,
+                                                     lx_core::sync::OneShotReceiver<lx_core::Unit> stopped) {
   // Built apart from the co_await: GCC 12 mishandles temporaries inside a
   // co_await expression.
   auto until = until_stopped(std::move(stopped));
@@ -343,14 +341,24 @@ boost::asio::awaitable<rt::Performance> run_until_stopped(rt::Async<rt::Performa
   auto raced = co_await std::move(race);
   if (raced.index() == 1) throw std::runtime_error("The run was cancelled");
   auto& r = std::get<0>(raced);
-  if (!r) throw std::runtime_error("An error occurred while executing the runtime: " + r.error().to_string());
-  rt::Performance p = std::move(r).value();
-  co_return p;
+  RunOutcome out;
+  if (!r)
+    out.error = "An error occurred while executing the runtime: " + r.error().to_string();
+  else
+    out.performance.emplace(std::move(r).value());
+  co_return out;
+}
+
+nb::object run_outcome_to_py(RunOutcome outcome, const std::weak_ptr<HandlerShared>& handler) {
+  if (outcome.performance) return performance_to_py(*outcome.performance);
+  if (auto h = handler.lock()) raise_run_error(outcome.error, h->failures());
+  HandlerFailures none;
+  raise_run_error(outcome.error, none);
 }
 
 namespace {
 
-boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
+boost::asio::awaitable<RunOutcome> start_body(std::shared_ptr<RuntimeLock> lock, BindingPtr binding,
                                                    std::shared_ptr<const RunGate> gate,
                                                    lx_core::sync::OneShotReceiver<lx_core::Unit> stop,
                                                    std::shared_ptr<std::atomic<bool>> begun) {
@@ -379,8 +387,8 @@ boost::asio::awaitable<rt::Performance> start_body(std::shared_ptr<RuntimeLock> 
   // Built apart from the co_await: GCC 12 mishandles temporaries inside a
   // co_await expression.
   auto run = run_until_stopped(lock->core()->start(lock->data()), std::move(stop));
-  rt::Performance p = co_await std::move(run);
-  co_return p;
+  RunOutcome outcome = co_await std::move(run);
+  co_return outcome;
 }
 
 nb::object start(PyRuntime& self) {
@@ -422,9 +430,9 @@ nb::object start(PyRuntime& self) {
       [lock, gate, stopped = std::move(stop.stopped), begun](const BindingPtr& binding) {
         return start_body(lock, binding, gate, stopped, begun);
       },
-      [interrupted](rt::Performance p) {
-        if (interrupted->load()) raise_keyboard_interrupt();
-        return performance_to_py(p);
+      [interrupted, handler = std::weak_ptr<HandlerShared>(shared)](RunOutcome outcome) {
+        if (outcome.performance && interrupted->load()) raise_keyboard_interrupt();
+        return run_outcome_to_py(std::move(outcome), handler);
       });
   // A run ended by a cancel or by Ctrl-C is told with on_shutdown, once, as
   // one that ends by itself is (the strategy's one guard sees to "once").
@@ -521,7 +529,7 @@ void init_runtime_module(nb::handle runtime_module) {
   // Each method returns a coroutine whose work begins when it first runs.
   nb::class_<PyRuntime>(runtime_module, "Runtime",
                         "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.",
-                        nb::type_slots(runtime_gc_slots<PyRuntime>))
+                        nb::type_slots(runtime_gc_slots<PyRuntime>), nb::is_weak_referenceable())
       .def(nb::init<>(), "An unconnected runtime.")
       .def(
           "connect",

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "lx_core/sync/oneshot.hpp"
@@ -250,13 +251,25 @@ struct RunStop {
 };
 RunStop make_run_stop();
 
+// The end of a run that was not stopped: its Performance, or the text of
+// its failure ("An error occurred while executing the runtime: " and its
+// error), which `run_outcome_to_py` raises.
+struct RunOutcome {
+  std::optional<orvane::runtime::Performance> performance;
+  std::string error;
+};
+
 // Awaits `run` until it ends or `stopped` is sent. A stop cancels the run,
 // which winds itself up (its tasks and order streams end, the runtime's
 // state is given back) before this completes, throwing "The run was
-// cancelled"; a run that fails throws "An error occurred while executing
-// the runtime: " and its error.
-boost::asio::awaitable<orvane::runtime::Performance> run_until_stopped(
-    orvane::runtime::Async<orvane::runtime::Performance> run, lx_core::sync::OneShotReceiver<lx_core::Unit> stopped);
+// cancelled".
+boost::asio::awaitable<RunOutcome> run_until_stopped(orvane::runtime::Async<orvane::runtime::Performance> run,
+                                                     lx_core::sync::OneShotReceiver<lx_core::Unit> stopped);
+
+// With the lock held: the Performance of `outcome`, or its failure raised
+// (raise_run_error) with the exception of the handler of `handler` that
+// ended the run, if one did, as its cause.
+nanobind::object run_outcome_to_py(RunOutcome outcome, const std::weak_ptr<HandlerShared>& handler);
 
 // With the lock held: registers Runtime in the module (once per process).
 void init_runtime_module(nanobind::handle runtime_module);
