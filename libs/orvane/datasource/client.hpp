@@ -48,11 +48,13 @@
 #include "orvane/datasource/stream.hpp"
 #include "orvane/datasource/types.hpp"
 
-namespace orvane::runtime {
+namespace orvane::rows {
 class RowStore;
-}  // namespace orvane::runtime
+}  // namespace orvane::rows
 
 namespace orvane::datasource {
+
+class PassedOver;
 
 inline constexpr std::string_view kDefaultRestHost = "https://data.orvane.io";
 inline constexpr std::string_view kCandlesPath = "/historical_candles_normalized";
@@ -91,12 +93,6 @@ std::optional<DatasourceError> read_datasource_error(std::string_view text);
 
 // How the REST operations reach the network. The defaults build a pooled
 // HTTPS client per client request with a 180 s limit per request.
-}  // namespace orvane::datasource
-namespace orvane::runtime {
-class PassedOver;
-}  // namespace orvane::runtime
-namespace orvane::datasource {
-
 struct RestOptions {
   using ClientFactory = std::function<lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>>()>;
   ClientFactory make_client;  // empty: lx_core::client::rest::create_client()
@@ -104,7 +100,7 @@ struct RestOptions {
   std::size_t max_body_bytes = std::size_t{512} << 20;
   // Where the rows passed over (doubled candles and rows) are tallied; none:
   // each call tells its own once it ends.
-  runtime::PassedOver* passed_over = nullptr;
+  PassedOver* passed_over = nullptr;
   // Where the candle topics are noted whose paging ended on an answer that
   // held candles but none older than those given before (none its question
   // asked for): what they gave need not reach back to the series' first
@@ -166,7 +162,7 @@ class DataSourceClient {
   // The same candles, each page read straight into `store`; the texts and
   // errors are those above. A failed call may leave rows it read in `store`.
   static boost::asio::awaitable<lx_core::Res<StoredTopicMap>> retrieve_historical_candles(
-      std::shared_ptr<runtime::RowStore> store, std::string_view api_key, std::string_view api_secret,
+      std::shared_ptr<rows::RowStore> store, std::string_view api_key, std::string_view api_secret,
       const std::vector<std::string>& topics, std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end,
       RestOptions options = {});
 

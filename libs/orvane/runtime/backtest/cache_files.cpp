@@ -43,45 +43,6 @@ constexpr std::string_view kTarget = "orvane::runtime";
 // Why a name holds no rows when it is not a regular file.
 constexpr std::string_view kNotAFile = "not a regular file";
 
-std::optional<std::string_view> lookup(const Row& row, const char* field) {
-  auto it = row.find(field);
-  if (it == row.end()) return std::nullopt;
-  return std::string_view(it->second);
-}
-std::optional<std::string_view> lookup(const RowView& row, const char* field) {
-  const std::string_view f(field);
-  if (f == "start_time") return row.start_time();
-  if (f == "end_time") return row.end_time();
-  return row.find(f);
-}
-
-template <class Int, class R>
-lx_core::Res<Int> read_time(const R& row, const char* field, const char* missing) {
-  auto found = lookup(row, field);
-  if (!found) return lx_core::err(lx_core::Error(missing));
-  const std::string_view text = *found;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  // Up to 18 digits cannot overflow: the usual millisecond time is read digit
-  // by digit, anything else as std::from_chars reads it.
-  const bool negative = std::is_signed_v<Int> && first != last && *first == '-';
-  const char* digits = negative ? first + 1 : first;
-  if (digits != last && last - digits <= 18) {
-    std::uint64_t v = 0;
-    const char* p = digits;
-    for (; p != last; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-      if (d > 9) break;
-      v = v * 10 + d;
-    }
-    if (p == last) return negative ? -static_cast<Int>(v) : static_cast<Int>(v);
-  }
-  Int value{};
-  auto [ptr, ec] = std::from_chars(first, last, value);
-  if (text.empty() || ec != std::errc() || ptr != last) return lx_core::err(lx_core::Error("Received NaN time in data"));
-  return value;
-}
-
 // The order that sorts `n` items stably by the end time `end_of(i)` gives;
 // nothing when they are in order already.
 template <class EndOf>
@@ -126,22 +87,6 @@ bool has_control_char(std::string_view s) {
 }
 
 }  // namespace
-
-lx_core::Res<std::uint64_t> row_end_time(const Row& row) {
-  return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
-}
-
-lx_core::Res<std::int64_t> row_start_time(const Row& row) {
-  return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
-}
-
-lx_core::Res<std::uint64_t> row_end_time(const RowView& row) {
-  return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
-}
-
-lx_core::Res<std::int64_t> row_start_time(const RowView& row) {
-  return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
-}
 
 lx_core::Res<void> sort_by_end_time(Rows& rows) {
   return sort_items(rows, [](const Row& r) -> const Row& { return r; });
