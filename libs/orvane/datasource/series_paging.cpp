@@ -26,6 +26,7 @@
 #include "orvane/datasource/passed_over.hpp"
 #include "orvane/datasource/rest_frame.hpp"
 #include "orvane/datasource/row_times.hpp"
+#include "orvane/datasource/series_rows.hpp"
 #include "orvane/datasource/topic.hpp"
 
 namespace orvane::datasource {
@@ -37,8 +38,6 @@ using lx_core::utils::text::split;
 using namespace detail;
 
 namespace {
-
-__extension__ using Wide = __int128;
 
 // The first whole second at or after a time in milliseconds.
 std::int64_t ceil_seconds(Wide ms) { return static_cast<std::int64_t>(ms / 1000 + (ms % 1000 > 0 ? 1 : 0)); }
@@ -95,261 +94,6 @@ std::optional<std::int64_t> interval_text_millis(std::string_view text) {
   if (!ms || *ms <= 0) return std::nullopt;
   return *ms;
 }
-
-std::string time_text(std::int64_t ms) { return candle_time_text(std::to_string(ms)); }
-
-// What one page told of its series: how many rows it held, how many of
-// them lie outside its question (start before its start or end after its
-// end: no answer to it), the times (start, end, ms) of those inside its
-// question (starting at or after its start, ending by its end, not before
-// they start), how many of those are of times no earlier page of the paging
-// gave, and how many other rows are new (the first twin of a row given
-// before, a row whose times do not read not given before).
-struct PageTally {
-  using Span = std::pair<std::int64_t, std::int64_t>;
-  std::size_t rows = 0;
-  std::size_t outside = 0;
-  std::size_t fresh = 0;
-  std::size_t others = 0;
-  std::vector<Span> inside;
-  std::vector<std::int64_t> lengths;  // of the rows of new times inside, as taken
-
-  std::int64_t oldest_start() const { return std::min_element(inside.begin(), inside.end())->first; }
-  std::int64_t earliest_end() const {
-    return std::min_element(inside.begin(), inside.end(), [](const Span& a, const Span& b) {
-             return a.second < b.second;
-           })->second;
-  }
-  // The end of the n-th (from 1) of the rows inside to end.
-  std::int64_t nth_end(std::size_t n) const {
-    std::vector<std::int64_t> ends;
-    ends.reserve(inside.size());
-    for (const auto& r : inside) ends.push_back(r.second);
-    const auto at = ends.begin() + static_cast<std::ptrdiff_t>(std::min(n, ends.size()) - 1);
-    std::nth_element(ends.begin(), at, ends.end());
-    return *at;
-  }
-  std::int64_t longest() const {
-    std::int64_t out = 0;
-    for (const auto& [s, e] : inside) {
-      out = std::max(out, static_cast<std::int64_t>(
-                              std::min<Wide>(Wide(e) - Wide(s), std::numeric_limits<std::int64_t>::max())));
-    }
-    return out;
-  }
-  std::int64_t latest_end() const {
-    std::int64_t out = std::numeric_limits<std::int64_t>::min();
-    for (const auto& r : inside) out = std::max(out, r.second);
-    return out;
-  }
-};
-
-// The rows of one topic gathered from its pages, which may overlap: each
-// (start, end) once, a row given again being the same row. Rows of one
-// start and one end time but other values are exact twins: of those the
-// data service's first is kept whatever the paging, the first received
-// unless a later page holds two of them, whose first then wins (a capped
-// page may hold only the later twin, the cap cutting between them; a page
-// holding both tells their order). A row without an integer start_time and
-// end_time cannot be placed: it is skipped, and the first such row is named
-// in one warning with their count.
-class SeriesRows {
- public:
-  SeriesRows(const std::string& input, SeriesNotes& notes, PassedOver& passed)
-      : input_(input),
-        topic_(DatasourceTopicHijacker::recreate_paginateless_topic(input)),
-        notes_(notes),
-        passed_(passed) {}
-
-  PageTally take(TopicMap&& page, std::int64_t lo_ms, std::int64_t hi_ms) {
-    PageTally t;
-    ++pages_;
-    page_firsts_.clear();
-    for (auto& [key, rows] : page) {
-      t.rows += rows.size();
-      for (auto& row : rows) {
-        const auto start = time_of(row, "start_time");
-        const auto end = time_of(row, "end_time");
-        if (!start || !end) {
-          // Told apart by their text: a row given again is one row.
-          std::string text = row_text(row);
-          if (unreadable_.empty()) first_unreadable_ = text;
-          if (unreadable_.insert(std::move(text)).second) ++t.others;
-          continue;
-        }
-        const bool answers = *start >= lo_ms && *end <= hi_ms;
-        const bool inside = answers && *end >= *start;
-        if (inside) t.inside.emplace_back(*start, *end);
-        if (!answers) ++t.outside;
-        const Times times{*start, *end};
-        auto [it, fresh] = seen_.try_emplace(times, Seen{held_.size(), pages_, false});
-        if (!fresh) {
-          if (again(it->second, times, row) && inside) ++t.others;
-          continue;
-        }
-        if (inside) {
-          ++t.fresh;
-          // end >= start: only the difference may pass the int64 range.
-          t.lengths.push_back(static_cast<std::int64_t>(
-              std::min<Wide>(Wide(*end) - Wide(*start), std::numeric_limits<std::int64_t>::max())));
-        }
-        held_.push_back({*start, *end, std::move(row)});
-      }
-    }
-    return t;
-  }
-
-  // The starts of the rows held that answer [lo_ms, hi_ms] and start at
-  // least `gap` after every such row that starts before them ends: the
-  // tops of the stretches the rows held leave out, latest first.
-  std::vector<std::int64_t> gap_tops(std::int64_t lo_ms, std::int64_t hi_ms, std::int64_t gap) const {
-    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
-    for (const Held& h : held_) {
-      if (h.start >= lo_ms && h.end <= hi_ms && h.end >= h.start) spans.emplace_back(h.start, h.end);
-    }
-    std::sort(spans.begin(), spans.end());
-    std::vector<std::int64_t> tops;
-    std::int64_t reach = spans.empty() ? 0 : spans.front().second;
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-      if (Wide(spans[i].first) - Wide(reach) >= Wide(gap)) tops.push_back(spans[i].first);
-      reach = std::max(reach, spans[i].second);
-    }
-    std::reverse(tops.begin(), tops.end());
-    return tops;
-  }
-
-  // The rows in order of start time, then end time. With `one_per_start`,
-  // one row per start time, the one that ends first, each start time that
-  // had more rows told of once.
-  Rows finish(bool one_per_start) && {
-    if (!unreadable_.empty()) {
-      LX_WARN(kLogTarget, "The data service gave " + std::to_string(unreadable_.size()) + " row" +
-                              (unreadable_.size() == 1 ? "" : "s") + " of " + topic_ +
-                              " without an integer start_time and end_time, skipped (the first: " + first_unreadable_ +
-                              ")");
-    }
-    if (twin_times_ > 0 && notes_.twins_told.insert(topic_).second) {
-      LX_WARN(kLogTarget, "The data service gave two rows of " + topic_ + " starting at " +
-                              time_text(first_twin_.first) + " and ending at " + time_text(first_twin_.second) +
-                              " with other values: the one it gives first is played" +
-                              (twin_times_ > 1 ? " (" + std::to_string(twin_times_) +
-                                                     " start and end times have such rows)"
-                                               : ""));
-    }
-    if (!doubled_.empty() && notes_.doubles_told.insert(topic_).second) {
-      LX_WARN(kLogTarget, "The data service gave rows of " + topic_ + " twice in one answer, the first starting at " +
-                              time_text(first_double_.first) + " and ending at " + time_text(first_double_.second) +
-                              (doubled_.size() > 1 ? " (" + std::to_string(doubled_.size()) +
-                                                         " start and end times have such rows)"
-                                                   : "") +
-                              ": each is played once");
-    }
-    if (!told_.empty()) {
-      auto& firsts = notes_.twin_firsts[input_];
-      for (const std::size_t i : told_) firsts.push_back(held_[i].row);
-    }
-    std::stable_sort(held_.begin(), held_.end(),
-                     [](const Held& a, const Held& b) { return std::tie(a.start, a.end) < std::tie(b.start, b.end); });
-    Rows out;
-    out.reserve(held_.size());
-    for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (!one_per_start || i == 0 || held_[i].start != held_[i - 1].start) {
-        out.push_back(std::move(held_[i].row));
-      } else {
-        passed_.note(PassedOver::Kind::DoubledRow, topic_, held_[i].start);
-      }
-    }
-    return out;
-  }
-
- private:
-  struct Held {
-    std::int64_t start;
-    std::int64_t end;
-    Row row;
-  };
-  // A (start, end) held: its row's place in held_, the page it came in,
-  // and whether a page holding two of its twins has chosen the row.
-  struct Seen {
-    std::size_t index;
-    std::size_t page;
-    bool chosen;
-  };
-  using Times = std::pair<std::int64_t, std::int64_t>;
-  struct PairHash {
-    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
-      return std::hash<std::int64_t>{}(p.first) * 0x9E3779B97F4A7C15ULL ^ std::hash<std::int64_t>{}(p.second);
-    }
-  };
-
-  static std::optional<std::int64_t> time_of(const Row& row, const std::string& field) {
-    auto it = row.find(field);
-    if (it == row.end()) return std::nullopt;
-    return parse_i64(it->second);
-  }
-  static std::string row_text(const Row& row) {
-    boost::json::object o;
-    for (const auto& [k, v] : row) o[k] = v;
-    return boost::json::serialize(o);
-  }
-
-  // Notes a twin of `times`; whether it is the first of them seen.
-  bool twin_of(const Times& times) {
-    if (!twin_seen_.insert(times).second) return false;
-    if (twin_times_++ == 0 || times < first_twin_) first_twin_ = times;
-    return true;
-  }
-  // Notes a row one answer gave twice, values and all (an answer holds each
-  // row once; pages overlap, so a row of another page is no double); false,
-  // as nothing new was given.
-  bool doubled(const Times& times) {
-    if (doubled_.insert(times).second && (doubled_.size() == 1 || times < first_double_)) first_double_ = times;
-    return false;
-  }
-  void choose(Seen& seen) {
-    seen.chosen = true;
-    told_.push_back(seen.index);
-  }
-
-  // A row of times held (`row`, of this page): the same row given again, or
-  // a twin. The first of a page's twins is kept once the page holds a
-  // second. Whether the row is one not given before (a first twin).
-  bool again(Seen& seen, const Times& times, const Row& row) {
-    Held& held = held_[seen.index];
-    if (seen.page == pages_) {  // the row held is this page's first of its times
-      if (row == held.row) return doubled(times);
-      if (!seen.chosen) choose(seen);
-      return twin_of(times);
-    }
-    auto [first, fresh] = page_firsts_.try_emplace(times, &row);
-    if (fresh) return row != held.row && twin_of(times);
-    if (*first->second == row) return doubled(times);
-    const bool told = twin_of(times);
-    if (!seen.chosen) {
-      held.row = *first->second;
-      choose(seen);
-    }
-    return told;
-  }
-
-  std::string input_;
-  std::string topic_;
-  SeriesNotes& notes_;
-  PassedOver& passed_;
-  std::size_t pages_ = 0;
-  std::vector<Held> held_;
-  std::unordered_map<Times, Seen, PairHash> seen_;
-  // This page's first row of each (start, end) held from an earlier page.
-  std::unordered_map<Times, const Row*, PairHash> page_firsts_;
-  std::vector<std::size_t> told_;
-  std::unordered_set<Times, PairHash> twin_seen_;
-  std::unordered_set<Times, PairHash> doubled_;
-  Times first_double_{};
-  std::size_t twin_times_ = 0;
-  Times first_twin_{};
-  std::unordered_set<std::string> unreadable_;
-  std::string first_unreadable_;
-};
 
 // How a series is paged. Its window [start, end] is in seconds, as the data
 // service's window parameters are; `interval_ms` is the length of its rows'
@@ -571,7 +315,7 @@ boost::asio::awaitable<Res<void>> DataFetch::paged(
     // question too): a page bringing new rows that answer it may be cut.
     const bool full = answering > 0 && (odd ? t.fresh > 0
                                             : answering >= (by_count ? std::min(fullest, plan.count) : fullest));
-    if (t.fresh + t.others == 0 && (t.outside > 0 || (following && full))) {
+    if (t.fresh + t.other_new == 0 && (t.outside > 0 || (following && full))) {
       const std::string series = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
       if (notes.short_told.insert(series).second) {
         LX_WARN(kLogTarget, "The data service answered the question for the rows of " + series + " that end by " +
