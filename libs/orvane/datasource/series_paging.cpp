@@ -126,13 +126,13 @@ constexpr WindowKeys kGlassnodeKeys{"s", "u", "i", 24 * 3'600'000, false};
 
 // How many of the rows a paging took last tell how long a row the cap cut
 // may be.
-constexpr std::size_t kNearRows = 1000;
+constexpr std::size_t kRecentRows = 1000;
 
 // How long a row the cap cut may be, as the lengths of the rows a paging
 // took last tell: the longest of them, unless it is more than twice as long
 // as every other (one row far longer than the rows about it tells nothing
 // of theirs), at least `at_least`.
-std::int64_t near_reach(const std::deque<std::int64_t>& lengths, std::int64_t at_least) {
+std::int64_t recent_reach(const std::deque<std::int64_t>& lengths, std::int64_t at_least) {
   std::int64_t first = 0, second = 0;
   for (const std::int64_t l : lengths) {
     if (l > first) {
@@ -148,15 +148,15 @@ std::int64_t near_reach(const std::deque<std::int64_t>& lengths, std::int64_t at
 
 // Where the question after a page the cap may have cut ends (ms, a whole
 // second): where a row the cap cut ends at the latest, reaching past the
-// page's oldest start by the longest of the page's own rows, `near_ms` (see
-// near_reach) and the longest row seen (`longest_ms`) as far as half of the
+// page's oldest start by the longest of the page's own rows, `recent_ms` (see
+// recent_reach) and the longest row seen (`longest_ms`) as far as half of the
 // page's rows have ended, so that one long row far from the page costs the
 // next answer half a page of rows at most; and before the page's latest
 // row ends (see after_cut_millis).
-std::int64_t follow_up_millis(const PageTally& t, std::int64_t near_ms, std::int64_t longest_ms) {
+std::int64_t follow_up_millis(const PageTally& t, std::int64_t recent_ms, std::int64_t longest_ms) {
   const std::int64_t oldest = t.oldest_start();
   const Wide half = Wide(t.nth_end((t.inside.size() + 1) / 2)) - oldest;
-  const Wide reach = std::max<Wide>({t.longest(), near_ms, std::min<Wide>(longest_ms, half)});
+  const Wide reach = std::max<Wide>({t.longest(), recent_ms, std::min<Wide>(longest_ms, half)});
   return after_cut_millis(oldest, static_cast<std::int64_t>(reach), t.latest_end());
 }
 
@@ -178,6 +178,176 @@ void note_whole(SeriesNotes::Whole& whole, const PageTally& t, std::int64_t lo_m
   const std::int64_t after = t.oldest_start();
   if (after < hi_ms) whole.windows.emplace_back(after + 1, hi_ms);
 }
+
+// How a series is paged. The data service answers a question with the rows
+// that start at or after its start and end by its end, at most its cap of
+// them (unknown here), the latest by start time. The rules:
+//  1. Pages go from the window's end back to its start, each ending earlier
+//     than the one before; a question by count has no start and goes back
+//     while its answers hold fewer rows than it asked for.
+//  2. Only the rows that answer a question make its page full or short, or
+//     count as new (PageReading).
+//  3. A page as full as any before it may have been cut at the cap when its
+//     oldest row starts an interval or more after the page does; at the
+//     window's start, when it starts any later, or as late when a page
+//     before it was as full (the cap may cut between rows of one start)
+//     (was_cut). A question by count is cut while it lacks rows.
+//  4. A page holding none is a gap, not the series' end.
+//  5. The next question ends as the table below says (next_end).
+//  6. The paging ends at the window's start unless the page was cut, or
+//     when the next question would end before it (advance).
+//  7. An answer that brings no row the paging lacks, while it holds rows
+//     outside its question or follows a cut page and is as full, does not
+//     answer the question: the paging ends with the rows it has, one
+//     warning per series (SeriesNotes::short_told).
+//  8. An answer holding rows outside its question shows a service that
+//     gives more than it is asked: once the paging ends, each stretch the
+//     rows leave out (an interval or more between one row's end and the
+//     next row's start) is asked, from its top down, until an answer brings
+//     nothing new there (mend_next); nothing of such a paging is noted
+//     whole (a later run asks again).
+//  9. Past kMaxPagesPerTopic pages it fails. What each other page held
+//     whole is noted (note_whole).
+//
+//   the page                  the next question ends
+//   was cut                   where a row the cap cut ends at the latest
+//                             (follow_up_millis), so the rows the cap cut
+//                             and the row across the page's start are in it
+//   holds rows, not cut       where its first row to end ends, or the
+//                             longest row seen (an interval at least) after
+//                             its start, whichever is later
+//   holds none                the longest row seen after its start
+//
+// Each is before the end of the page asked last.
+
+// What one page tells of the paging (rule 2).
+struct PageReading {
+  bool full = false;        // as full as any page before it (or as asked)
+  bool uncut = false;       // fewer rows than a page before it, or none
+  bool unanswered = false;  // rule 7
+  std::size_t fullest_before = 0;
+};
+
+// Where a paging stands: the question it asks next (seconds), and what the
+// pages so far told.
+class SeriesPaging {
+ public:
+  explicit SeriesPaging(const PagePlan& plan)
+      : plan_(plan),
+        hi_(plan.end),
+        lo_(page_start(plan.end)),
+        longest_ms_(std::max<std::int64_t>(plan.interval_ms, 1000)) {}
+
+  bool by_count() const { return plan_.count > 0; }
+  std::int64_t lo() const { return lo_; }
+  std::int64_t hi() const { return hi_; }
+  std::int64_t lo_ms() const { return by_count() ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(lo_); }
+  std::int64_t hi_ms() const { return seconds_to_ms(hi_); }
+  // Whether an answer held rows outside its question (rule 8).
+  bool overreached() const { return overreached_; }
+  // Whether the paging asks the stretches the rows leave out.
+  bool mending() const { return mending_; }
+
+  // Takes in page `t` (rules 2 and 7).
+  PageReading read(const PageTally& t) {
+    held_ += t.fresh;
+    if (t.outside > 0) overreached_ = true;
+    PageReading r;
+    const std::size_t answering = t.rows - t.outside;
+    r.fullest_before = fullest_;
+    fullest_ = std::max(fullest_, answering);
+    // Once an answer held rows outside its question, an answer's size tells
+    // nothing of the cap (rows given before may fill it, inside the
+    // question too): a page bringing new rows that answer it may be cut.
+    r.full = answering > 0 && (overreached_ ? t.fresh > 0
+                                            : answering >= (by_count() ? std::min(fullest_, plan_.count) : fullest_));
+    r.uncut = answering == 0 || answering < r.fullest_before;
+    r.unanswered = t.fresh + t.other_new == 0 && (t.outside > 0 || (after_cut_ && r.full));
+    return r;
+  }
+
+  // Whether page `t` may have been cut at the cap (rule 3).
+  bool was_cut(const PageTally& t, const PageReading& r) const {
+    if (!r.full || t.inside.empty()) return false;
+    if (by_count()) return held_ < plan_.count;
+    return Wide(t.oldest_start()) >= Wide(lo_ms()) + Wide(std::max<std::int64_t>(plan_.interval_ms, 1)) ||
+           (lo_ <= plan_.start && (t.oldest_start() > lo_ms() || r.fullest_before > 0));
+  }
+
+  // Notes the lengths of the rows page `t` held.
+  void learn_lengths(const PageTally& t) {
+    if (!t.inside.empty()) longest_ms_ = std::max(longest_ms_, t.longest());
+    for (const std::int64_t length : t.lengths) {
+      recent_lengths_.push_back(length);
+      if (recent_lengths_.size() > kRecentRows) recent_lengths_.pop_front();
+    }
+  }
+
+  // Sets the question after page `t`; false when the paging ends there
+  // (rule 6).
+  bool advance(const PageTally& t, bool cut) {
+    after_cut_ = cut;
+    if (!cut && (by_count() || lo_ <= plan_.start)) return false;
+    const std::int64_t next = next_end(t, cut);
+    if (by_count() ? seconds_to_ms(next) < kEarliestSeriesMillis : next <= plan_.start) return false;
+    hi_ = next;
+    lo_ = page_start(hi_);
+    return true;
+  }
+
+  // Sets the question for the latest stretch the rows leave out that was
+  // not asked yet, once an answer held rows outside its question; false
+  // when there is none (rule 8).
+  bool mend_next(const SeriesRows& rows) {
+    if (!overreached_) return false;
+    const std::int64_t lo_ms = by_count() ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(plan_.start);
+    for (const std::int64_t top :
+         rows.gap_tops(lo_ms, seconds_to_ms(plan_.end), std::max<std::int64_t>(plan_.interval_ms, 1000))) {
+      if (!gaps_asked_.insert(top).second) continue;
+      hi_ = ceil_seconds(top);
+      lo_ = page_start(hi_);
+      mending_ = true;
+      after_cut_ = false;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::int64_t page_start(std::int64_t hi) const {
+    return plan_.span > 0 ? std::max(plan_.start, hi - plan_.span) : plan_.start;
+  }
+
+  // Where the question after page `t` ends (the table above).
+  std::int64_t next_end(const PageTally& t, bool cut) const {
+    std::int64_t next = 0;
+    if (cut) {
+      next = follow_up_millis(t, recent_reach(recent_lengths_, std::max<std::int64_t>(plan_.interval_ms, 1000)),
+                              longest_ms_) /
+             1000;
+    } else {
+      // Only a page short of the window's start comes here uncut, so spans > 0
+      // and the reach keeps the next page ending before this one.
+      const std::int64_t reach = std::min(ceil_seconds(longest_ms_), plan_.span / 2);
+      next = lo_ + reach;
+      if (!t.inside.empty() && ceil_seconds(t.earliest_end()) < hi_)
+        next = std::max(ceil_seconds(t.earliest_end()), lo_ + reach);
+    }
+    return std::min(next, hi_ - 1);
+  }
+
+  const PagePlan& plan_;
+  std::int64_t hi_;
+  std::int64_t lo_;
+  std::int64_t longest_ms_;                   // the longest row seen, an interval at least
+  std::deque<std::int64_t> recent_lengths_;   // of the rows taken last
+  std::size_t fullest_ = 0;                   // the most rows answering one page's question
+  std::size_t held_ = 0;                      // rows of new times taken
+  bool after_cut_ = false;                    // the page before may have been cut
+  bool overreached_ = false;
+  bool mending_ = false;
+  std::set<std::int64_t> gaps_asked_;         // the tops of the stretches asked, in ms
+};
 
 struct DataFetch {
   const RestFrame& frame;
@@ -207,8 +377,14 @@ struct DataFetch {
     co_return Res<void>{};
   }
 
+  // Pages `topic` by `plan`, asking `question(lo, hi)` for the rows of a
+  // window (see SeriesPaging).
   boost::asio::awaitable<Res<void>> paged(const std::string& topic, const PagePlan& plan,
                                           const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const;
+  // Whether the paging asks again after page `t`.
+  bool asks_after(const std::string& topic, SeriesPaging& paging, const SeriesRows& rows, const PageTally& t) const;
+  // The one warning of a series whose paging an answer did not answer (rule 7).
+  void tell_unanswered(const std::string& topic, const PageTally& t, std::int64_t hi_ms) const;
   // A coinglass or glassnode series. `listed` is a coinglass path whose
   // window parameters are known by the words they hold and always written
   // last; any other topic asks its first page as written when its window
@@ -217,166 +393,56 @@ struct DataFetch {
   boost::asio::awaitable<Res<void>> cryptoquant(const std::string& topic) const;
 };
 
-// Pages from the window's end back to its start. The data service answers a
-// question with the rows that start at or after its start and end by its
-// end, at most its cap of them (unknown here), the latest by start time.
-//  - A page as full as any page before it whose oldest row starts an
-//    interval or more after the page does (at the window's start, any
-//    later; or there, when a page before it was as full, as late as the
-//    window's start: the cap may have cut between rows of that start) may
-//    have been cut at the cap: it is followed, even at the window's start,
-//    by a question ending where a row the cap cut ends at the latest (see
-//    follow_up_millis), so the rows the cap cut, and the row across the
-//    page's start, are in the next.
-//  - Another page holding rows holds every row of its question: the next
-//    spans the stretch before it, ending where its first row to end ends or
-//    the longest row seen (at least an interval) after its start, whichever
-//    is later, for a row across its start.
-//  - A page holding none is a gap, not the series' end: the next spans the
-//    stretch before it, reaching into it by the longest row seen.
-// A page at the window's start ends the paging unless it was cut. A
-// question by count is followed likewise while its answers hold fewer rows
-// than it asked for and the last is as full as any (or as asked), until one
-// would end before the earliest series time.
-// Only the rows that answer a question (that start at or after its start
-// and end by its end) make its page full or short, or count as new.
-// Each page ends earlier than the one before. An answer that brings no row
-// the paging lacks tells that the data service does not answer the
-// question asked when it holds rows outside the question, or when it
-// follows a cut page and is as full as that page: the paging ends there
-// with the rows it has, told by one warning per series (see
-// SeriesNotes::short_told).
-// An answer holding rows outside its question shows a service that gives
-// more than it is asked: a page's rows then need not be the latest ones
-// the cap kept, and a stretch the rows held leave out may hold rows it
-// did not give. Once the paging ends, each such stretch of its window
-// (at least an interval between one row's end and the next row's start)
-// is asked, from its top down, until an answer brings no new row there;
-// nothing of such a paging is noted whole (a later run asks again).
-// Past kMaxPagesPerTopic pages it fails. What each page held whole is noted
-// (see note_whole), but for a paging that ends so.
 boost::asio::awaitable<Res<void>> DataFetch::paged(
     const std::string& topic, const PagePlan& plan,
     const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const {
   SeriesRows rows(topic, notes, passed);
-  const bool by_count = plan.count > 0;
-  const auto page_start = [&](std::int64_t hi) { return plan.span > 0 ? std::max(plan.start, hi - plan.span) : plan.start; };
-  std::int64_t hi = plan.end;
-  std::int64_t lo = page_start(hi);
-  std::int64_t longest_ms = std::max<std::int64_t>(plan.interval_ms, 1000);
-  std::deque<std::int64_t> near;  // the lengths of the rows taken last
-  std::size_t fullest = 0;
-  std::size_t held = 0;
-  bool following = false;  // the page before may have been cut
-  bool odd = false;         // an answer held rows outside its question
-  bool mending = false;     // asking the stretches the rows held leave out
-  std::set<std::int64_t> gaps_asked;  // their tops asked, in ms
-  // Asks the latest stretch the rows held leave out not asked yet, once an
-  // answer held rows outside its question; false when there is none.
-  const auto mend_next = [&]() {
-    if (!odd) return false;
-    const std::int64_t lo_ms = by_count ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(plan.start);
-    for (const std::int64_t top : rows.gap_tops(lo_ms, seconds_to_ms(plan.end),
-                                                std::max<std::int64_t>(plan.interval_ms, 1000))) {
-      if (!gaps_asked.insert(top).second) continue;
-      hi = ceil_seconds(top);
-      lo = page_start(hi);
-      mending = true;
-      following = false;
-      return true;
-    }
-    return false;
-  };
+  SeriesPaging paging(plan);
   for (std::size_t pages = 1;; ++pages) {
     if (pages > kMaxPagesPerTopic) co_return lx_core::Err<Error>{frame.page_cap_error(topic)};
     std::string text = topic;
     if (pages > 1 || !plan.verbatim_first) {
-      auto q = question(lo, hi);
+      auto q = question(paging.lo(), paging.hi());
       if (!q) co_return lx_core::Err<Error>{std::move(q).error()};
       text = std::move(*q);
     }
     auto p = co_await page(text);
     if (!p) co_return lx_core::Err<Error>{std::move(p).error()};
-    const std::int64_t lo_ms = by_count ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(lo);
-    const std::int64_t hi_ms = seconds_to_ms(hi);
-    const PageTally t = rows.take(std::move(*p), lo_ms, hi_ms);
-    held += t.fresh;
-    if (t.outside > 0) odd = true;
-    if (mending) {
-      if (mend_next()) continue;
-      break;
-    }
-    // Only the rows that answer the question make a page full or short.
-    const std::size_t answering = t.rows - t.outside;
-    const std::size_t fullest_before = fullest;
-    fullest = std::max(fullest, answering);
-    // Once an answer held rows outside its question, an answer's size tells
-    // nothing of the cap (rows given before may fill it, inside the
-    // question too): a page bringing new rows that answer it may be cut.
-    const bool full = answering > 0 && (odd ? t.fresh > 0
-                                            : answering >= (by_count ? std::min(fullest, plan.count) : fullest));
-    if (t.fresh + t.other_new == 0 && (t.outside > 0 || (following && full))) {
-      const std::string series = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
-      if (notes.short_told.insert(series).second) {
-        LX_WARN(kLogTarget, "The data service answered the question for the rows of " + series + " that end by " +
-                                time_text(hi_ms) + " with " + std::to_string(t.rows) + " row" +
-                                (t.rows == 1 ? "" : "s") +
-                                ", none of them a row it had not given that answers it (" +
-                                std::to_string(t.rows - t.inside.size()) +
-                                " outside the question); the rows it gave are kept and no rows before them are asked");
-      }
-      notes.cut_short.insert(topic);
-      notes.whole.erase(topic);
-      if (mend_next()) continue;
-      break;
-    }
-    const bool any = !t.inside.empty();
-    note_whole(notes.whole[topic], t, lo_ms, hi_ms, answering == 0 || answering < fullest_before);
-    bool cut = false;
-    if (by_count) {
-      cut = full && any && held < plan.count;
-    } else if (full && any) {
-      // At the window's start, a page whose oldest row starts right there
-      // may have been cut between rows of that start (of which the series'
-      // own is the one that ends first) when a page before it was as full:
-      // a first page is not, so a window of one page asks nothing more.
-      cut = Wide(t.oldest_start()) >= Wide(lo_ms) + Wide(std::max<std::int64_t>(plan.interval_ms, 1)) ||
-            (lo <= plan.start && (t.oldest_start() > lo_ms || fullest_before > 0));
-    }
-    if (any) longest_ms = std::max(longest_ms, t.longest());
-    for (const std::int64_t length : t.lengths) {
-      near.push_back(length);
-      if (near.size() > kNearRows) near.pop_front();
-    }
-    following = cut;
-    if (!cut && (by_count || lo <= plan.start)) {
-      if (mend_next()) continue;
-      break;
-    }
-    std::int64_t next = 0;
-    if (cut) {
-      next = follow_up_millis(t, near_reach(near, std::max<std::int64_t>(plan.interval_ms, 1000)), longest_ms) / 1000;
-    } else {
-      // Only a page short of the window's start comes here uncut, so spans > 0
-      // and the reach keeps the next page ending before this one.
-      const std::int64_t reach = std::min(ceil_seconds(longest_ms), plan.span / 2);
-      next = lo + reach;
-      if (any && ceil_seconds(t.earliest_end()) < hi) next = std::max(ceil_seconds(t.earliest_end()), lo + reach);
-    }
-    next = std::min(next, hi - 1);
-    if (by_count ? seconds_to_ms(next) < kEarliestSeriesMillis : next <= plan.start) {
-      if (mend_next()) continue;
-      break;
-    }
-    hi = next;
-    lo = page_start(hi);
+    const PageTally t = rows.take(std::move(*p), paging.lo_ms(), paging.hi_ms());
+    if (!asks_after(topic, paging, rows, t)) break;
   }
-  if (odd) {
+  if (paging.overreached()) {
     notes.cut_short.insert(topic);
     notes.whole.erase(topic);
   }
-  result[topic] = std::move(rows).finish(!by_count);
+  result[topic] = std::move(rows).finish(!paging.by_count());
   co_return Res<void>{};
+}
+
+bool DataFetch::asks_after(const std::string& topic, SeriesPaging& paging, const SeriesRows& rows,
+                           const PageTally& t) const {
+  const PageReading r = paging.read(t);
+  if (paging.mending()) return paging.mend_next(rows);
+  if (r.unanswered) {
+    tell_unanswered(topic, t, paging.hi_ms());
+    notes.cut_short.insert(topic);
+    notes.whole.erase(topic);
+    return paging.mend_next(rows);
+  }
+  note_whole(notes.whole[topic], t, paging.lo_ms(), paging.hi_ms(), r.uncut);
+  const bool cut = paging.was_cut(t, r);
+  paging.learn_lengths(t);
+  return paging.advance(t, cut) || paging.mend_next(rows);
+}
+
+void DataFetch::tell_unanswered(const std::string& topic, const PageTally& t, std::int64_t hi_ms) const {
+  const std::string series = DatasourceTopicHijacker::recreate_paginateless_topic(topic);
+  if (!notes.short_told.insert(series).second) return;
+  LX_WARN(kLogTarget, "The data service answered the question for the rows of " + series + " that end by " +
+                          time_text(hi_ms) + " with " + std::to_string(t.rows) + " row" + (t.rows == 1 ? "" : "s") +
+                          ", none of them a row it had not given that answers it (" +
+                          std::to_string(t.rows - t.inside.size()) +
+                          " outside the question); the rows it gave are kept and no rows before them are asked");
 }
 
 boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, const WindowKeys& keys,
