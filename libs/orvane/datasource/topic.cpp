@@ -465,15 +465,24 @@ Res<void> DatasourceTopicHijacker::hijack_se_with_dc(const UtcDateTime& start,
   return rewrite(Window::StartEndWithDataCount, to_millis(start), to_millis(end), data_count);
 }
 
+namespace {
+
+// Drops the parameters of any of `keys`.
+void erase_keys(std::vector<std::string>& params, std::initializer_list<std::string_view> keys) {
+  std::erase_if(params, [&](const std::string& p) {
+    const auto k = key_of(p);
+    return std::find(keys.begin(), keys.end(), k) != keys.end();
+  });
+}
+
+}  // namespace
+
 // A cryptoquant topic asks by "from", "to" and "limit".
 Res<void> DatasourceTopicHijacker::rewrite_cryptoquant(Entry& entry, const std::string& topic, Window window,
                                                        std::int64_t start_ms, std::int64_t end_ms,
                                                        std::uint16_t data_count) {
   auto& params = entry.params;
-  std::erase_if(params, [](const std::string& p) {
-    auto k = key_of(p);
-    return k == "to" || k == "from" || k == "limit" || k == "format";
-  });
+  erase_keys(params, {"to", "from", "limit", "format"});
   auto to = compact_utc(end_ms);
   if (!to) return lx_core::err(failed_time(topic));
   switch (window) {
@@ -512,10 +521,7 @@ Res<void> DatasourceTopicHijacker::rewrite_glassnode(Entry& entry, const std::st
                                                      std::int64_t start_ms, std::int64_t end_ms,
                                                      std::uint16_t data_count) {
   auto& params = entry.params;
-  std::erase_if(params, [](const std::string& p) {
-    auto k = key_of(p);
-    return k == "s" || k == "u" || k == "f" || k == "timestamp_format";
-  });
+  erase_keys(params, {"s", "u", "f", "timestamp_format"});
   std::int64_t s_ms = start_ms;
   if (window != Window::StartEnd) {
     auto from = window == Window::DataCount ? end_ms : start_ms;
