@@ -1,3 +1,4 @@
+// The tally of the rows passed over and its warnings.
 #include "orvane/datasource/passed_over.hpp"
 
 #include <algorithm>

@@ -440,6 +440,39 @@ boost::asio::awaitable<Attempt<typename Page::Value>> attempt_once(const RestFra
   co_return answered(unread_answer(text, response.headers.get("content-type"), page.error()), busy);
 }
 
+// The GET of `params` at `address`, with the key headers.
+rest::HttpRequest get_request(const std::string& address, std::string_view key, std::string_view secret,
+                              const Params& params) {
+  rest::HttpRequest req;
+  req.method = rest::HTTPMethod::GET;
+  req.url = address;
+  char sep = address.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [name, value] : params) {
+    req.url += sep;
+    req.url += form_urlencode(name);
+    req.url += '=';
+    req.url += form_urlencode(value);
+    sep = '&';
+  }
+  req.headers.emplace_back(std::string(kApiKeyHeader), std::string(key));
+  req.headers.emplace_back(std::string(kApiSecretHeader), std::string(secret));
+  return req;
+}
+
+// Why a failure worth another attempt was not tried again: no time was
+// left, or its Retry-After (`asked`) asked for too long a wait.
+std::string why_not_again(std::chrono::nanoseconds request_timeout, std::optional<std::chrono::seconds> asked,
+                          bool past_limit) {
+  const std::string request_limit =
+      "the request's time limit of " + lx_core::utils::time::seconds_text(request_timeout);
+  if (!asked) return "no time was left of " + request_limit;
+  return "its Retry-After asked for " + std::string(*asked >= kLongestRetryAfter ? "more than " : "") +
+         lx_core::utils::time::seconds_text(*asked) + ", " +
+         (past_limit ? "past " + request_limit
+                     : "more than the " + lx_core::utils::time::seconds_text(kMaxRetryAfter) +
+                           " a question waits for it");
+}
+
 }  // namespace
 
 Res<std::shared_ptr<rest::HttpSender>> RestFrame::client() const {
@@ -456,20 +489,8 @@ boost::asio::awaitable<Res<typename Page::Value>> RestFrame::send(rest::HttpSend
   if (!valid_header_value(key)) co_return fail(std::string("invalid header value for ") + std::string(kApiKeyHeader));
   if (!valid_header_value(secret))
     co_return fail(std::string("invalid header value for ") + std::string(kApiSecretHeader));
-  rest::HttpRequest req;
-  req.method = rest::HTTPMethod::GET;
   if (!address) co_return lx_core::Err<Error>{address.error()};
-  req.url = *address;
-  char sep = address->find('?') == std::string::npos ? '?' : '&';
-  for (const auto& [name, value] : params) {
-    req.url += sep;
-    req.url += form_urlencode(name);
-    req.url += '=';
-    req.url += form_urlencode(value);
-    sep = '&';
-  }
-  req.headers.emplace_back(std::string(kApiKeyHeader), std::string(key));
-  req.headers.emplace_back(std::string(kApiSecretHeader), std::string(secret));
+  const rest::HttpRequest req = get_request(*address, key, secret, params);
 
   // An address the transport refuses is final: no attempt is made.
   if (auto why = lx_core::client::plain_transport_refusal(req.url)) co_return fail("error sending request: " + *why);
@@ -501,20 +522,9 @@ boost::asio::awaitable<Res<typename Page::Value>> RestFrame::send(rest::HttpSend
     const bool too_long = asked && *asked > kMaxRetryAfter;
     if (!outcome.transient || attempt > kMaxRetries || past_limit || too_long) {
       if (outcome.final_text) co_return std::move(outcome.result);
-      std::string limit;
-      if (outcome.transient && attempt <= kMaxRetries && !outcome.timed_out) {
-        const std::string request_limit =
-            "the request's time limit of " + lx_core::utils::time::seconds_text(options.request_timeout);
-        if (!asked) {
-          limit = "no time was left of " + request_limit;
-        } else {
-          limit = "its Retry-After asked for " + std::string(*asked >= kLongestRetryAfter ? "more than " : "") +
-                  lx_core::utils::time::seconds_text(*asked) + ", " +
-                  (past_limit ? "past " + request_limit
-                              : "more than the " + lx_core::utils::time::seconds_text(kMaxRetryAfter) +
-                                    " a question waits for it");
-        }
-      }
+      const std::string limit = outcome.transient && attempt <= kMaxRetries && !outcome.timed_out
+                                    ? why_not_again(options.request_timeout, asked, past_limit)
+                                    : std::string();
       co_return fail(failure_text(*this, params, outcome, attempt, one_status, waits, limit));
     }
     waits.add(wait, asked.has_value());

@@ -1,3 +1,5 @@
+// Reading and showing the times of the data service's rows; a candle
+// topic's grid.
 #include "orvane/datasource/row_times.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The rows a series paging gathers: each (start, end) once, the service's
+// first of exact twins, the rows that cannot be placed told.
 #include "orvane/datasource/series_rows.hpp"
 
 #include <algorithm>

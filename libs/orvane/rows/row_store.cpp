@@ -1,3 +1,4 @@
+// The compact row store, and reading JSON rows straight into it.
 #include "orvane/rows/row_store.hpp"
 
 #include <algorithm>
