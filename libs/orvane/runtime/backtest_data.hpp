@@ -195,10 +195,8 @@ lx_core::Res<BacktestData> read_backtest_texts(const std::optional<std::string>&
 
 }  // namespace orvane::runtime
 
+// Reader and Codec are declared with the row store's codec.
 namespace lx_core::serde {
-class Reader;
-template <class T>
-struct Codec;
 template <>
 struct Codec<orvane::runtime::RowList> {
   static bool read(Reader& r, orvane::runtime::RowList& out);
