@@ -1,30 +1,22 @@
 #pragma once
-// Client of the data service's historical REST interface.
+// Client of the data service's historical REST interface: the candles and
+// the provider data series of a list of topics, each topic paged until it
+// holds what was asked, whatever the service's cap on an answer.
 //
-// Both operations return a topic map: topic text -> rows, a row mapping field
-// names to texts. They hold no state between calls; callers report failures
-// with their own texts. They log only what they drop of an answer (a row
-// repeating a start time, a data-series row without its times, exact
-// twins) and a paging the service answers with nothing new. Each GET is
-// retried up to three more times within the request's time limit, when the
-// connection fails, the request times out, the answer is cut short or the
-// service answers 5xx or 429: after the wait its Retry-After names (in
-// seconds or as an HTTP date; one of more than 60 s, or past the time
-// limit, fails the question saying so), else after growing pauses. A
-// failure names the question's topic, the service's address, the status
-// and its words, or where its answer stopped reading.
+// The calls keep no state between them and return a topic map (topic text
+// -> rows). A GET that fails on the connection or by time-out, with an
+// answer cut short, a 5xx or a 429 is tried up to three more times within
+// the request's time limit: after the wait its Retry-After names (more
+// than 60 s, or past the limit, fails), else after growing pauses. A
+// failure names the topic, the service's address, the status and its
+// words, or where the answer stopped reading. The calls log only the rows
+// they drop and a paging the service answers with nothing new.
 //
-//   /historical_candles_normalized  candles, paged backwards 1000 at a time
-//                                   from the oldest candle received, each
-//                                   start time once; an end after now is now
-//   /historical_data_normalized     provider data series: coinglass and
-//                                   glassnode paged by window, 1000
-//                                   intervals at most, cryptoquant by "to"
-//                                   (by window or by count), every page
-//                                   cut at the service's cap followed
+//   /historical_candles_normalized  candles, paged back 1000 at a time
+//   /historical_data_normalized     coinglass and glassnode series paged by
+//                                   window, cryptoquant by "to"
 //
-// The base address is $DATASOURCE_RESTFUL_HOST when set, else the default
-// below; it is read once per call. A failure to reach it names the variable.
+// The base address is $DATASOURCE_RESTFUL_HOST, else the default below.
 
 #include <chrono>
 #include <cstddef>
@@ -48,11 +40,13 @@
 #include "orvane/datasource/stream.hpp"
 #include "orvane/datasource/types.hpp"
 
-namespace orvane::runtime {
+namespace orvane::rows {
 class RowStore;
-}  // namespace orvane::runtime
+}  // namespace orvane::rows
 
 namespace orvane::datasource {
+
+class PassedOver;
 
 inline constexpr std::string_view kDefaultRestHost = "https://data.orvane.io";
 inline constexpr std::string_view kCandlesPath = "/historical_candles_normalized";
@@ -91,12 +85,6 @@ std::optional<DatasourceError> read_datasource_error(std::string_view text);
 
 // How the REST operations reach the network. The defaults build a pooled
 // HTTPS client per client request with a 180 s limit per request.
-}  // namespace orvane::datasource
-namespace orvane::runtime {
-class PassedOver;
-}  // namespace orvane::runtime
-namespace orvane::datasource {
-
 struct RestOptions {
   using ClientFactory = std::function<lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>>()>;
   ClientFactory make_client;  // empty: lx_core::client::rest::create_client()
@@ -104,7 +92,7 @@ struct RestOptions {
   std::size_t max_body_bytes = std::size_t{512} << 20;
   // Where the rows passed over (doubled candles and rows) are tallied; none:
   // each call tells its own once it ends.
-  runtime::PassedOver* passed_over = nullptr;
+  PassedOver* passed_over = nullptr;
   // Where the candle topics are noted whose paging ended on an answer that
   // held candles but none older than those given before (none its question
   // asked for): what they gave need not reach back to the series' first
@@ -121,17 +109,16 @@ std::string form_urlencode(std::string_view text);
 lx_core::Res<std::string> resolve_rest_address(std::string_view path);
 
 // What the data service's answers to data-series questions showed, for a
-// caller that asks for a series' rows more than once: of exact twins (rows
-// of one start and one end time but other values), per input topic the
-// rows an answer holding two of them gave first (the service's first of
-// them), and the series (topics without their paging parameters) whose
-// twins have been told of, each in one warning; the input topics whose
-// paging the service's answers ended before it got every row asked for
-// (see retrieve_historical_data); and per input topic paged, what its
-// answers held whole (ms). An answer holding fewer rows than one before it
-// in the paging (or none) holds every row of its question; any other may
-// have been cut at the service's cap, which keeps the latest rows by start
-// time, and holds for certain only the rows that start after its oldest.
+// caller that asks for a series' rows more than once: the first of exact
+// twins (rows of one start and one end time but other values) each answer
+// gave, the series told of, the input topics whose paging ended before it
+// got every row asked for (see retrieve_historical_data), and per input
+// topic what its answers held whole (ms).
+//
+// An answer holding fewer rows than one before it in the paging (or none)
+// holds every row of its question; any other may have been cut at the
+// service's cap, which keeps the latest rows by start time, and holds for
+// certain only the rows that start after its oldest.
 struct SeriesNotes {
   std::unordered_map<std::string, Rows> twin_firsts;
   std::unordered_set<std::string> twins_told;
@@ -166,26 +153,26 @@ class DataSourceClient {
   // The same candles, each page read straight into `store`; the texts and
   // errors are those above. A failed call may leave rows it read in `store`.
   static boost::asio::awaitable<lx_core::Res<StoredTopicMap>> retrieve_historical_candles(
-      std::shared_ptr<runtime::RowStore> store, std::string_view api_key, std::string_view api_secret,
+      std::shared_ptr<rows::RowStore> store, std::string_view api_key, std::string_view api_secret,
       const std::vector<std::string>& topics, std::size_t count, std::optional<lx_core::utils::time::UtcDateTime> end,
       RestOptions options = {});
 
-  // The rows of every datasource topic (normalized, window already rewritten),
-  // filed under the input topic text; every input topic has an entry. The
-  // rows of a topic with its window are every row the data service holds
-  // that starts in it and ends by its end, whatever the service's cap, one
-  // per start time (the one that ends first), in order of start time; those
-  // of a cryptoquant topic asked by count (a "limit" without "from") are
-  // at least that many of the latest by start time that end by its "to"
-  // (all it holds when fewer), whatever the cap, and those of a topic asked
-  // as it is are the answer's, each in order of start and end time. A row
-  // given again by overlapping pages is one row; of exact twins (rows of
-  // one start and one end time, other values) the data service's first is
-  // kept, whatever the paging: a page holding two of them tells which, and
-  // `notes`, when given, gets those rows. A paging the data service answers
-  // with nothing new ends with the rows it has and one warning (the topic
-  // noted in `notes`); past kMaxPagesPerTopic pages it fails naming the
-  // topic.
+  // The rows of every datasource topic (normalized, window already
+  // rewritten), filed under the input topic text; every input topic has an
+  // entry, whatever the service's cap:
+  //  - a topic with its window: every row the service holds that starts in
+  //    it and ends by its end, one per start time (the one that ends
+  //    first), in order of start time;
+  //  - a cryptoquant topic asked by count (a "limit" without "from"): at
+  //    least that many of the latest by start time that end by its "to"
+  //    (all it holds when fewer);
+  //  - a topic asked as it is: the answer's rows, in order of start and end
+  //    time.
+  // A row given again by overlapping pages is one row; of exact twins the
+  // service's first is kept (`notes`, when given, gets those rows). A
+  // paging the service answers with nothing new ends with the rows it has
+  // and one warning (the topic noted in `notes`); past kMaxPagesPerTopic
+  // pages it fails naming the topic.
   static boost::asio::awaitable<lx_core::Res<TopicMap>> retrieve_historical_data(
       const std::vector<std::string>& topics, std::string_view api_key, std::string_view api_secret,
       RestOptions options = {}, SeriesNotes* notes = nullptr);

@@ -465,88 +465,121 @@ Res<void> DatasourceTopicHijacker::hijack_se_with_dc(const UtcDateTime& start,
   return rewrite(Window::StartEndWithDataCount, to_millis(start), to_millis(end), data_count);
 }
 
+namespace {
+
+// Drops the parameters of any of `keys`.
+void erase_keys(std::vector<std::string>& params, std::initializer_list<std::string_view> keys) {
+  std::erase_if(params, [&](const std::string& p) {
+    const auto k = key_of(p);
+    return std::find(keys.begin(), keys.end(), k) != keys.end();
+  });
+}
+
+}  // namespace
+
+// A cryptoquant topic asks by "from", "to" and "limit".
+Res<void> DatasourceTopicHijacker::rewrite_cryptoquant(Entry& entry, const std::string& topic, Window window,
+                                                       std::int64_t start_ms, std::int64_t end_ms,
+                                                       std::uint16_t data_count) {
+  auto& params = entry.params;
+  erase_keys(params, {"to", "from", "limit", "format"});
+  auto to = compact_utc(end_ms);
+  if (!to) return lx_core::err(failed_time(topic));
+  switch (window) {
+    case Window::DataCount:
+      params.push_back("to=" + *to);
+      params.push_back("limit=" + std::to_string(data_count));
+      break;
+    case Window::StartEnd: {
+      auto from = compact_utc(start_ms);
+      if (!from) return lx_core::err(failed_time(topic));
+      params.push_back("from=" + *from);
+      params.push_back("to=" + *to);
+      params.push_back("limit=100000");
+      break;
+    }
+    case Window::StartEndWithDataCount: {
+      // The bar length is the "window" parameter's, else the topic's own
+      // interval (what the service serves without the parameter).
+      const std::string* window_param = find_first(params, "window");
+      LX_TRY(std::int64_t bar_ms,
+             topic_interval_millis(window_param ? last_value(*window_param) : std::string_view(entry.interval), topic));
+      auto widened = back_by(start_ms, bar_ms, data_count);
+      auto from = widened ? compact_utc(*widened) : std::nullopt;
+      if (!from) return lx_core::err(failed_time(topic));
+      params.push_back("from=" + *from);
+      params.push_back("to=" + *to);
+      params.push_back("limit=100000");
+      break;
+    }
+  }
+  return {};
+}
+
+// A glassnode topic asks by "s" and "u".
+Res<void> DatasourceTopicHijacker::rewrite_glassnode(Entry& entry, const std::string& topic, Window window,
+                                                     std::int64_t start_ms, std::int64_t end_ms,
+                                                     std::uint16_t data_count) {
+  auto& params = entry.params;
+  erase_keys(params, {"s", "u", "f", "timestamp_format"});
+  std::int64_t s_ms = start_ms;
+  if (window != Window::StartEnd) {
+    auto from = window == Window::DataCount ? end_ms : start_ms;
+    auto widened = back_by(from, glassnode_bar_millis(params), data_count);
+    if (!widened) return lx_core::err(failed_time(topic));
+    s_ms = *widened;
+  }
+  params.push_back("s=" + epoch_seconds_text(s_ms));
+  params.push_back("u=" + epoch_seconds_text(end_ms));
+  return {};
+}
+
+// A coinglass topic asks by "startTime" and "endTime".
+Res<void> DatasourceTopicHijacker::rewrite_coinglass(Entry& entry, const std::string& topic, Window window,
+                                                     std::int64_t start_ms, std::int64_t end_ms,
+                                                     std::uint16_t data_count) {
+  auto& params = entry.params;
+  const bool drop_limit = window != Window::DataCount;
+  std::erase_if(params, [drop_limit](const std::string& p) {
+    return contains(p, "startTime") || contains(p, "endTime") ||
+           (drop_limit && contains(p, "limit"));
+  });
+  std::int64_t s_ms = start_ms;
+  if (window == Window::DataCount) {
+    LX_TRY(std::int64_t bar_ms, coinglass_dc_bar_millis(params, topic));
+    auto widened = back_by(end_ms, bar_ms, data_count);
+    if (!widened) return lx_core::err(failed_time(topic));
+    s_ms = *widened;
+  } else if (window == Window::StartEndWithDataCount) {
+    // The bars of the data-count window above (its interval parameter
+    // read by one table, one hour without it), so the rows asked are
+    // those that window would have asked.
+    LX_TRY(std::int64_t bar_ms, coinglass_dc_bar_millis(params, topic));
+    auto widened = back_by(start_ms, bar_ms, data_count);
+    if (!widened) return lx_core::err(failed_time(topic));
+    s_ms = *widened;
+  }
+  params.push_back("startTime=" + epoch_seconds_text(s_ms));
+  params.push_back("endTime=" + epoch_seconds_text(end_ms));
+  return {};
+}
+
 Res<void> DatasourceTopicHijacker::rewrite(Window window, std::int64_t start_ms,
                                            std::int64_t end_ms, std::uint16_t data_count) {
   for (const auto& topic : topics_) {
     Entry& entry = entries_.find(std::string_view(topic))->second;
-    auto& params = entry.params;
     const std::string& provider = entry.provider;
-
+    Res<void> done;
     if (provider == "cryptoquant") {
-      std::erase_if(params, [](const std::string& p) {
-        auto k = key_of(p);
-        return k == "to" || k == "from" || k == "limit" || k == "format";
-      });
-      auto to = compact_utc(end_ms);
-      if (!to) return lx_core::err(failed_time(topic));
-      switch (window) {
-        case Window::DataCount:
-          params.push_back("to=" + *to);
-          params.push_back("limit=" + std::to_string(data_count));
-          break;
-        case Window::StartEnd: {
-          auto from = compact_utc(start_ms);
-          if (!from) return lx_core::err(failed_time(topic));
-          params.push_back("from=" + *from);
-          params.push_back("to=" + *to);
-          params.push_back("limit=100000");
-          break;
-        }
-        case Window::StartEndWithDataCount: {
-          // The bar length is the "window" parameter's, else the topic's own
-          // interval (what the service serves without the parameter).
-          const std::string* window_param = find_first(params, "window");
-          LX_TRY(std::int64_t bar_ms,
-                 topic_interval_millis(window_param ? last_value(*window_param) : std::string_view(entry.interval), topic));
-          auto widened = back_by(start_ms, bar_ms, data_count);
-          auto from = widened ? compact_utc(*widened) : std::nullopt;
-          if (!from) return lx_core::err(failed_time(topic));
-          params.push_back("from=" + *from);
-          params.push_back("to=" + *to);
-          params.push_back("limit=100000");
-          break;
-        }
-      }
+      done = rewrite_cryptoquant(entry, topic, window, start_ms, end_ms, data_count);
     } else if (provider == "glassnode") {
-      std::erase_if(params, [](const std::string& p) {
-        auto k = key_of(p);
-        return k == "s" || k == "u" || k == "f" || k == "timestamp_format";
-      });
-      std::int64_t s_ms = start_ms;
-      if (window != Window::StartEnd) {
-        auto from = window == Window::DataCount ? end_ms : start_ms;
-        auto widened = back_by(from, glassnode_bar_millis(params), data_count);
-        if (!widened) return lx_core::err(failed_time(topic));
-        s_ms = *widened;
-      }
-      params.push_back("s=" + epoch_seconds_text(s_ms));
-      params.push_back("u=" + epoch_seconds_text(end_ms));
+      done = rewrite_glassnode(entry, topic, window, start_ms, end_ms, data_count);
     } else if (provider == "coinglass") {
-      const bool drop_limit = window != Window::DataCount;
-      std::erase_if(params, [drop_limit](const std::string& p) {
-        return contains(p, "startTime") || contains(p, "endTime") ||
-               (drop_limit && contains(p, "limit"));
-      });
-      std::int64_t s_ms = start_ms;
-      if (window == Window::DataCount) {
-        LX_TRY(std::int64_t bar_ms, coinglass_dc_bar_millis(params, topic));
-        auto widened = back_by(end_ms, bar_ms, data_count);
-        if (!widened) return lx_core::err(failed_time(topic));
-        s_ms = *widened;
-      } else if (window == Window::StartEndWithDataCount) {
-        // The bars of the data-count window above (its interval parameter
-        // read by one table, one hour without it), so the rows asked are
-        // those that window would have asked.
-        LX_TRY(std::int64_t bar_ms, coinglass_dc_bar_millis(params, topic));
-        auto widened = back_by(start_ms, bar_ms, data_count);
-        if (!widened) return lx_core::err(failed_time(topic));
-        s_ms = *widened;
-      }
-      params.push_back("startTime=" + epoch_seconds_text(s_ms));
-      params.push_back("endTime=" + epoch_seconds_text(end_ms));
+      done = rewrite_coinglass(entry, topic, window, start_ms, end_ms, data_count);
     } else {
       return fail("Found unrecognized provider in topic: " + topic);
     }
+    if (!done) return done;
   }
   return {};
 }

@@ -210,6 +210,13 @@ class DatasourceTopicHijacker {
   const Entry* find(std::string_view topic) const;
   lx_core::Res<void> rewrite(Window window, std::int64_t start_ms, std::int64_t end_ms,
                              std::uint16_t data_count);
+  // The window parameters of one held topic, by its provider.
+  static lx_core::Res<void> rewrite_cryptoquant(Entry& entry, const std::string& topic, Window window,
+                                                std::int64_t start_ms, std::int64_t end_ms, std::uint16_t data_count);
+  static lx_core::Res<void> rewrite_glassnode(Entry& entry, const std::string& topic, Window window,
+                                              std::int64_t start_ms, std::int64_t end_ms, std::uint16_t data_count);
+  static lx_core::Res<void> rewrite_coinglass(Entry& entry, const std::string& topic, Window window,
+                                              std::int64_t start_ms, std::int64_t end_ms, std::uint16_t data_count);
 
   std::vector<std::string> topics_;
   EntryMap entries_;

@@ -5,35 +5,70 @@
 #include <numeric>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "orvane/datasource/topic.hpp"
-#include "orvane/runtime/backtest/cache_files.hpp"
 
 namespace orvane::runtime {
 
-std::optional<std::int64_t> read_signed_time(std::string_view text) noexcept {
-  const char* b = text.data();
-  const char* e = b + text.size();
-  const bool plus = b != e && *b == '+';
-  if (plus) ++b;
-  const char* digits = (b != e && *b == '-' && !plus) ? b + 1 : b;
-  if (digits == e || *digits < '0' || *digits > '9') return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc{} || p != e) return std::nullopt;
-  return v;
+namespace {
+
+std::optional<std::string_view> lookup(const Row& row, const char* field) {
+  auto it = row.find(field);
+  if (it == row.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+std::optional<std::string_view> lookup(const RowView& row, const char* field) {
+  const std::string_view f(field);
+  if (f == "start_time") return row.start_time();
+  if (f == "end_time") return row.end_time();
+  return row.find(f);
 }
 
-std::optional<std::uint64_t> read_unsigned_time(std::string_view text) noexcept {
-  const char* b = text.data();
-  const char* e = b + text.size();
-  if (b != e && *b == '+') ++b;
-  if (b == e || *b < '0' || *b > '9') return std::nullopt;
-  std::uint64_t v = 0;
-  auto [p, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc{} || p != e) return std::nullopt;
-  return v;
+template <class Int, class R>
+lx_core::Res<Int> read_time(const R& row, const char* field, const char* missing) {
+  auto found = lookup(row, field);
+  if (!found) return lx_core::err(lx_core::Error(missing));
+  const std::string_view text = *found;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  // Up to 18 digits cannot overflow: the usual millisecond time is read digit
+  // by digit, anything else as std::from_chars reads it.
+  const bool negative = std::is_signed_v<Int> && first != last && *first == '-';
+  const char* digits = negative ? first + 1 : first;
+  if (digits != last && last - digits <= 18) {
+    std::uint64_t v = 0;
+    const char* p = digits;
+    for (; p != last; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (p == last) return negative ? -static_cast<Int>(v) : static_cast<Int>(v);
+  }
+  Int value{};
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (text.empty() || ec != std::errc() || ptr != last) return lx_core::err(lx_core::Error("Received NaN time in data"));
+  return value;
+}
+
+}  // namespace
+
+lx_core::Res<std::uint64_t> row_end_time(const Row& row) {
+  return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
+}
+
+lx_core::Res<std::int64_t> row_start_time(const Row& row) {
+  return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
+}
+
+lx_core::Res<std::uint64_t> row_end_time(const RowView& row) {
+  return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
+}
+
+lx_core::Res<std::int64_t> row_start_time(const RowView& row) {
+  return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
 }
 
 namespace {

@@ -18,13 +18,21 @@
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/utils/error.hpp"
+#include "orvane/datasource/row_times.hpp"
 #include "orvane/runtime/backtest_data.hpp"
 
 namespace orvane::runtime {
 
-// The signed / unsigned time of a text; nothing when it is not one.
-std::optional<std::int64_t> read_signed_time(std::string_view text) noexcept;
-std::optional<std::uint64_t> read_unsigned_time(std::string_view text) noexcept;
+using datasource::read_signed_time;
+using datasource::read_unsigned_time;
+// "end_time" of a row as an unsigned decimal integer. Fails with "End time
+// not present in data." or "Received NaN time in data".
+lx_core::Res<std::uint64_t> row_end_time(const Row& row);
+// "start_time" of a row as a signed decimal integer. Fails with "Start time
+// not present in data." or "Received NaN time in data".
+lx_core::Res<std::int64_t> row_start_time(const Row& row);
+lx_core::Res<std::uint64_t> row_end_time(const RowView& row);
+lx_core::Res<std::int64_t> row_start_time(const RowView& row);
 // A row's signed "end_time"; nothing when it has none or it is not a time.
 std::optional<std::int64_t> row_end_ms(const Row& row);
 

@@ -43,45 +43,6 @@ constexpr std::string_view kTarget = "orvane::runtime";
 // Why a name holds no rows when it is not a regular file.
 constexpr std::string_view kNotAFile = "not a regular file";
 
-std::optional<std::string_view> lookup(const Row& row, const char* field) {
-  auto it = row.find(field);
-  if (it == row.end()) return std::nullopt;
-  return std::string_view(it->second);
-}
-std::optional<std::string_view> lookup(const RowView& row, const char* field) {
-  const std::string_view f(field);
-  if (f == "start_time") return row.start_time();
-  if (f == "end_time") return row.end_time();
-  return row.find(f);
-}
-
-template <class Int, class R>
-lx_core::Res<Int> read_time(const R& row, const char* field, const char* missing) {
-  auto found = lookup(row, field);
-  if (!found) return lx_core::err(lx_core::Error(missing));
-  const std::string_view text = *found;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  // Up to 18 digits cannot overflow: the usual millisecond time is read digit
-  // by digit, anything else as std::from_chars reads it.
-  const bool negative = std::is_signed_v<Int> && first != last && *first == '-';
-  const char* digits = negative ? first + 1 : first;
-  if (digits != last && last - digits <= 18) {
-    std::uint64_t v = 0;
-    const char* p = digits;
-    for (; p != last; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-      if (d > 9) break;
-      v = v * 10 + d;
-    }
-    if (p == last) return negative ? -static_cast<Int>(v) : static_cast<Int>(v);
-  }
-  Int value{};
-  auto [ptr, ec] = std::from_chars(first, last, value);
-  if (text.empty() || ec != std::errc() || ptr != last) return lx_core::err(lx_core::Error("Received NaN time in data"));
-  return value;
-}
-
 // The order that sorts `n` items stably by the end time `end_of(i)` gives;
 // nothing when they are in order already.
 template <class EndOf>
@@ -126,22 +87,6 @@ bool has_control_char(std::string_view s) {
 }
 
 }  // namespace
-
-lx_core::Res<std::uint64_t> row_end_time(const Row& row) {
-  return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
-}
-
-lx_core::Res<std::int64_t> row_start_time(const Row& row) {
-  return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
-}
-
-lx_core::Res<std::uint64_t> row_end_time(const RowView& row) {
-  return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
-}
-
-lx_core::Res<std::int64_t> row_start_time(const RowView& row) {
-  return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
-}
 
 lx_core::Res<void> sort_by_end_time(Rows& rows) {
   return sort_items(rows, [](const Row& r) -> const Row& { return r; });
@@ -444,6 +389,94 @@ std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std:
 namespace {
 
 // What the regular file open as `fd` holds (see read_cache_file).
+// The rows of a file that can be played: their numbers, their times and
+// their places in the file.
+struct SoundRows {
+  std::vector<std::uint32_t> ids;
+  std::vector<RowTimes> times;
+  std::vector<std::uint32_t> positions;
+  std::size_t first_damage_at = 0;  // the place of the first damaged row
+};
+
+// The rows of `rows` that can be played, each without the earliest flag;
+// the damaged ones counted in `out`, the first of them told.
+SoundRows sound_rows(const RowList& rows, RowStore& store, CachedRowCheck check, std::int64_t candle_grid,
+                     CacheRead& out) {
+  SoundRows sound;
+  sound.ids.reserve(rows.size());
+  sound.times.reserve(rows.size());
+  sound.positions.reserve(rows.size());
+  const RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
+  bool flagged = false;
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    std::uint32_t id = rows.ids()[at];
+    const RowView v = store.view(id);
+    if (&v.layout() != seen) {
+      seen = &v.layout();
+      flagged = v.find(kEarliestFlag).has_value();
+    }
+    if (flagged) id = without_flag(store, id);
+    RowTimes t;
+    if (auto damage = cached_row_damage(store.view(id), check, candle_grid, t)) {
+      // Without its first row the file no longer shows where the series begins.
+      if (sound.ids.empty()) out.earliest = false;
+      if (out.damaged++ == 0) {
+        out.first_damage = std::move(*damage);
+        sound.first_damage_at = at;
+      }
+      continue;
+    }
+    sound.ids.push_back(id);
+    sound.times.push_back(t);
+    sound.positions.push_back(static_cast<std::uint32_t>(at));
+  }
+  return sound;
+}
+
+// Leaves out the rows that share a start time with another (see
+// doubled_rows), counted in `out` as damaged.
+void drop_doubled(SoundRows& sound, CacheRead& out) {
+  auto& ids = sound.ids;
+  auto& times = sound.times;
+  std::vector<char> doubled;
+  auto damage = doubled_rows(times, doubled);
+  if (!damage) return;
+  std::size_t kept = 0, first_doubled = times.size();
+  std::uint64_t first_kept_end = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t first_doubled_end = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (doubled[i]) {
+      first_doubled = std::min(first_doubled, i);
+      first_doubled_end = std::min(first_doubled_end, times[i].end);
+      continue;
+    }
+    first_kept_end = std::min(first_kept_end, times[i].end);
+    ids[kept] = ids[i];
+    times[kept] = times[i];
+    ++kept;
+  }
+  if (out.damaged == 0 || sound.positions[first_doubled] < sound.first_damage_at) out.first_damage = std::move(*damage);
+  out.damaged += ids.size() - kept;
+  ids.resize(kept);
+  times.resize(kept);
+  // The first of the series left out: the flag no longer holds.
+  if (first_doubled_end < first_kept_end) out.earliest = false;
+}
+
+// Puts the rows in play order. Each start time is the file's only one: the
+// rows sorted by their end, then their start, are the rows in play order.
+void put_in_play_order(SoundRows& sound) {
+  const auto& times = sound.times;
+  const auto before = [](const RowTimes& a, const RowTimes& b) { return std::tie(a.end, a.start) < std::tie(b.end, b.start); };
+  bool sorted = true;
+  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = before(times[i - 1], times[i]);
+  if (sorted) return;
+  std::vector<std::size_t> order(sound.ids.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
+  permute(sound.ids, order);
+}
+
 CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck check, std::int64_t candle_grid) {
   CacheRead out;
   FileText file;
@@ -460,87 +493,25 @@ CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck
     out.reason = content.error().to_string();
     return out;
   }
-  const RowList* rows = &content->rows;
-  if (rows->empty()) {
+  const RowList& rows = content->rows;
+  if (rows.empty()) {
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  if (const auto flag = rows->view(0).find(kEarliestFlag)) {
+  if (const auto flag = rows.view(0).find(kEarliestFlag)) {
     out.earliest = true;
     auto from = read_signed_time(*flag);
     out.empty_from = from ? *from : kSeriesFirstRow;
   }
-  std::vector<std::uint32_t> ids;
-  std::vector<RowTimes> times;
-  std::vector<std::uint32_t> positions;  // of the sound rows in the file
-  ids.reserve(rows->size());
-  times.reserve(rows->size());
-  positions.reserve(rows->size());
-  std::size_t first_damage_at = 0;
-  const RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
-  bool flagged = false;
-  for (std::size_t at = 0; at < rows->size(); ++at) {
-    std::uint32_t id = rows->ids()[at];
-    const RowView v = store->view(id);
-    if (&v.layout() != seen) {
-      seen = &v.layout();
-      flagged = v.find(kEarliestFlag).has_value();
-    }
-    if (flagged) id = without_flag(*store, id);
-    RowTimes t;
-    if (auto damage = cached_row_damage(store->view(id), check, candle_grid, t)) {
-      // Without its first row the file no longer shows where the series begins.
-      if (ids.empty()) out.earliest = false;
-      if (out.damaged++ == 0) {
-        out.first_damage = std::move(*damage);
-        first_damage_at = at;
-      }
-      continue;
-    }
-    ids.push_back(id);
-    times.push_back(t);
-    positions.push_back(static_cast<std::uint32_t>(at));
-  }
-  std::vector<char> doubled;
-  if (auto damage = doubled_rows(times, doubled)) {
-    std::size_t kept = 0, first_doubled = times.size();
-    std::uint64_t first_kept_end = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t first_doubled_end = std::numeric_limits<std::uint64_t>::max();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (doubled[i]) {
-        first_doubled = std::min(first_doubled, i);
-        first_doubled_end = std::min(first_doubled_end, times[i].end);
-        continue;
-      }
-      first_kept_end = std::min(first_kept_end, times[i].end);
-      ids[kept] = ids[i];
-      times[kept] = times[i];
-      ++kept;
-    }
-    if (out.damaged == 0 || positions[first_doubled] < first_damage_at) out.first_damage = std::move(*damage);
-    out.damaged += ids.size() - kept;
-    ids.resize(kept);
-    times.resize(kept);
-    // The first of the series left out: the flag no longer holds.
-    if (first_doubled_end < first_kept_end) out.earliest = false;
-  }
-  if (ids.empty()) {
+  SoundRows sound = sound_rows(rows, *store, check, candle_grid, out);
+  drop_doubled(sound, out);
+  if (sound.ids.empty()) {
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  // Each start time is now the file's only one: the rows sorted by their
-  // end, then their start, are the rows in play order.
-  const auto before = [](const RowTimes& a, const RowTimes& b) { return std::tie(a.end, a.start) < std::tie(b.end, b.start); };
-  bool sorted = true;
-  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = before(times[i - 1], times[i]);
-  if (!sorted) {
-    std::vector<std::size_t> order(ids.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
-    permute(ids, order);
-  }
+  put_in_play_order(sound);
   out.status = CacheRead::Status::Ok;
-  out.rows = RowList(store, std::move(ids));
+  out.rows = RowList(store, std::move(sound.ids));
   // Rows left out: the spans no longer tell what the file holds.
   if (out.damaged == 0) out.covered = std::move(content->covered);
   return out;
@@ -1046,103 +1017,114 @@ CacheContent merge_cache_content(const CacheContent& ours, const CacheContent& d
   return out;
 }
 
-void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
-                      const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered,
-                      std::chrono::milliseconds lock_wait) {
-  using State = files::PathLock::State;
-  const std::string path = cache_file_path(directory, file_name);
-  const std::string topic(topic_key);
-  const auto failed = [&](const std::string& message) {
-    LX_ERROR(kTarget, "Failed to write cache file " + path + " of " + topic + ": " + message +
-                          "; the file is left as it was");
-  };
-  const auto wrote = [&](const Placement& placed) {
-    if (!placed.unflushed) {
-      LX_INFO(kTarget, "Wrote the cache file " + path + " of " + topic);
-      return;
-    }
-    LX_WARN(kTarget, "The cache file " + path + " of " + topic + " was written whole, but its folder could not be "
-                         "flushed to the disk (" + placed.unflushed.message() + "): a power loss may yet undo the "
-                         "write");
-  };
-  // The file is left as it is: told once, why.
-  const auto left = [&](const std::string& why) {
-    LX_WARN(kTarget, "The cache file " + path + " of " + topic + " " + why +
-                         "; it is left as it was, without the rows this run fetched");
-  };
-  const auto held_too_long = [&]() {
-    left("was held by another writer for longer than " + lx_core::utils::time::seconds_text(lock_wait));
-  };
-  CacheContent ours{rows, earliest, empty_from, covered ? std::optional<Coverage>(*covered) : std::nullopt};
-  const CachedRowCheck check = covered ? CachedRowCheck::Series : CachedRowCheck::Candle;
-  const std::int64_t grid = covered ? 0 : candle_grid_millis(topic_key).value_or(0);
-  keep_readable_rows(ours, check, grid, topic_key);
-  const auto deadline = std::chrono::steady_clock::now() + lock_wait;
-  bool set_aside_once = false;
-  for (;;) {
-    const bool late = std::chrono::steady_clock::now() >= deadline;
-    // Opened without waiting and never through a link; locked, or given up
-    // on at the deadline. A writer that finds the file replaced while it
-    // waited takes the new one's lock.
-    files::PathLock lock = files::PathLock::take(path, O_RDONLY, 0, deadline);
-    switch (lock.state()) {
-      case State::Missing: {
-        // No file yet: this run's rows make it, unless another writer's file
-        // gets the name first (then it is merged with).
-        if (ours.rows.empty()) return;
-        auto placed = write_file(path, ours.rows, ours.earliest, ours.empty_from,
-                                 ours.covered ? &*ours.covered : nullptr, Placing::CreateOnly);
-        if (!placed) return failed(placed.error().message);
-        if (placed->placed == Placed::Written) return wrote(*placed);
-        if (late) return held_too_long();
-        continue;
+namespace {
+
+// One write of a cache file: its name, this run's rows, and what it tells.
+class CacheWrite {
+ public:
+  // Whether the write is done, or tries the name again.
+  enum class Next { Done, Again };
+
+  CacheWrite(std::string path, std::string_view topic_key, CacheContent ours, std::chrono::milliseconds lock_wait)
+      : path_(std::move(path)),
+        topic_key_(topic_key),
+        topic_(topic_key),
+        ours_(std::move(ours)),
+        check_(ours_.covered ? CachedRowCheck::Series : CachedRowCheck::Candle),
+        grid_(ours_.covered ? 0 : candle_grid_millis(topic_key).value_or(0)),
+        lock_wait_(lock_wait) {
+    keep_readable_rows(ours_, check_, grid_, topic_key_);
+    deadline_ = std::chrono::steady_clock::now() + lock_wait_;
+  }
+
+  void run() {
+    using State = files::PathLock::State;
+    for (;;) {
+      const bool late = std::chrono::steady_clock::now() >= deadline_;
+      // Opened without waiting and never through a link; locked, or given up
+      // on at the deadline. A writer that finds the file replaced while it
+      // waited takes the new one's lock.
+      files::PathLock lock = files::PathLock::take(path_, O_RDONLY, 0, deadline_);
+      Next next = Next::Done;
+      switch (lock.state()) {
+        case State::Missing:
+          next = create(late);
+          break;
+        case State::NotAFile:
+          next = replace_other_kind(late);
+          break;
+        case State::Busy:
+          held_too_long();
+          return;
+        case State::Failed:
+          // Never replaced blindly: what other runs wrote there stays.
+          left(std::string(lock.step() == std::string_view("open")   ? "cannot be opened"
+                           : lock.step() == std::string_view("stat") ? "cannot be looked at"
+                                                                     : "cannot be locked") +
+               " (" + lock.error().message() + ")");
+          return;
+        case State::Held:
+        case State::Unsupported:  // a file system without locks: written unlocked
+          merge_with(lock.fd());
+          return;
       }
-      case State::NotAFile: {
-        // A folder is the user's: left alone. A pipe, a socket, a device or
-        // a link is set aside once, and the file written in its place.
-        struct stat seen {};
-        if (::lstat(path.c_str(), &seen) != 0) {
-          if (errno == ENOENT && !late) continue;  // gone since
-          return left("cannot be looked at (" + std::string(std::strerror(errno)) + ")");
-        }
-        if (S_ISREG(seen.st_mode)) {  // a file by now
-          if (late) return held_too_long();
-          continue;
-        }
-        if (S_ISDIR(seen.st_mode)) return left("is a folder, not a file");
-        if (set_aside_once) return left("is " + kind_of(seen.st_mode) + ", not a file");
-        std::string why;
-        const Aside aside = set_aside(path, topic_key, seen, why);
-        if (aside == Aside::Kept) {
-          return left("is " + kind_of(seen.st_mode) + ", not a file, and cannot be set aside (" + why + ")");
-        }
-        set_aside_once = aside == Aside::Done;
-        if (late) return held_too_long();
-        continue;
-      }
-      case State::Busy:
-        return held_too_long();
-      case State::Failed:
-        // Never replaced blindly: what other runs wrote there stays.
-        return left(std::string(lock.step() == std::string_view("open")   ? "cannot be opened"
-                                : lock.step() == std::string_view("stat") ? "cannot be looked at"
-                                                                          : "cannot be locked") +
-                    " (" + lock.error().message() + ")");
-      case State::Held:
-      case State::Unsupported:  // a file system without locks: written unlocked
-        break;
+      if (next == Next::Done) return;
     }
-    // Read under the lock: what every writer before this one left.
-    CacheRead now = read_open_file(lock.fd(), nullptr, check, grid);
+  }
+
+ private:
+  // No file yet: this run's rows make it, unless another writer's file gets
+  // the name first (then it is merged with).
+  Next create(bool late) {
+    if (ours_.rows.empty()) return Next::Done;
+    auto placed = write_file(path_, ours_.rows, ours_.earliest, ours_.empty_from,
+                             ours_.covered ? &*ours_.covered : nullptr, Placing::CreateOnly);
+    if (!placed) return failed(placed.error().message);
+    if (placed->placed == Placed::Written) return wrote(*placed);
+    if (late) return held_too_long();
+    return Next::Again;
+  }
+
+  // A name that is not a regular file. A folder is the user's: left alone.
+  // A pipe, a socket, a device or a link is set aside once, and the file
+  // written in its place.
+  Next replace_other_kind(bool late) {
+    struct stat seen {};
+    if (::lstat(path_.c_str(), &seen) != 0) {
+      if (errno == ENOENT && !late) return Next::Again;  // gone since
+      return left("cannot be looked at (" + std::string(std::strerror(errno)) + ")");
+    }
+    if (S_ISREG(seen.st_mode)) {  // a file by now
+      if (late) return held_too_long();
+      return Next::Again;
+    }
+    if (S_ISDIR(seen.st_mode)) return left("is a folder, not a file");
+    if (set_aside_once_) return left("is " + kind_of(seen.st_mode) + ", not a file");
+    std::string why;
+    const Aside aside = set_aside(path_, topic_key_, seen, why);
+    if (aside == Aside::Kept) {
+      return left("is " + kind_of(seen.st_mode) + ", not a file, and cannot be set aside (" + why + ")");
+    }
+    set_aside_once_ = aside == Aside::Done;
+    if (late) return held_too_long();
+    return Next::Again;
+  }
+
+  // Merges this run's rows with what the file open as `fd` holds, read
+  // under the lock: what every writer before this one left. Written only
+  // when the merge differs from it.
+  void merge_with(int fd) {
+    CacheRead now = read_open_file(fd, nullptr, check_, grid_);
     // A file that does not read is never replaced: its rows are not known.
     if (now.status == CacheRead::Status::Failed) {
-      return left("cannot be read (its " + now.step + " failed: " + now.reason + ")");
+      left("cannot be read (its " + now.step + " failed: " + now.reason + ")");
+      return;
     }
     CacheContent disk;
     if (now.status == CacheRead::Status::Ok) {
       disk = CacheContent{std::move(now.rows), now.earliest, now.empty_from, std::move(now.covered)};
     }
-    const CacheContent merged = merge_cache_content(ours, disk);
+    const CacheContent merged = merge_cache_content(ours_, disk);
     if (merged.rows.empty()) return;
     Coverage held = disk.covered.value_or(Coverage{});
     held.tidy();
@@ -1151,11 +1133,58 @@ void write_cache_file(const std::string& directory, std::string_view topic_key, 
                       merged.covered.has_value() == disk.covered.has_value() &&
                       (!merged.covered || *merged.covered == held);
     if (same) return;  // nothing new: the file stays as it is
-    auto written = write_file(path, merged.rows, merged.earliest, merged.empty_from,
+    auto written = write_file(path_, merged.rows, merged.earliest, merged.empty_from,
                               merged.covered ? &*merged.covered : nullptr, Placing::Replace);
-    if (!written) return failed(written.error().message);
-    return wrote(*written);
+    if (!written) {
+      failed(written.error().message);
+      return;
+    }
+    wrote(*written);
   }
+
+  Next failed(const std::string& message) const {
+    LX_ERROR(kTarget, "Failed to write cache file " + path_ + " of " + topic_ + ": " + message +
+                          "; the file is left as it was");
+    return Next::Done;
+  }
+  Next wrote(const Placement& placed) const {
+    if (!placed.unflushed) {
+      LX_INFO(kTarget, "Wrote the cache file " + path_ + " of " + topic_);
+      return Next::Done;
+    }
+    LX_WARN(kTarget, "The cache file " + path_ + " of " + topic_ + " was written whole, but its folder could not be "
+                         "flushed to the disk (" + placed.unflushed.message() + "): a power loss may yet undo the "
+                         "write");
+    return Next::Done;
+  }
+  // The file is left as it is: told once, why.
+  Next left(const std::string& why) const {
+    LX_WARN(kTarget, "The cache file " + path_ + " of " + topic_ + " " + why +
+                         "; it is left as it was, without the rows this run fetched");
+    return Next::Done;
+  }
+  Next held_too_long() const {
+    return left("was held by another writer for longer than " + lx_core::utils::time::seconds_text(lock_wait_));
+  }
+
+  const std::string path_;
+  const std::string_view topic_key_;
+  const std::string topic_;
+  CacheContent ours_;
+  const CachedRowCheck check_;
+  const std::int64_t grid_;
+  const std::chrono::milliseconds lock_wait_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool set_aside_once_ = false;
+};
+
+}  // namespace
+
+void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
+                      const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered,
+                      std::chrono::milliseconds lock_wait) {
+  CacheContent ours{rows, earliest, empty_from, covered ? std::optional<Coverage>(*covered) : std::nullopt};
+  CacheWrite(cache_file_path(directory, file_name), topic_key, std::move(ours), lock_wait).run();
 }
 
 std::size_t remove_left_temporaries(const std::string& directory) {

@@ -35,6 +35,7 @@
 
 #include "lx_core/utils/error.hpp"
 #include "orvane/runtime/backtest_data.hpp"
+#include "orvane/runtime/row_order.hpp"
 
 namespace orvane::runtime {
 
@@ -79,15 +80,6 @@ struct Coverage {
   void tidy();
   friend bool operator==(const Coverage&, const Coverage&) = default;
 };
-
-// "end_time" of a row as an unsigned decimal integer. Fails with "End time
-// not present in data." or "Received NaN time in data".
-lx_core::Res<std::uint64_t> row_end_time(const Row& row);
-// "start_time" of a row as a signed decimal integer. Fails with "Start time
-// not present in data." or "Received NaN time in data".
-lx_core::Res<std::int64_t> row_start_time(const Row& row);
-lx_core::Res<std::uint64_t> row_end_time(const RowView& row);
-lx_core::Res<std::int64_t> row_start_time(const RowView& row);
 
 // Stable sort by end time. Every key is read before anything moves; a
 // malformed row fails the sort and leaves the rows as they were.
