@@ -182,7 +182,7 @@ def watch_future(loop, future, on_signal):
         except RuntimeError:
             pass  # the loop is closed: its run is over
 
-    token = _signals.add(loop, deliver)
+    token = _signals.add(loop, deliver, future)
     if token is not None:
         future.add_done_callback(lambda _: _signals.remove(token))
     return future
@@ -203,15 +203,16 @@ def watch_stop_signals(driver, loop, waiting):
     handler runs at the main thread's next bytecode, whatever the loop is
     doing: a handler that keeps the loop busy does not hold the stop back.
     The signals come through the process's one signal owner, shared with
-    every other run going. A second signal, of either kind, raises
-    KeyboardInterrupt in the handler that hangs, and this run takes no more
-    signals: where the program is when that handler runs, or at the
-    handler's await (`waiting.task`) when the loop waits. Returns the
-    function that ends the watch, or None where signals cannot be watched
-    (not the main thread)."""
+    every other run going (on another thread's loop, on that loop). A second
+    signal, of either kind, raises KeyboardInterrupt in the handler that
+    hangs, and this run takes no more signals: where the program is when
+    that handler runs, or at the handler's await (`waiting.task`) when the
+    loop waits. Returns the function that ends the watch, or None where
+    signals cannot be watched."""
     asked = False
     token = None
-    # A run on another thread's loop is never in the main thread's frames.
+    # A run on another thread's loop is given the signals on that loop,
+    # never in the main thread's frames.
     on_main = threading.current_thread() is threading.main_thread()
 
     def on_signal(signum, frame):
@@ -234,7 +235,7 @@ def watch_stop_signals(driver, loop, waiting):
         if taken is not None:
             _signals.remove(taken)
 
-    token = _signals.add(loop, on_signal)
+    token = _signals.add(loop, on_signal, asyncio.current_task(loop))
     if token is None:
         return None
     return restore
@@ -285,7 +286,7 @@ async def drive(driver, loop):
             if pending is None:
                 if driver.cancel_stopped():
                     raise asyncio.CancelledError
-                return driver.result()
+                return driver.result(), driver.interrupted()
             outcome = None
             if pending is ...:
                 # Rows played a while without a wait: the loop's other tasks
@@ -304,6 +305,9 @@ async def drive(driver, loop):
         if restore is not None:
             restore()
         driver.close()
+        # Let go here, not only by the task's done callback: a loop stopped
+        # at once (a KeyboardInterrupt let out of it) runs no more callbacks.
+        _let_go(asyncio.current_task(loop))
         # The traceback of what the run raises keeps this frame: it holds
         # no driver.
         del driver, restore, waiting
@@ -312,16 +316,22 @@ async def drive(driver, loop):
 _HANDLER_CALLERS = frozenset((drive.__code__, _resume.__code__, _awaited.__code__))
 
 
-async def start(driver, task):
+async def start(task):
     # The task ends normally after Ctrl-C: a KeyboardInterrupt raised in it
     # would leave the loop at once, past whoever awaits start().
     try:
-        performance = await task
-        interrupted = driver.interrupted()
+        performance, interrupted = await task
+        if interrupted:
+            # The runs one signal stopped on this loop end together: asyncio
+            # lets the first KeyboardInterrupt out of the loop, and ends the
+            # tasks left with a cancel, which would cut their stops short.
+            others = _signals.stopping(task.get_loop(), task)
+            if others:
+                await asyncio.wait(others)
     finally:
-        # Nor does the traceback of what start() raises keep the driver: the
+        # Nor does the traceback of what start() raises keep the run: the
         # task of start() holds it, and may live to the program's end.
-        del driver, task
+        del task
     if interrupted:
         raise KeyboardInterrupt
     return performance
@@ -1027,7 +1037,7 @@ void init_driver(nb::handle runtime_module) {
 nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loop, nb::handle context) {
   nb::object driver = nb::cast(new BacktestDriver(std::move(lock)), nb::rv_policy::take_ownership);
   nb::object task = nb::handle(g_play)(driver, loop, context);
-  return nb::handle(g_start)(driver, task);
+  return nb::handle(g_start)(task);
 }
 
 }  // namespace orvane::bindings::runtime
