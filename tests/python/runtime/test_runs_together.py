@@ -179,7 +179,7 @@ def test_one_signal_stops_every_live_run_of_the_process(runs, stop, tmp_path, mo
     once; a second one cuts the stops short, and tells none twice; a run
     cancelled first leaves the others' signal handling as it is; the
     program's handlers are back after the last."""
-    before = {s: signal.getsignal(s) for s in STOP_SIGNALS}
+    before = handlers()
     accounts = [(f"bybit-key-{i:04}", f"bybit-secret-{i:04}") for i in range(runs)]
     strategies = [Counting() for _ in range(runs)]
 
@@ -201,11 +201,11 @@ def test_one_signal_stops_every_live_run_of_the_process(runs, stop, tmp_path, mo
     performances = asyncio.run(main())
     assert all(type(p) is Performance for p in performances)
     assert [s.shutdowns for s in strategies] == [1] * runs
-    assert {s: signal.getsignal(s) for s in STOP_SIGNALS} == before
+    assert same_handlers(before)
 
 
 def test_one_signal_stops_a_backtest_and_a_live_run_together(tmp_path, monkeypatch, candles):
-    before = {s: signal.getsignal(s) for s in STOP_SIGNALS}
+    before = handlers()
     live, played = Counting(), Counting(pause=0.5)
 
     async def main():
@@ -229,7 +229,7 @@ def test_one_signal_stops_a_backtest_and_a_live_run_together(tmp_path, monkeypat
 
     assert type(asyncio.run(main())) is Performance
     assert (live.shutdowns, played.shutdowns) == (1, 1) and played.candles < 6
-    assert {s: signal.getsignal(s) for s in STOP_SIGNALS} == before
+    assert same_handlers(before)
 
 
 def test_live_runs_held_only_by_their_tasks_end_with_their_on_shutdown(tmp_path, monkeypatch, candles):

@@ -992,7 +992,12 @@ HandlerShared::ShutdownEnd HandlerShared::shutdown_once(const bool* ctrl_c) cons
     return ShutdownEnd::Returned;
   } catch (nb::python_error& e) {
     if (ctrl_c != nullptr && *ctrl_c && e.matches(PyExc_KeyboardInterrupt)) return ShutdownEnd::Interrupted;
+    const bool ends_python = e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
     nb::object exception = bridge::exception_object(e);
+    if (keeps_raised_ && ends_python) {
+      if (!raised_) raised_ = PyRef::of(std::move(exception));
+      return ShutdownEnd::Returned;
+    }
     (void)failures().report("on_shutdown", bridge::exception_text(exception), exception);
     return ShutdownEnd::Failed;
   }

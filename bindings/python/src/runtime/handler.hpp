@@ -116,8 +116,15 @@ class HandlerShared {
   // says whether Ctrl-C came, read once the call is over: a
   // KeyboardInterrupt that on_shutdown ends with then is that Ctrl-C, not a
   // failure; it is not told, and the result says on_shutdown was
-  // interrupted.
+  // interrupted. Once keep_raised() was called, a KeyboardInterrupt or
+  // SystemExit of on_shutdown's own is no failure either: it is kept,
+  // untold, for take_raised().
   ShutdownEnd shutdown_once(const bool* ctrl_c = nullptr) const;
+  // With the lock held: on_shutdown's own KeyboardInterrupt or SystemExit is
+  // kept for the run's caller to raise (a backtest played on the loop).
+  void keep_raised() { keeps_raised_ = true; }
+  // With the lock held: the exception kept, once; none.
+  bridge::PyRef take_raised() const { return std::move(raised_); }
 
  private:
   bridge::PyRef strategy_;
@@ -130,6 +137,8 @@ class HandlerShared {
   std::shared_ptr<const RunGate> gate_;
   mutable HandlerFailures failures_;
   mutable std::atomic<bool> shutdown_called_{false};
+  bool keeps_raised_ = false;        // under the interpreter lock
+  mutable bridge::PyRef raised_;     // under the interpreter lock
 };
 
 // Kept by a run's body once the run began: when the body ends, on every
