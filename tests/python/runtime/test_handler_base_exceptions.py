@@ -1,7 +1,7 @@
-"""What a backtest does with the exceptions asyncio does not take for a
-failure: a handler's own KeyboardInterrupt or SystemExit stops the run as
-Ctrl-C does and leaves start() as it was raised; a CancelledError that a
-handler ends with, the run's task not cancelled, is the handler's failure."""
+"""What a run does with the exceptions asyncio does not take for a failure:
+a handler's own KeyboardInterrupt or SystemExit stops the run as Ctrl-C does
+and leaves start() as it was raised; a CancelledError that a handler ends
+with, the run's task not cancelled, is the handler's failure."""
 
 from __future__ import annotations
 
@@ -15,7 +15,7 @@ import pytest
 from orvane.models import Performance, RuntimeConfig, RuntimeMode
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
-from testing.live_setup import point_at
+from testing.live_setup import bybit_keys_file, live_config, local_services, point_at
 from testing.quiet_strategy import QuietStrategy
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
@@ -140,3 +140,45 @@ def test_a_handlers_own_cancelled_error_is_its_failure_and_the_run_goes_on(how, 
     failures = [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR]
     assert failures == ["An error occurred while calling Python's `on_candle_closed` handler: CancelledError: "
                         "given up by the strategy"]
+
+
+class RaisingLive(QuietStrategy):
+    """Raises `exception` in its first order-interval tick, at once or
+    after an await."""
+
+    def __init__(self, exception, where):
+        self.exception = exception
+        self.where = where
+        self.ticks = 0
+        self.shutdowns = 0
+
+    async def on_active_order_interval(self, trader, orders):
+        self.ticks += 1
+        if self.where == "after an await":
+            await asyncio.sleep(0.01)
+        raise self.exception
+
+    def on_shutdown(self):
+        self.shutdowns += 1
+
+
+@pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("where", ["at once", "after an await"])
+def test_a_live_handlers_own_keyboard_interrupt_or_system_exit_stops_the_run_and_leaves_start(kind, where, tmp_path,
+                                                                                            monkeypatch, caplog):
+    raised = kind("asked by the strategy")
+    strategy = RaisingLive(raised, where)
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, "bybit-key-0001", "bybit-secret-0001"):
+            runtime = Runtime()
+            keys = bybit_keys_file(tmp_path, "bybit-key-0001", "bybit-secret-0001")
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            try:
+                return await asyncio.wait_for(runtime.start(), 30)
+            except BaseException as exc:
+                return exc
+
+    assert asyncio.run(main()) is raised
+    assert strategy.ticks == 1 and strategy.shutdowns == 1
+    assert not [r for r in caplog.records if r.levelno >= logging.ERROR]

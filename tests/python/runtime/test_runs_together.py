@@ -499,3 +499,59 @@ def test_one_ctrl_c_stops_gathered_backtests_each_as_a_signal_does(awaited, runn
                                                        "played out": [True, True], "interrupted": 2,
                                                        "handler": True}
     assert "leaked" not in err, err
+
+
+class Mapping(Counting):
+    """Keeps its data map and asks for its topic's resynchronisation in its
+    first order-interval tick; its plain data-map handlers note where they
+    ran: on the main thread (the run's loop), and the value of VAR."""
+
+    def __init__(self):
+        super().__init__()
+        self.map = {}
+        self.plain = []
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.map = {t: list(rows) for t, rows in data_map.items()}
+
+    def note(self, name):
+        self.plain.append((name, threading.current_thread() is threading.main_thread(), VAR.get()))
+
+    def retrieve_data_map(self):
+        self.note("retrieve_data_map")
+        return {t: list(rows) for t, rows in self.map.items()}
+
+    def replace_data_map_topic(self, data_map, topic):
+        self.note("replace_data_map_topic")
+        self.map[topic] = list(data_map[topic])
+
+    def replace_split_data_map_topic(self, data_map, topic):
+        self.note("replace_split_data_map_topic")
+
+    async def on_active_order_interval(self, trader, orders):
+        self.ticks += 1
+        if self.ticks == 1:
+            await trader.resync_data_map(TOPIC)
+
+
+def test_the_data_map_handlers_run_on_the_runs_loop_in_the_callers_context(tmp_path, monkeypatch, candles):
+    strategy = Mapping()
+
+    async def main():
+        async with services(monkeypatch, candles, [("bybit-key-0001", "bybit-secret-0001")]):
+            VAR.set("connect")
+            runtime = Runtime()
+            keys = bybit_keys_file(tmp_path, "bybit-key-0001", "bybit-secret-0001")
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            VAR.set("start")
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await until(lambda: len(strategy.plain) == 3)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert strategy.plain == [(name, True, "start") for name in
+                              ("retrieve_data_map", "replace_data_map_topic", "replace_split_data_map_topic")]
