@@ -6,7 +6,6 @@ with, the run's task not cancelled, is the handler's failure."""
 from __future__ import annotations
 
 import asyncio
-import csv
 import datetime as dt
 import logging
 
@@ -21,21 +20,6 @@ from testing.quiet_strategy import QuietStrategy
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 TOPIC = "candles-1m-BTC/USDT-bybit"
 T0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
-MINUTE = 60_000
-
-
-@pytest.fixture
-def candles(tmp_path):
-    """Six one-minute candles from T0 to play, four before for the warm-up."""
-    folder = tmp_path / "candles"
-    folder.mkdir()
-    t0 = int(T0.timestamp() * 1000)
-    with open(folder / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
-        for i in range(-4, 8):
-            w.writerow([t0 + i * MINUTE, 101 + i, 103 + i, 97 + i, 102 + i, 1])
-    return folder
 
 
 def backtest(strategy, candles, monkeypatch):
@@ -174,8 +158,11 @@ def test_a_live_handlers_own_keyboard_interrupt_or_system_exit_stops_the_run_and
             runtime = Runtime()
             keys = bybit_keys_file(tmp_path, "bybit-key-0001", "bybit-secret-0001")
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            # Awaited here, not as a task of its own: asyncio lets a
+            # KeyboardInterrupt out of the loop from the task it ends.
             try:
-                return await asyncio.wait_for(runtime.start(), 30)
+                async with asyncio.timeout(30):
+                    return await runtime.start()
             except BaseException as exc:
                 return exc
 

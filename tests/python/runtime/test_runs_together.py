@@ -8,7 +8,6 @@ from __future__ import annotations
 import asyncio
 import contextlib
 import contextvars
-import csv
 import datetime as dt
 import logging
 import json
@@ -32,7 +31,6 @@ from testing.quiet_strategy import QuietStrategy
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 TOPIC = "candles-1m-BTC/USDT-bybit"
 T0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
-MINUTE = 60_000
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
 ROOT = Path(__file__).resolve().parents[3]
 
@@ -44,20 +42,6 @@ def handlers():
 def same_handlers(before):
     """Whether each handler is the very object `before` holds."""
     return all(signal.getsignal(s) is h for s, h in before.items())
-
-
-@pytest.fixture
-def candles(tmp_path):
-    """Six one-minute candles from T0 to play, four before for the warm-up."""
-    folder = tmp_path / "candles"
-    folder.mkdir()
-    t0 = int(T0.timestamp() * 1000)
-    with open(folder / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
-        for i in range(-4, 8):
-            w.writerow([t0 + i * MINUTE, 101 + i, 103 + i, 97 + i, 102 + i, 1])
-    return folder
 
 
 def backtest_config() -> RuntimeConfig:
