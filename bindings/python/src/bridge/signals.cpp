@@ -33,8 +33,8 @@ def _to_put_back(signum, handler):
     # the signal not been taken, so the default is what comes back.
     if signum != signal.SIGINT or not isinstance(handler, functools.partial):
         return handler
-    func = handler.func
-    if getattr(func, "__func__", None) is not asyncio.Runner._on_sigint:
+    runners = getattr(getattr(asyncio, "Runner", None), "_on_sigint", None)
+    if runners is None or getattr(handler.func, "__func__", None) is not runners:
         return handler
     task = handler.keywords.get("main_task")
     if task is not None and task.done():
