@@ -34,7 +34,7 @@ def test_candle():
     )
     c.trade_count = 12
     assert json.loads(str(c))["tradeCount"] == 12
-    assert m.Candle.volume.__doc__ == "The volume of the base asset."
+    assert m.Candle.volume.__doc__ == "The quantity of the base asset traded in the interval."
 
 
 def test_order_book_snapshot_levels_are_copies():
@@ -65,9 +65,7 @@ def test_local_order_book_update():
     )
     with pytest.raises(TypeError):
         u.depth = None
-    assert m.LocalOrderBookUpdate.depth.__doc__ == (
-        "The depth level of the current local order book update.\n"
-        "This is the number of bids and asks that are included in the update.")
+    assert m.LocalOrderBookUpdate.depth.__doc__ == "The number of levels of each side the update holds."
 
 
 def test_order_book_subscription_params():
@@ -123,7 +121,8 @@ def test_balance_and_exchange_position():
     assert list(data) == ["exchange", "coin", "walletBalance", "availableBalance", "initialMargin",
                           "marginBalance", "maintenanceMargin", "equity", "unrealisedPnl"]
     assert data["unrealisedPnl"] == -1.5
-    assert m.Balance.coin.__doc__ == "The asset name" and m.Balance.equity.__doc__ == "The equity."
+    assert m.Balance.coin.__doc__ == "The coin the figures are in (a backtest's: USDT)."
+    assert m.Balance.equity.__doc__ == "The wallet balance plus the unrealised profit."
 
     p = T.default("ExchangePosition")
     data = json.loads(str(p))

@@ -88,7 +88,7 @@ def test_help_shows_the_constructor_signature():
     import pydoc
     text = pydoc.render_doc(m.RuntimeConfig, renderer=pydoc.plaintext)
     assert "RuntimeConfig" + SIGNATURES["RuntimeConfig"] in text
-    assert "Experimental periodic resync that occurs every 1 hour." in text
+    assert "Whether a live run reloads its data every hour (replace_data_map, then on_periodic_resync)" in text
 
 
 def test_records_have_no_dict_nor_weakrefs():

@@ -134,10 +134,8 @@ def test_order_params_copies_in_and_out():
 
 def test_market_price_docstring():
     assert m.OrderParams.market_price.__doc__ == (
-        "This is only useful for backtest / paper trade where it allows the users\n"
-        "to override the current market price.\n\n"
-        "A backtest fills a market order at it only when it lies within the last\n"
-        "candle's low..high on the order's market; one outside is refused at the call.\n"
+        "A backtest's price for a market order in place of the last close: it fills there only when it lies "
+        "within the last candle's low..high on the order's market, and one outside is refused at the call. "
         "A live run does not send it."
     )
     assert m.OrderParams.side.__doc__ == "The side of the order."
@@ -163,7 +161,7 @@ def test_order_response_from_engine():
     r = T.order_response("OkxLinear", "123", "abc", '{"raw": true}')
     assert str(r) == '{"exchange":"okx_linear","exchangeOrderId":"123","clientOrderId":"abc"}'
     assert r.exchange == m.Exchange.OkxLinear and r.exchange_order_id == "123"
-    assert m.OrderResponse.exchange.__doc__ == "The exchange that the order was created on."
+    assert m.OrderResponse.exchange.__doc__ == "The market the order is on."
     with pytest.raises(ValueError, match="exchange mexc_spot has no counterpart"):
         T.order_response("MexcSpot", "1", "2", "{}")
 
@@ -227,8 +225,7 @@ def test_order_update_fields_and_text_form():
     assert u.updated_time == t0.replace(microsecond=0)
     u.status = m.OrderStatus.Cancelled
     assert u.status == m.OrderStatus.Cancelled
-    assert m.OrderUpdate.is_reduce_only.__doc__ == (
-        "Is reduce only, if this is true then this reduce the position we have made")
+    assert m.OrderUpdate.is_reduce_only.__doc__ == "Whether the order may only reduce a position (reduce-only)."
 
 
 @pytest.mark.parametrize("millis,text,when", [
@@ -281,4 +278,4 @@ def test_order_record():
     o.is_reduce_only = False
     data = json.loads(str(o))
     assert (data["symbol"], data["side"], data["isReduceOnly"]) == ("BTCUSDT", "buy", False)
-    assert m.Order.time_in_force.__doc__.startswith("Time in force of the order.\n\n")
+    assert m.Order.time_in_force.__doc__.startswith("The time in force of the order (a TimeInForce: GTC, IOC, FOK")

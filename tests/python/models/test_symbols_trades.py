@@ -71,7 +71,8 @@ def test_symbol_info():
     assert info.quantity_precision == 3
     with pytest.raises(TypeError, match="^argument 'tick_size': "):
         info.tick_size = "0.1"
-    assert m.SymbolInfo.quanto_multiplier.__doc__ == "Quanto-multiplier for gateio and Okx  "
+    assert m.SymbolInfo.quanto_multiplier.__doc__ == (
+        "The base quantity of one contract on a contract market; 0.0 where the market has none.")
 
 
 def test_trade():

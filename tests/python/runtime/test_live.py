@@ -226,7 +226,7 @@ def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(presses, 
 
     performance = asyncio.run(main())
     assert type(performance) is Performance and strategy.shutdowns == 1
-    assert {s: signal.getsignal(s) for s in before} == before
+    assert all(signal.getsignal(s) is h for s, h in before.items())
     messages = [r.getMessage() for r in caplog.records]
     assert [m for m in messages if m.startswith("Received SIG")] == [f"Received {presses[0].name}, shutting down..."]
     assert "Shutting down runtime..." in messages

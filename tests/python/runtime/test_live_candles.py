@@ -860,8 +860,10 @@ class Blocker(Recorder):
         return [True for _ in topics]
 
     def retrieve_data_map(self):
+        # A plain handler runs on the loop, as every handler does: while it
+        # blocks, no candle can reach the strategy. It blocks past the limit.
         if self._start("retrieve_data_map"):
-            self.next_candle.wait(60)
+            time.sleep(3)
             self.events.append(("released", "retrieve_data_map"))
         return {}
 
@@ -872,7 +874,9 @@ def test_a_handler_past_the_time_limit_holds_no_row(tmp_path, monkeypatch, caplo
     """A handler of the data loop (a row's, a periodic resynchronisation's,
     or one after a reconnection) that waits for the next closed candle is
     left to run past the handler time limit: the candle comes while it
-    still waits, with one warning naming the handler, and it then ends."""
+    still waits, with one warning naming the handler, and it then ends. A
+    plain retrieve_data_map that blocks the loop past the limit is left to
+    run too: the candle follows once it has returned."""
     from orvane.runtime import _set_handler_timeout, _set_resync_period
 
     caplog.set_level(logging.WARNING)
@@ -925,8 +929,11 @@ def test_a_handler_past_the_time_limit_holds_no_row(tmp_path, monkeypatch, caplo
     candles = [i for i, e in enumerate(strategy.events) if e[0] == "candle"]
     blocked = strategy.events.index(("blocked", blocking))
     released = strategy.events.index(("released", blocking))
-    # The next candle came while the handler still waited.
-    assert any(blocked < i < released for i in candles), strategy.events
+    if blocking == "retrieve_data_map":
+        assert any(released < i for i in candles), strategy.events
+    else:
+        # The next candle came while the handler still waited.
+        assert any(blocked < i < released for i in candles), strategy.events
     assert strategy.ends(TOPIC) == [start + k * MINUTE for k in range(1, minutes + 1)]
     overran = [r for r in caplog.records if "time limit of 2 s" in r.getMessage() and blocking in r.getMessage()]
     assert len(overran) == 1 and overran[0].levelno == logging.WARNING, [r.getMessage() for r in overran]

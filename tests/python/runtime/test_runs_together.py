@@ -8,12 +8,16 @@ from __future__ import annotations
 import asyncio
 import contextlib
 import contextvars
-import csv
 import datetime as dt
 import logging
+import json
 import multiprocessing
+import os
 import signal
+import subprocess
+import sys
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -27,22 +31,17 @@ from testing.quiet_strategy import QuietStrategy
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 TOPIC = "candles-1m-BTC/USDT-bybit"
 T0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
-MINUTE = 60_000
 STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+ROOT = Path(__file__).resolve().parents[3]
 
 
-@pytest.fixture
-def candles(tmp_path):
-    """Six one-minute candles from T0 to play, four before for the warm-up."""
-    folder = tmp_path / "candles"
-    folder.mkdir()
-    t0 = int(T0.timestamp() * 1000)
-    with open(folder / "candles-1m-BTC_USDT-bybit.csv", "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["start_time", "open", "high", "low", "close", "volume"])
-        for i in range(-4, 8):
-            w.writerow([t0 + i * MINUTE, 101 + i, 103 + i, 97 + i, 102 + i, 1])
-    return folder
+def handlers():
+    return {s: signal.getsignal(s) for s in STOP_SIGNALS}
+
+
+def same_handlers(before):
+    """Whether each handler is the very object `before` holds."""
+    return all(signal.getsignal(s) is h for s, h in before.items())
 
 
 def backtest_config() -> RuntimeConfig:
@@ -164,7 +163,7 @@ def test_one_signal_stops_every_live_run_of_the_process(runs, stop, tmp_path, mo
     once; a second one cuts the stops short, and tells none twice; a run
     cancelled first leaves the others' signal handling as it is; the
     program's handlers are back after the last."""
-    before = {s: signal.getsignal(s) for s in STOP_SIGNALS}
+    before = handlers()
     accounts = [(f"bybit-key-{i:04}", f"bybit-secret-{i:04}") for i in range(runs)]
     strategies = [Counting() for _ in range(runs)]
 
@@ -186,11 +185,11 @@ def test_one_signal_stops_every_live_run_of_the_process(runs, stop, tmp_path, mo
     performances = asyncio.run(main())
     assert all(type(p) is Performance for p in performances)
     assert [s.shutdowns for s in strategies] == [1] * runs
-    assert {s: signal.getsignal(s) for s in STOP_SIGNALS} == before
+    assert same_handlers(before)
 
 
 def test_one_signal_stops_a_backtest_and_a_live_run_together(tmp_path, monkeypatch, candles):
-    before = {s: signal.getsignal(s) for s in STOP_SIGNALS}
+    before = handlers()
     live, played = Counting(), Counting(pause=0.5)
 
     async def main():
@@ -214,7 +213,7 @@ def test_one_signal_stops_a_backtest_and_a_live_run_together(tmp_path, monkeypat
 
     assert type(asyncio.run(main())) is Performance
     assert (live.shutdowns, played.shutdowns) == (1, 1) and played.candles < 6
-    assert {s: signal.getsignal(s) for s in STOP_SIGNALS} == before
+    assert same_handlers(before)
 
 
 def test_live_runs_held_only_by_their_tasks_end_with_their_on_shutdown(tmp_path, monkeypatch, candles):
@@ -322,3 +321,221 @@ def test_a_process_forked_after_a_backtest_runs_its_own(monkeypatch, candles):
         with multiprocessing.get_context("fork").Pool(2) as pool:
             assert pool.map_async(_candles_of_a_worker, range(4)).get(60) == [(6, 1)] * 4
         assert _candles_of_a_backtest() == (6, 1)
+
+
+@pytest.mark.parametrize("signum", STOP_SIGNALS)
+def test_one_signal_stops_the_runs_of_every_thread(signum, monkeypatch, candles):
+    """A backtest on a thread of its own (its own asyncio.run) changes
+    nothing of the process's signal handling while it runs alone; once a
+    run of the main thread goes as well, one signal stops both, each on its
+    own loop with its on_shutdown, and the program's handlers come back,
+    the very objects, once the last has ended."""
+    before = handlers()
+    apart, here = Counting(pause=0.3), Counting(pause=0.3)
+    outcomes = {}
+
+    def on_its_thread():
+        async def run():
+            runtime = await ready_backtest(apart)
+            try:
+                outcomes["apart"] = await runtime.start()
+            except BaseException as exc:
+                outcomes["apart"] = exc
+
+        asyncio.run(run())
+
+    thread = threading.Thread(target=on_its_thread)
+
+    async def main():
+        in_loop = handlers()  # asyncio.run's SIGINT handler among them
+        thread.start()
+        await until(lambda: apart.candles >= 1)
+        alone = same_handlers(in_loop)
+        runtime = await ready_backtest(here)
+
+        async def signal_when_both_go():
+            await until(lambda: here.candles >= 1)
+            signal.raise_signal(signum)
+
+        signalling = asyncio.ensure_future(signal_when_both_go())
+        with pytest.raises(KeyboardInterrupt):
+            await runtime.start()
+        await signalling
+        return alone
+
+    with service_on_its_own_loop(monkeypatch, candles):
+        try:
+            alone = asyncio.run(main())
+        finally:
+            thread.join(30)
+    assert alone
+    assert type(outcomes["apart"]) is KeyboardInterrupt
+    assert (apart.shutdowns, here.shutdowns) == (1, 1) and apart.candles < 6 and here.candles < 6
+    assert same_handlers(before)
+
+
+# Two backtests gathered (or awaited as tasks) under asyncio.run, one Ctrl-C.
+GATHERED = r"""
+import asyncio, datetime as dt, json, logging, signal, sys
+from orvane.models import RuntimeConfig, RuntimeMode
+from orvane.runtime import Runtime
+from testing.quiet_strategy import QuietStrategy
+
+T0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+interrupted = []
+
+class Lines(logging.Handler):
+    def emit(self, record):
+        if record.getMessage().startswith("Backtest interrupted"):
+            interrupted.append(record.getMessage())
+
+logging.getLogger("orvane.runtime").addHandler(Lines())
+logging.getLogger("orvane.runtime").setLevel(logging.INFO)
+
+# Its candles take `pause` seconds, once both runs play.
+class Slow(QuietStrategy):
+    def __init__(self, pause):
+        self.pause = pause
+        self.candles = 0
+        self.ended = 0
+        self.shutdowns = 0
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.candles += 1
+        while not all(s.candles >= 1 for s in strategies):
+            await asyncio.sleep(0.01)
+        await asyncio.sleep(self.pause)
+        self.ended += 1
+    async def on_backtest_complete(self, trader):
+        pass
+    def on_shutdown(self):
+        self.shutdowns += 1
+
+config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
+                       active_order_interval=60, data_count=3, start_time=T0, end_time=T0 + dt.timedelta(minutes=6),
+                       initial_capital=1e4, api_key="data-key", api_secret="data-secret")
+# The first run stops well before the second, whose row under way is still
+# played out.
+strategies = [Slow(0.05), Slow(0.6)]
+
+async def run(strategy):
+    runtime = Runtime()
+    await runtime.connect(config, strategy)
+    await runtime.setup_backtest()
+    return await runtime.start()
+
+async def ctrl_c():
+    while not all(s.candles >= 1 for s in strategies):
+        await asyncio.sleep(0.02)
+    signal.raise_signal(signal.SIGINT)
+
+async def main():
+    asyncio.ensure_future(ctrl_c())
+    if sys.argv[1] == "gather":
+        await asyncio.gather(*(run(s) for s in strategies))
+    else:
+        await asyncio.wait([asyncio.create_task(run(s)) for s in strategies])
+
+raised = []
+try:
+    if sys.argv[2] == "asyncio.run":
+        asyncio.run(main())
+    else:
+        loop = asyncio.new_event_loop()
+        try:
+            loop.run_until_complete(main())
+        finally:
+            loop.close()
+except BaseException as exc:
+    # A second KeyboardInterrupt out of the clean-up has the first as context.
+    while exc is not None:
+        raised.append(type(exc).__name__)
+        exc = exc.__context__
+print(json.dumps({"raised": raised, "shutdowns": [s.shutdowns for s in strategies],
+                  "played out": [s.ended == s.candles for s in strategies],
+                  "interrupted": len(interrupted), "handler": signal.getsignal(signal.SIGINT) is signal.default_int_handler}))
+"""
+
+
+@pytest.mark.parametrize("awaited", ["gather", "wait"])
+@pytest.mark.parametrize("runner", ["asyncio.run", "run_until_complete"])
+def test_one_ctrl_c_stops_gathered_backtests_each_as_a_signal_does(awaited, runner, tmp_path, candles):
+    """asyncio.run's own SIGINT handler is taken while the runs go and put
+    back after; each run stops as on the signal (its row under way played
+    out, its on_shutdown, its warning) before one KeyboardInterrupt leaves
+    the loop, and the interpreter ends with nothing leaked."""
+
+    async def serve():
+        service = await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
+        env = dict(os.environ, **service.env, ORVANE_BYBIT_REST_URL=service.rest_url,
+                   PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+        env.pop("ORVANE_BROKER_CODE", None)
+        try:
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", GATHERED, awaited, runner, cwd=tmp_path,
+                                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            out, err = await asyncio.wait_for(child.communicate(), 60)
+            return child.returncode, out.decode(), err.decode()
+        finally:
+            await service.close()
+
+    code, out, err = asyncio.run(serve())
+    assert code == 0, err
+    assert json.loads(out.strip().splitlines()[-1]) == {"raised": ["KeyboardInterrupt"], "shutdowns": [1, 1],
+                                                       "played out": [True, True], "interrupted": 2,
+                                                       "handler": True}
+    assert "leaked" not in err, err
+
+
+class Mapping(Counting):
+    """Keeps its data map and asks for its topic's resynchronisation in its
+    first order-interval tick; its plain data-map handlers note where they
+    ran: on the main thread (the run's loop), and the value of VAR."""
+
+    def __init__(self):
+        super().__init__()
+        self.map = {}
+        self.plain = []
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.map = {t: list(rows) for t, rows in data_map.items()}
+
+    def note(self, name):
+        self.plain.append((name, threading.current_thread() is threading.main_thread(), VAR.get()))
+
+    def retrieve_data_map(self):
+        self.note("retrieve_data_map")
+        return {t: list(rows) for t, rows in self.map.items()}
+
+    def replace_data_map_topic(self, data_map, topic):
+        self.note("replace_data_map_topic")
+        self.map[topic] = list(data_map[topic])
+
+    def replace_split_data_map_topic(self, data_map, topic):
+        self.note("replace_split_data_map_topic")
+
+    async def on_active_order_interval(self, trader, orders):
+        self.ticks += 1
+        if self.ticks == 1:
+            await trader.resync_data_map(TOPIC)
+
+
+def test_the_data_map_handlers_run_on_the_runs_loop_in_the_callers_context(tmp_path, monkeypatch, candles):
+    strategy = Mapping()
+
+    async def main():
+        async with services(monkeypatch, candles, [("bybit-key-0001", "bybit-secret-0001")]):
+            VAR.set("connect")
+            runtime = Runtime()
+            keys = bybit_keys_file(tmp_path, "bybit-key-0001", "bybit-secret-0001")
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            VAR.set("start")
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await until(lambda: len(strategy.plain) == 3)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    assert strategy.plain == [(name, True, "start") for name in
+                              ("retrieve_data_map", "replace_data_map_topic", "replace_split_data_map_topic")]

@@ -1098,7 +1098,7 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(signum, wher
     assert strategy.closed == rows and strategy.calls.count("on_shutdown") == 1
     assert ("on_backtest_complete" in strategy.calls) == (when != "on_candle_closed")
     assert ("played out" in strategy.calls) == (when != "on_candle_closed")
-    assert {s: signal.getsignal(s) for s in before} == before
+    assert all(signal.getsignal(s) is h for s, h in before.items())
     messages = [r.getMessage() for r in caplog.records]
     assert messages.count(received) == 1 and "Shutting down runtime..." in messages
     # The time is the end of the last row played.
@@ -1146,7 +1146,7 @@ def test_sigterm_stops_a_backtest_without_the_programs_own_handler(candles, monk
     run_with_service(candles, body, monkeypatch)
     assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
     assert "on_backtest_complete" not in strategy.calls
-    assert {s: signal.getsignal(s) for s in before} == before
+    assert all(signal.getsignal(s) is h for s, h in before.items())
     assert [r.getMessage() for r in caplog.records].count("Received SIGTERM, shutting down...") == 1
 
 

@@ -10,6 +10,8 @@ namespace orvane::bindings::bridge {
 namespace {
 
 constexpr const char* kSource = R"PY(
+import asyncio
+import functools
 import os
 import signal
 import socket
@@ -25,26 +27,78 @@ def _on_main_thread():
     return threading.current_thread() is threading.main_thread()
 
 
+def _to_put_back(signum, handler):
+    # asyncio.run's own SIGINT handler, taken while its main task ran: once
+    # that task is done the runner would have put Python's default back had
+    # the signal not been taken, so the default is what comes back.
+    if signum != signal.SIGINT or not isinstance(handler, functools.partial):
+        return handler
+    runners = getattr(getattr(asyncio, "Runner", None), "_on_sigint", None)
+    if runners is None or getattr(handler.func, "__func__", None) is not runners:
+        return handler
+    task = handler.keywords.get("main_task")
+    if task is not None and task.done():
+        return signal.default_int_handler
+    return handler
+
+
+class _Run:
+    __slots__ = ("loop", "on_signal", "on_main", "future")
+
+    def __init__(self, loop, on_signal, on_main, future):
+        self.loop = loop
+        self.on_signal = on_signal
+        self.on_main = on_main
+        self.future = future
+
+
 class SignalOwner:
     def __init__(self):
         self._runs = {}
+        self._stopping = {}    # token -> (loop, future) of a run a signal stopped, until it ends
         self._before = None    # [(signum, handler)] while the signals are taken
         self._handles = []     # [(loop, signum, handle)]: the program's loop handlers taken off
         self._wakeup = None    # (loop, read end, write end)
         self._handler = self._on_signal  # the one object set as the handler
+        self._asked = False    # the main thread is asked to put the handlers back
 
-    def add(self, loop, on_signal):
-        if self._before is None:
-            if not self._take(loop):
-                return None
-        elif _on_main_thread():
-            self._take_loop_handlers(loop)
+    def add(self, loop, on_signal, future=None):
+        on_main = _on_main_thread()
+        if on_main:
+            if self._before is None:
+                if not self._take(loop):
+                    return None
+            else:
+                self._take_loop_handlers(loop)
+        # A run on another thread is given the signals on its own loop while
+        # they are taken (by a run of the main thread): it takes nothing, so a
+        # program whose only runs are on other threads keeps its handling.
         token = object()
-        self._runs[token] = on_signal
+        self._runs[token] = _Run(loop, on_signal, on_main, future)
         return token
 
     def remove(self, token):
         self._runs.pop(token, None)
+        self._stopping.pop(token, None)
+        if self._runs or self._before is None:
+            return
+        if _on_main_thread():
+            self._give_back()
+        elif not self._asked:
+            # Signal handlers are set on the main thread only: it puts them
+            # back the next time it runs Python code.
+            self._asked = True
+            if not _call_on_main(self._give_back_asked):
+                self._asked = False  # the next signal does it, then passes itself on
+
+    def stopping(self, loop, own):
+        """The futures of the other runs on `loop` a signal stopped that are
+        not done yet."""
+        return [future for run_loop, future in list(self._stopping.values())
+                if run_loop is loop and future is not own and not future.done()]
+
+    def _give_back_asked(self):
+        self._asked = False
         if not self._runs:
             self._give_back()
 
@@ -128,9 +182,8 @@ class SignalOwner:
         self._wakeup = (loop, read, write)
 
     def _give_back(self):
-        # Puts the program's handlers back: on the main thread only, where
-        # signal handlers are set; elsewhere the next signal does it, then
-        # passes itself on.
+        # Puts the program's handlers back, the very objects taken: on the
+        # main thread only, where signal handlers are set.
         if self._before is None or not _on_main_thread():
             return
         before, self._before = self._before, None
@@ -155,7 +208,7 @@ class SignalOwner:
                 if signal.getsignal(signum) is not self._handler:
                     kept.add(signum)
                     continue
-                signal.signal(signum, handler)
+                signal.signal(signum, _to_put_back(signum, handler))
             except _CANNOT:
                 pass
         for loop, signum, handle in handles:
@@ -166,20 +219,35 @@ class SignalOwner:
             except _CANNOT:
                 pass
 
+    def _stopped(self, token, run):
+        if run.future is None or token in self._stopping:
+            return
+        self._stopping[token] = (run.loop, run.future)
+        run.future.add_done_callback(lambda _: self._stopping.pop(token, None))
+
     def _on_signal(self, signum, frame):
-        runs = list(self._runs.values())
+        runs = list(self._runs.items())
         if not runs:
-            # The last run ended off the main thread: the program's handler
-            # takes this signal.
+            # The last run ended and the handlers were not back yet: the
+            # program's handler takes this signal.
             self._give_back()
             signal.raise_signal(signum)
             return
-        # Every run is given the signal; the first exception one raised (a
-        # KeyboardInterrupt that ends a hanging handler) is raised after.
+        # Every run is given the signal, each on its own loop's thread (a run
+        # of the main thread here, between two bytecodes of whatever runs);
+        # the first exception one raised (a KeyboardInterrupt that ends a
+        # hanging handler) is raised after.
         raised = None
-        for on_signal in runs:
+        for token, run in runs:
+            self._stopped(token, run)
+            if not run.on_main:
+                try:
+                    run.loop.call_soon_threadsafe(run.on_signal, signum, None)
+                except RuntimeError:
+                    pass  # its loop is closed: the run is over
+                continue
             try:
-                on_signal(signum, frame)
+                run.on_signal(signum, frame)
             except BaseException as exc:
                 if raised is None:
                     raised = exc
@@ -192,6 +260,8 @@ class SignalOwner:
     def _after_fork_in_child(self):
         # The runs of the parent do not go on in the child.
         self._runs.clear()
+        self._stopping.clear()
+        self._asked = False
         wakeup, self._wakeup = self._wakeup, None
         if wakeup is not None:
             # The loop belongs to the parent: its reader stays, the sockets
@@ -210,8 +280,31 @@ owner = SignalOwner()
 os.register_at_fork(after_in_child=owner._after_fork_in_child)
 )PY";
 
-const MadeAtImport g_owner{
-    [] { return nb::object(run_source(kSource, "<orvane signals>", "orvane._signals")["owner"]).release().ptr(); }};
+// Runs `fn` on the main thread, the next time it runs Python code (the
+// interpreter's pending calls run there only).
+int call_pending(void* fn) {
+  PyObject* callable = static_cast<PyObject*>(fn);
+  PyObject* result = PyObject_CallNoArgs(callable);
+  if (result == nullptr) PyErr_WriteUnraisable(callable);
+  Py_XDECREF(result);
+  Py_DECREF(callable);
+  return 0;
+}
+
+bool call_on_main(nb::handle fn) {
+  PyObject* held = Py_NewRef(fn.ptr());
+  if (Py_AddPendingCall(&call_pending, held) == 0) return true;
+  Py_DECREF(held);
+  return false;
+}
+
+const MadeAtImport g_owner{[] {
+  nb::dict given;
+  given["_call_on_main"] = nb::cpp_function(&call_on_main);
+  return nb::object(run_source(kSource, "<orvane signals>", "orvane._signals", std::move(given))["owner"])
+      .release()
+      .ptr();
+}};
 
 }  // namespace
 

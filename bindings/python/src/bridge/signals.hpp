@@ -13,12 +13,20 @@
 namespace orvane::bindings::bridge {
 
 // The owner, a Python object (made when the module is imported) with:
-//   add(loop, on_signal) -> token or None: `on_signal(signum, frame)` is
-//     called on the main thread, between two bytecodes of whatever runs there,
-//     for each signal until remove(token); None when signals cannot be taken
-//     (the first run does not start on the main thread, or the system has
-//     no signals). `loop` is the run's loop, watched for the signals' wake-up.
-//   remove(token): the run has ended.
+//   add(loop, on_signal, future=None) -> token or None: `on_signal(signum,
+//     frame)` is called for each signal until remove(token), on the main
+//     thread between two bytecodes of whatever runs there for a run of the
+//     main thread, on its loop's thread (frame None) for a run of another;
+//     None when signals cannot be taken on the main thread (the system has
+//     no signals). A run on another thread takes nothing: it is given the
+//     signals while a run of the main thread has taken them, and until the
+//     last run has ended. `loop` is the run's loop, watched for the
+//     signals' wake-up; `future`, the run's, is done once the run has ended.
+//   remove(token): the run has ended; the last to end puts the program's
+//     handlers back (on the main thread, the next time it runs Python code,
+//     when it ends on another).
+//   stopping(loop, own) -> the futures of the other runs of `loop` a signal
+//     stopped that are not done yet.
 // A KeyboardInterrupt raised by one run's on_signal is raised once every run
 // was given the signal.
 nanobind::handle signal_owner();

@@ -343,7 +343,7 @@ RecordClass& candle_class() {
                         field<&T::high>("high", "The highest price of the interval, in the quote currency."),
                         field<&T::low>("low", "The lowest price of the interval, in the quote currency."),
                         field<&T::close>("close", "The last price of the interval, in the quote currency."),
-                        field<&T::volume>("volume", "The quantity traded in the interval."),
+                        field<&T::volume>("volume", "The quantity of the base asset traded in the interval."),
                         field<&T::trade_count>("trade_count", "The number of trades in the interval, or None when not given."),
                         field<&T::is_closed>("is_closed", "Whether the interval has ended (a closed candle)."),
                         field<&T::symbol>("symbol", "The pair of the candle."),

@@ -121,14 +121,14 @@ def _resume(coro, yielded):
 
 
 async def _awaited(awaitable, yielded, suspended):
-    # The handler's outcome. A KeyboardInterrupt it ends with (a second
-    # Ctrl-C) is its outcome too: out of a task asyncio would let it leave
-    # the event loop at once, past the run.
+    # The handler's outcome. A KeyboardInterrupt or SystemExit it ends with
+    # (a second Ctrl-C, or its own) is its outcome too: out of a task asyncio
+    # would let it leave the event loop at once, past the run.
     try:
         if suspended:
             return (0, await _resume(awaitable, yielded))
         return (0, await awaitable)
-    except KeyboardInterrupt as exc:
+    except (KeyboardInterrupt, SystemExit) as exc:
         return (1, exc)
     except asyncio.CancelledError as exc:
         if _is_ctrl_c(exc):
@@ -165,7 +165,12 @@ async def _outcome(loop, waiting, awaitable, yielded, suspended, limit, whole):
     finally:
         waiting.task = None
     if task.cancelled():
-        return (1, asyncio.CancelledError())
+        # What the handler raised, or the cancel of what it awaited: its
+        # failure, told with its own text.
+        try:
+            task.result()
+        except asyncio.CancelledError as exc:
+            return (1, exc)
     exc = task.exception()
     if exc is not None:
         return (1, exc)
@@ -182,7 +187,7 @@ def watch_future(loop, future, on_signal):
         except RuntimeError:
             pass  # the loop is closed: its run is over
 
-    token = _signals.add(loop, deliver)
+    token = _signals.add(loop, deliver, future)
     if token is not None:
         future.add_done_callback(lambda _: _signals.remove(token))
     return future
@@ -203,15 +208,16 @@ def watch_stop_signals(driver, loop, waiting):
     handler runs at the main thread's next bytecode, whatever the loop is
     doing: a handler that keeps the loop busy does not hold the stop back.
     The signals come through the process's one signal owner, shared with
-    every other run going. A second signal, of either kind, raises
-    KeyboardInterrupt in the handler that hangs, and this run takes no more
-    signals: where the program is when that handler runs, or at the
-    handler's await (`waiting.task`) when the loop waits. Returns the
-    function that ends the watch, or None where signals cannot be watched
-    (not the main thread)."""
+    every other run going (on another thread's loop, on that loop). A second
+    signal, of either kind, raises KeyboardInterrupt in the handler that
+    hangs, and this run takes no more signals: where the program is when
+    that handler runs, or at the handler's await (`waiting.task`) when the
+    loop waits. Returns the function that ends the watch, or None where
+    signals cannot be watched."""
     asked = False
     token = None
-    # A run on another thread's loop is never in the main thread's frames.
+    # A run on another thread's loop is given the signals on that loop,
+    # never in the main thread's frames.
     on_main = threading.current_thread() is threading.main_thread()
 
     def on_signal(signum, frame):
@@ -234,7 +240,7 @@ def watch_stop_signals(driver, loop, waiting):
         if taken is not None:
             _signals.remove(taken)
 
-    token = _signals.add(loop, on_signal)
+    token = _signals.add(loop, on_signal, asyncio.current_task(loop))
     if token is None:
         return None
     return restore
@@ -285,7 +291,7 @@ async def drive(driver, loop):
             if pending is None:
                 if driver.cancel_stopped():
                     raise asyncio.CancelledError
-                return driver.result()
+                return driver.result(), driver.interrupted(), driver.raised()
             outcome = None
             if pending is ...:
                 # Rows played a while without a wait: the loop's other tasks
@@ -304,6 +310,9 @@ async def drive(driver, loop):
         if restore is not None:
             restore()
         driver.close()
+        # Let go here, not only by the task's done callback: a loop stopped
+        # at once (a KeyboardInterrupt let out of it) runs no more callbacks.
+        _let_go(asyncio.current_task(loop))
         # The traceback of what the run raises keeps this frame: it holds
         # no driver.
         del driver, restore, waiting
@@ -312,16 +321,29 @@ async def drive(driver, loop):
 _HANDLER_CALLERS = frozenset((drive.__code__, _resume.__code__, _awaited.__code__))
 
 
-async def start(driver, task):
+async def start(task):
     # The task ends normally after Ctrl-C: a KeyboardInterrupt raised in it
     # would leave the loop at once, past whoever awaits start().
     try:
-        performance = await task
-        interrupted = driver.interrupted()
+        performance, interrupted, raised = await task
+        if interrupted and raised is None:
+            # The runs one signal stopped on this loop end together: asyncio
+            # lets the first KeyboardInterrupt out of the loop, and ends the
+            # tasks left with a cancel, which would cut their stops short.
+            others = _signals.stopping(task.get_loop(), task)
+            if others:
+                await asyncio.wait(others)
     finally:
-        # Nor does the traceback of what start() raises keep the driver: the
+        # Nor does the traceback of what start() raises keep the run: the
         # task of start() holds it, and may live to the program's end.
-        del driver, task
+        del task
+    if raised is not None:
+        # A handler's own KeyboardInterrupt or SystemExit, once the run has
+        # stopped for it.
+        try:
+            raise raised
+        finally:
+            raised = None
     if interrupted:
         raise KeyboardInterrupt
     return performance
@@ -358,6 +380,7 @@ class BacktestDriver {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (!names_[i]) names_[i] = PyRef::of(bridge::own(PyUnicode_InternFromString(kMethodNames[i])));
     }
+    handler_->keep_raised();
     run_ = core_->begin_run();
     port_ = handler_->trader_port(core_->strategy_request_fn());
     limit_ = handler_timeout();
@@ -401,6 +424,14 @@ class BacktestDriver {
   // backtest it reached never passes for a finished one.
   bool interrupted() const { return interrupt_; }
 
+  // The KeyboardInterrupt or SystemExit a handler raised of its own, which
+  // start() raises once the run has stopped for it; None.
+  // on_shutdown's own, wherever it was called, is raised as well.
+  nb::object raised() {
+    if (!raised_ && handler_) raised_ = handler_->take_raised();
+    return raised_ ? raised_.object() : nb::none();
+  }
+
   // A cancel of the task was asked for, maybe while rows are being played:
   // the playback stops before its next row.
   void cancel() {
@@ -410,7 +441,7 @@ class BacktestDriver {
 
   // Whether the playback stopped for a cancel (the task then ends
   // cancelled).
-  bool cancel_stopped() const { return cancel_ && stopped_ && !interrupt_; }
+  bool cancel_stopped() const { return cancel_ && stopped_ && !interrupt_ && !raised_; }
 
   // The task was cancelled: the run ends as one interrupted does, with
   // on_shutdown. After Ctrl-C (a second one left the loop at once) the
@@ -428,6 +459,7 @@ class BacktestDriver {
     // of the engine and of the traders handed to the strategy.
     const bool ran = run_ != nullptr;
     for (auto& m : methods_) m.clear();
+    raised_ = PyRef();  // start() has it from the task's result
     trader_ = PyRef();
     symbol_ = PyRef();
     rows_.clear();
@@ -663,7 +695,7 @@ class BacktestDriver {
     // A second Ctrl-C raises KeyboardInterrupt in the handler that runs: the
     // row's other handlers are left out, the updates of what it placed are
     // told, and the playback stops.
-    if (interrupt_ && PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt)) {
+    if (interrupt_ && PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt)) [[unlikely]] {
       if (phase_ == Phase::ForwardLast || phase_ == Phase::ForwardEnding) {
         // Past the rows, or ending: the run ends as it was ending.
         if (c.method == Method::OnBacktestComplete) complete_interrupted_ = true;
@@ -674,11 +706,31 @@ class BacktestDriver {
       }
       return;
     }
+    if (ends_python(exception)) [[unlikely]] {
+      stop_for_raised(c, exception);
+      return;
+    }
     if (c.limited && overran()) {
       overrun(c);
       return;
     }
     fail(c, bridge::exception_text(exception), exception);
+  }
+
+  // KeyboardInterrupt and SystemExit, which asyncio lets out of the loop:
+  // no failure of a handler, but its ask that the program end.
+  static bool ends_python(nb::handle exception) {
+    return PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt) ||
+           PyErr_GivenExceptionMatches(exception.ptr(), PyExc_SystemExit);
+  }
+
+  // A handler raised KeyboardInterrupt or SystemExit of its own: the run
+  // stops as on Ctrl-C (before its next row, the row under way played out,
+  // on_shutdown once), and start() raises that exception.
+  [[gnu::noinline]] void stop_for_raised(const Call& c, nb::handle exception) {
+    if (!raised_) raised_ = PyRef::borrow(exception);
+    if (c.method == Method::OnBacktestComplete) complete_interrupted_ = true;
+    stop_asked_ = true;
   }
 
   // A failure, told by the handlers' rule; the run ends where the handler's
@@ -721,7 +773,7 @@ class BacktestDriver {
   // Before the next row: a cancel ends the task (which tells on_shutdown),
   // Ctrl-C or the runtime's shutdown ends the run here.
   [[gnu::noinline]] void stop() {
-    if (cancel_ && !interrupt_) {
+    if (cancel_ && !interrupt_ && !raised_) {
       stopped_ = true;
       phase_ = Phase::Done;
       return;
@@ -730,10 +782,8 @@ class BacktestDriver {
   }
 
   [[gnu::noinline]] void stop_for_shutdown() {
-    if (interrupt_) {
-      LX_INFO(kRuntimeTarget, rt::received_signal_line(signum_));
-      shutdown_strategy();
-    }
+    if (interrupt_) LX_INFO(kRuntimeTarget, rt::received_signal_line(signum_));
+    if (interrupt_ || raised_) shutdown_strategy();
     if (pb_) LX_WARN(kRuntimeTarget, interrupted_warning({}));
     LX_INFO(kRuntimeTarget, "Shutting down runtime...");
     stopped_ = true;
@@ -749,7 +799,7 @@ class BacktestDriver {
   // ran to its end, or was interrupted by a second one) or in what it
   // placed: no result is made, and start() raises KeyboardInterrupt.
   [[gnu::noinline]] void end_interrupted() {
-    LX_INFO(kRuntimeTarget, rt::received_signal_line(signum_));
+    if (interrupt_) LX_INFO(kRuntimeTarget, rt::received_signal_line(signum_));
     stopped_ = true;
     end_run(rt::Performance{});
     LX_WARN(kRuntimeTarget, interrupted_warning(complete_interrupted_
@@ -938,7 +988,7 @@ class BacktestDriver {
       case Phase::ForwardLast:
         return forward(Phase::Write);
       case Phase::Write:
-        if (interrupt_) [[unlikely]] {
+        if (interrupt_ || raised_) [[unlikely]] {
           end_interrupted();
           return nullptr;
         }
@@ -989,6 +1039,7 @@ class BacktestDriver {
   bool stopped_ = false;
   bool stop_asked_ = false;  // Ctrl-C or a cancel came: read before every row
   bool interrupt_ = false;   // Ctrl-C came
+  PyRef raised_;             // a handler's own KeyboardInterrupt or SystemExit
   int signum_ = SIGINT;      // the signal that came, SIGINT or SIGTERM
   bool cancel_ = false;      // a cancel came
   bool shutdown_sent_ = false;
@@ -1008,6 +1059,7 @@ void init_driver(nb::handle runtime_module) {
       .def("result", &BacktestDriver::result)
       .def("interrupt", &BacktestDriver::interrupt, nb::arg("signum"))
       .def("interrupted", &BacktestDriver::interrupted)
+      .def("raised", &BacktestDriver::raised)
       .def("cancel", &BacktestDriver::cancel)
       .def("cancel_stopped", &BacktestDriver::cancel_stopped)
       .def("cancelled", &BacktestDriver::cancelled)
@@ -1027,7 +1079,7 @@ void init_driver(nb::handle runtime_module) {
 nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loop, nb::handle context) {
   nb::object driver = nb::cast(new BacktestDriver(std::move(lock)), nb::rv_policy::take_ownership);
   nb::object task = nb::handle(g_play)(driver, loop, context);
-  return nb::handle(g_start)(driver, task);
+  return nb::handle(g_start)(task);
 }
 
 }  // namespace orvane::bindings::runtime

@@ -1,6 +1,7 @@
 #include "runtime/handler.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -15,10 +16,12 @@
 #include "bridge/future.hpp"
 #include "bridge/source.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_core/utils/time.hpp"
 #include "models/convert.hpp"
 #include "models/record.hpp"
 #include "models/types.hpp"
 #include "runtime/request_port.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/strategy_trader.hpp"
 
 namespace nb = nanobind;
@@ -69,11 +72,22 @@ import asyncio
 import os
 
 
-async def begin_while_open(is_open, handler):
+# What a handler gives once it raised KeyboardInterrupt or SystemExit: asyncio
+# would let either out of the loop from the handler's task, past the run,
+# which stops for it instead and has its start() raise it.
+ENDED = object()
+
+
+async def begin_while_open(is_open, handler, raised):
     if not is_open():
         handler.close()
         return None
-    return await handler
+    try:
+        return await handler
+    except (KeyboardInterrupt, SystemExit) as exc:
+        if not raised(exc):
+            raise  # no run stops for it: it leaves the loop, as asyncio lets it
+        return ENDED
 
 
 STOP = object()
@@ -82,13 +96,14 @@ YIELD = object()
 SKIP = object()
 
 
-async def each_order_update(begin, fd, failed):
+async def each_order_update(begin, fd, failed, raised):
     # begin(can_wait) calls the handler of the next update and gives its
     # awaitable, SKIP when the call failed (told already), STOP where the
     # hand-over ends, WAIT where no update is waiting yet (the engine writes
     # to the eventfd `fd` once one comes), or YIELD where the loop's other
     # tasks are due a turn before the next. Each handler is awaited before
-    # the next, and a failure is told by failed(exc) and the next goes on.
+    # the next, and a failure is told by failed(exc) and the next goes on; a
+    # KeyboardInterrupt or SystemExit goes to raised(exc), and ends it.
     loop = asyncio.get_running_loop()
     arrived = None
 
@@ -121,6 +136,10 @@ async def each_order_update(begin, fd, failed):
             if handler is not SKIP:
                 try:
                     await handler
+                except (KeyboardInterrupt, SystemExit) as exc:
+                    if not raised(exc):
+                        raise
+                    return
                 except Exception as exc:
                     failed(exc)
     finally:
@@ -194,9 +213,33 @@ RunGate::RunGate()
   is_open_ = PyRef::of(nb::cpp_function([open = open_]() { return open->load(std::memory_order_acquire); }));
 }
 
-nb::object RunGate::guard(nb::object awaitable) const {
+nb::object RunGate::guard(nb::object awaitable, nb::handle raised) const {
   if (!PyCoro_CheckExact(awaitable.ptr())) return awaitable;
-  return nb::borrow<nb::dict>(gate_scope())["begin_while_open"](is_open_.handle(), awaitable);
+  return nb::borrow<nb::dict>(gate_scope())["begin_while_open"](is_open_.handle(), awaitable, raised);
+}
+
+PyObject* RunGate::ended() { return PyDict_GetItemString(gate_scope().ptr(), "ENDED"); }
+
+nb::handle HandlerShared::raised_hook() const {
+  if (!raised_hook_) {
+    raised_hook_ = PyRef::of(nb::cpp_function([raised = raised_](nb::handle exception) {
+      std::function<void()> stop;
+      {
+        std::lock_guard lock(raised->mutex);
+        stop = raised->stop;
+      }
+      if (!stop) return false;
+      if (!raised->exception) raised->exception = PyRef::borrow(exception);
+      stop();
+      return true;
+    }));
+  }
+  return raised_hook_.handle();
+}
+
+void HandlerShared::set_stop(std::function<void()> stop) {
+  std::lock_guard lock(raised_->mutex);
+  raised_->stop = std::move(stop);
 }
 
 nb::object RunGate::future_of(nb::handle engine_future, std::function<void()> on_cancel,
@@ -490,6 +533,7 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   std::optional<boost::asio::awaitable<PyOutcome>> wait;
   std::string call_error;
   const std::shared_ptr<const RunGate> gate = of_run ? h->gate() : nullptr;
+  PyObject* ended = nullptr;  // what the guarded handler gives once it raised KeyboardInterrupt
   {
     GilGuard gil;
     if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
@@ -501,7 +545,10 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       nb::object method = h->strategy().attr(name.c_str());
       nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
       require_awaitable(awaitable, name);
-      if (gate) awaitable = gate->guard(std::move(awaitable));
+      if (gate) {
+        awaitable = gate->guard(std::move(awaitable), h->raised_hook());
+        ended = RunGate::ended();
+      }
       BindingPtr current = h->current();
       BindingPtr binding;
       if (kind == LoopKind::Captured) {
@@ -526,6 +573,9 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
     tell_late_failure(*h, name, std::move(out));
     co_return lx_core::Err<lx_core::Error>{run_ended()};
   }
+  // The handler asked the program to end: the run stops for it.
+  if (out.ok() && ended != nullptr && out.object.handle().ptr() == ended) [[unlikely]]
+    co_return lx_core::Err<lx_core::Error>{run_ended()};
   const boost::asio::cancellation_state waited = co_await boost::asio::this_coro::cancellation_state;
   if (out.kind == PyOutcome::Kind::Closed && stopped_waiting(waited)) {
     LX_INFO(kRuntimeTarget, "The run stopped while " + name + " ran; its end was not awaited");
@@ -553,13 +603,10 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   co_return after_failure<T>(name, text);
 }
 
-// Calls a plain method on this thread; not once the run's start() is done.
+// The plain call of a method, with the lock held: its result read back, or
+// its failure told by the handlers' rule.
 template <class T>
-lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn& make_args, const Reader<T>& read) {
-  const std::shared_ptr<const RunGate> gate = h.gate();
-  GilGuard gil;
-  if (!gil) return lx_core::Err<lx_core::Error>{gone()};
-  if (gate && !gate->open()) return lx_core::Err<lx_core::Error>{run_ended()};
+lx_core::Res<T> call_plain(const HandlerShared& h, const char* name, const ArgsFn& make_args, const Reader<T>& read) {
   std::string text;
   try {
     nb::object args = make_args();
@@ -573,6 +620,87 @@ lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn
     text = h.failures().report(name, bridge::exception_text(exception), exception);
   }
   return after_failure<T>(name, text);
+}
+
+// A plain call handed to the run's loop, and the engine thread waiting for
+// it. Once the wait gives up, a call not begun yet never begins.
+template <class T>
+struct PlainOnLoop {
+  enum class State : std::uint8_t { Waiting, Running, Done, GivenUp };
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::Waiting;
+  std::optional<lx_core::Res<T>> result;
+};
+
+// Calls a plain method as every handler is called: on the run's loop, in
+// the context of the code awaiting start(), never at the same time as
+// another handler; the engine thread waits for it (the handlers' time limit
+// for it to begin). On the loop's own thread (a backtest played there) it
+// is called at once. Not once the run's start() is done.
+template <class T>
+lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn& make_args, const Reader<T>& read) {
+  const std::shared_ptr<const RunGate> gate = h.gate();
+  auto call = std::make_shared<PlainOnLoop<T>>();
+  {
+    GilGuard gil;
+    if (!gil) return lx_core::Err<lx_core::Error>{gone()};
+    if (gate && !gate->open()) return lx_core::Err<lx_core::Error>{run_ended()};
+    BindingPtr binding;
+    try {
+      binding = bridge::resolve_loop(h.captured(), h.current());
+    } catch (nb::python_error& e) {
+      nb::object exception = bridge::exception_object(e);
+      return after_failure<T>(name, h.failures().report(name, bridge::exception_text(exception), exception));
+    }
+    PyObject* running = PyObject_CallNoArgs(nb::module_::import_("asyncio").attr("_get_running_loop").ptr());
+    const bool here = running == binding->loop.handle().ptr();
+    Py_XDECREF(running);
+    if (running == nullptr) PyErr_Clear();
+    if (here) return call_plain<T>(h, name, make_args, read);
+    // Borrowed by the loop's call: the engine thread waits for it to end,
+    // unless it gave up before it began (then nothing of them is used).
+    const HandlerShared* shared = &h;
+    const ArgsFn* args = &make_args;
+    const Reader<T>* reader = &read;
+    nb::object on_loop = nb::cpp_function([call, shared, name, args, reader]() {
+      {
+        std::lock_guard lock(call->mutex);
+        if (call->state != PlainOnLoop<T>::State::Waiting) return;
+        call->state = PlainOnLoop<T>::State::Running;
+      }
+      lx_core::Res<T> result = call_plain<T>(*shared, name, *args, *reader);
+      {
+        std::lock_guard lock(call->mutex);
+        call->result.emplace(std::move(result));
+        call->state = PlainOnLoop<T>::State::Done;
+      }
+      call->changed.notify_all();
+    });
+    try {
+      nb::dict kwargs;
+      kwargs["context"] = binding->context.handle();
+      binding->loop.handle().attr("call_soon_threadsafe")(*nb::make_tuple(on_loop), **kwargs);
+    } catch (nb::python_error& e) {
+      nb::object exception = bridge::exception_object(e);
+      return after_failure<T>(name, h.failures().report(name, bridge::exception_text(exception), exception));
+    }
+  }
+  using State = typename PlainOnLoop<T>::State;
+  const std::chrono::milliseconds limit = handler_timeout();
+  {
+    std::unique_lock lock(call->mutex);
+    if (call->changed.wait_for(lock, limit, [&] { return call->state != State::Waiting; })) {
+      call->changed.wait(lock, [&] { return call->state == State::Done; });
+      return std::move(*call->result);
+    }
+    call->state = State::GivenUp;
+  }
+  GilGuard gil;
+  if (!gil) return lx_core::Err<lx_core::Error>{gone()};
+  const std::string text = "the event loop did not take the call within the time limit of " +
+                           lx_core::utils::time::seconds_text(limit) + ", so it was not made";
+  return after_failure<T>(name, h.failures().report(name, text, nb::handle()));
 }
 
 Reader<Unit> ignore() { return {}; }
@@ -764,7 +892,7 @@ rt::Async<std::size_t> call_order_updates(std::shared_ptr<HandlerShared> h, Upda
         h->failures().report("on_order_update", bridge::exception_text(exception), exception);
       };
       nb::object each = scope["each_order_update"](nb::cpp_function(std::move(begin)), wakeup ? wakeup->fd() : -1,
-                                                   nb::cpp_function(std::move(failed)));
+                                                   nb::cpp_function(std::move(failed)), h->raised_hook());
       BindingPtr binding = bridge::resolve_loop(h->captured(), h->current());
       wait.emplace(bridge::schedule_on_loop(*binding, each));
     } catch (nb::python_error& e) {
@@ -992,7 +1120,12 @@ HandlerShared::ShutdownEnd HandlerShared::shutdown_once(const bool* ctrl_c) cons
     return ShutdownEnd::Returned;
   } catch (nb::python_error& e) {
     if (ctrl_c != nullptr && *ctrl_c && e.matches(PyExc_KeyboardInterrupt)) return ShutdownEnd::Interrupted;
+    const bool ends_python = e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
     nb::object exception = bridge::exception_object(e);
+    if (keeps_raised_ && ends_python) {
+      if (!raised_->exception) raised_->exception = PyRef::of(std::move(exception));
+      return ShutdownEnd::Returned;
+    }
     (void)failures().report("on_shutdown", bridge::exception_text(exception), exception);
     return ShutdownEnd::Failed;
   }

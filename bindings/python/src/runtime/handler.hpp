@@ -50,8 +50,14 @@ class RunGate {
   bool updates_open() const noexcept { return updates_open_->load(std::memory_order_acquire); }
   // With the lock held: a coroutine handler wrapped so that its body begins
   // only while the gate is open (else it is closed unstarted and the wrapper
-  // gives None); any other awaitable as it is.
-  nanobind::object guard(nanobind::object awaitable) const;
+  // gives None), and so that a KeyboardInterrupt or SystemExit it ends with
+  // goes to `raised` (the wrapper then gives ended()) rather than out of
+  // the loop; any other awaitable as it is.
+  nanobind::object guard(nanobind::object awaitable, nanobind::handle raised) const;
+  // With the lock held: what a guarded handler gives once it raised
+  // KeyboardInterrupt or SystemExit (borrowed; it lives as long as the
+  // module).
+  static PyObject* ended();
   // With the lock held: the future start() hands out for the engine's
   // `engine_future`, with its outcome; it closes the gate when it is
   // cancelled (and cancels the engine's) or when the engine's is done.
@@ -116,8 +122,24 @@ class HandlerShared {
   // says whether Ctrl-C came, read once the call is over: a
   // KeyboardInterrupt that on_shutdown ends with then is that Ctrl-C, not a
   // failure; it is not told, and the result says on_shutdown was
-  // interrupted.
+  // interrupted. Once keep_raised() was called, a KeyboardInterrupt or
+  // SystemExit of on_shutdown's own is no failure either: it is kept,
+  // untold, for take_raised().
   ShutdownEnd shutdown_once(const bool* ctrl_c = nullptr) const;
+  // With the lock held: on_shutdown's own KeyboardInterrupt or SystemExit is
+  // kept for the run's caller to raise (a backtest played on the loop).
+  void keep_raised() { keeps_raised_ = true; }
+  // With the lock held: the exception kept, once; none.
+  bridge::PyRef take_raised() const { return std::move(raised_->exception); }
+  // With the lock held: a callable taking the KeyboardInterrupt or
+  // SystemExit a handler of the run ended with: the first is kept for
+  // take_raised(), and the run is stopped (set_stop) as Ctrl-C would; it
+  // gives False, keeping nothing, where no stop was set (the exception then
+  // leaves the loop, as asyncio lets it).
+  nanobind::handle raised_hook() const;
+  // How a run stops for a handler's KeyboardInterrupt or SystemExit; set by
+  // start() before the run begins.
+  void set_stop(std::function<void()> stop);
 
  private:
   bridge::PyRef strategy_;
@@ -130,6 +152,17 @@ class HandlerShared {
   std::shared_ptr<const RunGate> gate_;
   mutable HandlerFailures failures_;
   mutable std::atomic<bool> shutdown_called_{false};
+  bool keeps_raised_ = false;  // under the interpreter lock
+  // A handler's KeyboardInterrupt or SystemExit, and how the run stops for
+  // it; shared with raised_hook(), which a handler's task may keep past
+  // this record.
+  struct Raised {
+    bridge::PyRef exception;  // under the interpreter lock
+    std::mutex mutex;
+    std::function<void()> stop;  // under `mutex`
+  };
+  std::shared_ptr<Raised> raised_ = std::make_shared<Raised>();
+  mutable bridge::PyRef raised_hook_;  // under the interpreter lock, made once
 };
 
 // Kept by a run's body once the run began: when the body ends, on every

@@ -68,6 +68,20 @@ std::atomic<long long> g_request_timeout_ms{rt::kCallLimit.count()};
   throw nb::python_error();
 }
 
+// Raises a handler's own KeyboardInterrupt or SystemExit, the very object
+// with its traceback, when one was kept.
+void raise_kept(const std::weak_ptr<HandlerShared>& weak) {
+  auto h = weak.lock();
+  if (!h) return;
+  PyRef kept = h->take_raised();
+  if (!kept) return;
+  PyObject* exception = kept.handle().ptr();
+  Py_INCREF(exception);
+  PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception))), exception,
+                PyException_GetTraceback(exception));
+  throw nb::python_error();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ lock
@@ -426,13 +440,30 @@ nb::object start(PyRuntime& self) {
   auto interrupted = std::make_shared<std::atomic<bool>>(false);
   // Set once the run has begun (start() was not refused).
   auto begun = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<HandlerShared> weak = shared;
+  // A handler's own KeyboardInterrupt or SystemExit stops the run as Ctrl-C
+  // does (its calls answered, its waiting updates handed over, on_shutdown),
+  // and start() raises it.
+  {
+    std::weak_ptr<rt::Runtime> stopped = lock->core();
+    const bool playback = lock->core()->config().mode() == rt::RuntimeMode::Backtest;
+    shared->set_stop([stopped, playback]() {
+      auto c = stopped.lock();
+      if (!c) return;
+      if (playback)
+        c->stop_playback();
+      else
+        spawn_shutdown(std::move(c));
+    });
+  }
   nb::object future = bridge::spawn_for_python(
       [lock, gate, stopped = std::move(stop.stopped), begun](const BindingPtr& binding) {
         return start_body(lock, binding, gate, stopped, begun);
       },
-      [interrupted, handler = std::weak_ptr<HandlerShared>(shared)](RunOutcome outcome) {
+      [interrupted, weak](RunOutcome outcome) {
+        raise_kept(weak);
         if (outcome.performance && interrupted->load()) raise_keyboard_interrupt();
-        return run_outcome_to_py(std::move(outcome), handler);
+        return run_outcome_to_py(std::move(outcome), weak);
       });
   // A run ended by a cancel or by Ctrl-C is told with on_shutdown, once, as
   // one that ends by itself is (the strategy's one guard sees to "once").
@@ -440,7 +471,6 @@ nb::object start(PyRuntime& self) {
   // live run tells it as its engine's run ends, once the order updates that
   // waited as it stopped have reached the strategy.
   const bool backtest = lock->core()->config().mode() == rt::RuntimeMode::Backtest;
-  std::weak_ptr<HandlerShared> weak = shared;
   std::function<void()> on_cancel;
   std::function<void()> on_end;
   if (backtest) {
