@@ -11,7 +11,7 @@
 
 #include "exchanges_ws/clients/operation.hpp"
 #include "exchanges_ws/clients/passphrase_login.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/order_price.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
@@ -133,7 +133,7 @@ lx_core::Result<UnifiedOrderUpdate, Error> into_unified(models::OkxOrder order,
   const double m = info->second.quanto_multiplier.value_or(1.0);
   const std::uint32_t p = info->second.quantity_precision;
   auto cut = [p](double contracts, double multiplier) -> lx_core::Result<double, Error> {
-    auto r = lx_core::utils::precision::round_with_precision(contracts * multiplier, p);
+    auto r = lx_core::precision::round_with_precision(contracts * multiplier, p);
     if (!r) return lx_core::Err<Error>{Error::exchange_response("OKX quantity cannot be cut: " + r.error().to_string())};
     return *r;
   };

@@ -1,12 +1,12 @@
 #include "lx_exchanges/common/decimal_places.hpp"
 
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 
 namespace lx_exchanges::common {
 
 lx_core::Res<std::uint8_t> decimal_places(double value, const char* what, const std::string& symbol) {
-  auto places = lx_core::utils::precision::get_decimal_place(value);
+  auto places = lx_core::precision::get_decimal_place(value);
   if (!places) {
     std::string msg = "cannot take the decimal places of ";
     msg += what;

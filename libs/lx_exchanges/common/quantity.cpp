@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 
 namespace lx_exchanges::common {
 
@@ -19,13 +19,13 @@ lx_core::Res<void> check_quantity_bounds(double quantity, double min, double max
 }
 
 lx_core::Res<double> cut_to_places_of(double quantity, double min) {
-  auto places = lx_core::utils::precision::get_decimal_place(min);
+  auto places = lx_core::precision::get_decimal_place(min);
   if (!places) return lx_core::Err<lx_core::Error>{std::move(places).error()};
-  return lx_core::utils::precision::round_with_precision(quantity, places.value());
+  return lx_core::precision::round_with_precision(quantity, places.value());
 }
 
 lx_core::Res<double> whole_contracts(double quantity, double multiplier) {
-  using lx_core::utils::precision::Decimal;
+  using lx_core::precision::Decimal;
   LX_TRY(Decimal q, Decimal::from_double(quantity));
   LX_TRY(Decimal m, Decimal::from_double(multiplier));
   LX_TRY(Decimal contracts, q.div(m));
@@ -33,7 +33,7 @@ lx_core::Res<double> whole_contracts(double quantity, double multiplier) {
 }
 
 lx_core::Res<double> contracts_quantity(double contracts, double multiplier) {
-  using lx_core::utils::precision::Decimal;
+  using lx_core::precision::Decimal;
   LX_TRY(Decimal c, Decimal::from_double(std::fabs(contracts)));
   LX_TRY(Decimal m, Decimal::from_double(multiplier));
   LX_TRY(Decimal q, c.mul(m));

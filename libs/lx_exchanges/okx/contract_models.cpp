@@ -2,7 +2,7 @@
 
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_exchanges/common/decimal_places.hpp"
 
 namespace lx_exchanges::okx::models {
@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kLogTarget = "lx_exchanges::okx::contract_models";
 
 lx_core::Res<SymbolInfoMap> contract_into_unified(const SymbolInfoResponse& reply, Exchange exchange) {
-  using lx_core::utils::precision::Decimal;
+  using lx_core::precision::Decimal;
   const bool inverse = exchange == Exchange::OkxInverse;
   const std::string_view kind = inverse ? kInverseSwaps : kLinearSwaps;
   SymbolInfoMap out;

@@ -22,7 +22,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/error.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/uri.hpp"
 #include "lx_exchanges/okx/error.hpp"
@@ -194,7 +194,7 @@ std::vector<Order<R>> batch_entries(std::vector<R>& entries, Exchange exchange, 
 // `contracts` of an instrument whose one contract is `unit` of the unit orders
 // are placed in, as decimals (10 × 0.01 is 0.1, not the binary product's).
 inline double in_units(double contracts, double unit) {
-  using lx_core::utils::precision::Decimal;
+  using lx_core::precision::Decimal;
   if (unit == 1.0) return contracts;
   auto n = Decimal::from_double(contracts);
   auto u = Decimal::from_double(unit);

@@ -140,7 +140,7 @@ std::uint32_t RowStore::store(const std::vector<std::string_view>& names, const 
   if (l.start_time >= 0 && l.close >= 0) {
     const std::string_view* volume = l.volume >= 0 ? &values[static_cast<std::size_t>(l.volume)] : nullptr;
     const std::string_view* ends_at = l.end_time >= 0 ? &values[static_cast<std::size_t>(l.end_time)] : nullptr;
-    e.read = trader::quick_candle_numbers(values[static_cast<std::size_t>(l.start_time)], ends_at, volume,
+    e.read = rows::quick_candle_numbers(values[static_cast<std::size_t>(l.start_time)], ends_at, volume,
                                           values[static_cast<std::size_t>(l.close)], e.numbers);
   }
   rows_.push_back(e);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orvane/rows/row.hpp"
-#include "orvane/trader/candle_numbers.hpp"
+#include "orvane/rows/candle_numbers.hpp"
 
 namespace orvane::rows {
 
@@ -34,7 +34,7 @@ struct RowLayout {
 class RowView {
  public:
   RowView(const RowLayout* layout, const char* text, const std::uint32_t* ends,
-          const trader::CandleNumbers* numbers = nullptr) noexcept
+          const rows::CandleNumbers* numbers = nullptr) noexcept
       : layout_(layout), text_(text), ends_(ends), numbers_(numbers) {}
   std::size_t size() const noexcept { return layout_->names.size(); }
   // Field names in ascending order.
@@ -56,8 +56,8 @@ class RowView {
   const std::uint32_t* ends() const noexcept { return ends_; }
   // A candle's start time, volume and close as read when it was stored;
   // none when the row has no "start_time" or "close", or a text the quick
-  // readers do not take (see trader::quick_candle_numbers).
-  const trader::CandleNumbers* candle_numbers() const noexcept { return numbers_; }
+  // readers do not take (see rows::quick_candle_numbers).
+  const rows::CandleNumbers* candle_numbers() const noexcept { return numbers_; }
   Row to_row() const;
   friend bool operator==(const RowView& a, const RowView& b) noexcept;
 
@@ -69,7 +69,7 @@ class RowView {
   const RowLayout* layout_;
   const char* text_;
   const std::uint32_t* ends_;
-  const trader::CandleNumbers* numbers_;
+  const rows::CandleNumbers* numbers_;
 };
 
 // Append-only compact storage of rows; a row is known by its number.
@@ -104,7 +104,7 @@ class RowStore {
     std::uint32_t values;  // index of the first value end in ends_
     std::uint32_t layout : 31;
     std::uint32_t read : 1;  // numbers holds the candle's numbers
-    trader::CandleNumbers numbers;
+    rows::CandleNumbers numbers;
   };
   std::uint32_t layout_of(const std::vector<std::string_view>& names);
   char* reserve_text(std::size_t bytes);

@@ -25,7 +25,7 @@ class HeldRow {
   std::uint64_t layout_id() const noexcept { return row_.layout_id(); }
   std::string_view text() const noexcept { return row_.text(); }
   const std::uint32_t* ends() const noexcept { return row_.ends(); }
-  const trader::CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
+  const rows::CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
   const std::shared_ptr<RowStore>& holder() const noexcept { return store_; }
 
  private:

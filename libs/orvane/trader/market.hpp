@@ -16,7 +16,7 @@
 #include "lx_core/describe/describe.hpp"
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
-#include "orvane/trader/candle_numbers.hpp"
+#include "orvane/rows/candle_numbers.hpp"
 
 namespace orvane::trader {
 
@@ -161,7 +161,7 @@ struct MarketData {
   // that also offers layout_id() (see CandleRecord::assign), text() (the
   // values back to back) and ends() (where each ends) is copied in one
   // piece; one whose candle_numbers() gives the numbers already read (see
-  // quick_candle_numbers) is not read again. The per-candle path of a
+  // rows::quick_candle_numbers) is not read again. The per-candle path of a
   // backtest.
   template <class Fields>
   lx_core::Res<lx_core::Unit> assign_fields(const Fields& fields);
@@ -253,10 +253,10 @@ lx_core::Res<lx_core::Unit> MarketData::assign_fields(const Fields& fields) {
   if constexpr (requires { fields.layout_id(); }) layout = fields.layout_id();
   const bool same = candle.same_names(fields, layout);
   if constexpr (requires {
-                  { fields.candle_numbers() } -> std::convertible_to<const CandleNumbers*>;
+                  { fields.candle_numbers() } -> std::convertible_to<const rows::CandleNumbers*>;
                 }) {
     // Read when the candle was stored.
-    if (const CandleNumbers* read = fields.candle_numbers()) {
+    if (const rows::CandleNumbers* read = fields.candle_numbers()) {
       const auto before = current_time;
       const double close_before = last_price;
       last_price = read->close;

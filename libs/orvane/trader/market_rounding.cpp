@@ -9,7 +9,7 @@
 
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/serde/deserializer.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_exchanges/client_id_rules.hpp"
 #include "lx_exchanges/order_kinds.hpp"
 #include "orvane/trader/common.hpp"
@@ -21,7 +21,7 @@ namespace {
 namespace entities = lx_core::domain::exchanges::entities;
 using entities::OrderSide;
 using entities::OrderType;
-namespace precision = lx_core::utils::precision;
+namespace precision = lx_core::precision;
 
 // The keys a take-profit and a stop-loss travel under on an entry order
 // (Bybit's and Zoomex's, OKX's, Bitget's): each market reads them as

@@ -6,7 +6,7 @@
 //
 // Steps and ticks are the market's decimals (the symbol information's
 // quantity and price precisions); the cuts work on the decimal digits of a
-// double (lx_core/utils/precision.hpp), never on its binary fraction.
+// double (lx_core/precision/precision.hpp), never on its binary fraction.
 
 #include <cstdint>
 #include <optional>

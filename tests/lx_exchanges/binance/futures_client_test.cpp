@@ -8,7 +8,7 @@
 
 #include <limits>
 
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 
 #include "lx_core/domain/exchanges/rest_caller.hpp"
 #include "lx_exchanges/binance/futures_harness.hpp"
@@ -242,7 +242,7 @@ TEST(BinanceLinearClient, PricesKeepTheDecimalsOfTheTick) {
   Linear h;
   const auto& eth = h.client.unified_symbol_info().at("ETHUSDT");
   ASSERT_EQ(eth.price_precision, 3);
-  auto price = lx_core::utils::precision::round_with_precision(3000.123, eth.price_precision);
+  auto price = lx_core::precision::round_with_precision(3000.123, eth.price_precision);
   ASSERT_TRUE(price);
   h.reply(load_fixture("fapi_order_created.json"));
   ASSERT_TRUE(run(h.client.place_order(order(CurrencyPair("ETH", "USDT"), OrderType(K::Limit), OrderSide::Buy, 1, *price))));

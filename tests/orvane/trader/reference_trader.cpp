@@ -9,7 +9,7 @@
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/serde/deserializer.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "orvane/trader/decimal.hpp"
 
 namespace orvane::trader::reference {
@@ -81,7 +81,7 @@ std::optional<std::string> ReferenceTrader::candle(const ent::CurrencyPair& pair
 }
 
 std::optional<std::string> ReferenceTrader::place(const ent::OrderRequest& order) {
-  namespace precision = lx_core::utils::precision;
+  namespace precision = lx_core::precision;
   const auto it = pairs_.find(order.currency_pair);
   if (it == pairs_.end()) return "Symbol " + order.currency_pair.to_string() + " is not traded by this backtest";
   Pair& p = it->second;

@@ -13,7 +13,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/decimal.hpp"
 #include "lx_core/serde/deserializer.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/client_parts.hpp"
 #include "lx_exchanges/common/held_positions.hpp"

@@ -16,7 +16,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/params.hpp"
@@ -73,7 +73,7 @@ double whole_contracts(double quantity, double multiplier) {
 // stand for: down for a buy, up for a sell, so that it never passes the
 // order's limit.
 Res<double> whole_ticks(double price, double tick, OrderSide side) {
-  using lx_core::utils::precision::Decimal;
+  using lx_core::precision::Decimal;
   LX_TRY(Decimal p, Decimal::from_double(price));
   LX_TRY(Decimal t, Decimal::from_double(tick));
   LX_TRY(Decimal ticks, p.div(t));

@@ -6,7 +6,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_exchanges/gateio/order_text.hpp"
 
 namespace lx_exchanges::gateio::futures::models {
@@ -17,12 +17,12 @@ using lx_core::domain::exchanges::entities::OrderType;
 using lx_core::domain::exchanges::entities::PositionSide;
 using lx_core::domain::exchanges::entities::UnifiedBalance;
 using lx_core::domain::exchanges::entities::UnifiedPosition;
-using lx_core::utils::precision::Decimal;
+using lx_core::precision::Decimal;
 
 namespace {
 
 std::uint8_t decimals_of(double v) {
-  auto places = lx_core::utils::precision::get_decimal_place(v);
+  auto places = lx_core::precision::get_decimal_place(v);
   if (!places) return 0;
   return places.value() > 255 ? std::uint8_t{255} : static_cast<std::uint8_t>(places.value());
 }

@@ -12,7 +12,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/serde/write.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_core/utils/random.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/bool_param.hpp"
@@ -34,7 +34,7 @@ using lx_core::domain::exchanges::entities::ExchangeOrderId;
 using lx_core::domain::exchanges::entities::OrderType;
 using lx_core::domain::exchanges::entities::TimeInForce;
 using lx_core::domain::exchanges::entities::UnifiedLevel;
-using lx_core::utils::precision::Decimal;
+using lx_core::precision::Decimal;
 using kucoin::models::Response;
 
 namespace {

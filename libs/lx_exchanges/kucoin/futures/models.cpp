@@ -3,14 +3,14 @@
 #include <cmath>
 #include <utility>
 
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 
 namespace lx_exchanges::kucoin::futures::models {
 
 namespace {
 
 std::uint8_t decimal_places(double value) {
-  auto places = lx_core::utils::precision::get_decimal_place(value);
+  auto places = lx_core::precision::get_decimal_place(value);
   // A value without a decimal form (not finite) has no places to keep.
   return places ? static_cast<std::uint8_t>(places.value()) : std::uint8_t{0};
 }

@@ -1,7 +1,7 @@
 #include "lx_exchanges/mexc/futures/client.hpp"
 
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_exchanges/common/query_futures_client_impl.hpp"
 
 namespace lx_exchanges::mexc::futures {
@@ -19,12 +19,12 @@ Res<void> Contracts::add_amounts(const OrderRequest& order, Exchange exchange, c
     return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
                          ", quantity must be within: " + lx_core::fmt::f64_debug(contract.price_unit));
   }
-  auto places = lx_core::utils::precision::get_decimal_place(contract.price_unit);
+  auto places = lx_core::precision::get_decimal_place(contract.price_unit);
   if (!places) {
     return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(quantity) +
                          ", quantity must be within: " + lx_core::fmt::f64_debug(contract.price_unit));
   }
-  auto cut = lx_core::utils::precision::round_with_precision(quantity, places.value());
+  auto cut = lx_core::precision::round_with_precision(quantity, places.value());
   if (!cut) return lx_core::Err<Error>{std::move(cut).error()};
   if (!(cut.value() * order.price >= contract.min_vol)) {
     return lx_core::fail("The order value is invalid: " + lx_core::fmt::f64_debug(order.price * quantity) +

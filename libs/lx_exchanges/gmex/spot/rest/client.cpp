@@ -5,7 +5,7 @@
 
 #include "lx_core/client/rest/exchange_error_handler.hpp"
 #include "lx_core/fmt/number.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_core/utils/random.hpp"
 #include "lx_exchanges/common/params.hpp"
 #include "lx_exchanges/common/path_request.hpp"
@@ -113,14 +113,14 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
   const double min_qty = market->second.min_qty;
   std::uint32_t places = 0;
   if (min_qty != 0) {
-    auto got = lx_core::utils::precision::get_decimal_place(min_qty);
+    auto got = lx_core::precision::get_decimal_place(min_qty);
     if (!got) co_return Err{std::move(got).error()};
     places = got.value();
   }
   const bool market_buy = order.order_type.kind() == OrderType::Kind::Market && order.side == OrderSide::Buy;
   double amount = 0;
   if (market_buy) {
-    auto cut = lx_core::utils::precision::round_with_precision(order.quantity * order.price, places);
+    auto cut = lx_core::precision::round_with_precision(order.quantity * order.price, places);
     if (!cut) co_return Err{std::move(cut).error()};
     amount = cut.value();
   } else {
@@ -128,7 +128,7 @@ Task<Res<Order<models::CreateOrderResult>>> Client::place_order(OrderRequest ord
       co_return lx_core::fail("The quantity is invalid: " + lx_core::fmt::f64_debug(order.quantity) +
                               ", limit quantity must be larger than: " + lx_core::fmt::f64_debug(min_qty));
     }
-    auto cut = lx_core::utils::precision::round_with_precision(order.quantity, places);
+    auto cut = lx_core::precision::round_with_precision(order.quantity, places);
     if (!cut) co_return Err{std::move(cut).error()};
     amount = cut.value();
   }

@@ -13,7 +13,7 @@
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/utils/decimal.hpp"
 #include "lx_core/serde/deserializer.hpp"
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/common/held_positions.hpp"
 #include "lx_exchanges/common/order_price.hpp"
@@ -36,7 +36,7 @@ using lx_core::domain::exchanges::entities::OrderType;
 using lx_core::domain::exchanges::entities::PositionMargin;
 using lx_core::domain::exchanges::entities::PositionSide;
 using lx_core::domain::exchanges::entities::TimeInForce;
-using lx_core::utils::precision::Decimal;
+using lx_core::precision::Decimal;
 
 namespace {
 

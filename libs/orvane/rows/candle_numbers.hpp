@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvane::trader {
+namespace orvane::rows {
 
 struct CandleNumbers {
   // When the candle closed: its "end_time", or its "start_time" when it has
@@ -23,4 +23,4 @@ struct CandleNumbers {
 bool quick_candle_numbers(std::string_view start, const std::string_view* end, const std::string_view* volume,
                           std::string_view close, CandleNumbers& out) noexcept;
 
-}  // namespace orvane::trader
+}  // namespace orvane::rows

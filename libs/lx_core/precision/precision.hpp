@@ -7,13 +7,13 @@
 // 2^96 and at most 28 decimals: magnitudes of 2^96 (about 7.9e28) or more,
 // not-a-number and infinities cannot be represented, and digits beyond the
 // 28th decimal are rounded half up away. Such failures are logged at error
-// level (target "lx_core::utils::precision") and returned as errors.
+// level (target "lx_core::precision") and returned as errors.
 
 #include <cstdint>
 
 #include "lx_core/utils/error.hpp"
 
-namespace lx_core::utils::precision {
+namespace lx_core::precision {
 
 // The decimal the functions below work on: sign, an unsigned mantissa below
 // 2^96 and a scale of at most 28 decimals. Arithmetic is exact where the
@@ -62,4 +62,4 @@ Res<double> round_up_with_precision(double value, std::uint32_t precision);
 // decimals. Refused when `value` cannot be represented.
 Res<std::uint32_t> get_decimal_place(double value);
 
-}  // namespace lx_core::utils::precision
+}  // namespace lx_core::precision

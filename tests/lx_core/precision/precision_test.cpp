@@ -1,4 +1,4 @@
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "testing/log_capture.hpp"
 
-namespace lx_core::utils::precision {
+namespace lx_core::precision {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -181,7 +181,7 @@ TEST(RoundWithPrecision, RefusesWhatTheDecimalTypeCannotHold) {
     ASSERT_EQ(recs.size(), 1u) << c.message;
     // The refusal is returned for the caller to report: logged at debug level only.
     EXPECT_EQ(recs[0].level, log::Level::Debug);
-    EXPECT_EQ(recs[0].target, "lx_core::utils::precision");
+    EXPECT_EQ(recs[0].target, "lx_core::precision");
     EXPECT_EQ(recs[0].message, c.message);
   }
 }
@@ -381,7 +381,7 @@ TEST(GetDecimalPlace, RefusesNonFiniteAndHugeValues) {
     ASSERT_EQ(recs.size(), 1u) << v;
     // The refusal is returned for the caller to report: logged at debug level only.
     EXPECT_EQ(recs[0].level, log::Level::Debug);
-    EXPECT_EQ(recs[0].target, "lx_core::utils::precision");
+    EXPECT_EQ(recs[0].target, "lx_core::precision");
   }
 }
 
@@ -408,4 +408,4 @@ TEST(Decimal, ArithmeticOnTheDecimalsOfDoubles) {
 }
 
 }  // namespace
-}  // namespace lx_core::utils::precision
+}  // namespace lx_core::precision

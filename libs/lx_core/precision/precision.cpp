@@ -1,4 +1,4 @@
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,11 +12,11 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/plain_number.hpp"
 
-namespace lx_core::utils::precision {
+namespace lx_core::precision {
 
 namespace {
 
-constexpr std::string_view kTarget = "lx_core::utils::precision";
+constexpr std::string_view kTarget = "lx_core::precision";
 
 __extension__ typedef unsigned __int128 U128;
 
@@ -43,7 +43,7 @@ constexpr auto kScaleLimit = [] {
   return t;
 }();
 
-using plain_number::kExactPow10;
+using lx_core::utils::plain_number::kExactPow10;
 
 constexpr U128 kLow64 = ~std::uint64_t{0};
 
@@ -414,4 +414,4 @@ Res<std::uint32_t> get_decimal_place(double value) {
   return d.mantissa == 0 ? 0u : d.scale;
 }
 
-}  // namespace lx_core::utils::precision
+}  // namespace lx_core::precision
