@@ -1,12 +1,12 @@
 // Cost of cutting order quantities and counting tick-size decimals.
 #include <benchmark/benchmark.h>
 
-#include "lx_core/utils/precision.hpp"
+#include "lx_core/precision/precision.hpp"
 
 namespace {
 
-using lx_core::utils::precision::get_decimal_place;
-using lx_core::utils::precision::round_with_precision;
+using lx_core::precision::get_decimal_place;
+using lx_core::precision::round_with_precision;
 
 void BM_RoundWithPrecision(benchmark::State& state) {
   const double values[] = {0.29, 1.239, 19.99, 12345.678901, 0.000123456};
