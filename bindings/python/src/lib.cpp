@@ -3,7 +3,7 @@
 #include "bridge/at_import.hpp"
 #include "bridge/gil.hpp"
 #include "bridge/testing.hpp"
-#include "logging_bridge.hpp"
+#include "bridge/logging.hpp"
 #include "manager_runtime/manager_runtime.hpp"
 #include "models/module.hpp"
 #include "runtime/runtime.hpp"

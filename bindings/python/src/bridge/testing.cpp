@@ -14,7 +14,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/future.hpp"
-#include "logging_bridge.hpp"
+#include "bridge/logging.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 

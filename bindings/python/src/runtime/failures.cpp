@@ -6,7 +6,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/at_import.hpp"
-#include "logging_bridge.hpp"
+#include "bridge/logging.hpp"
 #include "lx_core/log/held.hpp"
 #include "lx_core/log/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "logging_bridge.hpp"
+#include "bridge/logging.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
