@@ -539,3 +539,86 @@ def test_the_data_map_handlers_run_on_the_runs_loop_in_the_callers_context(tmp_p
     asyncio.run(main())
     assert strategy.plain == [(name, True, "start") for name in
                               ("retrieve_data_map", "replace_data_map_topic", "replace_split_data_map_topic")]
+
+
+# A backtest's setup held by the data service, Ctrl-C or SIGTERM meanwhile,
+# under a loop the program runs itself (as IPython does).
+HELD_SETUP = r"""
+import asyncio, datetime as dt, json, signal, sys
+from orvane.models import RuntimeConfig, RuntimeMode
+from orvane.runtime import Runtime
+from testing.quiet_strategy import QuietStrategy
+
+T0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+
+class Playing(QuietStrategy):
+    candles = 0
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.candles += 1
+    async def on_backtest_complete(self, trader):
+        pass
+
+config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
+                       active_order_interval=60, data_count=3, start_time=T0, end_time=T0 + dt.timedelta(minutes=6),
+                       initial_capital=1e4, api_key="data-key", api_secret="data-secret")
+strategy = Playing()
+runtime = Runtime()
+loop = asyncio.new_event_loop()
+loop.run_until_complete(runtime.connect(config, strategy))
+
+async def helper():
+    await runtime.setup_backtest()
+    await runtime.start()
+
+loop.call_later(0.3, lambda: signal.raise_signal(getattr(signal, sys.argv[1])))
+task = loop.create_task(helper())
+raised = None
+try:
+    loop.run_until_complete(task)
+except BaseException as exc:
+    raised = type(exc).__name__
+done = task.done()
+loop.run_until_complete(asyncio.sleep(1.0))
+played_after = strategy.candles
+# The same call again, the service answering at once now.
+again = loop.run_until_complete(runtime.setup_backtest())
+loop.run_until_complete(runtime.start())
+loop.close()
+print(json.dumps({"raised": raised, "done": done, "played after": played_after, "again": again,
+                  "played": strategy.candles, "handler": signal.getsignal(signal.SIGINT) is signal.default_int_handler}))
+"""
+
+
+@pytest.mark.parametrize("signame", ["SIGINT", "SIGTERM"])
+def test_a_signal_during_setup_backtest_ends_it_with_keyboard_interrupt(signame, tmp_path, candles):
+    """The setup a signal stops ends as a cancel ends it, its await raising
+    KeyboardInterrupt: nothing plays later, the runtime is free for the same
+    call again, and the interpreter ends with nothing leaked."""
+
+    async def serve():
+        service = await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
+        # The setup's first request is answered 3 s late: the signal comes
+        # while it waits, and the engine's work ends once that request has.
+        service.control.stall_rest(count=1, seconds=3)
+        env = dict(os.environ, **service.env, ORVANE_BYBIT_REST_URL=service.rest_url,
+                   PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+        env.pop("ORVANE_BROKER_CODE", None)
+        try:
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", HELD_SETUP, signame, cwd=tmp_path,
+                                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                out, err = await asyncio.wait_for(child.communicate(), 60)
+            except TimeoutError:
+                child.kill()
+                await child.wait()
+                raise
+            return child.returncode, out.decode(), err.decode()
+        finally:
+            await service.close()
+
+    code, out, err = asyncio.run(serve())
+    assert code == 0, err
+    assert json.loads(out.strip().splitlines()[-1]) == {"raised": "KeyboardInterrupt", "done": True,
+                                                       "played after": 0, "again": True, "played": 6,
+                                                       "handler": True}
+    assert "leaked" not in err, err
