@@ -622,3 +622,53 @@ def test_a_signal_during_setup_backtest_ends_it_with_keyboard_interrupt(signame,
                                                        "played after": 0, "again": True, "played": 6,
                                                        "handler": True}
     assert "leaked" not in err, err
+
+
+# A live connect whose exchange and data service accept the connection and
+# never answer, SIGTERM meanwhile, under a loop the program runs itself.
+HELD_CONNECT = r"""
+import asyncio, json, os, pathlib, signal, socket, sys
+from orvane.runtime import Runtime
+from testing.live_setup import bybit_keys_file, live_config
+from testing.quiet_strategy import QuietStrategy
+
+silent = socket.socket()
+silent.bind(("127.0.0.1", 0))
+silent.listen(50)
+address = "127.0.0.1:%d" % silent.getsockname()[1]
+os.environ.update(ORVANE_BYBIT_REST_URL="http://" + address, ORVANE_BYBIT_WS_URL="ws://" + address,
+                  DATASOURCE_RESTFUL_HOST="http://" + address, DATASOURCE_WS_URL="ws://" + address)
+config = live_config(bybit_keys_file(pathlib.Path(sys.argv[1]), "key", "secret"), "data-key", "data-secret")
+runtime = Runtime()
+loop = asyncio.new_event_loop()
+loop.call_later(0.3, lambda: signal.raise_signal(signal.SIGTERM))
+task = loop.create_task(runtime.connect(config, QuietStrategy()))
+raised = None
+try:
+    loop.run_until_complete(task)
+except BaseException as exc:
+    raised = type(exc).__name__
+done = task.done()
+# The same call is taken again (and given up here).
+try:
+    loop.run_until_complete(asyncio.wait_for(runtime.connect(config, QuietStrategy()), 0.5))
+    again = "connected"
+except BaseException as exc:
+    again = type(exc).__name__
+loop.close()
+print(json.dumps({"raised": raised, "done": done, "again": again}))
+"""
+
+
+def test_a_signal_during_connect_ends_it_with_keyboard_interrupt(tmp_path):
+    """The connect a signal stops ends as a cancel ends it (once the request
+    under way has), its await raising KeyboardInterrupt; the runtime takes
+    the same call again, and nothing is leaked."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+    env.pop("ORVANE_BROKER_CODE", None)
+    child = subprocess.run([sys.executable, "-c", HELD_CONNECT, str(tmp_path)], cwd=tmp_path, env=env,
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert json.loads(child.stdout.strip().splitlines()[-1]) == {"raised": "KeyboardInterrupt", "done": True,
+                                                                "again": "TimeoutError"}
+    assert "leaked" not in child.stderr, child.stderr
