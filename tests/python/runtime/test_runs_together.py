@@ -541,6 +541,20 @@ def test_the_data_map_handlers_run_on_the_runs_loop_in_the_callers_context(tmp_p
                               ("retrieve_data_map", "replace_data_map_topic", "replace_split_data_map_topic")]
 
 
+# For a child: runs `coroutine` as a task on `loop`, the signal raised 0.3 s
+# after; what leaves the loop, and whether the task has ended.
+SIGNALLED_CALL = r"""
+def signalled_call(loop, signum, coroutine):
+    loop.call_later(0.3, lambda: signal.raise_signal(signum))
+    task = loop.create_task(coroutine)
+    try:
+        loop.run_until_complete(task)
+    except BaseException as exc:
+        return type(exc).__name__, task.done()
+    return None, task.done()
+"""
+
+
 # A backtest's setup held by the data service, Ctrl-C or SIGTERM meanwhile,
 # under a loop the program runs itself (as IPython does).
 HELD_SETUP = r"""
@@ -569,15 +583,9 @@ loop.run_until_complete(runtime.connect(config, strategy))
 async def helper():
     await runtime.setup_backtest()
     await runtime.start()
-
-loop.call_later(0.3, lambda: signal.raise_signal(getattr(signal, sys.argv[1])))
-task = loop.create_task(helper())
-raised = None
-try:
-    loop.run_until_complete(task)
-except BaseException as exc:
-    raised = type(exc).__name__
-done = task.done()
+"""
+SETUP_RUN = r"""
+raised, done = signalled_call(loop, getattr(signal, sys.argv[1]), helper())
 loop.run_until_complete(asyncio.sleep(1.0))
 played_after = strategy.candles
 # The same call again, the service answering at once now.
@@ -604,7 +612,7 @@ def test_a_signal_during_setup_backtest_ends_it_with_keyboard_interrupt(signame,
                    PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
         env.pop("ORVANE_BROKER_CODE", None)
         try:
-            child = await asyncio.create_subprocess_exec(sys.executable, "-c", HELD_SETUP, signame, cwd=tmp_path,
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", HELD_SETUP + SIGNALLED_CALL + SETUP_RUN, signame, cwd=tmp_path,
                                                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
                 out, err = await asyncio.wait_for(child.communicate(), 60)
@@ -641,14 +649,9 @@ os.environ.update(ORVANE_BYBIT_REST_URL="http://" + address, ORVANE_BYBIT_WS_URL
 config = live_config(bybit_keys_file(pathlib.Path(sys.argv[1]), "key", "secret"), "data-key", "data-secret")
 runtime = Runtime()
 loop = asyncio.new_event_loop()
-loop.call_later(0.3, lambda: signal.raise_signal(signal.SIGTERM))
-task = loop.create_task(runtime.connect(config, QuietStrategy()))
-raised = None
-try:
-    loop.run_until_complete(task)
-except BaseException as exc:
-    raised = type(exc).__name__
-done = task.done()
+"""
+CONNECT_RUN = r"""
+raised, done = signalled_call(loop, signal.SIGTERM, runtime.connect(config, QuietStrategy()))
 # The same call is taken again (and given up here).
 try:
     loop.run_until_complete(asyncio.wait_for(runtime.connect(config, QuietStrategy()), 0.5))
@@ -666,7 +669,7 @@ def test_a_signal_during_connect_ends_it_with_keyboard_interrupt(tmp_path):
     the same call again, and nothing is leaked."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
     env.pop("ORVANE_BROKER_CODE", None)
-    child = subprocess.run([sys.executable, "-c", HELD_CONNECT, str(tmp_path)], cwd=tmp_path, env=env,
+    child = subprocess.run([sys.executable, "-c", HELD_CONNECT + SIGNALLED_CALL + CONNECT_RUN, str(tmp_path)], cwd=tmp_path, env=env,
                            capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     assert json.loads(child.stdout.strip().splitlines()[-1]) == {"raised": "KeyboardInterrupt", "done": True,
