@@ -148,6 +148,7 @@ bool field_name(std::string_view key) {
 // is a field of some entry: any other name may be a key or secret.
 std::string place_before(std::string_view text, std::size_t end) {
   std::vector<char> open;
+  char outer = 0;  // the file's value: a list's entries have places, nothing else has
   std::size_t entry = 0;
   std::size_t element = 0;  // of an entry written as an array
   std::size_t member = 0;   // of an entry written as an object
@@ -187,6 +188,7 @@ std::string place_before(std::string_view text, std::size_t end) {
       case '[':
       case '{':
         value_starts();
+        if (open.empty() && outer == 0) outer = c;
         open.push_back(c);
         value_next = c == '[';
         expect_key = c == '{' && open.size() == 2;
@@ -208,7 +210,7 @@ std::string place_before(std::string_view text, std::size_t end) {
         break;
     }
   }
-  if (entry == 0) return "";
+  if (entry == 0 || outer != '[') return "";
   std::string out = "entry " + std::to_string(entry);
   if (after_entry) return "after " + out;
   if (open.size() < 2) return out;
@@ -285,10 +287,23 @@ std::string refusal_head(std::string_view path) {
   return head;
 }
 
+// The list is read entry by entry, so a file holding an object is refused at
+// its first byte, by its kind, before any of the object is read. When the
+// object does not read as JSON, its syntax error is what tells (the refusal
+// of a valid object is in describe()).
+std::optional<lx_core::serde::JsonError> unreadable_object(std::string_view text) {
+  lx_core::serde::Reader r(text);
+  if (r.peek_ws() != '{') return std::nullopt;
+  boost::json::value value;
+  if (lx_core::serde::detail::read_json_value(r, value)) return std::nullopt;
+  return r.take_error();
+}
+
 lx_core::Result<Entries, KeysFileError> read_text(std::string_view text, std::string_view path) {
   auto parsed = entities::read_exchange_keys(text);
   if (!parsed) {
-    const auto& e = parsed.error();
+    auto unreadable = unreadable_object(text);
+    const auto& e = unreadable ? *unreadable : parsed.error();
     return lx_core::err(KeysFileError{KeysFileError::Kind::Parse, refusal_head(path) + " at line " +
                                                                      std::to_string(e.line) + " column " +
                                                                      std::to_string(e.column) + ": " +

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include <fstream>
 #include <random>
 #include <utility>
@@ -38,6 +40,9 @@ TEST(ExchangeKeysFile, ARefusalNamesTheEntryTheFieldAndWhatIsAllowed) {
   const std::vector<Case> cases{
       {"not-json", "hello", R"(expected value; the file holds a JSON array of entries, such as [{"exchange": )"},
       {"empty", "", "EOF while parsing a value; the file holds a JSON array of entries, such as ["},
+      // an object that does not parse is told as not JSON, not as an object
+      {"object-unquoted", "{oops", "key must be a string; the file holds a JSON array of entries, such as ["},
+      {"object-cut", R"({"exchange": )", "EOF while parsing a value; the file holds a JSON array of entries, such as ["},
       {"object", good,
        R"(the file holds an object; it must hold a JSON array of entries, such as [{"exchange": "bybit_linear", )"},
       {"environment-missing",
@@ -189,9 +194,13 @@ TEST(ExchangeKeysFile, DamagedFilesAreRefusedWithoutShowingASecret) {
                            "\", \"testnet\"]]";
   const std::string noise = "\"[]{},: a_0-\\\x01\xff\xef\xbb\xbf";
   const std::string mark = "\xEF\xBB\xBF";
+  // A file holding one entry, not the list of them: damaged, it is told as
+  // not JSON, never as an object.
+  const std::string single = entry("okx_linear", "demo");
   std::mt19937 rng(20240611);
-  for (int round = 0; round < 400; ++round) {
-    std::string text = base;
+  for (int round = 0; round < 800; ++round) {
+    const bool object = round % 2 == 1;
+    std::string text = object ? single : base;
     const int edits = 1 + static_cast<int>(rng() % 4);
     for (int i = 0; i < edits && !text.empty(); ++i) {
       const std::size_t at = rng() % text.size();
@@ -221,6 +230,11 @@ TEST(ExchangeKeysFile, DamagedFilesAreRefusedWithoutShowingASecret) {
       EXPECT_EQ(error.text.rfind("invalid exchange-keys file " + path + " at line ", 0), 0u) << error.text;
       for (const auto& hidden : {kKey, kSecret, kPassphrase})
         EXPECT_EQ(error.text.find(hidden), std::string::npos) << text << "\n" << error.text;
+    }
+    boost::system::error_code ec;
+    (void)boost::json::parse(text, ec);
+    if (object && ec) {
+      EXPECT_EQ(r.error().text.find("invalid type: map"), std::string::npos) << text << "\n" << r.error().text;
     }
     // The mark is no part of the text: the same refusal, at the same place.
     EXPECT_EQ(m.error().text.substr(m.error().text.find(" at line ")),

@@ -539,3 +539,139 @@ def test_the_data_map_handlers_run_on_the_runs_loop_in_the_callers_context(tmp_p
     asyncio.run(main())
     assert strategy.plain == [(name, True, "start") for name in
                               ("retrieve_data_map", "replace_data_map_topic", "replace_split_data_map_topic")]
+
+
+# For a child: runs `coroutine` as a task on `loop`, the signal raised 0.3 s
+# after; what leaves the loop, and whether the task has ended.
+SIGNALLED_CALL = r"""
+def signalled_call(loop, signum, coroutine):
+    loop.call_later(0.3, lambda: signal.raise_signal(signum))
+    task = loop.create_task(coroutine)
+    try:
+        loop.run_until_complete(task)
+    except BaseException as exc:
+        return type(exc).__name__, task.done()
+    return None, task.done()
+"""
+
+
+# A backtest's setup held by the data service, Ctrl-C or SIGTERM meanwhile,
+# under a loop the program runs itself (as IPython does).
+HELD_SETUP = r"""
+import asyncio, datetime as dt, json, signal, sys
+from orvane.models import RuntimeConfig, RuntimeMode
+from orvane.runtime import Runtime
+from testing.quiet_strategy import QuietStrategy
+
+T0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+
+class Playing(QuietStrategy):
+    candles = 0
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.candles += 1
+    async def on_backtest_complete(self, trader):
+        pass
+
+config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
+                       active_order_interval=60, data_count=3, start_time=T0, end_time=T0 + dt.timedelta(minutes=6),
+                       initial_capital=1e4, api_key="data-key", api_secret="data-secret")
+strategy = Playing()
+runtime = Runtime()
+loop = asyncio.new_event_loop()
+loop.run_until_complete(runtime.connect(config, strategy))
+
+async def helper():
+    await runtime.setup_backtest()
+    await runtime.start()
+"""
+SETUP_RUN = r"""
+raised, done = signalled_call(loop, getattr(signal, sys.argv[1]), helper())
+loop.run_until_complete(asyncio.sleep(1.0))
+played_after = strategy.candles
+# The same call again, the service answering at once now.
+again = loop.run_until_complete(runtime.setup_backtest())
+loop.run_until_complete(runtime.start())
+loop.close()
+print(json.dumps({"raised": raised, "done": done, "played after": played_after, "again": again,
+                  "played": strategy.candles, "handler": signal.getsignal(signal.SIGINT) is signal.default_int_handler}))
+"""
+
+
+@pytest.mark.parametrize("signame", ["SIGINT", "SIGTERM"])
+def test_a_signal_during_setup_backtest_ends_it_with_keyboard_interrupt(signame, tmp_path, candles):
+    """The setup a signal stops ends as a cancel ends it, its await raising
+    KeyboardInterrupt: nothing plays later, the runtime is free for the same
+    call again, and the interpreter ends with nothing leaked."""
+
+    async def serve():
+        service = await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
+        # The setup's first request is answered 3 s late: the signal comes
+        # while it waits, and the engine's work ends once that request has.
+        service.control.stall_rest(count=1, seconds=3)
+        env = dict(os.environ, **service.env, ORVANE_BYBIT_REST_URL=service.rest_url,
+                   PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+        env.pop("ORVANE_BROKER_CODE", None)
+        try:
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", HELD_SETUP + SIGNALLED_CALL + SETUP_RUN, signame, cwd=tmp_path,
+                                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                out, err = await asyncio.wait_for(child.communicate(), 60)
+            except TimeoutError:
+                child.kill()
+                await child.wait()
+                raise
+            return child.returncode, out.decode(), err.decode()
+        finally:
+            await service.close()
+
+    code, out, err = asyncio.run(serve())
+    assert code == 0, err
+    assert json.loads(out.strip().splitlines()[-1]) == {"raised": "KeyboardInterrupt", "done": True,
+                                                       "played after": 0, "again": True, "played": 6,
+                                                       "handler": True}
+    assert "leaked" not in err, err
+
+
+# A live connect whose exchange and data service accept the connection and
+# never answer, SIGTERM meanwhile, under a loop the program runs itself.
+HELD_CONNECT = r"""
+import asyncio, json, os, pathlib, signal, socket, sys
+from orvane.runtime import Runtime
+from testing.live_setup import bybit_keys_file, live_config
+from testing.quiet_strategy import QuietStrategy
+
+silent = socket.socket()
+silent.bind(("127.0.0.1", 0))
+silent.listen(50)
+address = "127.0.0.1:%d" % silent.getsockname()[1]
+os.environ.update(ORVANE_BYBIT_REST_URL="http://" + address, ORVANE_BYBIT_WS_URL="ws://" + address,
+                  DATASOURCE_RESTFUL_HOST="http://" + address, DATASOURCE_WS_URL="ws://" + address)
+config = live_config(bybit_keys_file(pathlib.Path(sys.argv[1]), "key", "secret"), "data-key", "data-secret")
+runtime = Runtime()
+loop = asyncio.new_event_loop()
+"""
+CONNECT_RUN = r"""
+raised, done = signalled_call(loop, signal.SIGTERM, runtime.connect(config, QuietStrategy()))
+# The same call is taken again (and given up here).
+try:
+    loop.run_until_complete(asyncio.wait_for(runtime.connect(config, QuietStrategy()), 0.5))
+    again = "connected"
+except BaseException as exc:
+    again = type(exc).__name__
+loop.close()
+print(json.dumps({"raised": raised, "done": done, "again": again}))
+"""
+
+
+def test_a_signal_during_connect_ends_it_with_keyboard_interrupt(tmp_path):
+    """The connect a signal stops ends as a cancel ends it (once the request
+    under way has), its await raising KeyboardInterrupt; the runtime takes
+    the same call again, and nothing is leaked."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+    env.pop("ORVANE_BROKER_CODE", None)
+    child = subprocess.run([sys.executable, "-c", HELD_CONNECT + SIGNALLED_CALL + CONNECT_RUN, str(tmp_path)], cwd=tmp_path, env=env,
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert json.loads(child.stdout.strip().splitlines()[-1]) == {"raised": "KeyboardInterrupt", "done": True,
+                                                                "again": "TimeoutError"}
+    assert "leaked" not in child.stderr, child.stderr

@@ -13,6 +13,9 @@
 // done once the call's engine work has ended. A cancel of the coroutine then
 // cancels the awaitable and waits for `over` before the coroutine ends
 // cancelled: a call given up is over when its cancel is delivered.
+//
+// A call `stopped_by_signals` ends so on Ctrl-C or SIGTERM too (through the
+// process's one signal owner), and then raises KeyboardInterrupt.
 
 #include <nanobind/nanobind.h>
 
@@ -20,6 +23,8 @@ namespace orvane::bindings::bridge {
 
 // With the lock held: a new coroutine named `qualname` (for example
 // "Runtime.start") in warnings and tracebacks, running `call(*args)` as above.
-nanobind::object call_in_coroutine(const char* qualname, nanobind::handle call, nanobind::tuple args);
+// The same `qualname` is always made with the same `stopped_by_signals`.
+nanobind::object call_in_coroutine(const char* qualname, nanobind::handle call, nanobind::tuple args,
+                                   bool stopped_by_signals = false);
 
 }  // namespace orvane::bindings::bridge

@@ -27,14 +27,20 @@ def _on_main_thread():
     return threading.current_thread() is threading.main_thread()
 
 
+def _runner_of(handler):
+    # Whether `handler` is asyncio.run's own SIGINT handler (which cancels
+    # its main task).
+    if not isinstance(handler, functools.partial):
+        return False
+    runners = getattr(getattr(asyncio, "Runner", None), "_on_sigint", None)
+    return runners is not None and getattr(handler.func, "__func__", None) is runners
+
+
 def _to_put_back(signum, handler):
     # asyncio.run's own SIGINT handler, taken while its main task ran: once
     # that task is done the runner would have put Python's default back had
     # the signal not been taken, so the default is what comes back.
-    if signum != signal.SIGINT or not isinstance(handler, functools.partial):
-        return handler
-    runners = getattr(getattr(asyncio, "Runner", None), "_on_sigint", None)
-    if runners is None or getattr(handler.func, "__func__", None) is not runners:
+    if signum != signal.SIGINT or not _runner_of(handler):
         return handler
     task = handler.keywords.get("main_task")
     if task is not None and task.done():
@@ -90,6 +96,15 @@ class SignalOwner:
             self._asked = True
             if not _call_on_main(self._give_back_asked):
                 self._asked = False  # the next signal does it, then passes itself on
+
+    def runner_takes_sigint(self):
+        """Whether Ctrl-C now goes to asyncio.run's own handler, which
+        cancels its main task (no run has taken the signals)."""
+        handler = signal.getsignal(signal.SIGINT)
+        if not _runner_of(handler):
+            return False
+        task = handler.keywords.get("main_task")
+        return task is not None and not task.done()
 
     def stopping(self, loop, own):
         """The futures of the other runs on `loop` a signal stopped that are

@@ -27,6 +27,8 @@ namespace orvane::bindings::bridge {
 //     when it ends on another).
 //   stopping(loop, own) -> the futures of the other runs of `loop` a signal
 //     stopped that are not done yet.
+//   runner_takes_sigint() -> whether Ctrl-C now goes to asyncio.run's own
+//     handler (which cancels its main task), no run having taken it.
 // A KeyboardInterrupt raised by one run's on_signal is raised once every run
 // was given the signal.
 nanobind::handle signal_owner();

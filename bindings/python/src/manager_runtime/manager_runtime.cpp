@@ -210,7 +210,7 @@ void init_manager_runtime_module(nb::handle module) {
           "connect",
           [](PyManagerRuntime& self, nb::handle config, nb::handle py_handler) {
             return bridge::call_in_coroutine("ManagerRuntime.connect", g_connect.get(),
-                                             nb::make_tuple(nb::find(&self), config, py_handler));
+                                             nb::make_tuple(nb::find(&self), config, py_handler), true);
           },
           nb::arg("config"), nb::arg("py_handler"),
           nb::sig("def connect(self, config: orvane.models.ManagerRuntimeConfig, py_handler: ManagerHandler) -> "

@@ -565,7 +565,7 @@ void init_runtime_module(nb::handle runtime_module) {
           "connect",
           [](PyRuntime& self, nb::handle config, nb::handle py_strategy) {
             return bridge::call_in_coroutine("Runtime.connect", g_connect.get(),
-                                             nb::make_tuple(nb::find(&self), config, py_strategy));
+                                             nb::make_tuple(nb::find(&self), config, py_strategy), true);
           },
           nb::arg("config"), nb::arg("py_strategy"),
           nb::sig("def connect(self, config: orvane.models.RuntimeConfig, py_strategy: Strategy) -> "
@@ -587,7 +587,7 @@ void init_runtime_module(nb::handle runtime_module) {
           "setup_backtest",
           [](PyRuntime& self) {
             return bridge::call_in_coroutine("Runtime.setup_backtest", g_setup_backtest.get(),
-                                             nb::make_tuple(nb::find(&self)));
+                                             nb::make_tuple(nb::find(&self)), true);
           },
           nb::sig("def setup_backtest(self) -> collections.abc.Coroutine[typing.Any, typing.Any, bool]"),
           "Loads a backtest's market information and rows (candles and data series, from the cache or the data "
