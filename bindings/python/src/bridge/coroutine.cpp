@@ -52,7 +52,10 @@ class _SignalStop:
                 self.signalled = True
 
         def on_signal(signum, frame):
-            if self.signalled:
+            # A call already over has nothing left to cancel: the signal
+            # is raised here, as Python's own handler would, rather than
+            # lost.
+            if self.signalled or awaitable.done():
                 self.end()
                 if on_main:
                     raise KeyboardInterrupt
