@@ -91,8 +91,12 @@ def test_the_runtimes_methods_take_their_arguments_by_name():
 
 def test_the_package_folder_beside_the_module_holds_the_stubs_and_imports_the_module():
     assert sorted(p.name for p in STUBS.iterdir() if p.name != "__pycache__") == [
-        "__init__.py", "__init__.pyi", "manager_runtime.py", "manager_runtime.pyi", "models.py", "models.pyi",
-        "py.typed", "runtime.py", "runtime.pyi"]
+        "__init__.py", "__init__.pyi", "_bridge", "_runtime", "manager_runtime.py", "manager_runtime.pyi",
+        "models.py", "models.pyi", "py.typed", "runtime.py", "runtime.pyi"]
+    # The module's own Python modules are packages of that folder.
+    for private in ("_bridge", "_runtime"):
+        assert (STUBS / private / "__init__.py").is_file()
+        assert importlib.import_module(f"orvane.{private}").__file__ == str(STUBS.resolve() / private / "__init__.py")
     spec = importlib.util.find_spec("orvane")
     assert isinstance(spec.loader, importlib.machinery.ExtensionFileLoader)
     assert spec.origin == orvane.__file__

@@ -1,0 +1,1 @@
+"""The module's own Python beside the asyncio and GIL bridge (private)."""

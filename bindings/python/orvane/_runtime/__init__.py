@@ -1,0 +1,1 @@
+"""The module's own Python beside the runtime's drivers and handlers (private)."""
