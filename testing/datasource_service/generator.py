@@ -6,6 +6,12 @@ anchor points every ``BLOCK`` bars (bounded values drawn from a hash) and filled
 in between by a Brownian bridge drawn from the block's own hash, so any bar can
 be computed without walking from the beginning of time, and the same bar comes
 out the same whatever window or page asked for it.
+
+A pair's candles longer than a minute and up to a day long are made from its
+one-minute candles (open of the first, close of the last, the highest high,
+the lowest low, the volumes summed), so its timeframes agree as an exchange's
+do; longer candles (3 days, a week, a month) are a walk of their own, as a
+bar of them would cost tens of thousands of one-minute candles.
 """
 
 from __future__ import annotations
@@ -15,9 +21,11 @@ import math
 import random
 from functools import lru_cache
 
-from .topics import CandleTopic, DataTopic
+from .topics import MINUTE_MS, CandleTopic, DataTopic
 
 BLOCK = 1024
+# The longest candles made from the pair's one-minute candles: a day's.
+MADE_FROM_MINUTES_MS = 24 * 60 * 60_000
 
 _KNOWN_PRICES = {
     "BTC": 40_000.0, "ETH": 2_500.0, "SOL": 100.0, "BNB": 300.0, "XRP": 0.6,
@@ -105,7 +113,8 @@ class Generator:
     def _data_walk(self, topic: DataTopic) -> Walk:
         return Walk(self.seed, topic.key, topic.interval_ms, _base_price(self.seed, topic.key))
 
-    def _ohlc(self, walk: Walk, n: int) -> dict[str, str]:
+    @staticmethod
+    def _ohlc(walk: Walk, n: int) -> dict[str, str]:
         op, cl = math.exp(walk.log_price(n)), math.exp(walk.log_price(n + 1))
         rnd = walk.bar_random(n)
         hi = max(op, cl) * (1 + abs(rnd.gauss(0.0, walk.sigma / 2)))
@@ -116,19 +125,18 @@ class Generator:
 
     def candles(self, topic: CandleTopic, first: int, last: int) -> list[dict[str, str]]:
         """Candles of bars first..last (bar index = start // interval)."""
-        walk = self._candle_walk(topic)
         step = topic.interval_ms
+        minutes = step // MINUTE_MS if step % MINUTE_MS == 0 and step <= MADE_FROM_MINUTES_MS else 1
+        walk = self._candle_walk(topic if minutes == 1 else _minute_topic(topic))
         rows = []
         for n in range(first, last + 1):
-            row = {"start_time": str(n * step), "end_time": str((n + 1) * step)}
-            row.update(self._ohlc(walk, n))
-            op, cl = float(row["open"]), float(row["close"])
-            rnd = walk.bar_random(-n - 1)
-            move = abs(math.log(cl / op)) if op > 0 and cl > 0 else 0.0
-            volume = 100.0 * (0.2 + rnd.random()) * (1 + 50 * move)
-            row["volume"] = f"{max(volume, 0.001):.3f}"
-            row["confirm"] = "true"
-            rows.append(row)
+            if minutes == 1:
+                op, hi, lo, cl, volume = _minute(walk, n)
+            else:
+                op, hi, lo, cl, volume = _coarse(walk, n, minutes)
+            rows.append({"start_time": str(n * step), "end_time": str((n + 1) * step),
+                         "open": walk.fmt(op), "high": walk.fmt(hi), "low": walk.fmt(lo), "close": walk.fmt(cl),
+                         "volume": f"{volume:.3f}", "confirm": "true"})
         return rows
 
     def data_rows(self, topic: DataTopic, first: int, last: int) -> list[dict[str, str]]:
@@ -143,3 +151,27 @@ class Generator:
                 row.update(self._ohlc(walk, n))
             rows.append(row)
         return rows
+
+
+def _minute_topic(topic: CandleTopic) -> CandleTopic:
+    """The one-minute series of a candle topic's pair on its exchange."""
+    key = f"candles-1m-{topic.base}/{topic.quote}-{topic.exchange}"
+    return CandleTopic(key, key, "1m", MINUTE_MS, topic.base, topic.quote, topic.exchange)
+
+
+def _minute(walk: Walk, n: int) -> tuple[float, float, float, float, float]:
+    """Open, high, low, close and volume of one-minute bar n, as served."""
+    row = Generator._ohlc(walk, n)
+    op, hi, lo, cl = (float(row[k]) for k in ("open", "high", "low", "close"))
+    rnd = walk.bar_random(-n - 1)
+    move = abs(math.log(cl / op)) if op > 0 and cl > 0 else 0.0
+    volume = max(100.0 * (0.2 + rnd.random()) * (1 + 50 * move), 0.001)
+    return op, hi, lo, cl, float(f"{volume:.3f}")
+
+
+@lru_cache(maxsize=8192)
+def _coarse(walk: Walk, n: int, minutes: int) -> tuple[float, float, float, float, float]:
+    """Bar n of `minutes` one-minute bars of `walk`, made from them."""
+    bars = [_minute(walk, m) for m in range(n * minutes, (n + 1) * minutes)]
+    return (bars[0][0], max(b[1] for b in bars), min(b[2] for b in bars), bars[-1][3],
+            sum(b[4] for b in bars))

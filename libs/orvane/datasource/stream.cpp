@@ -423,7 +423,7 @@ asio::awaitable<void> resync_data_map(ResyncHooks hooks, std::uint64_t first_wai
       grow();
       continue;
     }
-    LX_INFO(kTarget, "Succesfully resynchronized data.");
+    LX_INFO(kTarget, "Successfully resynchronized data.");
     co_return;
   }
 }

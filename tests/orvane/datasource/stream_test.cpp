@@ -138,7 +138,7 @@ TEST(Resync, PutsTheFetchedRowsInPlaceOnce) {
   ASSERT_EQ(s.placed.size(), 1u);
   EXPECT_EQ(s.placed[0], s.fetched);
   bool done = false;
-  for (const auto& r : logs.records()) done |= r.message == "Succesfully resynchronized data.";
+  for (const auto& r : logs.records()) done |= r.message == "Successfully resynchronized data.";
   EXPECT_TRUE(done);
 }
 
@@ -349,7 +349,7 @@ TEST_F(StreamService, PersistentStreamReconnectsWithBackOffAndResyncs) {
   // The resync ran once.
   for (int i = 0; i < 100; ++i) {
     bool done = false;
-    for (const auto& r : logs.records()) done |= r.message == "Succesfully resynchronized data.";
+    for (const auto& r : logs.records()) done |= r.message == "Successfully resynchronized data.";
     if (done) break;
     std::this_thread::sleep_for(20ms);
   }

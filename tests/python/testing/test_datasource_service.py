@@ -116,6 +116,25 @@ def test_seed_and_topic_change_the_series():
     assert all(a["close"] == b["open"] for a, b in zip(rows, rows[1:]))
 
 
+@pytest.mark.parametrize("interval", ["5m", "1h", "4h", "1d"])
+def test_a_pairs_coarser_candles_are_made_from_its_one_minute_candles(interval):
+    coarse = parse_topic(f"candles-{interval}-BTC/USDT-bybit")
+    minutes = parse_topic("candles-1m-BTC/USDT-bybit")
+    src = GeneratedSource(0)
+    bars = src.rows(coarse, None, T2024 + 2 * coarse.interval_ms, 2)
+    assert [int(b["start_time"]) for b in bars] == [T2024, T2024 + coarse.interval_ms]
+    for bar in bars:
+        start, end = int(bar["start_time"]), int(bar["end_time"])
+        fine = src.rows(minutes, start, end, 10**6)
+        assert len(fine) == (end - start) // minutes.interval_ms
+        assert bar["open"] == fine[0]["open"] and bar["close"] == fine[-1]["close"]
+        assert float(bar["high"]) == max(float(r["high"]) for r in fine)
+        assert float(bar["low"]) == min(float(r["low"]) for r in fine)
+        assert float(bar["volume"]) == pytest.approx(sum(float(r["volume"]) for r in fine), abs=0.002)
+    # The other pairs and a longer candle's walk stay apart.
+    assert bars[0]["open"] != src.rows(parse_topic(f"candles-{interval}-ETH/USDT-bybit"), None, T2024 + coarse.interval_ms, 1)[0]["open"]
+
+
 # ------------------------------------------------------------------ REST: candles
 
 async def test_candle_pages_tile_exactly(service, http):
