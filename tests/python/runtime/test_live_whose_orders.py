@@ -236,3 +236,87 @@ def test_an_order_first_heard_of_at_its_fill_is_reported_created_first(tmp_path,
     created, filled = watcher.updates
     assert (created.size, created.filled_size, created.price) == (0.01, 0.0, 40000.0)
     assert created.exchange_order_id == filled.exchange_order_id
+
+
+# A run in a process of its own: on its first closed candle it rests a limit
+# buy and prints its id, then runs until its input ends.
+RESTING_RUN = r"""
+import asyncio, contextlib, json, sys
+from orvane.models import Exchange, OrderParams, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+from testing.quiet_strategy import RecordingStrategy
+
+class OneLimit(RecordingStrategy):
+    placed = False
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if not self.placed:
+            self.placed = True
+            params = OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy, limit=34000.0,
+                                 exchange=Exchange.BybitLinear)
+            print("placed " + json.dumps((await trader.order(params)).client_order_id), flush=True)
+
+async def main(keys):
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), OneLimit())
+    run = asyncio.ensure_future(runtime.start())
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    run.cancel()
+    with contextlib.suppress(asyncio.CancelledError):
+        await run
+
+asyncio.run(main(sys.argv[1]))
+"""
+
+
+def test_a_run_takes_over_the_open_orders_of_a_run_going_on_in_another_process(tmp_path, monkeypatch):
+    """The take-over reads the exchange's open orders, whoever placed them:
+    another process's going run keeps its order, and this run lists it
+    among its active orders and tells its fill, as the other run does."""
+    import os
+    import sys
+
+    from testing.live_setup import said_on_candles
+
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    strategy = RecordingStrategy()
+
+    async def main():
+        service = await start_service(DATA_KEY, DATA_SECRET)
+        exchange = await start_exchange([AccountKeys(BYBIT_KEY, BYBIT_SECRET)], pairs=("BTC/USDT",))
+        child = None
+        try:
+            exchange.control.set_mark("BTCUSDT", "50000")
+            point_at(monkeypatch, service, exchange)
+            child = await asyncio.create_subprocess_exec(
+                sys.executable, "-c", RESTING_RUN, str(keys), env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+                stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
+            placed = await said_on_candles(child, service, "placed")
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await asyncio.wait_for(_until(lambda: strategy.active and placed in strategy.active[-1]), 60)
+                exchange.control.fill(order_link_id=placed)
+                await asyncio.wait_for(_until(lambda: (placed, F) in [(u.client_order_id, u.status)
+                                                                      for u in strategy.updates]), 60)
+            finally:
+                await stop(run)
+            child.stdin.close()
+            assert await asyncio.wait_for(child.wait(), 60) == 0
+            return placed
+        finally:
+            if child is not None and child.returncode is None:
+                child.kill()
+                await child.wait()
+            await exchange.close()
+            await service.close()
+
+    placed = asyncio.run(main())
+    assert [u.status for u in strategy.updates if u.client_order_id == placed] == [C, F]
+
+
+async def _until(predicate):
+    while not predicate():
+        await asyncio.sleep(0.05)
