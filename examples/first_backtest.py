@@ -91,7 +91,7 @@ async def main() -> None:
 
     # Step 5: the result.
     trades = performance.trades["BTCUSDT"]
-    print(f"{len(trades)} trades, {strategy.fills} fills")
+    print(f"{len(trades)} fills in Performance.trades, {strategy.fills} told by on_order_update")
     for trade in trades[:4]:
         when = dt.datetime.fromtimestamp(trade.entry_time / 1000, dt.timezone.utc)
         print(f"{when:%H:%M} {trade.side.name.lower():<4} {trade.quantity} at {trade.entry_price:.1f}")

@@ -12,6 +12,8 @@ from __future__ import annotations
 
 import asyncio
 import datetime as dt
+from collections import deque
+from typing import Any
 
 import pandas as pd
 
@@ -62,6 +64,33 @@ def updates_frame(updates: list[OrderUpdate]) -> pd.DataFrame:
     } for u in updates])
 
 
+def round_trips_frame(trades: pd.DataFrame) -> pd.DataFrame:
+    """The round trips of the fills of trades_frame: per pair, each fill
+    closes the oldest open fills of the other side first (FIFO), and what it
+    does not close opens a position. One row per fill closed (or the part
+    of it): direction, quantity, entry and exit time and price, profit."""
+    rows = []
+    lots: dict[str, deque[dict[str, Any]]] = {}  # per pair, the open fills, oldest first
+    for fill in trades.sort_values("time", kind="stable").to_dict("records"):
+        pair, left = str(fill["pair"]), float(fill["quantity"])
+        open_fills = lots.setdefault(pair, deque())
+        while left > 1e-12 and open_fills and open_fills[0]["side"] != fill["side"]:
+            lot = open_fills[0]
+            closed = min(left, lot["quantity"])
+            sign = 1 if lot["side"] == "buy" else -1
+            rows.append({"pair": pair, "direction": "long" if sign > 0 else "short", "quantity": closed,
+                         "entry_time": lot["time"], "entry_price": lot["price"], "exit_time": fill["time"],
+                         "exit_price": fill["price"], "profit": sign * (fill["price"] - lot["price"]) * closed})
+            lot["quantity"] -= closed
+            left -= closed
+            if lot["quantity"] <= 1e-12:
+                open_fills.popleft()
+        if left > 1e-12:
+            open_fills.append({"side": fill["side"], "quantity": left, "price": fill["price"], "time": fill["time"]})
+    return pd.DataFrame(rows, columns=["pair", "direction", "quantity", "entry_time", "entry_price", "exit_time",
+                                       "exit_price", "profit"])
+
+
 def equity_frame(balances: list[dict[str, object]]) -> pd.DataFrame:
     """The equity curve: the balance after every candle, indexed by time,
     with the drawdown from the highest equity so far."""
@@ -80,10 +109,14 @@ async def main() -> None:
     trades = trades_frame(performance)
     updates = updates_frame(strategy.updates)  # SmaCross keeps every update it gets
     curve = equity_frame(strategy.balances)
+    trips = round_trips_frame(trades)
     print(trades.head(4).to_string(index=False))
+    print(trips[["direction", "quantity", "entry_price", "exit_price", "profit"]].head(2).round(2)
+          .to_string(index=False))
     print(updates[["client_order_id", "type", "side", "status", "filled_size", "price"]].head(4).to_string(index=False))
     print(curve.tail(3).round(2).reset_index().to_string(index=False))
-    print(f"{len(trades)} trades, {len(updates)} updates, {len(curve)} candles; "
+    print(f"{len(trades)} fills, {len(trips)} round trips ({(trips['profit'] > 0).sum()} won), realised profit "
+          f"{trips['profit'].sum():.2f}; {len(updates)} updates, {len(curve)} candles; "
           f"final equity {curve['equity'].iloc[-1]:.2f}, largest drawdown {curve['drawdown'].min():.2%}")
 
 

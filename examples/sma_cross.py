@@ -179,7 +179,7 @@ def print_report(performance: Performance, strategy: SmaCross, days: int) -> Non
                 realised += sold * (t.entry_price - average)
                 cost -= sold * average
                 position -= sold
-    print(f"\n{days} days of one-minute candles ({strategy.candles} played): {count} trades, "
+    print(f"\n{days} days of one-minute candles ({strategy.candles} played): {count} fills, "
           f"{len(strategy.updates)} order updates, realised profit {realised:+.2f} USDT, "
           f"open position {position:.4f}")
 
