@@ -64,6 +64,16 @@ def updates_frame(updates: list[OrderUpdate]) -> pd.DataFrame:
     } for u in updates])
 
 
+def equity_frame(balances: list[dict[str, object]]) -> pd.DataFrame:
+    """The equity curve: the balance after every candle, indexed by time,
+    with the drawdown from the highest equity so far."""
+    frame = pd.DataFrame(balances)
+    frame["time"] = pd.to_datetime(frame["time"], unit="ms", utc=True)
+    frame = frame.set_index("time")
+    frame["drawdown"] = frame["equity"] / frame["equity"].cummax() - 1
+    return frame
+
+
 def round_trips_frame(trades: pd.DataFrame) -> pd.DataFrame:
     """The round trips of the fills of trades_frame: per pair, each fill
     closes the oldest open fills of the other side first (FIFO), and what it
@@ -89,16 +99,6 @@ def round_trips_frame(trades: pd.DataFrame) -> pd.DataFrame:
             open_fills.append({"side": fill["side"], "quantity": left, "price": fill["price"], "time": fill["time"]})
     return pd.DataFrame(rows, columns=["pair", "direction", "quantity", "entry_time", "entry_price", "exit_time",
                                        "exit_price", "profit"])
-
-
-def equity_frame(balances: list[dict[str, object]]) -> pd.DataFrame:
-    """The equity curve: the balance after every candle, indexed by time,
-    with the drawdown from the highest equity so far."""
-    frame = pd.DataFrame(balances)
-    frame["time"] = pd.to_datetime(frame["time"], unit="ms", utc=True)
-    frame = frame.set_index("time")
-    frame["drawdown"] = frame["equity"] / frame["equity"].cummax() - 1
-    return frame
 
 
 async def main() -> None:
