@@ -19,11 +19,13 @@ from __future__ import annotations
 import hashlib
 import math
 import random
+import threading
 from functools import lru_cache
 
 from .topics import MINUTE_MS, CandleTopic, DataTopic
 
 BLOCK = 1024
+_BAR_RANDOM = threading.local()
 # The longest candles made from the pair's one-minute candles: a day's.
 MADE_FROM_MINUTES_MS = 24 * 60 * 60_000
 
@@ -67,7 +69,14 @@ class Walk:
         return self.block(b)[k]
 
     def bar_random(self, n: int) -> random.Random:
-        return random.Random(_hash_int(self.seed, self.key, self.interval_ms, "bar", n))
+        """The bar's own generator, seeded anew: one per thread, reseeded
+        (cheaper than a new one, which counts with a coarse candle's many
+        minutes), so it serves until the thread's next call."""
+        rnd = getattr(_BAR_RANDOM, "rnd", None)
+        if rnd is None:
+            rnd = _BAR_RANDOM.rnd = random.Random()
+        rnd.seed(_hash_int(self.seed, self.key, self.interval_ms, "bar", n))
+        return rnd
 
     def fmt(self, value: float) -> str:
         return f"{value:.{self.decimals}f}"
