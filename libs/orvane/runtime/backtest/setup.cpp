@@ -518,7 +518,7 @@ Task<lx_core::Res<void>> settle_count_histories(const std::vector<TopicPlan*>& s
 // held) hold the answer to its history's question.
 bool history_held(const TopicPlan& plan) {
   const SeriesAsk& history = *plan.history_ask;
-  if (plan.step > 0) return unheld_windows(plan.covered, history.lo, history.hi).empty();
+  if (plan.step > 0) return stretches_lacked(plan.covered, edge_reach(plan), history.lo, history.hi).empty();
   return plan.covered.holds_window(history.lo, history.hi);
 }
 
