@@ -943,14 +943,17 @@ TEST_F(BacktestSetupScripted, AnAnswerThatDoesNotTellWhereTheSeriesBeginsMarksNo
     EXPECT_EQ(rows_of(*first, kCandle).size(), c.played);
     // Of a service that repeated its page, the count's warning says what it
     // did, not that it lacks the candles it was not asked for again.
+    std::size_t counts = 0;
     for (const auto& rec : logs.records()) {
-      if (rec.message.rfind("Only ", 0) != 0) continue;
+      if (rec.message.rfind("Only ", 0) != 0 || rec.message.find(" candles of ") == std::string::npos) continue;
+      ++counts;
       EXPECT_EQ(rec.message.find("the data service lacks"), std::string::npos) << rec.message;
       if (!c.filler.empty()) continue;
       EXPECT_NE(rec.message.find("(the data service answered the question for 2 of them with candles it had given)"),
                 std::string::npos)
           << rec.message;
     }
+    EXPECT_EQ(counts, 1u);
     auto file = read_cache_file(dir + "/" + file_of(kCandle));
     ASSERT_EQ(file.status, CacheRead::Status::Ok);
     EXPECT_FALSE(file.earliest);
