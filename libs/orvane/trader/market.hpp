@@ -128,7 +128,8 @@ void debug_fmt(lx_core::fmt::DebugWriter& w, const CandleRecord& c);
 
 struct MarketData {
   CandleRecord candle;               // empty until the first candle
-  double last_price = 0.0;           // 0.0: no candle seen yet
+  // The close of the moment's first candle (the finest): 0.0 before any.
+  double last_price = 0.0;
   double last_volume = 0.0;
   // When the latest candle closed (its "end_time"; its "start_time" when it
   // has none): the time of what happens on it.
@@ -172,13 +173,16 @@ struct MarketData {
   lx_core::Res<lx_core::Unit> assign_numbers(const std::string_view* start, const std::string_view* end,
                                              const std::string_view* volume, const std::string_view* close);
   // Called with the numbers of a new candle read, the old one still held:
-  // keeps the range of the moment's first candle (see moment_first).
+  // keeps the range of the moment's first candle (see moment_first), and its
+  // close as the price: a coarser candle closing at the same moment adds no
+  // price of its own.
   void note_moment(lx_core::utils::time::UtcDateTime before, double close_before) {
     if (current_time != before || !candle) {
       moment_first.reset();
-    } else if (!moment_first) {
-      keep_moment_first(close_before);
+      return;
     }
+    if (!moment_first) keep_moment_first(close_before);
+    last_price = close_before;
   }
   void keep_moment_first(double close_before);
 };

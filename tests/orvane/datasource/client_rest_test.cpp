@@ -196,7 +196,7 @@ TEST_F(RestTest, AnswersBelow500AreReadErrorRecordFirst) {
       {404, R"({"glassnode|1h|p?a=1":[]})",
        R"(404 Not Found: its answer holds no error record; it starts "{\"glassnode|1h|p?a=1\":[]}")"},
       {302, R"({"glassnode|1h|p?a=1":[{"start_time":"1","end_time":"2"}]})",
-       R"(302: its answer holds no error record; it starts "{\"glassnode|1h|p?a=1\":[{\"start_time\":\"1\",)"
+       R"(302 Found: its answer holds no error record; it starts "{\"glassnode|1h|p?a=1\":[{\"start_time\":\"1\",)"
        R"(\"end_time\":\"2\"}]}")"},
   };
   const std::string asked = "The data service at " + std::string(kHost) +
@@ -342,7 +342,11 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
       // Delta-seconds of any length: read whole, never wrapped nor dropped.
       {"1234567890123", std::chrono::seconds(180), {"1234567890123" + past_limit_of(180)}},
       {"123456789012345678901234567890", std::chrono::seconds(180),
-       {"more than 1000000000000000" + past_limit_of(180)}}};
+       {"more than 1000000000000000" + past_limit_of(180)}},
+      // Dates past the clock's nanosecond range ask for as long as they say.
+      {"Fri, 31 Dec 9999 23:59:59 GMT", std::chrono::seconds(180), {"s, past the request's time limit of 180 s"}},
+      {"Fri Dec 31 23:59:59 9999", std::chrono::seconds(180), {"s, past the request's time limit of 180 s"}},
+      {"Sat, 01 Jan 2200 00:00:00 GMT", std::chrono::seconds(180), {"s, past the request's time limit of 180 s"}}};
   for (const auto& [value, limit, whys] : long_waits) {
     SCOPED_TRACE(value);
     RestOptions o = options();
@@ -352,13 +356,23 @@ TEST_F(RestTest, TransientFailuresAreRetriedAFewTimesAndClientErrorsAreNot) {
     const auto asked = std::chrono::steady_clock::now();
     auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", o));
     ASSERT_FALSE(r);
-    Strings expected;
-    for (const auto& why : whys) {
-      expected.push_back("The data service at http://127.0.0.1:9/historical_data_normalized answered the question for "
-                         "glassnode|1h|p with 429 Too Many Requests (its Retry-After asked for " +
-                         why + "): its answer is empty");
+    const std::string head = "The data service at http://127.0.0.1:9/historical_data_normalized answered the "
+                             "question for glassnode|1h|p with 429 Too Many Requests (its Retry-After asked for ";
+    if (whys.front().starts_with("s,")) {
+      // A date of a far year: its seconds, whatever they are, past the limit.
+      const std::string& text = r.error().message();
+      ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+      const std::string seconds = text.substr(head.size(), text.find(' ', head.size()) - head.size());
+      ASSERT_FALSE(seconds.empty()) << text;
+      EXPECT_TRUE(std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; })) << text;
+      EXPECT_GT(std::stoll(seconds), 100LL * 365 * 86'400) << text;
+      EXPECT_EQ(text.substr(head.size() + seconds.size() + 1), whys.front() + "): its answer is empty") << text;
+    } else {
+      Strings expected;
+      for (const auto& why : whys) expected.push_back(head + why + "): its answer is empty");
+      EXPECT_NE(std::find(expected.begin(), expected.end(), r.error().message()), expected.end())
+          << r.error().message();
     }
-    EXPECT_NE(std::find(expected.begin(), expected.end(), r.error().message()), expected.end()) << r.error().message();
     EXPECT_EQ(sender->request_count(), 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
   }
@@ -633,6 +647,26 @@ TEST_F(RestTest, RandomAnswersAndRetryAftersFailReadably) {
     const bool now = (!value.empty() && value.find_first_not_of('0') == std::string::npos) || value.find("2015") != std::string::npos;
     EXPECT_EQ(sender->request_count(), now ? 4u : 1u) << value;
     EXPECT_EQ(r.error().message().rfind(asked + "429 Too Many Requests", 0), 0u) << r.error().message();
+  }
+}
+
+// Every failure names its status with its standard words, or the number
+// alone for a status without any.
+TEST_F(RestTest, EveryStatusIsToldWithItsWords) {
+  const std::vector<std::pair<std::uint16_t, std::string>> cases{
+      {300, "300 Multiple Choices"}, {302, "302 Found"},          {304, "304 Not Modified"},
+      {308, "308 Permanent Redirect"}, {402, "402 Payment Required"}, {421, "421 Misdirected Request"},
+      {431, "431 Request Header Fields Too Large"}, {207, "207 Multi-Status"}, {419, "419"},
+  };
+  for (const auto& [status, told] : cases) {
+    SCOPED_TRACE(status);
+    sender = std::make_shared<ScriptedSender>();
+    sender->set_default(ScriptedReply::respond(status, R"({"error":"no"})"));
+    auto r = block_on(DataSourceClient::retrieve_historical_data({"glassnode|1h|p"}, "k", "s", options()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "The data service at " + std::string(kHost) +
+                                       "/historical_data_normalized answered the question for glassnode|1h|p with " +
+                                       told + ": \"no\"");
   }
 }
 

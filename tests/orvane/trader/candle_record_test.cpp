@@ -50,11 +50,16 @@ TEST(CandleRecord, RowsOfChangingLayoutsAreHeldAndReadAsTheirMaps) {
       {&second, candle(3, "8", "9", "6", "7")},
   };
   MarketData m = MarketData::blank({});
+  std::optional<std::pair<std::string, double>> moment;  // when the last candle closed, its moment's price
   for (const auto& [store, row] : rows) {
     const auto view = store->view(store->add(row));
     ASSERT_TRUE(m.assign_fields(view));
     EXPECT_EQ(m.candle, row);
-    EXPECT_EQ(m.last_price, std::stod(row.at("close")));
+    // The price of a moment is its first candle's: the last row closes at
+    // its start, when the row before it closed.
+    const std::string closes = row.contains("end_time") ? row.at("end_time") : row.at("start_time");
+    if (!moment || moment->first != closes) moment.emplace(closes, std::stod(row.at("close")));
+    EXPECT_EQ(m.last_price, moment->second);
     EXPECT_EQ(m.last_volume, 1.5);
     // The close time when the row has one, else the start.
     EXPECT_EQ(m.current_time.time_since_epoch().count(),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <map>
 #include <optional>
 #include <cmath>
@@ -100,6 +101,11 @@ class Session {
   bool coin(double p) { return std::bernoulli_distribution(p)(rng_); }
   double& last(const ent::CurrencyPair& pair) { return pair == kBtc ? last_btc_ : last_eth_; }
   int& count(const ent::CurrencyPair& pair) { return pair == kBtc ? n_btc_ : n_eth_; }
+  // The price of the pair's moment (the close of its first candle closing
+  // then) and when that moment is.
+  std::pair<std::int64_t, double>& moment(const ent::CurrencyPair& pair) {
+    return pair == kBtc ? moment_btc_ : moment_eth_;
+  }
 
   // Prices orders were given on each pair, whole cents, so that later
   // orders, stops and candle ranges meet them exactly.
@@ -181,7 +187,7 @@ class Session {
           held += sign * q;
         }
       }
-      if (held != 0.0) unrealised += held * (last(pair) - entry);
+      if (held != 0.0) unrealised += held * (moment(pair).second - entry);
     }
     const auto balance =
         lx_core::runtime::block_on(trader_->get_balance_data(ent::Exchange::BybitLinear, kBtc)).value();
@@ -248,6 +254,8 @@ class Session {
                     {"volume", "10"}};
     if (c.open) data["open"] = text(*c.open);
     if (c.end) data["end_time"] = std::to_string(*c.end);
+    const std::int64_t closes = c.end.value_or(c.start);
+    if (moment(pair).first != closes) moment(pair) = {closes, c.close};
     const auto got = trader_->update_now(ent::Exchange::BybitLinear, data, pair);
     const auto expected = reference_.candle(pair, c);
     compare("candle " + std::to_string(c.start) + " of " + pair.to_string(), outcome(got), outcome(expected));
@@ -415,6 +423,8 @@ class Session {
   double last_btc_ = 100.0;
   double last_eth_ = 50.0;
   int n_btc_ = 0;
+  std::pair<std::int64_t, double> moment_btc_{std::numeric_limits<std::int64_t>::min(), 0.0};
+  std::pair<std::int64_t, double> moment_eth_{std::numeric_limits<std::int64_t>::min(), 0.0};
   std::vector<reference::Candle> three_;  // BTC's minute candles since its last three-minute one
   int n_eth_ = 0;
   std::size_t events_seen_ = 0;

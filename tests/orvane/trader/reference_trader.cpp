@@ -73,9 +73,12 @@ std::optional<std::string> ReferenceTrader::candle(const ent::CurrencyPair& pair
   const auto it = pairs_.find(pair);
   if (it == pairs_.end()) return "Symbol " + pair.to_string() + " is not traded by this backtest";
   Pair& p = it->second;
+  const Time now = c.end.value_or(c.start);
+  // The price of a moment is its first candle's (the finest): one closing
+  // at the same moment after it keeps it.
+  if (!p.candle || p.now != now) p.last = c.close;
   p.candle = c;
-  p.last = c.close;
-  p.now = c.end.value_or(c.start);
+  p.now = now;
   pass(p);
   return std::nullopt;
 }

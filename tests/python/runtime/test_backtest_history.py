@@ -1529,15 +1529,15 @@ def test_a_run_with_the_service_down_names_only_the_stretches_it_would_have_aske
     def at(hours):
         return (T0 + dt.timedelta(hours=hours)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
 
-    # With the service up the same run asks that one question, up to the
-    # window's end (a row that starts before what the file holds may end
-    # anywhere in it); down, the warning names it alone, not the further
-    # stretch that run would ask only had the question's answer held fewer
-    # than 50 rows.
+    # With the service up the same run asks that one question, reaching 60
+    # intervals into what the file holds (a row across the edge is asked
+    # with it); down, the warning names it alone, not the further stretch
+    # that run would ask only had the question's answer held fewer than 50
+    # rows.
     assert [asked_window(json.loads(query["topics"])[0]) for _, query in asked] == [
-        (T0_MS - 75 * HOUR, T0_MS + 24 * HOUR)]
+        (T0_MS - 75 * HOUR, T0_MS + 9 * HOUR)]
     [told] = [w for w in runtime_warnings(caplog) if w.startswith("The data service could not be asked")]
-    assert f" of {topic} lacks (from {at(-75)} to {at(24)}): " in told, told
+    assert f" of {topic} lacks (from {at(-75)} to {at(9)}): " in told, told
 
 
 @pytest.mark.parametrize("extra, filler", [

@@ -541,6 +541,37 @@ def test_a_market_price_is_bounded_by_the_finest_candle_of_the_moment(tmp_path, 
                                                                  ("inside", "filled", 40_005)]
 
 
+class MarketAtTheHour(Timed):
+    """In the minute's handler of 01:00, where the hour candle closes too: the
+    price, then a market buy without a price of its own."""
+
+    def __init__(self):
+        super().__init__()
+        self.prices = []
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if topic.startswith("candles-1m") and self.minute() == 60:
+            self.prices.append(await trader.get_current_price(BL, BTC))
+            await self.place(trader, "market", BTC, OrderSide.Buy)
+
+
+@pytest.mark.parametrize("topics", [["candles-1m-BTC/USDT-bybit", "candles-1h-BTC/USDT-bybit"],
+                                    ["candles-1h-BTC/USDT-bybit", "candles-1m-BTC/USDT-bybit"]])
+def test_a_market_order_at_a_full_hour_fills_at_the_minutes_close(topics, tmp_path, monkeypatch):
+    # Minutes of 40,000 +- 10, the hour candle's close 41,000 (its own range
+    # reaching it): the moment's price is the minute's close.
+    write_candles(tmp_path, "BTC_USDT", "1m", [
+        (T0_MS + i * MINUTE, 40_000, 40_010, 39_990, 40_000) for i in range(-10, 70)])
+    write_candles(tmp_path, "BTC_USDT", "1h", [
+        (T0_MS + i * HOUR, 40_000, 41_000, 39_990, 41_000) for i in range(-2, 1)])
+    strategy = MarketAtTheHour()
+    run_with_service(tmp_path, lambda: backtest(strategy, candle_topics=topics, end_time=at(65), data_count=2),
+                     monkeypatch)
+    assert strategy.prices == [40_000]
+    fills = [p for n, s, _, _, p in strategy.updates if s == "filled"]
+    assert fills == [40_000], strategy.updates
+
+
 if __name__ == "__main__":
     # A run whose topic lists come from sets: their order is the hash seed's.
     print(json.dumps(play_competing(sys.argv[1], list(set(COMPETING_CANDLES)), list(set(COMPETING_SERIES)))))

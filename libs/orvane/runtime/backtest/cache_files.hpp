@@ -57,7 +57,9 @@ struct Coverage {
   std::vector<std::pair<std::int64_t, std::int64_t>> closed;
   // Questions the data service answered, whose answers the spans above need
   // not hold whole (an answer its cap cut may miss a row across the cut): a
-  // file serves one only when the same question is asked again. `windows`:
+  // file serves one only when the same question is asked again, but for a
+  // series whose rows all last its interval, whose questions answered whole
+  // are spans it holds (see hold_asked_windows). `windows`:
   // questions for the rows that start at or after `first` and end by
   // `second`; `latest`: questions for the latest rows that end by `second`,
   // whose answer held every row that starts at or after `first`

@@ -270,6 +270,9 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
     // Only where its spans hold them: a stretch they do not hold is asked
     // whole, and the rows of another window cached apart bound no hole.
     if (plan.step > 0) {
+      // Of rows that all last the interval, a window asked whole holds its
+      // stretch whole, whichever run asked it.
+      hold_asked_windows(plan.covered, &plan.held_asked);
       plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true),
                            interval_starts(plan.covered, plan.step, end_ms));
     }
@@ -300,6 +303,18 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
   const bool tail_missing = last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
                             saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
 
+  // A file of candles of one length that holds the window from its first
+  // candle on, that first candle inside the window or its history, lacks
+  // only the stretch before it: asked by count back from that first start
+  // (over the window's start and the history), its holes after it alone.
+  const bool head_only = head_missing && !tail_missing && plan.step > 0 && !history_far && fs < end_ms &&
+                         fs > saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step) &&
+                         static_cast<bool>(lx_core::utils::time::get_datetime_from_millis(fs));
+  if (head_only) {
+    plan.fetch = std::make_pair(start_ms, fs);
+    plan.holes = missing_spans(plan.cached, plan.step, fs, saturating_add(end_ms, -plan.step), false);
+    return;
+  }
   // What the file holds outside the window and its history is never
   // fetched again: a missing head fetches from the window's start up to the
   // file's last row or the window's end, a missing tail from the file's last
@@ -345,9 +360,44 @@ void serve_latest(TopicPlan& plan, std::int64_t hi) {
   }
 }
 
+std::int64_t edge_reach(const TopicPlan& plan) {
+  std::int64_t by_intervals = 0;
+  if (__builtin_mul_overflow(plan.step, kEdgeIntervals, &by_intervals)) {
+    by_intervals = std::numeric_limits<std::int64_t>::max();
+  }
+  return std::max({plan.step, by_intervals, longest_row(plan.cached)});
+}
+
+Spans stretches_lacked(const Coverage& covered, std::int64_t reach, std::int64_t lo, std::int64_t hi) {
+  Spans out;
+  for (const auto& [first, last] : left_out(interval_starts(covered, reach, hi), lo, hi)) {
+    // A row that starts in the stretch ends by the reach past it, or by
+    // `hi` where the stretch reaches it.
+    out.emplace_back(first, last >= hi ? hi : std::min(hi, saturating_add(last, reach)));
+  }
+  return out;
+}
+
+void hold_asked_windows(Coverage& covered, Spans* added) {
+  for (const auto& window : covered.asked.windows) {
+    covered.windows.push_back(window);
+    if (added != nullptr) added->push_back(window);
+  }
+}
+
+void drop_held_asked_windows(TopicPlan& plan) {
+  for (const auto& window : plan.held_asked) {
+    if (auto at = std::find(plan.covered.windows.begin(), plan.covered.windows.end(), window);
+        at != plan.covered.windows.end()) {
+      plan.covered.windows.erase(at);
+    }
+  }
+  plan.held_asked.clear();
+}
+
 lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
                               std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks) {
-  const auto unheld = unheld_windows(plan.covered, lo, hi);
+  const auto unheld = stretches_lacked(plan.covered, edge_reach(plan), lo, hi);
   if (unheld.empty() || serve_asked(plan, lo, hi)) return {};
   for (const auto& [first, last] : unheld) {
     auto part = window_ask(plan.key, first, last);

@@ -78,6 +78,9 @@ struct TopicPlan {
   // kept in the file with what it holds.
   Coverage learned;
   bool looked_back = false;  // the history's further stretch is part of it
+  // The questions of its file taken as spans it holds (see
+  // hold_asked_windows).
+  std::vector<std::pair<std::int64_t, std::int64_t>> held_asked;
   // Where answers of this set-up decide the rows (in ms, the rows that start
   // at or after `first` and end by `second`): the windows asked, and of a
   // question by count the rows its answer holds every one of. The file's
@@ -162,6 +165,31 @@ Spans left_out(const Spans& held, std::int64_t first, std::int64_t last);
 // The stretches of `spans` that `held` (joined, in order) holds.
 Spans kept_in(const Spans& spans, const Spans& held);
 
+// How far past the edge of a stretch its file holds a row of a series whose
+// rows last its interval is looked for: kEdgeIntervals intervals, or the
+// longest row its file holds when longer. A stretch lacked next to a held
+// one is asked that far into it, so a row across the edge is asked with
+// the stretch, as a run without a cache asks it with its page.
+inline constexpr std::int64_t kEdgeIntervals = 60;
+std::int64_t edge_reach(const TopicPlan& plan);
+
+// The windows to ask, of a series whose rows last its interval, for the
+// rows that start at or after `lo` and end by `hi` that `covered` does not
+// hold: every stretch of start times its spans leave out (a span [a, b]
+// holding the starts from a up to b - `reach`, or up to `hi` when it
+// reaches `hi`), each asked up to `reach` past its last start (up to `hi`
+// at most).
+Spans stretches_lacked(const Coverage& covered, std::int64_t reach, std::int64_t lo, std::int64_t hi);
+
+// Of a series whose rows last its interval, the questions for a window its
+// file's answers held whole (`covered.asked.windows`, asked again whole or
+// in parts) taken as spans it holds (noted in `added`, when given).
+void hold_asked_windows(Coverage& covered, Spans* added);
+
+// Takes back what hold_asked_windows added to a plan's spans, once its rows
+// show they do not all last its interval.
+void drop_held_asked_windows(TopicPlan& plan);
+
 // The windows to ask a series for the rows that start at or after `lo` and
 // end by `hi` the spans `covered` do not hold: one per stretch of start
 // times they leave out, reaching `hi` (a row that starts there is found
@@ -195,7 +223,7 @@ void serve_latest(TopicPlan& plan, std::int64_t hi);
 
 // Adds to `asks` the windows that ask a plan's series, whose rows all last
 // its interval, for the rows that start at or after `lo` and end by `hi`
-// its spans do not hold (see unheld_windows), each part of that stretch;
+// its spans do not hold (see stretches_lacked), each part of that stretch;
 // none when its file answered that stretch before (see serve_asked).
 lx_core::Res<void> ask_unheld(TopicPlan& plan, std::int64_t lo, std::int64_t hi,
                               std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks);

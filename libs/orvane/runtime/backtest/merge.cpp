@@ -164,6 +164,8 @@ std::optional<PendingWrite> file_write(TopicPlan& plan, RowList rows, const std:
     Coverage before = plan.file_spans;
     Coverage after = plan.file_spans;
     after.add(plan.learned);
+    // Rows that all last the interval: what was asked whole is held whole.
+    if (regular_step(plan.key, kept) > 0) hold_asked_windows(after, nullptr);
     before.tidy();
     after.tidy();
     changed = changed || plan.earliest || !(after == before);

@@ -172,12 +172,18 @@ std::optional<std::string> no_whole_candle_text(const std::string& topic, std::i
          ", after its end (a candle plays when it starts in the window and closes by its end)";
 }
 
-std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64_t after_now, std::int64_t cache) {
+std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64_t after_now, std::int64_t cache,
+                           bool repeated) {
   std::vector<std::string> parts;
   if (after_now > 0) parts.push_back(std::to_string(after_now) + " close after now");
   const std::int64_t missing = std::max<std::int64_t>(expected - after_now - count, 0);
   cache = std::min(cache, missing);
-  if (missing > cache) parts.push_back("the data service lacks " + std::to_string(missing - cache));
+  if (missing > cache && repeated) {
+    parts.push_back("the data service answered the question for " + std::to_string(missing - cache) +
+                    " of them with candles it had given");
+  } else if (missing > cache) {
+    parts.push_back("the data service lacks " + std::to_string(missing - cache));
+  }
   if (cache > 0) {
     parts.push_back("the cache lacks " + std::to_string(cache) + " and the data service could not be asked for them");
   }

@@ -46,8 +46,10 @@ std::optional<std::string> no_whole_candle_text(const std::string& topic, std::i
 // Why a window of `expected` candles, `after_now` of which close after now,
 // holds only `count`: those that close after now, those the cache lacked
 // and the data service could not be asked for, and those the data service
-// lacks.
-std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64_t after_now, std::int64_t cache);
+// lacks (or, when its paging ended on a page of candles it had given,
+// `repeated`, those it answered that way: it was not asked for them again).
+std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64_t after_now, std::int64_t cache,
+                           bool repeated = false);
 
 // How many candles the window [start, end] holds of a series whose candles
 // start `bar` apart, one at `first` (in the window), each closing `length`

@@ -117,6 +117,8 @@ Task<lx_core::Res<SymbolInfoLookup>> bybit_linear_lookup() {
 struct CacheLacks {
   std::unordered_map<std::string, std::size_t> rows;
   std::unordered_map<std::string, std::string> unasked;
+  // Candle topics whose paging ended on a page of candles given before.
+  std::unordered_set<std::string> repeated;
 };
 
 // Asks the data service the questions `asks` for the rows of their plans'
@@ -434,6 +436,7 @@ Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Para
       continue;
     }
     plan.fetch_answered = !cut_short.contains(plan.key);
+    if (!plan.fetch_answered) lacks.repeated.insert(plan.key);
     if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
     LX_INFO(kTarget, progress_text(plan.key, plan.fresh.size(), std::chrono::steady_clock::now() - began,
                                    ++fetched_so_far, fetched_topics));
@@ -515,7 +518,7 @@ Task<lx_core::Res<void>> settle_count_histories(const std::vector<TopicPlan*>& s
 // held) hold the answer to its history's question.
 bool history_held(const TopicPlan& plan) {
   const SeriesAsk& history = *plan.history_ask;
-  if (plan.step > 0) return unheld_windows(plan.covered, history.lo, history.hi).empty();
+  if (plan.step > 0) return stretches_lacked(plan.covered, edge_reach(plan), history.lo, history.hi).empty();
   return plan.covered.holds_window(history.lo, history.hi);
 }
 
@@ -585,6 +588,7 @@ lx_core::Res<std::vector<TopicPlan*>> no_longer_regular(const std::vector<TopicP
     plan->step = 0;
     plan->holes.clear();
     plan->looked_back = false;
+    drop_held_asked_windows(*plan);
     out.push_back(plan);
   }
   return out;
@@ -878,7 +882,8 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
       const std::int64_t cache = lacked == lacks.rows.end() ? 0 : static_cast<std::int64_t>(lacked->second);
       LX_WARN(kTarget, "Only " + std::to_string(count) + " of the " + std::to_string(expected) + " candles of " +
                            topic + " in the backtest window " + window + " are available (" +
-                           shortfall_text(have, expected, expected - by_now, cache) + "); the backtest plays those");
+                           shortfall_text(have, expected, expected - by_now, cache, lacks.repeated.contains(topic)) +
+                           "); the backtest plays those");
     }
   }
   for (const auto& t : p.datasource_topics) {

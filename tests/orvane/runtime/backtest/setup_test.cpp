@@ -548,6 +548,14 @@ TEST_F(BacktestSetup, ACachedWindowAsksOnlyTheStretchesALaterWindowLacks) {
       // The day's 24 candles, by count back from its end with the history.
       {"candles, a day longer", {kCandle}, {}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
        {"count=36&start=1704758400000"}},
+      // A start moved back: the new stretch and its history alone, by count
+      // back from the file's first candle (eleven hours before the old
+      // start); an hour back the file holds the history already.
+      {"candles, a day earlier", {kCandle}, {}, kStart, kStart + 7 * kDay, kStart - kDay, kStart + 7 * kDay,
+       {"count=24&start=1704027600000"}},
+      {"candles, two hours earlier", {kCandle}, {}, kStart, kStart + 7 * kDay, kStart - 2 * kHour,
+       kStart + 7 * kDay, {"count=2&start=1704027600000"}},
+      {"candles, an hour earlier", {kCandle}, {}, kStart, kStart + 7 * kDay, kStart - kHour, kStart + 7 * kDay, {}},
       // A series' window reaching past what its file holds is asked as a run
       // without a cache asks it: a row that starts in the stretch the first
       // window filled may end in the day after it.
@@ -929,9 +937,23 @@ TEST_F(BacktestSetupScripted, AnAnswerThatDoesNotTellWhereTheSeriesBeginsMarksNo
       ASSERT_TRUE(block_on(setup_backtest(window(0, 6), options())));
     }
     for (const auto& reply : c.answers) sender->push(reply);
+    LogCapture logs(lx_core::log::Level::Warn);
     auto first = block_on(setup_backtest(window(c.from_hour, c.to_hour), options()));
     ASSERT_TRUE(first) << first.error().diagnostic();
     EXPECT_EQ(rows_of(*first, kCandle).size(), c.played);
+    // Of a service that repeated its page, the count's warning says what it
+    // did, not that it lacks the candles it was not asked for again.
+    std::size_t counts = 0;
+    for (const auto& rec : logs.records()) {
+      if (rec.message.rfind("Only ", 0) != 0 || rec.message.find(" candles of ") == std::string::npos) continue;
+      ++counts;
+      EXPECT_EQ(rec.message.find("the data service lacks"), std::string::npos) << rec.message;
+      if (!c.filler.empty()) continue;
+      EXPECT_NE(rec.message.find("(the data service answered the question for 2 of them with candles it had given)"),
+                std::string::npos)
+          << rec.message;
+    }
+    EXPECT_EQ(counts, 1u);
     auto file = read_cache_file(dir + "/" + file_of(kCandle));
     ASSERT_EQ(file.status, CacheRead::Status::Ok);
     EXPECT_FALSE(file.earliest);

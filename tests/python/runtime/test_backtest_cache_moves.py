@@ -1,0 +1,119 @@
+"""A cache folder serves what it holds whole: a window extended, slid,
+nested in or moved back from the one that filled the folder asks the data
+service only for the stretches the folder lacks, and plays the rows and gets
+the history a run without a cache gets."""
+
+from __future__ import annotations
+
+import pytest
+
+from test_backtest_history import HOUR, at_t0, series_rows_file, watched, window_of
+from test_runtime import MINUTE, serve
+
+DAY = 24 * HOUR
+DATA_COUNT = 10
+
+# Series whose rows each last their interval: (topic, interval, the first
+# window's length in intervals, a day in intervals).
+KINDS = {
+    "coinglass 1m": ("coinglass|1m|futures/openInterest/ohlc-history?symbol=BTC&interval=1m", MINUTE, 3 * 1440, 1440),
+    "glassnode 1h": ("glassnode|1h|market/price_usd_close?a=BTC&i=1h", HOUR, 2000, 24),
+    "cryptoquant hour": ("cryptoquant|1h|btc/market-data/price-ohlcv?exchange=binance&window=hour", HOUR, 2000, 24),
+    "cryptoquant day": ("cryptoquant|1d|btc/market-data/price-ohlcv?exchange=binance&window=day", DAY, 200, 1),
+}
+
+# The second window, from the first [0, n] and a day d (in intervals), and
+# the stretch it holds that the first does not (none: nested in it).
+MOVES = {
+    "extended by a day": (lambda n, d: (0, n + d), lambda n, d: (n, n + d)),
+    "slid by a day": (lambda n, d: (d, n + d), lambda n, d: (n, n + d)),
+    "nested": (lambda n, d: (d, n - d), None),
+    "moved back a week": (lambda n, d: (-7 * d, n), lambda n, d: (-7 * d, 0)),
+}
+# Series whose history is asked by count: a window starting elsewhere may
+# ask its history again, one request.
+BY_COUNT = {"cryptoquant hour", "cryptoquant day"}
+
+
+def requests_of(service):
+    return sum(r["path"] == "/historical_data_normalized" for r in service.control.requests)
+
+
+@pytest.mark.parametrize("move", MOVES)
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_moved_window_asks_only_what_the_folder_lacks_and_plays_as_without_a_cache(
+        kind, move, tmp_path, monkeypatch):
+    topic, bar, n, day = KINDS[kind]
+    second, stretch = MOVES[move]
+    first_window = (0, n)
+    lo, hi = second(n, day)
+    rows = [(i * bar, (i + 1) * bar) for i in range(-8 * day - 3 * DATA_COUNT, n + 2 * day)]
+    folder = series_rows_file(tmp_path / "csv", topic, at_t0(rows))
+    cache = str(tmp_path / "cache")
+
+    def changes(window, cached):
+        out = window_of(window[0] * bar, window[1] * bar, DATA_COUNT, topic)
+        return dict(out, cache_path=cache) if cached else out
+
+    async def body(service):
+        seen = {}
+        if stretch:
+            # What the new stretch alone costs without a cache.
+            service.control.requests.clear()
+            await watched(changes(stretch(n, day), False))
+            seen["stretch"] = requests_of(service)
+        await watched(changes(first_window, True))
+        for mode, cached in (("no cache", False), ("cached", True), ("again", True)):
+            service.control.requests.clear()
+            strategy = await watched(changes((lo, hi), cached))
+            seen[mode] = strategy.history, strategy.played, requests_of(service)
+        return seen
+
+    seen = serve(folder, body, monkeypatch)
+    alone_history, alone_played, cold = seen["no cache"]
+    assert alone_played, "the window plays nothing: the case shows nothing"
+    for mode in ("cached", "again"):
+        history, played, _ = seen[mode]
+        assert played == alone_played, mode
+        assert history == alone_history, mode
+    asked, again = seen["cached"][2], seen["again"][2]
+    # Only the stretch the folder lacks is asked (its history by count again
+    # at most once more), never the window whole when it takes more.
+    most = seen.get("stretch", 0) + (kind in BY_COUNT)
+    assert asked <= most, (asked, most, cold)
+    assert asked < cold or cold <= most, (asked, cold)
+    assert again == 0
+
+
+def test_a_row_across_the_edge_of_what_the_folder_holds_plays_as_without_a_cache(tmp_path, monkeypatch):
+    # One-minute rows, and a row of four minutes across the end of the window
+    # that filled the folder (in place of the four rows of its minutes): a
+    # window reaching past that end plays it, from the folder as without one;
+    # and so does a window reaching back across the start of one that holds
+    # it.
+    topic, bar, n, day = KINDS["coinglass 1m"]
+    edge = n
+    rows = [(i * bar, (i + 1) * bar) for i in range(-2 * day, n + 2 * day) if not edge - 3 <= i <= edge]
+    rows = sorted(rows + [((edge - 3) * bar, (edge + 1) * bar)])
+    folder = series_rows_file(tmp_path / "csv", topic, at_t0(rows))
+    across = ((edge - 3) * bar, (edge + 1) * bar)
+
+    def changes(window, cache):
+        out = window_of(window[0] * bar, window[1] * bar, DATA_COUNT, topic)
+        return dict(out, cache_path=str(tmp_path / cache)) if cache else out
+
+    async def body(service):
+        seen = {}
+        for name, filler, window in (("forward", (0, edge), (0, edge + day)),
+                                     ("back", (edge - 2, edge + day), (edge - 2 * 60, edge + day))):
+            await watched(changes(filler, name))
+            alone = await watched(changes(window, None))
+            cached = await watched(changes(window, name))
+            seen[name] = alone, cached
+        return seen
+
+    for name, (alone, cached) in serve(folder, body, monkeypatch).items():
+        spans = [(s, e) for _, s, e, _ in alone.played]
+        assert tuple(at_t0([across])[0]) in spans, name
+        assert cached.played == alone.played, name
+        assert cached.history == alone.history, name
