@@ -548,3 +548,56 @@ def test_ctrl_c_with_a_resting_order_logs_nothing(tmp_path):
         assert done.returncode == 0, done.stderr
         assert done.stdout.strip() == "Performance ['Created'] 1", done.stdout
         assert done.stderr == ""
+
+
+def test_a_live_handlers_failure_is_logged_in_the_callers_context(tmp_path, monkeypatch):
+    """The record of a live run's handler failure is written where the
+    handler ran: on the thread of the loop awaiting start(), in its context,
+    so a logging.Filter reads the caller's ContextVar as in its other
+    records."""
+    import contextvars
+    import threading
+
+    request_id = contextvars.ContextVar("request_id", default="-")
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    seen = []
+
+    class Seen(logging.Handler):
+        def emit(self, record):
+            if "`on_candle_closed` handler" in record.getMessage():
+                seen.append((request_id.get(), record.threadName))
+
+    class Failing(QuietStrategy):
+        def __init__(self):
+            self.failed = asyncio.Event()
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.failed.set()
+            raise ValueError("no signal")
+
+    strategy = Failing()
+    handler = Seen()
+    logging.getLogger("orvane").addHandler(handler)
+
+    async def main():
+        request_id.set("req-7")
+        async with services(monkeypatch) as (service, exchange):
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            await service.control.emit_now()
+            await asyncio.wait_for(strategy.failed.wait(), 20)
+            for _ in range(200):
+                if seen:
+                    break
+                await asyncio.sleep(0.01)
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+
+    try:
+        asyncio.run(main())
+    finally:
+        logging.getLogger("orvane").removeHandler(handler)
+    assert seen == [("req-7", threading.main_thread().name)]

@@ -7,6 +7,7 @@ import threading
 from types import FrameType
 from typing import Any, Awaitable, Callable, Coroutine, Optional
 
+from orvane._bridge import signals as _signals
 from orvane._bridge.signals import SignalOwner
 
 
@@ -27,12 +28,11 @@ class _SignalStop:
     the main thread. Under asyncio.run, whose own SIGINT handler cancels its
     main task, the signals are left to it."""
 
-    __slots__ = ("signalled", "_token", "_signals")
+    __slots__ = ("signalled", "_end")
 
     def __init__(self, signals: SignalOwner, awaitable: asyncio.Future[Any]) -> None:
         self.signalled = False
-        self._signals = signals
-        self._token: Optional[object] = None
+        self._end: Optional[Callable[[], None]] = None
         if signals.runner_takes_sigint():
             return
         loop = asyncio.get_running_loop()
@@ -56,12 +56,12 @@ class _SignalStop:
             except RuntimeError:
                 pass  # the loop is closed: the call is over
 
-        self._token = signals.add(loop, on_signal)
+        self._end = _signals.watch(loop, on_signal)
 
     def end(self) -> None:
-        token, self._token = self._token, None
-        if token is not None:
-            self._signals.remove(token)
+        end, self._end = self._end, None
+        if end is not None:
+            end()
 
 
 def coroutine_function(qualname: str, signals: Optional[SignalOwner]

@@ -33,22 +33,49 @@ def _on_main_thread() -> bool:
     return threading.current_thread() is threading.main_thread()
 
 
-def _runner_of(handler: Handler) -> bool:
-    # Whether `handler` is asyncio.run's own SIGINT handler (which cancels
-    # its main task).
+# asyncio.run's own SIGINT handler is functools.partial(runner._on_sigint,
+# main_task=task): no public API tells it, or its task, apart. Checked on
+# CPython 3.11, 3.12 and 3.13; a Python without it is told at import rather
+# than having Ctrl-C under asyncio.run taken for the program's own handler.
+_ON_SIGINT = getattr(getattr(asyncio, "Runner", None), "_on_sigint", None)
+if _ON_SIGINT is None:
+    raise ImportError("orvane cannot tell asyncio.run's own Ctrl-C handler on this Python: asyncio.Runner._on_sigint "
+                      "is missing (it was checked on CPython 3.11 to 3.13)", name="orvane._bridge.signals")
+
+
+def _runner_task(handler: Handler) -> Optional[asyncio.Future[Any]]:
+    # The main task of asyncio.run whose own SIGINT handler `handler` is, or
+    # None when it is not that handler.
     if not isinstance(handler, functools.partial):
-        return False
-    runners = getattr(getattr(asyncio, "Runner", None), "_on_sigint", None)
-    return runners is not None and getattr(handler.func, "__func__", None) is runners
+        return None
+    if getattr(handler.func, "__func__", None) is not _ON_SIGINT:
+        return None
+    task = handler.keywords.get("main_task")
+    if not isinstance(task, asyncio.Future):
+        raise RuntimeError("orvane cannot read asyncio.run's own Ctrl-C handler on this Python: its main_task "
+                           "argument is missing (it was checked on CPython 3.11 to 3.13)")
+    return task
+
+
+def _is_pythons_default(signum: int, handler: Handler) -> bool:
+    # Whether the engine may take `signum` from `handler`: Python's own
+    # disposition (KeyboardInterrupt for Ctrl-C, the system's for SIGTERM)
+    # or asyncio.run's own Ctrl-C handler. A signal ignored (SIG_IGN, set or
+    # inherited, as a shell starts a background job), one with a handler of
+    # the program's (signal.signal, loop.add_signal_handler), or one set up
+    # outside Python stays the program's.
+    if signum == signal.SIGINT:
+        return handler is signal.default_int_handler or _runner_task(handler) is not None
+    return handler == signal.SIG_DFL
 
 
 def _to_put_back(signum: int, handler: Handler) -> Handler:
     # asyncio.run's own SIGINT handler, taken while its main task ran: once
     # that task is done the runner would have put Python's default back had
     # the signal not been taken, so the default is what comes back.
-    if signum != signal.SIGINT or not isinstance(handler, functools.partial) or not _runner_of(handler):
+    if signum != signal.SIGINT:
         return handler
-    task = handler.keywords.get("main_task")
+    task = _runner_task(handler)
     if task is not None and task.done():
         return signal.default_int_handler
     return handler
@@ -71,8 +98,6 @@ class SignalOwner:
         # token -> (loop, future) of a run a signal stopped, until it ends
         self._stopping: dict[object, tuple[asyncio.AbstractEventLoop, asyncio.Future[Any]]] = {}
         self._before: Optional[list[tuple[int, Handler]]] = None  # while the signals are taken
-        # the program's loop handlers taken off
-        self._handles: list[tuple[asyncio.AbstractEventLoop, int, asyncio.Handle]] = []
         self._wakeup: Optional[tuple[asyncio.AbstractEventLoop, socket.socket, socket.socket]] = None
         self._handler: OnSignal = self._on_signal  # the one object set as the handler
         self._asked = False  # the main thread is asked to put the handlers back
@@ -80,12 +105,8 @@ class SignalOwner:
     def add(self, loop: asyncio.AbstractEventLoop, on_signal: OnSignal,
             future: Optional[asyncio.Future[Any]] = None) -> Optional[object]:
         on_main = _on_main_thread()
-        if on_main:
-            if self._before is None:
-                if not self._take(loop):
-                    return None
-            else:
-                self._take_loop_handlers(loop)
+        if on_main and self._before is None and not self._take(loop):
+            return None
         # A run on another thread is given the signals on its own loop while
         # they are taken (by a run of the main thread): it takes nothing, so a
         # program whose only runs are on other threads keeps its handling.
@@ -110,10 +131,7 @@ class SignalOwner:
     def runner_takes_sigint(self) -> bool:
         """Whether Ctrl-C now goes to asyncio.run's own handler, which
         cancels its main task (no run has taken the signals)."""
-        handler = signal.getsignal(signal.SIGINT)
-        if not isinstance(handler, functools.partial) or not _runner_of(handler):
-            return False
-        task = handler.keywords.get("main_task")
+        task = _runner_task(signal.getsignal(signal.SIGINT))
         return task is not None and not task.done()
 
     def stopping(self, loop: asyncio.AbstractEventLoop, own: asyncio.Future[Any]) -> list[asyncio.Future[Any]]:
@@ -127,38 +145,19 @@ class SignalOwner:
         if not self._runs:
             self._give_back()
 
-    def _take_loop_handlers(self, loop: asyncio.AbstractEventLoop) -> None:
-        # A handler the program set on this loop must not run meanwhile: the
-        # loop would run it when the signal's wake-up reaches it.
-        own = getattr(loop, "_signal_handlers", None)
-        if not isinstance(own, dict):
-            return
-        for signum in _STOP_SIGNALS:
-            handle = own.get(signum)
-            if handle is None:
-                continue
-            try:
-                loop.remove_signal_handler(signum)
-            except _CANNOT:
-                continue
-            self._handles.append((loop, signum, handle))
-            if self._before is not None:
-                signal.signal(signum, self._handler)
-        if self._wakeup is not None:
-            # Taking the loop's last handler cleared the wake-up.
-            ours = self._wakeup[2].fileno()
-            now = signal.set_wakeup_fd(ours, warn_on_full_buffer=False)
-            if now not in (-1, ours):
-                signal.set_wakeup_fd(now)
-
     def _take(self, loop: asyncio.AbstractEventLoop) -> bool:
+        # Only the signals whose disposition is still Python's own are taken:
+        # the others are the program's, and a loop handler of its own
+        # (loop.add_signal_handler) runs as the loop wakes, run or no run.
         if not _on_main_thread():
             return False
-        self._take_loop_handlers(loop)
         before: list[tuple[int, Handler]] = []
         try:
             for signum in _STOP_SIGNALS:
-                before.append((signum, signal.getsignal(signum)))
+                handler = signal.getsignal(signum)
+                if not _is_pythons_default(signum, handler):
+                    continue
+                before.append((signum, handler))
                 signal.signal(signum, self._handler)
         except _CANNOT:
             self._before = before
@@ -212,7 +211,6 @@ class SignalOwner:
         if self._before is None or not _on_main_thread():
             return
         before, self._before = self._before, None
-        handles, self._handles = self._handles, []
         wakeup, self._wakeup = self._wakeup, None
         if wakeup is not None:
             loop, read, write = wakeup
@@ -226,21 +224,11 @@ class SignalOwner:
                 pass
             read.close()
             write.close()
-        kept = set()
         for signum, handler in before:
             try:
                 # A handler the program set meanwhile stays.
-                if signal.getsignal(signum) is not self._handler:
-                    kept.add(signum)
-                    continue
-                signal.signal(signum, _to_put_back(signum, handler))
-            except _CANNOT:
-                pass
-        for loop, signum, handle in handles:
-            if signum in kept or handle.cancelled() or loop.is_closed():
-                continue
-            try:
-                loop.add_signal_handler(signum, handle._callback, *handle._args)  # type: ignore[attr-defined]
+                if signal.getsignal(signum) is self._handler:
+                    signal.signal(signum, _to_put_back(signum, handler))
             except _CANNOT:
                 pass
 
@@ -297,9 +285,30 @@ class SignalOwner:
                 pass
             wakeup[1].close()
             wakeup[2].close()
-        self._handles = []
         self._give_back()
 
 
 owner = SignalOwner()
 os.register_at_fork(after_in_child=owner._after_fork_in_child)
+
+
+def watch(loop: asyncio.AbstractEventLoop, on_signal: OnSignal,
+          future: Optional[asyncio.Future[Any]] = None) -> Optional[Callable[[], None]]:
+    """The one watch of SIGINT and SIGTERM of every run and every call of
+    the engine on `loop` (start(), connect(), setup_backtest()). Where the
+    engine takes a signal, `on_signal(signum, frame)` runs: at the main
+    thread's next bytecode for a watch on the main thread's loop, on its own
+    loop for one on another thread's loop. A signal the program ignores or
+    handles itself is not taken, and reaches no watch. `future` is the run's
+    future, whose end the other runs a signal stopped on the loop wait for
+    (`owner.stopping`). Returns the function that ends the watch (called
+    again, it does nothing), or None where signals cannot be watched."""
+    token = owner.add(loop, on_signal, future)
+    if token is None:
+        return None
+    taken: list[object] = [token]
+
+    def end() -> None:
+        if taken:
+            owner.remove(taken.pop())
+    return end

@@ -20,7 +20,7 @@ import types
 from types import FrameType
 from typing import Any, Awaitable, Callable, Generator, Optional, Protocol
 
-from orvane._bridge.signals import owner as _signals
+from orvane._bridge import signals as _signals
 
 
 class Driver(Protocol):
@@ -149,9 +149,9 @@ def watch_future(loop: asyncio.AbstractEventLoop, future: asyncio.Future[Any],
         except RuntimeError:
             pass  # the loop is closed: its run is over
 
-    token = _signals.add(loop, deliver, future)
-    if token is not None:
-        future.add_done_callback(lambda _: _signals.remove(token))
+    end = _signals.watch(loop, deliver, future)
+    if end is not None:
+        future.add_done_callback(lambda _: end())
     return future
 
 
@@ -178,7 +178,6 @@ def watch_stop_signals(driver: Driver, loop: asyncio.AbstractEventLoop,
     loop waits. Returns the function that ends the watch, or None where
     signals cannot be watched."""
     asked = False
-    token: Optional[object] = None
     # A run on another thread's loop is given the signals on that loop,
     # never in the main thread's frames.
     on_main = threading.current_thread() is threading.main_thread()
@@ -189,7 +188,8 @@ def watch_stop_signals(driver: Driver, loop: asyncio.AbstractEventLoop,
             asked = True
             driver.interrupt(signum)
             return
-        restore()
+        if end is not None:
+            end()
         task = waiting.task
         if task is not None and not task.done() and not (on_main and _in_handler(frame)):
             loop.call_soon_threadsafe(task.cancel, _CTRL_C)
@@ -197,16 +197,8 @@ def watch_stop_signals(driver: Driver, loop: asyncio.AbstractEventLoop,
         if on_main:
             raise KeyboardInterrupt
 
-    def restore() -> None:
-        nonlocal token
-        taken, token = token, None
-        if taken is not None:
-            _signals.remove(taken)
-
-    token = _signals.add(loop, on_signal, asyncio.current_task(loop))
-    if token is None:
-        return None
-    return restore
+    end = _signals.watch(loop, on_signal, asyncio.current_task(loop))
+    return end
 
 
 class _Playing(asyncio.Task[Any]):
@@ -293,7 +285,7 @@ async def start(task: asyncio.Task[tuple[Any, bool, Optional[BaseException]]]) -
             # The runs one signal stopped on this loop end together: asyncio
             # lets the first KeyboardInterrupt out of the loop, and ends the
             # tasks left with a cancel, which would cut their stops short.
-            others = _signals.stopping(task.get_loop(), task)
+            others = _signals.owner.stopping(task.get_loop(), task)
             if others:
                 await asyncio.wait(others)
     finally:

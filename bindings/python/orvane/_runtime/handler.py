@@ -17,8 +17,18 @@ from typing import Any, Callable, Coroutine, Optional
 ENDED = object()
 
 
+class Failed:
+    """What a handler gives once it failed: its failure was told, by the
+    loop's thread in the handler's context, with `text`."""
+
+    __slots__ = ("text",)
+
+    def __init__(self, text: str) -> None:
+        self.text = text
+
+
 async def begin_while_open(is_open: Callable[[], bool], handler: Coroutine[Any, Any, Any],
-                           raised: Callable[[BaseException], bool]) -> Any:
+                           raised: Callable[[BaseException], bool], failed: Callable[[BaseException], str]) -> Any:
     if not is_open():
         handler.close()
         return None
@@ -28,6 +38,8 @@ async def begin_while_open(is_open: Callable[[], bool], handler: Coroutine[Any, 
         if not raised(exc):
             raise  # no run stops for it: it leaves the loop, as asyncio lets it
         return ENDED
+    except Exception as exc:
+        return Failed(failed(exc))
 
 
 STOP = object()

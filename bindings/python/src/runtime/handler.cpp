@@ -77,10 +77,16 @@ RunGate::RunGate()
   is_open_ = PyRef::of(nb::cpp_function([open = open_]() { return open->load(std::memory_order_acquire); }));
 }
 
-nb::object RunGate::guard(nb::object awaitable, nb::handle raised) const {
+nb::object RunGate::guard(nb::object awaitable, nb::handle raised, nb::handle failed) const {
   if (!PyCoro_CheckExact(awaitable.ptr())) return awaitable;
-  return nb::borrow<nb::dict>(gate_scope())["begin_while_open"](is_open_.handle(), awaitable, raised);
+  return nb::borrow<nb::dict>(gate_scope())["begin_while_open"](is_open_.handle(), awaitable, raised, failed);
 }
+
+PyTypeObject* RunGate::failure() {
+  return reinterpret_cast<PyTypeObject*>(PyDict_GetItemString(gate_scope().ptr(), "Failed"));
+}
+
+std::string RunGate::failure_text(nb::handle failed) { return nb::cast<std::string>(failed.attr("text")); }
 
 PyObject* RunGate::ended() { return PyDict_GetItemString(gate_scope().ptr(), "ENDED"); }
 
@@ -137,10 +143,16 @@ BindingPtr HandlerShared::captured() const {
   return captured_;
 }
 
-void HandlerShared::set_context(nb::handle context) {
+void HandlerShared::set_context(nb::handle context, nb::handle start_loop) {
   auto binding = std::make_shared<bridge::LoopBinding>();
   BindingPtr before = captured();
   if (before) binding->loop = PyRef::of(before->loop.object());
+  if (before && !before->loop.handle().is(start_loop) && !bridge::loop_is_closed(*before) &&
+      !nb::cast<bool>(before->loop.handle().attr("is_running")())) {
+    LX_INFO(kRuntimeTarget,
+            "connect() ran on another event loop, which runs no more; the run moves to the loop awaiting start()");
+    binding->loop = PyRef::borrow(start_loop);
+  }
   binding->context = PyRef::borrow(context);
   BindingPtr gone = binding;
   std::lock_guard lock(mutex_);
@@ -398,6 +410,7 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   std::string call_error;
   const std::shared_ptr<const RunGate> gate = of_run ? h->gate() : nullptr;
   PyObject* ended = nullptr;  // what the guarded handler gives once it raised KeyboardInterrupt
+  PyTypeObject* failure = nullptr;  // the type of what it gives once it failed (told on its loop)
   {
     GilGuard gil;
     if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
@@ -410,8 +423,16 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
       require_awaitable(awaitable, name);
       if (gate) {
-        awaitable = gate->guard(std::move(awaitable), h->raised_hook());
+        // The handler's failure is told where it ran: on the loop's thread,
+        // in the context of the code awaiting start(), as its own records.
+        nb::object failed = nb::cpp_function([weak = std::weak_ptr<HandlerShared>(h), name](nb::handle exception) {
+          const std::string text = bridge::exception_text(exception);
+          auto shared = weak.lock();
+          return shared ? shared->failures().report(name, text, exception) : text;
+        });
+        awaitable = gate->guard(std::move(awaitable), h->raised_hook(), failed);
         ended = RunGate::ended();
+        failure = RunGate::failure();
       }
       BindingPtr current = h->current();
       BindingPtr binding;
@@ -440,6 +461,17 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   // The handler asked the program to end: the run stops for it.
   if (out.ok() && ended != nullptr && out.object.handle().ptr() == ended) [[unlikely]]
     co_return lx_core::Err<lx_core::Error>{run_ended()};
+  // The handler failed, which its loop has told already.
+  if (out.ok() && failure != nullptr && Py_TYPE(out.object.handle().ptr()) == failure) [[unlikely]] {
+    std::string text;
+    {
+      GilGuard gil;
+      if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+      text = RunGate::failure_text(out.object.handle());
+      out = PyOutcome{};
+    }
+    co_return after_failure<T>(name, text);
+  }
   const boost::asio::cancellation_state waited = co_await boost::asio::this_coro::cancellation_state;
   if (out.kind == PyOutcome::Kind::Closed && stopped_waiting(waited)) {
     LX_INFO(kRuntimeTarget, "The run stopped while " + name + " ran; its end was not awaited");
