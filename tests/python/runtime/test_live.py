@@ -601,3 +601,68 @@ def test_a_live_handlers_failure_is_logged_in_the_callers_context(tmp_path, monk
     finally:
         logging.getLogger("orvane").removeHandler(handler)
     assert seen == [("req-7", threading.main_thread().name)]
+
+
+async def another_programs_call(exchange, path, body):
+    """A signed REST call of another program on the same account."""
+    import time
+
+    import aiohttp
+
+    payload = json.dumps(body, separators=(",", ":"))
+    headers = {"X-BAPI-API-KEY": BYBIT_KEY, "X-BAPI-TIMESTAMP": str(int(time.time() * 1000)),
+               "X-BAPI-RECV-WINDOW": "5000", "Content-Type": "application/json"}
+    headers["X-BAPI-SIGN"] = signature(headers, payload)
+    async with aiohttp.ClientSession() as session:
+        async with session.post(exchange.rest_url + path, data=payload, headers=headers) as answer:
+            got = await answer.json()
+    assert got["retCode"] == 0, got
+    return got["result"]
+
+
+@pytest.mark.parametrize("when", ["before connect()", "between connect() and start()"])
+def test_an_order_open_on_the_account_reaches_the_strategy_as_start_begins(when, tmp_path, monkeypatch):
+    """An order another program placed on the account, before connect() or
+    two seconds before start(), is open as the run begins: its creation
+    reaches on_order_update (the run adopts it), and its cancel after."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    body = {"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit", "qty": "0.01",
+            "price": "40000", "timeInForce": "GTC", "orderLinkId": "other-program-1"}
+
+    class Watching(QuietStrategy):
+        def __init__(self):
+            self.updates = []
+            self.created = asyncio.Event()
+            self.ended = asyncio.Event()
+
+        async def on_order_update(self, trader, update):
+            self.updates.append((update.client_order_id, str(update.status)))
+            if update.client_order_id == "other-program-1":
+                (self.ended if "ancel" in str(update.status) else self.created).set()
+
+    strategy = Watching()
+
+    async def main():
+        async with services(monkeypatch) as (service, exchange):
+            runtime = Runtime()
+            if when == "before connect()":
+                await another_programs_call(exchange, "/v5/order/create", body)
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            if when != "before connect()":
+                await another_programs_call(exchange, "/v5/order/create", body)
+            await asyncio.sleep(2)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await asyncio.wait_for(strategy.created.wait(), 30)
+                await another_programs_call(exchange, "/v5/order/cancel",
+                                            {"category": "linear", "symbol": "BTCUSDT",
+                                             "orderLinkId": "other-program-1"})
+                await asyncio.wait_for(strategy.ended.wait(), 30)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    mine = [status for client_id, status in strategy.updates if client_id == "other-program-1"]
+    assert len(mine) == 2 and "ancel" in mine[1], strategy.updates
