@@ -666,3 +666,70 @@ def test_an_order_open_on_the_account_reaches_the_strategy_as_start_begins(when,
     asyncio.run(main())
     mine = [status for client_id, status in strategy.updates if client_id == "other-program-1"]
     assert len(mine) == 2 and "ancel" in mine[1], strategy.updates
+
+
+def test_a_live_run_connected_on_a_loop_left_open_runs_on_the_loop_awaiting_start(tmp_path, monkeypatch):
+    """connect() run by loop_a.run_until_complete, loop_a left open, then
+    start() on another loop: the run moves to the loop awaiting start(),
+    where on_candle_closed and on_active_order_interval come."""
+    import threading
+
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+
+    class Ticking(QuietStrategy):
+        def __init__(self):
+            self.candle = asyncio.Event()
+            self.interval = asyncio.Event()
+            self.loops = set()
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.loops.add(asyncio.get_running_loop())
+            self.candle.set()
+
+        async def on_active_order_interval(self, trader, orders):
+            self.loops.add(asyncio.get_running_loop())
+            self.interval.set()
+
+    strategy = Ticking()
+    hosting = asyncio.new_event_loop()
+    threading.Thread(target=hosting.run_forever, daemon=True).start()
+    up, down = threading.Event(), None
+    services_of = {}
+
+    async def host():
+        nonlocal down
+        down = asyncio.Event()
+        async with services(monkeypatch) as (service, exchange):
+            services_of["service"] = service
+            up.set()
+            await down.wait()
+
+    hosted = asyncio.run_coroutine_threadsafe(host(), hosting)
+    assert up.wait(30)
+    service = services_of["service"]
+    first, second = asyncio.new_event_loop(), asyncio.new_event_loop()
+    try:
+        runtime = Runtime()
+        first.run_until_complete(runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy))
+
+        async def run():
+            started = asyncio.ensure_future(runtime.start())
+            try:
+                on_host = asyncio.run_coroutine_threadsafe
+                await asyncio.wrap_future(on_host(service.control.wait_subscribed(1, timeout=20), hosting))
+                await asyncio.wrap_future(on_host(service.control.emit_now(), hosting))
+                await asyncio.wait_for(strategy.interval.wait(), 20)
+                await asyncio.wait_for(strategy.candle.wait(), 20)
+            finally:
+                started.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await started
+
+        second.run_until_complete(run())
+        assert strategy.loops == {second}
+    finally:
+        first.close()
+        second.close()
+        hosting.call_soon_threadsafe(down.set)
+        hosted.result(30)
+        hosting.call_soon_threadsafe(hosting.stop)
