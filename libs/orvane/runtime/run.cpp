@@ -889,7 +889,12 @@ Async<Performance> Runtime::start_here(Run& run, std::shared_ptr<const BacktestD
   // orders placed from on_init on reach the engine and on_order_update.
   std::optional<trader::OrderUpdateReceiver> updates;
   if (state_->config.mode() != RuntimeMode::Backtest && state_->order_update_rx) {
-    updates = state_->order_update_rx->resubscribe();
+    // The receiver connect() made has read every update since the streams
+    // subscribed: the run takes it, and what came before start() reaches
+    // the strategy first, in order. The one left is kept only to subscribe.
+    updates = std::move(*state_->order_update_rx);
+    state_->order_update_rx = updates->resubscribe();
+    state_->order_update_rx->only_subscribes();
     // The streams wait for this run rather than lose an update to it.
     updates->pace_senders();
   }

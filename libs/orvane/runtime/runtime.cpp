@@ -371,8 +371,12 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       state->refresh = refresh_tx;
       auto updates = co_await eng->trader_mut().subscribe_order_update(std::move(refresh_tx));
       if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
+      // The receiver reads from the moment the streams subscribe: what comes
+      // before start() (the orders the first refresh adopts, the ends of a
+      // killed run's kept orders, other programs' orders) waits in it for the
+      // run, which begins with it. It holds as many as the channel does; past
+      // that the run is told how many it missed, as of any receiver.
       state->order_update_rx = std::move(updates).value();
-      state->order_update_rx->only_subscribes();
       auto active = co_await eng->trader_mut().subscribe_active_order_interval();
       if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
       state->active_order_rx = std::move(active).value();

@@ -52,8 +52,15 @@ class RunGate {
   // only while the gate is open (else it is closed unstarted and the wrapper
   // gives None), and so that a KeyboardInterrupt or SystemExit it ends with
   // goes to `raised` (the wrapper then gives ended()) rather than out of
-  // the loop; any other awaitable as it is.
-  nanobind::object guard(nanobind::object awaitable, nanobind::handle raised) const;
+  // the loop; any other awaitable as it is. Any other exception is told by
+  // `failed(exception)` there, on the loop's thread in the run's context as
+  // the handler ran, and the wrapper gives a failure() holding the text
+  // `failed` returned.
+  nanobind::object guard(nanobind::object awaitable, nanobind::handle raised, nanobind::handle failed) const;
+  // The type of what a guarded handler gives once it failed (borrowed; it
+  // lives as long as the module), and the text it holds, lock held.
+  static PyTypeObject* failure();
+  static std::string failure_text(nanobind::handle failed);
   // With the lock held: what a guarded handler gives once it raised
   // KeyboardInterrupt or SystemExit (borrowed; it lives as long as the
   // module).
@@ -89,8 +96,13 @@ class HandlerShared {
   // connect(), the context that of start() once start() has run.
   bridge::BindingPtr captured() const;
   // With the lock held: the handlers run in `context` from now on (start()
-  // gives the context of its caller).
-  void set_context(nanobind::handle context);
+  // gives the context of its caller). A run whose connect() ran on a loop
+  // that is open but runs no more (run_until_complete over) moves to
+  // `start_loop`, the loop awaiting start(): its handlers, timers and
+  // deliveries would wait there for good. A loop running on another thread
+  // keeps the run; a closed one is given up for the current loop at each
+  // call (bridge::resolve_loop).
+  void set_context(nanobind::handle context, nanobind::handle start_loop);
   // How the handlers' failures are told.
   HandlerFailures& failures() const noexcept { return failures_; }
   // The strategy's placements in flight, which hold its order updates back.

@@ -420,7 +420,7 @@ nb::object start(PyRuntime& self) {
   // The handlers run in the context of the code awaiting start(), as an
   // awaited coroutine would.
   nb::object context = nb::module_::import_("contextvars").attr("copy_context")();
-  shared->set_context(context);
+  shared->set_context(context, loop);
   if (lock->core()->config().mode() == rt::RuntimeMode::Backtest) {
     // The backtest runs on this loop when the strategy's loop is this one
     // (or is closed, then this loop takes its place).
