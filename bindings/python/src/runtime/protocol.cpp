@@ -106,34 +106,6 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// Sorts the attributes of a handler object (see check_handler_object).
-constexpr const char* kCheckSource = R"PY(
-import inspect
-
-
-def is_coroutine_function(f):
-    if inspect.iscoroutinefunction(f):
-        return True
-    try:
-        if inspect.iscoroutinefunction(inspect.unwrap(f)):
-            return True
-    except ValueError:
-        pass
-    if inspect.isroutine(f) or isinstance(f, type):
-        return False
-    return inspect.iscoroutinefunction(getattr(type(f), "__call__", None))
-
-
-def kind_of(obj, name):
-    """'missing', 'not callable', 'coroutine' or 'plain'."""
-    try:
-        f = getattr(obj, name)
-    except AttributeError:
-        return "missing"
-    if not callable(f):
-        return "not callable"
-    return "coroutine" if is_coroutine_function(f) else "plain"
-)PY";
 
 }  // namespace
 
@@ -149,9 +121,10 @@ bool failure_ends_run(std::string_view name) {
 }
 
 namespace {
+// Sorts the attributes of a handler object (see check_handler_object):
+// orvane/_runtime/check.py.
 const bridge::MadeAtImport g_kind_of{[] {
-  nb::dict scope = bridge::run_source(kCheckSource, "<orvane.runtime check>", "orvane.runtime._check");
-  return nb::object(scope["kind_of"]).release().ptr();
+  return nb::object(nb::module_::import_("orvane._runtime.check").attr("kind_of")).release().ptr();
 }};
 }  // namespace
 
