@@ -277,6 +277,44 @@ Task<OrderResponse> placement_failed(const Handles& h, const CurrencyPair& pair,
   co_return co_await keep_unknown_order(h, kept, error);
 }
 
+// What the trader knows of a pair it is to place an order of: the bot id
+// its client order ids are made with and its symbol information.
+struct Listing {
+  boost::uuids::uuid bot_id{};
+  entities::UnifiedSymbolInfo info;
+};
+
+// The pair's listing on the market; nothing when the market does not list
+// it, a failure when the trader has no such market.
+Task<std::optional<Listing>> listing_of(const Handles& h, Exchange exchange, const CurrencyPair& pair) {
+  auto g = co_await h.state->read();
+  const auto st = g->find(exchange);
+  if (st == g->end()) co_return failure<std::optional<Listing>>(no_client_text(exchange));
+  const auto in = st->second.symbol_info->find(pair);
+  if (in == st->second.symbol_info->end()) co_return std::optional<Listing>();
+  co_return std::optional<Listing>(Listing{st->second.bot_id, in->second});
+}
+
+// The request as it is sent: a client order id of the trader's when it has
+// none, and the exchange's parameters alone.
+void complete_request(entities::OrderRequest& order, Exchange exchange, const boost::uuids::uuid& bot_id) {
+  if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
+  if (!order.extra_params) order.extra_params.emplace();
+  // The price a backtest fills a market order at: no exchange takes it.
+  order.extra_params->erase("market_price");
+  if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
+    (*order.extra_params)["Referer"] = *referer;
+}
+
+// The order as the active orders hold it once placed. A stop market order
+// waiting for its trigger is at its trigger's price.
+ActiveOrder active_order_of(Exchange exchange, const entities::OrderRequest& order) {
+  const double kept_price =
+      order.order_type.has_trigger() && !(order.price > 0.0) ? order.order_type.trigger_price() : order.price;
+  return ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, kept_price, std::nullopt,
+                           std::nullopt, order.reduce_only, order.client_order_id->str(), "");
+}
+
 }  // namespace
 
 std::optional<std::string> broker_referer(Exchange exchange, const char* env_value, std::string_view built_in) {
@@ -286,22 +324,9 @@ std::optional<std::string> broker_referer(Exchange exchange, const char* env_val
 
 Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::OrderRequest order) {
   const bool stop = order.order_type.has_trigger();
-  boost::uuids::uuid bot_id{};
-  entities::UnifiedSymbolInfo info;
-  bool listed = false;
-  {
-    auto g = co_await inner_->h.state->read();
-    const auto st = g->find(exchange);
-    if (st == g->end()) co_return failure<OrderResponse>(no_client_text(exchange));
-    const auto in = st->second.symbol_info->find(order.currency_pair);
-    if (in != st->second.symbol_info->end()) {
-      bot_id = st->second.bot_id;
-      info = in->second;
-      listed = true;
-    }
-  }
+  LX_CO_TRY(const std::optional<Listing> listing, co_await listing_of(inner_->h, exchange, order.currency_pair));
   auto client = co_await client_of(inner_->h.rest, exchange);
-  if (!listed)
+  if (!listing)
     co_return failure<OrderResponse>(missing_symbol_info_text(exchange, order.currency_pair, client != nullptr));
   // What the market refuses never leaves; a backtest refuses the same orders
   // and fills at these same prices. The market's price is the exchange's to
@@ -309,26 +334,15 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   // market entry's legs judged against it would refuse orders the exchange
   // takes. Only what the order itself shows is checked here (a limit entry's
   // take-profit and stop-loss against its price).
-  if (auto checked = market_rounding::check_order(exchange, info, order, std::nullopt); !checked)
+  if (auto checked = market_rounding::check_order(exchange, listing->info, order, std::nullopt); !checked)
     co_return lx_core::Err<lx_core::Error>{std::move(checked).error()};
   if (!client)
     co_return failure<OrderResponse>(
         stop ? "Attempted to create order on an exchange that had no api credentials passed in"
              : "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
 
-  if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
-  if (!order.extra_params) order.extra_params.emplace();
-  // The price a backtest fills a market order at: no exchange takes it.
-  order.extra_params->erase("market_price");
-  if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
-    (*order.extra_params)["Referer"] = *referer;
-
-  // A stop market order waiting for its trigger is at its trigger's price.
-  const double kept_price =
-      order.order_type.has_trigger() && !(order.price > 0.0) ? order.order_type.trigger_price() : order.price;
-  const ActiveOrder kept =
-      ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, kept_price, std::nullopt,
-                        std::nullopt, order.reduce_only, order.client_order_id->str(), "");
+  complete_request(order, exchange, listing->bot_id);
+  const ActiveOrder kept = active_order_of(exchange, order);
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
   const CurrencyPair pair = order.currency_pair;
   const bool again = inner_->h.reports->claim(key_of(followed));
