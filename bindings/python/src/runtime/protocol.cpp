@@ -6,7 +6,6 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/at_import.hpp"
-#include "bridge/source.hpp"
 
 namespace nb = nanobind;
 
@@ -167,20 +166,17 @@ void add_protocols(nb::handle module, const char* module_name, std::span<const H
                    std::span<const ProtocolClass> protocols) {
   std::uint8_t all = 0;
   for (const ProtocolClass& p : protocols) all |= p.runs;
-  std::string source = "from __future__ import annotations\n\nimport typing\n";
+  nb::list classes;
   for (const ProtocolClass& p : protocols) {
-    source += "\n\nclass " + std::string(p.name) + "(" + (p.base ? std::string(p.base) + ", " : "") +
-              "typing.Protocol):\n    \"\"\"" + p.doc + "\"\"\"\n";
-    for (const HandlerEntry& e : table) {
-      if ((e.runs & all) != p.runs) continue;
-      const std::string params = *e.params ? std::string("self, ") + e.params + ", /" : "self";
-      source += std::string("\n    ") + (e.awaited ? "async def " : "def ") + e.name + "(" + params + ") -> " +
-                e.result + ":\n        \"\"\"" + e.doc + "\"\"\"\n";
-    }
+    nb::list handlers;
+    for (const HandlerEntry& e : table)
+      if ((e.runs & all) == p.runs) handlers.append(nb::make_tuple(e.awaited, e.name, e.params, e.result, e.doc));
+    classes.append(nb::make_tuple(p.name, p.base ? nb::object(nb::str(p.base)) : nb::none(), p.doc, handlers));
   }
-  nb::dict scope = bridge::run_source(source.c_str(), (std::string("<") + module_name + " protocols>").c_str(),
-                                      module_name);
-  for (const ProtocolClass& p : protocols) module.attr(p.name) = scope[p.name];
+  // orvane/_runtime/protocols.py
+  const auto made = nb::cast<nb::dict>(
+      nb::module_::import_("orvane._runtime.protocols").attr("make_protocols")(module_name, classes));
+  for (const ProtocolClass& p : protocols) module.attr(p.name) = made[p.name];
 }
 
 }  // namespace orvane::bindings::runtime
