@@ -113,7 +113,7 @@ Async<StrategyResponse> serve_asked_resync(std::shared_ptr<const AskedResync> at
   if (!fetched) {
     outcome = lx_core::fail("Failed to resync data_map: " + fetched.error().to_string());
   } else {
-    TopicMap rows = std::move(fetched).value();
+    datasource::TopicMap rows = std::move(fetched).value();
     outcome = co_await place_asked_resync(*at->live, at->gate.get(), at->calls, req.topic, std::move(rows));
     if (outcome) LX_INFO(kLogTarget, "Successfully resync'd data!");
   }
@@ -335,7 +335,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
   } else if (config.mode() == RuntimeMode::Paper) {
     co_return lx_core::fail("Paper is currently not supported");
   } else {
-    const LiveStrategyParams& lp = *config.live_params();
+    const strategy::LiveStrategyParams& lp = *config.live_params();
     std::vector<entities::ExchangeCredentials> creds;
     if (lp.exchange_keys_path) {
       auto read = read_keys_file(config, *lp.exchange_keys_path);
@@ -427,7 +427,7 @@ bool Runtime::interrupt(int signum) {
   return true;
 }
 
-Async<Unit> Runtime::strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const {
+Async<Unit> Runtime::strategy_update(datasource::Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const {
   StrategyRequest request = strategy::request::Update{new_request_id(), std::move(update), exchange, std::move(symbol)};
   auto r = co_await state_->request_fn(std::move(request));
   if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};

@@ -196,7 +196,7 @@ PyObject* text_to_py(std::string_view text) {
   return s;
 }
 
-nb::object row_to_py(const rt::Row& row, FieldNames* names) {
+nb::object row_to_py(const orvane::datasource::Row& row, FieldNames* names) {
   nb::object dict = bridge::own(PyDict_New());
   for (const auto& [k, v] : row) {
     nb::object key;
@@ -217,14 +217,14 @@ nb::object row_to_py(const rt::Row& row, FieldNames* names) {
   return dict;
 }
 
-nb::object rows_to_py(const rt::Rows& rows, FieldNames* names) {
+nb::object rows_to_py(const orvane::datasource::Rows& rows, FieldNames* names) {
   nb::object list = bridge::own(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   for (std::size_t i = 0; i < rows.size(); ++i)
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), row_to_py(rows[i], names).release().ptr());
   return list;
 }
 
-nb::object topic_map_to_py(const rt::TopicMap& map) {
+nb::object topic_map_to_py(const orvane::datasource::TopicMap& map) {
   nb::object dict = bridge::own(PyDict_New());
   for (const auto& [topic, rows] : map) {
     nb::object key = bridge::own(PyUnicode_DecodeUTF8(topic.data(), static_cast<Py_ssize_t>(topic.size()), "replace"));
@@ -315,9 +315,9 @@ lx_core::Res<std::vector<bool>> read_bool_list(nb::handle value) {
   return out;
 }
 
-lx_core::Res<rt::TopicMap> read_topic_map(nb::handle value) {
+lx_core::Res<orvane::datasource::TopicMap> read_topic_map(nb::handle value) {
   if (!PyDict_Check(value.ptr())) return lx_core::fail("expected a dict, got '" + py_type_name(value) + "'");
-  rt::TopicMap map;
+  orvane::datasource::TopicMap map;
   PyObject* key = nullptr;
   PyObject* rows = nullptr;
   Py_ssize_t pos = 0;
@@ -342,14 +342,14 @@ lx_core::Res<rt::TopicMap> read_topic_map(nb::handle value) {
       PyErr_Clear();
       return lx_core::fail("topic '" + topic + "': expected a list of rows");
     }
-    rt::Rows out;
+    orvane::datasource::Rows out;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
     out.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* row = PySequence_Fast_GET_ITEM(seq.ptr(), i);
       if (!PyDict_Check(row))
         return lx_core::fail("topic '" + topic + "': expected rows of dict, got '" + py_type_name(row) + "'");
-      rt::Row r;
+      orvane::datasource::Row r;
       PyObject* k = nullptr;
       PyObject* v = nullptr;
       Py_ssize_t p = 0;
@@ -837,8 +837,8 @@ using Fn = rt::StrategyRequestFn;
 
 // Fields whose record types are the same in both records, on a given loop.
 auto datasource_field(std::shared_ptr<HandlerShared> s, LoopKind kind) {
-  return [s, kind](Fn fn, std::string topic, rt::Rows rows) {
-    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+  return [s, kind](Fn fn, std::string topic, orvane::datasource::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<Unit>(
         s, "on_datasource_interval", kind,
         [s, fn, data] { return nb::make_tuple(trader(fn, *s), nb::str(data->first.c_str()), rows_to_py(data->second)); },
@@ -857,8 +857,8 @@ auto candle_field(std::shared_ptr<HandlerShared> s, LoopKind kind) {
 }
 
 auto resync_field(std::shared_ptr<HandlerShared> s, const char* name, LoopKind kind) {
-  return [s, name, kind](std::vector<std::string> topics, rt::TopicMap map) {
-    auto data = std::make_shared<std::pair<std::vector<std::string>, rt::TopicMap>>(std::move(topics), std::move(map));
+  return [s, name, kind](std::vector<std::string> topics, orvane::datasource::TopicMap map) {
+    auto data = std::make_shared<std::pair<std::vector<std::string>, orvane::datasource::TopicMap>>(std::move(topics), std::move(map));
     return call_awaited<std::vector<bool>>(
         s, name, kind, [data] { return nb::make_tuple(strings_to_py(data->first), topic_map_to_py(data->second)); },
         &read_bool_list);
@@ -906,8 +906,8 @@ orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_
   h.initialize_ringbuffer = core.initialize_ringbuffer;
   h.initialize_split_ringbuffer = core.initialize_split_ringbuffer;
   h.update_ringbuffer = core.update_ringbuffer;
-  h.update_split_ringbuffer = [s](std::string topic, rt::Rows rows) {
-    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+  h.update_split_ringbuffer = [s](std::string topic, orvane::datasource::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<Unit>(
         s, "update_split_ringbuffer", LK::Current,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, ignore());
@@ -957,8 +957,8 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   h.on_datasource_interval = datasource_field(s, LK::Captured);
   h.on_candle_closed = candle_field(s, LK::Captured);
   auto init_rb = [s](const char* name) {
-    return [s, name](std::vector<std::string> topics, std::uint16_t count, rt::TopicMap map) {
-      auto data = std::make_shared<std::pair<std::vector<std::string>, rt::TopicMap>>(std::move(topics), std::move(map));
+    return [s, name](std::vector<std::string> topics, std::uint16_t count, orvane::datasource::TopicMap map) {
+      auto data = std::make_shared<std::pair<std::vector<std::string>, orvane::datasource::TopicMap>>(std::move(topics), std::move(map));
       return call_awaited<Unit>(
           s, name, LK::Current,
           [data, count] { return nb::make_tuple(strings_to_py(data->first), nb::int_(count), topic_map_to_py(data->second)); },
@@ -967,14 +967,14 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   };
   h.initialize_ringbuffer = init_rb("initialize_ringbuffer");
   h.initialize_split_ringbuffer = init_rb("initialize_split_ringbuffer");
-  h.update_ringbuffer = [s](std::string topic, rt::Rows rows) {
-    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+  h.update_ringbuffer = [s](std::string topic, orvane::datasource::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<Unit>(
         s, "update_ringbuffer", LK::Current,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, ignore());
   };
-  h.update_split_ringbuffer = [s](std::string topic, rt::Rows rows) {
-    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+  h.update_split_ringbuffer = [s](std::string topic, orvane::datasource::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<bool>(
         s, "update_split_ringbuffer", LK::Current,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, &read_bool);
@@ -986,9 +986,9 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
     return Unit{};
   };
   h.retrieve_data_map = [s]() {
-    return call_sync<rt::TopicMap>(*s, "retrieve_data_map", [] { return nb::make_tuple(); }, &read_topic_map);
+    return call_sync<orvane::datasource::TopicMap>(*s, "retrieve_data_map", [] { return nb::make_tuple(); }, &read_topic_map);
   };
-  h.replace_data_map = [s](rt::TopicMap map) {
+  h.replace_data_map = [s](orvane::datasource::TopicMap map) {
     return call_sync<Unit>(*s, "replace_data_map", [&map] { return nb::make_tuple(topic_map_to_py(map)); }, ignore());
   };
   h.on_periodic_resync = [s](Fn fn) {
@@ -996,7 +996,7 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
                               ignore());
   };
   auto replace_topic = [s](const char* name) {
-    return [s, name](rt::TopicMap map, std::string topic) {
+    return [s, name](orvane::datasource::TopicMap map, std::string topic) {
       return call_sync<Unit>(
           *s, name, [&map, &topic] { return nb::make_tuple(topic_map_to_py(map), nb::str(topic.c_str())); }, ignore());
     };

@@ -216,9 +216,9 @@ PyObject* text_to_py(std::string_view text);
 // Kept in the order the rows list them: rows of one series name the same
 // fields in the same order, so each lookup is one comparison.
 using FieldNames = std::vector<std::pair<std::string, bridge::PyRef>>;
-nanobind::object row_to_py(const orvane::runtime::Row& row, FieldNames* names = nullptr);
-nanobind::object rows_to_py(const orvane::runtime::Rows& rows, FieldNames* names = nullptr);
-nanobind::object topic_map_to_py(const orvane::runtime::TopicMap& map);
+nanobind::object row_to_py(const orvane::datasource::Row& row, FieldNames* names = nullptr);
+nanobind::object rows_to_py(const orvane::datasource::Rows& rows, FieldNames* names = nullptr);
+nanobind::object topic_map_to_py(const orvane::datasource::TopicMap& map);
 nanobind::object strings_to_py(const std::vector<std::string>& texts);
 nanobind::object symbol_to_py(const lx_core::domain::exchanges::entities::CurrencyPair& pair);
 nanobind::object order_update_to_py(const lx_core::domain::exchanges::entities::UnifiedOrderUpdate& update);
@@ -229,6 +229,6 @@ nanobind::object performance_to_py(const orvane::statistics::Performance& perfor
 // Reading results back. The error names what was expected and what came.
 lx_core::Res<bool> read_bool(nanobind::handle value);
 lx_core::Res<std::vector<bool>> read_bool_list(nanobind::handle value);
-lx_core::Res<orvane::runtime::TopicMap> read_topic_map(nanobind::handle value);
+lx_core::Res<orvane::datasource::TopicMap> read_topic_map(nanobind::handle value);
 
 }  // namespace orvane::bindings::runtime

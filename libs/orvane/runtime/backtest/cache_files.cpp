@@ -88,12 +88,12 @@ bool has_control_char(std::string_view s) {
 
 }  // namespace
 
-lx_core::Res<void> sort_by_end_time(Rows& rows) {
-  return sort_items(rows, [](const Row& r) -> const Row& { return r; });
+lx_core::Res<void> sort_by_end_time(datasource::Rows& rows) {
+  return sort_items(rows, [](const datasource::Row& r) -> const datasource::Row& { return r; });
 }
 
 lx_core::Res<void> sort_by_end_time(std::vector<TaggedRow>& rows) {
-  return sort_items(rows, [](const TaggedRow& r) -> const Row& { return r.row; });
+  return sort_items(rows, [](const TaggedRow& r) -> const datasource::Row& { return r.row; });
 }
 
 lx_core::Res<void> sort_by_end_time(TaggedRows& rows) {
@@ -186,11 +186,11 @@ class FileText {
 
 // Row numbers of the file's rows, giving back the text behind the reader.
 struct FileRowSink {
-  using value_type = StoredRow;
+  using value_type = rows::StoredRow;
   std::vector<std::uint32_t> ids;
   FileText* file;
   const lx_core::serde::Reader* reader;
-  void push_back(StoredRow r) {
+  void push_back(rows::StoredRow r) {
     ids.push_back(r.id);
     file->release_before(reader->index());
   }
@@ -210,7 +210,7 @@ bool read_rows_array(Reader& r, FileRowSink& sink) {
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
   if (c != '[') return r.peek_invalid_type("a sequence");
   return lx_core::serde::detail::read_sequence_elements(
-      r, sink, [](Reader& rr, StoredRow& v) { return lx_core::serde::read_value(rr, v); });
+      r, sink, [](Reader& rr, rows::StoredRow& v) { return lx_core::serde::read_value(rr, v); });
 }
 
 // A list of spans [first, second]; `open_start` admits null as the first
@@ -266,8 +266,8 @@ bool read_rows_object(Reader& r, FileRowSink& sink, Coverage& covered) {
 // The rows of the file (a JSON array of rows, or the object form) into
 // `store`.
 lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText& file,
-                                                                       const std::shared_ptr<RowStore>& store) {
-  StoreScope scope(store);
+                                                                       const std::shared_ptr<rows::RowStore>& store) {
+  rows::StoreScope scope(store);
   Reader r(file.text());
   FileRowSink sink{{}, &file, &r};
   std::optional<Coverage> covered;
@@ -283,8 +283,8 @@ lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText&
 }
 
 // `row` without the flag.
-std::uint32_t without_flag(RowStore& store, std::uint32_t id) {
-  const RowView v = store.view(id);
+std::uint32_t without_flag(rows::RowStore& store, std::uint32_t id) {
+  const rows::RowView v = store.view(id);
   for (std::size_t k = 0; k < v.size(); ++k) {
     if (v.name(k) != kEarliestFlag) store.field(v.name(k), v.value(k));
   }
@@ -304,23 +304,23 @@ struct RowTimes {
 // A time of a row as UTC text, as the damage texts write it.
 template <class Int>
 std::string time_text(Int ms) {
-  return candle_time_text(std::to_string(ms));
+  return datasource::candle_time_text(std::to_string(ms));
 }
 
 // Why a cached row cannot be played, its grid aside; nothing for a sound
 // one, whose times are then in `times`.
-std::optional<std::string> row_damage(const RowView& row, CachedRowCheck check, RowTimes& times) {
+std::optional<std::string> row_damage(const rows::RowView& row, CachedRowCheck check, RowTimes& times) {
   auto start = row_start_time(row);
   if (!start) return "a row without a readable start_time (" + start.error().to_string() + ")";
   auto end = row_end_time(row);
-  if (!end) return "the row starting at " + candle_time_text(row.start_time()) + " has no readable end_time (" +
+  if (!end) return "the row starting at " + datasource::candle_time_text(row.start_time()) + " has no readable end_time (" +
                    end.error().to_string() + ")";
   std::optional<CandleFault> fault;
   if (check == CachedRowCheck::Candle) fault = candle_fault(row);
   if (check == CachedRowCheck::Series) fault = series_fault(row.start_time(), row.end_time());
   if (fault) {
     const char* what = check == CachedRowCheck::Candle ? " is not a candle: " : " is not a row: ";
-    return "the row starting at " + candle_time_text(row.start_time()) + what + fault->reason;
+    return "the row starting at " + datasource::candle_time_text(row.start_time()) + what + fault->reason;
   }
   times = RowTimes{*start, *end};
   return std::nullopt;
@@ -330,7 +330,7 @@ std::optional<std::string> row_damage(const RowView& row, CachedRowCheck check, 
 // from a file: it must start on the grid and last one interval.
 std::optional<std::string> grid_damage(const RowTimes& times, std::int64_t grid) {
   if (grid <= 0) return std::nullopt;
-  if (!on_grid(times.start, grid)) return "the row starting at " + time_text(times.start) + " is off its interval's grid";
+  if (!datasource::on_grid(times.start, grid)) return "the row starting at " + time_text(times.start) + " is off its interval's grid";
   // Times of any file: worked out wide enough never to overflow.
   __extension__ using Wide = __int128;
   if (static_cast<Wide>(times.end) != static_cast<Wide>(times.start) + grid)
@@ -340,7 +340,7 @@ std::optional<std::string> grid_damage(const RowTimes& times, std::int64_t grid)
 }
 
 // Why a cached row cannot be played (see row_damage and grid_damage).
-std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck check, std::int64_t grid,
+std::optional<std::string> cached_row_damage(const rows::RowView& row, CachedRowCheck check, std::int64_t grid,
                                              RowTimes& times) {
   if (auto damage = row_damage(row, check, times)) return damage;
   if (check == CachedRowCheck::Candle) return grid_damage(times, grid);
@@ -400,17 +400,17 @@ struct SoundRows {
 
 // The rows of `rows` that can be played, each without the earliest flag;
 // the damaged ones counted in `out`, the first of them told.
-SoundRows sound_rows(const RowList& rows, RowStore& store, CachedRowCheck check, std::int64_t candle_grid,
+SoundRows sound_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check, std::int64_t candle_grid,
                      CacheRead& out) {
   SoundRows sound;
   sound.ids.reserve(rows.size());
   sound.times.reserve(rows.size());
   sound.positions.reserve(rows.size());
-  const RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
+  const rows::RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
   bool flagged = false;
   for (std::size_t at = 0; at < rows.size(); ++at) {
     std::uint32_t id = rows.ids()[at];
-    const RowView v = store.view(id);
+    const rows::RowView v = store.view(id);
     if (&v.layout() != seen) {
       seen = &v.layout();
       flagged = v.find(kEarliestFlag).has_value();
@@ -477,7 +477,7 @@ void put_in_play_order(SoundRows& sound) {
   permute(sound.ids, order);
 }
 
-CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck check, std::int64_t candle_grid) {
+CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRowCheck check, std::int64_t candle_grid) {
   CacheRead out;
   FileText file;
   if (const auto failed = file.load(fd, &out.step)) {
@@ -486,7 +486,7 @@ CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck
     return out;
   }
   out.step.clear();
-  if (!store) store = std::make_shared<RowStore>();
+  if (!store) store = std::make_shared<rows::RowStore>();
   auto content = read_file_rows(file, store);
   if (!content) {
     out.status = CacheRead::Status::Unusable;
@@ -519,7 +519,7 @@ CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck
 
 }  // namespace
 
-CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store, CachedRowCheck check,
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<rows::RowStore> store, CachedRowCheck check,
                           std::int64_t candle_grid) {
   // Opened without waiting, never through a link: a pipe in the file's
   // place is never waited on, and a name that is not a file holds no rows.
@@ -545,7 +545,7 @@ namespace {
 
 // A row as a JSON object; `flag` adds the earliest flag among its members,
 // with the text `flag_text`.
-void write_row(lx_core::serde::Writer& w, const RowView& v, bool flag, std::string_view flag_text) {
+void write_row(lx_core::serde::Writer& w, const rows::RowView& v, bool flag, std::string_view flag_text) {
   w.begin_object();
   bool first = true;
   auto member = [&](std::string_view name, std::string_view value) {
@@ -909,7 +909,7 @@ void keep_readable_rows(CacheContent& content, CachedRowCheck check, std::int64_
   std::size_t left_out = 0;
   std::string first_damage;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
+    const rows::RowView v = rows.view(i);
     RowTimes times;
     auto damage = row_damage(v, check, times);
     const bool hard = damage.has_value();
@@ -954,7 +954,7 @@ CacheContent merge_cache_content(const CacheContent& ours, const CacheContent& d
   auto add = [&](const RowList& rows, bool from_disk) -> std::optional<std::int64_t> {
     std::optional<std::int64_t> first;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const RowView v = rows.view(i);
+      const rows::RowView v = rows.view(i);
       auto s = row_start_time(v);
       auto e = row_end_time(v);
       if (!s || !e) continue;
@@ -988,8 +988,8 @@ CacheContent merge_cache_content(const CacheContent& ours, const CacheContent& d
   // Rows of this run alone stay in its store; rows of both are copied into
   // the file's.
   const bool any_from_disk = std::any_of(kept.begin(), kept.end(), [](const Entry& e) { return e.from_disk; });
-  std::shared_ptr<RowStore> store = any_from_disk ? disk.rows.store() : ours.rows.store();
-  if (!store) store = std::make_shared<RowStore>();
+  std::shared_ptr<rows::RowStore> store = any_from_disk ? disk.rows.store() : ours.rows.store();
+  if (!store) store = std::make_shared<rows::RowStore>();
   std::vector<std::uint32_t> ids;
   ids.reserve(kept.size());
   for (const Entry& e : kept) {
@@ -1031,7 +1031,7 @@ class CacheWrite {
         topic_(topic_key),
         ours_(std::move(ours)),
         check_(ours_.covered ? CachedRowCheck::Series : CachedRowCheck::Candle),
-        grid_(ours_.covered ? 0 : candle_grid_millis(topic_key).value_or(0)),
+        grid_(ours_.covered ? 0 : datasource::candle_grid_millis(topic_key).value_or(0)),
         lock_wait_(lock_wait) {
     keep_readable_rows(ours_, check_, grid_, topic_key_);
     deadline_ = std::chrono::steady_clock::now() + lock_wait_;
