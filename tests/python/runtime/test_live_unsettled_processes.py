@@ -594,13 +594,15 @@ def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, 
     assert f"5 order(s) whose end is not confirmed ({', '.join(i + ' on bybit_linear' for i in ids)}) could not be " \
            f"written to {carried} (" in stopped[0], stopped[0]
     assert "No space left on device" in stopped[0], stopped[0]
+    assert "the disk is full" in stopped[0], stopped[0]
     assert stopped[0].endswith("this process writes them as soon as it can, and a later process does not know of "
-                               "them if this one ends first"), stopped[0]
+                               "the 5 order(s) whose end is not confirmed if this one ends first"), stopped[0]
     kept = [line for line in err.splitlines() if "have not been seen to end" in line]
     assert kept == [f"5 order(s) of the run have not been seen to end; they are not written to {carried} yet"], err
     ending = [line for line in err.splitlines() if line.startswith("As the process ends")]
     assert len(ending) == 1 and f"5 order(s) whose end is not confirmed ({', '.join(i + ' on bybit_linear' for i in ids)})" \
-        in ending[0] and ending[0].endswith("a later process does not know of them"), err
+        in ending[0] and ending[0].endswith("a later process does not know of the 5 order(s) whose end is not "
+                                            "confirmed"), err
     assert not any("the settling of" in line for line in err.splitlines()), err
 
 
