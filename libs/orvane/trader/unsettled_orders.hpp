@@ -206,7 +206,7 @@ class UnsettledOrders {
     std::uint64_t seq;     // this change's: a later one replaces it
     std::uint64_t since;   // its order's place among the changes
   };
-  enum class Pass { Done, Failed, Busy };
+  enum class [[nodiscard]] Pass { Done, Failed, Busy };
   using HeldMap = std::map<Key, Held>;
   // A run starting, waiting for the writer to read the database for it.
   struct AdoptRequest {
