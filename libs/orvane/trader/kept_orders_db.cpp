@@ -518,7 +518,15 @@ DbStatus KeptOrdersDb::take_free(const std::string& owner, const std::function<b
 
 DbStatus KeptOrdersDb::into_one_file() {
   const kept_orders_sys::Step in_step;
-  return exec("make it one file", "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;");
+  int log = 0, moved = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &moved);
+  if (rc == SQLITE_BUSY) return {DbStatus::Busy, "make it one file: its WAL is held by another connection"};
+  if (rc != SQLITE_OK) return fail("make it one file", rc);
+  std::string mode;
+  if ((rc = text_of(db_, "PRAGMA journal_mode=DELETE", mode)) != SQLITE_OK) return fail("make it one file", rc);
+  if (mode != "delete")
+    return {DbStatus::Failed, "make it one file: SQLite keeps it in " + lx_core::fmt::lossy_utf8(mode) + " mode"};
+  return {};
 }
 
 DbStatus KeptOrdersDb::carry_over(const std::vector<UnsettledOrder>& rows, const std::vector<Carried>& carried,

@@ -136,8 +136,15 @@ struct ForkGuard {
     Stores& all = stores();
     all.mu.lock();
     gated.clear();
-    for (const auto& [_, store] : all.by_file)
-      if (store->sqlite_gate_.try_lock_for(kWriterWait)) gated.push_back(store.get());
+    const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    for (const auto& [_, store] : all.by_file) {
+      bool held = store->sqlite_gate_.try_lock();
+      while (!held && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held = store->sqlite_gate_.try_lock();
+      }
+      if (held) gated.push_back(store.get());
+    }
   }
   static void parent() {
     for (UnsettledOrders* store : gated) store->sqlite_gate_.unlock();
@@ -176,7 +183,7 @@ void UnsettledOrders::reset_in_child() {
   new (&mu_) std::mutex;
   new (&wake_) std::condition_variable;
   new (&written_cv_) std::condition_variable;
-  new (&sqlite_gate_) std::timed_mutex;
+  new (&sqlite_gate_) std::mutex;
   new (&writer_) std::thread;
   // The parent's connection, never used (nor closed) here.
   (void)db_.release();

@@ -326,7 +326,7 @@ class UnsettledOrders {
   mutable std::shared_ptr<Look> look_;
   // Held by the writer while it is in SQLite: a fork waits for it (a
   // moment), so the child meets no SQLite lock left held by this thread.
-  std::timed_mutex sqlite_gate_;
+  std::mutex sqlite_gate_;
 };
 
 }  // namespace orvane::trader::exchange_trader

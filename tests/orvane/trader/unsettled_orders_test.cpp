@@ -492,6 +492,9 @@ TEST(UnsettledOrders, RunsStartingTogetherTakeEachRowOfAnEndedProcessOnce) {
 // at once, closing its store (no owner file left); the parent's store goes
 // on untouched.
 TEST(UnsettledOrders, AChildForkedAfterARunKeepsItsOwnOrdersAndEndsAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from a process with threads";
+#endif
   const std::string dir = temp_dir("forked");
   const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
   const auto store = UnsettledOrders::beside(keys);
@@ -641,6 +644,7 @@ TEST(UnsettledOrders, ReadsInterruptedForGoodAreGivenUpAndTold) {
   testing_support::LogCapture cap;
   UnsettledOrders store(db);
   EXPECT_TRUE(store.adopt(fresh_owner(true)).empty());
+  ASSERT_TRUE(eventually([&] { return !warnings(cap, "Cannot read " + db).empty(); }));
   const auto said = warnings(cap, "Cannot read " + db);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("interrupted (EINTR)"), std::string::npos) << said[0];
@@ -749,6 +753,39 @@ TEST(UnsettledOrders, TheStopsLinesSayWhatBecomesOfWhatIsNotWritten) {
   sqlite3_close(other);
   ASSERT_TRUE(store.flush(kWritten));
   EXPECT_EQ(in_db(db), sorted({numbered(20, 1)}));
+}
+
+// An empty file or a symbolic link where the database goes: the store makes
+// its database there (the link set aside, never followed), and one warning
+// says the orders a database there held are not asked for.
+TEST(UnsettledOrders, AnEmptyFileOrALinkInTheDatabasesPlaceIsToldWithWhatItCosts) {
+  for (const std::string what : {"an empty file", "a symbolic link"}) {
+    SCOPED_TRACE(what);
+    const std::string dir = temp_dir(what == "an empty file" ? "empty" : "link");
+    const std::string db = dir + "/keys.json.unsettled.db";
+    {
+      UnsettledOrders earlier(db);
+      earlier.keep(fresh_owner(true), numbered(21, 0));
+      ASSERT_TRUE(earlier.flush(kWritten));
+    }
+    std::filesystem::rename(db, dir + "/elsewhere.db");
+    for (const char* end : {"-wal", "-shm"}) std::filesystem::remove(db + end);
+    if (what == "an empty file")
+      std::ofstream{db};
+    else
+      std::filesystem::create_symlink(dir + "/elsewhere.db", db);
+    testing_support::LogCapture cap;
+    UnsettledOrders store(db);
+    EXPECT_TRUE(store.adopt(fresh_owner(true)).empty());
+    store.keep(fresh_owner(true), numbered(21, 1));
+    ASSERT_TRUE(store.flush(kWritten));
+    EXPECT_EQ(in_db(db), sorted({numbered(21, 1)}));
+    const auto said = warnings(cap, db);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(what == "an empty file" ? "are not there to ask for" : "are not asked for"), std::string::npos)
+        << said[0];
+    EXPECT_FALSE(std::filesystem::is_symlink(db));
+  }
 }
 
 // The kill window: how long after a change (an order kept) its commit's
