@@ -181,13 +181,13 @@ DbStatus KeptOrdersDb::fail(const char* step, int rc) const {
   namespace sys = kept_orders_sys;
   std::string what = std::string(step) + ": ";
   const int primary = rc & 0xff;
-  const sys::Failure* failed = sys::failure();
+  const std::optional<sys::Failure> failed = sys::failure();
   // A lock call that failed for the system's reasons (no locks, EINTR) is
   // told so: SQLite takes it for another's lock.
-  if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && failed != nullptr && failed->lock)
+  if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && failed && failed->lock)
     return {DbStatus::Failed, what + sys::describe(*failed)};
   what += db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-  if (failed != nullptr) {
+  if (failed) {
     what += " (" + sys::describe(*failed) + ")";
   } else if (db_ != nullptr && primary != SQLITE_BUSY && primary != SQLITE_LOCKED) {
     // SQLite keeps no errno for a full disk: its unix VFS says SQLITE_FULL
@@ -267,7 +267,7 @@ DbStatus KeptOrdersDb::open(bool create, bool* missing) {
   // Opened only to read where it was to be written (an open to write that
   // failed, which SQLite passes over): no write could succeed.
   if (sqlite3_db_readonly(db_, "main") == 1) {
-    const kept_orders_sys::Failure* failed = kept_orders_sys::failure();
+    const std::optional<kept_orders_sys::Failure> failed = kept_orders_sys::failure();
     DbStatus out{DbStatus::Failed, "open: it opens only to read" +
                                        (failed ? " (" + kept_orders_sys::describe(*failed) + ")" : std::string())};
     close();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,20 +17,34 @@ namespace orvane::trader::exchange_trader::kept_orders_sys {
 
 namespace {
 
+// Kept without a destructor (a thread's record is its own, and a forked
+// child holds no thread's destructors).
 struct Record {
-  Failure failure;
-  bool set = false;
-  unsigned calls = 0;  // system-call failures noted, to join one to its file
+  bool set;
+  unsigned calls;  // system-call failures noted, to join one to its file
+  const char* call;
+  char file[4096];
+  int err;
+  int interrupted;
+  bool lock;
 };
 thread_local int t_depth = 0;
-thread_local Record t_record;
+thread_local Record t_record{};
 
 void note(const char* call, int err, int interrupted = 0, bool lock = false) {
   if (t_depth == 0) return;
   ++t_record.calls;
   if (t_record.set) return;
   t_record.set = true;
-  t_record.failure = Failure{call, {}, err, interrupted, lock};
+  t_record.call = call;
+  t_record.file[0] = '\0';
+  t_record.err = err;
+  t_record.interrupted = interrupted;
+  t_record.lock = lock;
+}
+
+void set_file(const char* name) {
+  std::snprintf(t_record.file, sizeof t_record.file, "%s", name ? name : "");
 }
 
 // A lock refused because another holds it is no failure.
@@ -146,15 +161,17 @@ const sqlite3_io_methods* real_methods(sqlite3_file* f) { return real(f)->pMetho
 // of the system call beneath it, where one was noted).
 int noted(sqlite3_file* f, const char* call, int rc, unsigned calls_before, int err) {
   if (rc == SQLITE_OK || t_depth == 0) return rc;
-  if (t_record.set && t_record.calls > calls_before && t_record.failure.file.empty()) {
-    const char* name = reinterpret_cast<File*>(f)->name;
-    t_record.failure.file = name ? name : "";
+  if (t_record.set && t_record.calls > calls_before && t_record.file[0] == '\0') {
+    set_file(reinterpret_cast<File*>(f)->name);
     return rc;
   }
   if (!t_record.set) {
-    const char* name = reinterpret_cast<File*>(f)->name;
     t_record.set = true;
-    t_record.failure = Failure{call, name ? name : "", err, 0, false};
+    t_record.call = call;
+    set_file(reinterpret_cast<File*>(f)->name);
+    t_record.err = err;
+    t_record.interrupted = 0;
+    t_record.lock = false;
   }
   return rc;
 }
@@ -189,11 +206,8 @@ int x_size(sqlite3_file* f, sqlite3_int64* size) {
 // its own reasons (noted as it failed).
 int locked(sqlite3_file* f, int rc, unsigned before) {
   if ((rc & 0xff) == SQLITE_BUSY) {
-    if (t_depth != 0 && t_record.set && t_record.calls > before && t_record.failure.lock &&
-        t_record.failure.file.empty()) {
-      const char* name = reinterpret_cast<File*>(f)->name;
-      t_record.failure.file = name ? name : "";
-    }
+    if (t_depth != 0 && t_record.set && t_record.calls > before && t_record.lock && t_record.file[0] == '\0')
+      set_file(reinterpret_cast<File*>(f)->name);
     return rc;
   }
   return noted(f, "lock", rc, before, errno);
@@ -262,7 +276,7 @@ int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, 
 // once a lock call has failed for the system's reasons in this step, which
 // no wait mends (tried again from the store's own retries).
 int x_sleep(sqlite3_vfs* vfs, int micro) {
-  if (t_depth != 0 && t_record.set && t_record.failure.lock) return micro;
+  if (t_depth != 0 && t_record.set && t_record.lock) return micro;
   sqlite3_vfs* base = reinterpret_cast<Vfs*>(vfs->pAppData)->real;
   return base->xSleep(base, micro);
 }
@@ -298,11 +312,17 @@ const char* vfs_over(const std::string& base_name) {
 }
 
 Step::Step() {
-  if (t_depth++ == 0) t_record = Record{};
+  if (t_depth++ == 0) {
+    t_record.set = false;
+    t_record.calls = 0;
+  }
 }
 Step::~Step() { --t_depth; }
 
-const Failure* failure() { return t_record.set ? &t_record.failure : nullptr; }
+std::optional<Failure> failure() {
+  if (!t_record.set) return std::nullopt;
+  return Failure{t_record.call, t_record.file, t_record.err, t_record.interrupted, t_record.lock};
+}
 
 std::string errno_words(int err) {
   const char* name = ::strerrorname_np(err);

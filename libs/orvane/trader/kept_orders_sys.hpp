@@ -9,6 +9,7 @@
 // Only the threads inside a `Step` are bounded and recorded; every other
 // user of SQLite in the process meets its calls exactly as before.
 
+#include <optional>
 #include <string>
 
 namespace orvane::trader::exchange_trader::kept_orders_sys {
@@ -40,7 +41,7 @@ struct Failure {
   int interrupted = 0;  // > 0: given up after this many interruptions
   bool lock = false;    // a lock call that failed for the system's reasons
 };
-const Failure* failure();
+std::optional<Failure> failure();
 // The failure in words: "flush of <file>: the disk is full (No space left on
 // device)", "lock of <file>: No locks available (ENOLCK)", ...
 std::string describe(const Failure& f);

@@ -185,8 +185,10 @@ void UnsettledOrders::reset_in_child() {
   new (&written_cv_) std::condition_variable;
   new (&sqlite_gate_) std::mutex;
   new (&writer_) std::thread;
-  // The parent's connection, never used (nor closed) here.
-  (void)db_.release();
+  // The parent's connection, never used (nor closed) here: kept aside for
+  // the child's life.
+  static auto* const inherited = new std::vector<KeptOrdersDb*>;
+  if (db_) inherited->push_back(db_.release());
   // The descriptor of the parent's owner lock closed, the lock left held by
   // the parent (it is the open file's, which the parent still has open).
   if (auto held = std::static_pointer_cast<files::PathLock>(std::exchange(owner_lock_, nullptr))) held->release();
