@@ -95,6 +95,9 @@ struct UnsettledStoreOptions {
   // How long another process may hold the database's write lock before a
   // warning says so.
   std::chrono::milliseconds lock_warn_after{3000};
+  // How large the -wal file may grow (a reader holding its space) before a
+  // warning says so.
+  std::int64_t wal_warn_bytes = std::int64_t{64} << 20;
 };
 // The orders the database at `path` holds, as a later run reads them (rows
 // that do not read skipped); an error where it cannot be read (none there:
@@ -266,8 +269,8 @@ class UnsettledOrders {
   bool owner_lives(const std::string& owner) const;
   void sweep_owners();
   Pass write_pass(const std::vector<Change>& changes);
-  // The writer idle: the WAL's space given back, and one grown past
-  // kWalWarnBytes under a reader told.
+  // The writer idle: the WAL's space given back; and after each pass, one
+  // grown past wal_warn_bytes under a reader told.
   void tend_wal(bool idle);
   // The writer in a call to the database from now until `done`.
   void in_call(bool done);

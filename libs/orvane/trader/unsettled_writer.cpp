@@ -47,9 +47,6 @@ constexpr const char* kKeptMeanwhile =
     ": the orders whose end is not confirmed are kept in memory (asked for by the next run of this process) and "
     "written once it can be";
 
-// A WAL this large while a reader holds it is told (once as it grows past).
-constexpr std::int64_t kWalWarnBytes = std::int64_t{64} << 20;
-
 // The file whose lock says the process of owner `owner` lives.
 std::string owner_path(const std::string& file, const std::string& owner) { return file + ".owner-" + owner; }
 
@@ -86,7 +83,7 @@ void UnsettledOrders::tend_wal(bool idle) {
       wal_dirty_ = false;
   }
   const std::int64_t bytes = db_->wal_bytes();
-  if (bytes < kWalWarnBytes) {
+  if (bytes < options_.wal_warn_bytes) {
     wal_told_ = false;
   } else if (!std::exchange(wal_told_, true)) {
     warn(file_ + "-wal has grown to " + std::to_string(bytes >> 20) +

@@ -699,10 +699,14 @@ TEST(UnsettledOrders, AStopWhoseWriterIsStuckEndsWithinItsBound) {
 }
 
 // A reader holding a read of the database open through 3,000 passes keeps
-// the WAL from being reused; once it goes, the WAL's space is given back.
+// the WAL from being reused, told once as it grows past its mark; once the
+// reader goes, the WAL's space is given back.
 TEST(UnsettledOrders, TheWalIsGivenBackOnceAReaderGoes) {
   const std::string db = temp_dir("wal") + "/keys.json.unsettled.db";
-  UnsettledOrders store(db);
+  UnsettledStoreOptions options;
+  options.wal_warn_bytes = 2 << 20;
+  testing_support::LogCapture cap;
+  UnsettledOrders store(db, options);
   const auto going = fresh_owner();
   store.keep(going, numbered(19, 0));
   ASSERT_TRUE(store.flush(kWritten));
@@ -716,6 +720,9 @@ TEST(UnsettledOrders, TheWalIsGivenBackOnceAReaderGoes) {
   }
   const auto wal = [&] { return std::filesystem::exists(db + "-wal") ? std::filesystem::file_size(db + "-wal") : 0u; };
   EXPECT_GT(wal(), 4u << 20);
+  const auto said = warnings(cap, db + "-wal has grown to ");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("end that read"), std::string::npos) << said[0];
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
   EXPECT_TRUE(eventually([&] { return wal() < (1u << 20); }, 30s)) << wal();
