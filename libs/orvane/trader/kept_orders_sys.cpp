@@ -290,10 +290,11 @@ std::mutex& vfs_mutex() {
 
 const char* vfs_over(const std::string& base_name) {
   std::lock_guard g(vfs_mutex());
-  static std::map<std::string, Vfs*> made;
+  // Never destroyed: a look at a database may still run as the process ends.
+  static auto* const made = new std::map<std::string, Vfs*>;
   static const bool bounded_once = (bound_system_calls(), true);
   (void)bounded_once;
-  if (const auto it = made.find(base_name); it != made.end()) return it->second->name.c_str();
+  if (const auto it = made->find(base_name); it != made->end()) return it->second->name.c_str();
   sqlite3_vfs* base = sqlite3_vfs_find(base_name.empty() ? nullptr : base_name.c_str());
   if (base == nullptr) return base_name.c_str();
   auto* v = new Vfs;  // registered for the process's life
@@ -307,7 +308,7 @@ const char* vfs_over(const std::string& base_name) {
   v->vfs.xSleep = x_sleep;
   // The system-call methods are the unix layer's own (bound_system_calls).
   sqlite3_vfs_register(&v->vfs, 0);
-  made.emplace(base_name, v);
+  made->emplace(base_name, v);
   return v->name.c_str();
 }
 
