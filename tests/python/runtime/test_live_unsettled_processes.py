@@ -619,7 +619,8 @@ def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_p
     assert code == 0 and "stopped" in out, (code, out, err)
     told = [line for line in err.splitlines() if "not a file" in line]
     assert told == [f"{carried} is a named pipe, not a file; it is set aside as {carried}.damaged and the orders "
-                    "to ask for after a run are written in its place"], err
+                    "to ask for after a run are written in its place: the orders of a database it stood for, if "
+                    "any, are not asked for (this process's own are written anew)"], err
     assert stat.S_ISFIFO(os.lstat(f"{carried}.damaged").st_mode)
     assert sorted(o["client_order_id"] for o in unsettled_orders(carried)) == ids
     kept = [line for line in err.splitlines() if "have not been seen to end" in line]
