@@ -16,6 +16,7 @@
 #include "exchanges_ws/lib.hpp"
 
 #include "lx_core/log/log.hpp"
+#include "lx_core/utils/time.hpp"
 #include "orvane/trader/exchange_shared.hpp"
 #include "orvane/trader/keys_file.hpp"
 
@@ -189,14 +190,17 @@ asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store, std::vecto
                               std::chrono::steady_clock::time_point until) {
   auto [tx, rx] = lx_core::sync::oneshot<Unit>();
   std::thread([store = std::move(store), kept = std::move(kept), until, tx = std::move(tx)]() mutable {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    // The look at what the database lacks (kLookWait at most) within the wait.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()) -
+                      UnsettledOrders::kLookWait;
     const bool all_written = store->flush(std::max(left, kUnsettledLastPass));
     if (!kept.empty()) LX_INFO(kTarget, kept_line(*store, kept, all_written));
     if (!all_written)
       if (const std::string unwritten = store->unwritten(); !unwritten.empty())
-        LX_WARN(kTarget, "The run has stopped, and within " + std::to_string(kUnsettledWriteWait.count() / 1000) +
-                             " s of its stop " + unwritten + "; this process writes them as soon as it can, and a later " +
-                             "process does not know of them if this one ends first");
+        LX_WARN(kTarget, "The run has stopped, and " +
+                             lx_core::utils::time::seconds_text(std::chrono::steady_clock::now() -
+                                                                (until - kUnsettledWriteWait)) +
+                             " after its stop " + unwritten);
     (void)tx.send(Unit{});
   }).detach();
   (void)co_await rx.recv();

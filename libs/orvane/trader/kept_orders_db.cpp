@@ -14,6 +14,7 @@
 #include "lx_core/fmt/escape.hpp"
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/utils/files.hpp"
+#include "orvane/trader/kept_orders_sys.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -22,7 +23,7 @@ namespace {
 namespace entities = lx_core::domain::exchanges::entities;
 namespace files = lx_core::utils::files;
 
-enum Statement { kPut, kUpdate, kRemove };
+enum Statement { kPut, kUpdate, kRemove, kTake };
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS orders ("
@@ -31,13 +32,6 @@ constexpr const char* kSchema =
     " PRIMARY KEY (market, client_order_id)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS carried_over ("
     " path TEXT PRIMARY KEY, device INTEGER, inode INTEGER, size INTEGER, mtime_ns INTEGER);";
-
-bool owner_id_reads(std::string_view id) {
-  if (id.empty() || id.size() > 32) return false;
-  for (const char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 std::string column_text(sqlite3_stmt* s, int i) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
@@ -98,6 +92,60 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
   sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// An order's columns as ?1 to ?7 (market, client order id, pair, exchange
+// order id, size, end_filled, owner), as every statement that writes one
+// numbers them (one that uses some only leaves the rest unused); those past
+// the statement's last are not bound.
+void bind_order(sqlite3_stmt* s, const UnsettledOrder& o) {
+  const int n = sqlite3_bind_parameter_count(s);
+  bind_text(s, 1, std::string(lx_core::serde::enum_text(o.exchange)));
+  bind_text(s, 2, o.client_order_id);
+  if (n < 7) return;
+  bind_text(s, 3, o.symbol.to_string());
+  bind_text(s, 4, o.exchange_order_id);
+  sqlite3_bind_double(s, 5, o.size);
+  if (o.end_filled)
+    sqlite3_bind_double(s, 6, *o.end_filled);
+  else
+    sqlite3_bind_null(s, 6);
+  if (o.owner.empty())
+    sqlite3_bind_null(s, 7);
+  else
+    bind_text(s, 7, o.owner);
+}
+
+// A transaction begun on `db`, rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  ~Transaction() {
+    if (db_ != nullptr && !sqlite3_get_autocommit(db_)) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  int begin() { return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
+  // A commit that fails leaves the transaction open: the destructor rolls
+  // it back, and nothing of it counts.
+  int commit() { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+
+ private:
+  sqlite3* db_;
+};
+
+// The one text a statement answers (a pragma's), or why it did not.
+int text_of(sqlite3* db, const char* sql, std::string& out) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    out = column_text(s, 0);
+    rc = SQLITE_OK;
+  } else if (rc == SQLITE_DONE) {
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(s);
+  return rc;
+}
+
 // A carried-over file's path and identity as ?1 to ?5.
 void bind_carried(sqlite3_stmt* s, const KeptOrdersDb::Carried& c) {
   sqlite3_reset(s);
@@ -115,6 +163,10 @@ bool damaged(int rc) {
 
 }  // namespace
 
+void remove_database_files(const std::string& path) {
+  for (const char* end : {"", "-wal", "-shm", "-journal"}) (void)::unlink((path + end).c_str());
+}
+
 std::optional<FileId> file_id_of(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -126,18 +178,24 @@ KeptOrdersDb::KeptOrdersDb(std::string path, Options options) : path_(std::move(
 KeptOrdersDb::~KeptOrdersDb() { close(); }
 
 DbStatus KeptOrdersDb::fail(const char* step, int rc) const {
+  namespace sys = kept_orders_sys;
   std::string what = std::string(step) + ": ";
-  if (db_ != nullptr) {
-    what += sqlite3_errmsg(db_);
+  const int primary = rc & 0xff;
+  const std::optional<sys::Failure> failed = sys::failure();
+  // A lock call that failed for the system's reasons (no locks, EINTR) is
+  // told so: SQLite takes it for another's lock.
+  if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && failed && failed->lock)
+    return {DbStatus::Failed, what + sys::describe(*failed)};
+  what += db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  if (failed) {
+    what += " (" + sys::describe(*failed) + ")";
+  } else if (db_ != nullptr && primary != SQLITE_BUSY && primary != SQLITE_LOCKED) {
     // SQLite keeps no errno for a full disk: its unix VFS says SQLITE_FULL
     // for ENOSPC alone.
-    int sys = sqlite3_system_errno(db_);
-    if (sys == 0 && (rc & 0xff) == SQLITE_FULL) sys = ENOSPC;
-    if (sys != 0) what += std::string(" (") + std::strerror(sys) + ")";
-  } else {
-    what += sqlite3_errstr(rc);
+    int err = sqlite3_system_errno(db_);
+    if (err == 0 && primary == SQLITE_FULL) err = ENOSPC;
+    if (err != 0) what += " (" + sys::errno_words(err) + ")";
   }
-  const int primary = rc & 0xff;
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return {DbStatus::Busy, what};
   return {damaged(rc) ? DbStatus::Damaged : DbStatus::Failed, what};
 }
@@ -147,20 +205,27 @@ DbStatus KeptOrdersDb::exec(const char* step, const char* sql) {
   return rc == SQLITE_OK ? DbStatus{} : fail(step, rc);
 }
 
-sqlite3_stmt* KeptOrdersDb::statement(int which, const char* sql) {
+DbStatus KeptOrdersDb::prepared(int which, const char* sql, sqlite3_stmt*& out) {
   sqlite3_stmt*& s = statements_[which];
-  if (s == nullptr && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
-    s = nullptr;
-  if (s != nullptr) {
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
+  if (s == nullptr) {
+    const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(s);
+      s = nullptr;
+      return fail("write a change", rc);
+    }
   }
-  return s;
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  out = s;
+  return {};
 }
 
 DbStatus KeptOrdersDb::open(bool create, bool* missing) {
   if (missing) *missing = false;
   if (db_ != nullptr) return {};
+  const kept_orders_sys::Step in_step;
+  found_empty_ = false;
   // A name that is not a file is never opened (a named pipe would be
   // waited on). The file is made here, readable by its owner only: SQLite
   // gives its -wal and -shm files the database's mode. No descriptor of the
@@ -177,13 +242,34 @@ DbStatus KeptOrdersDb::open(bool create, bool* missing) {
     if (::lstat(path_.c_str(), &st) != 0) return {DbStatus::Failed, std::string("open: ") + std::strerror(errno)};
   }
   if (!S_ISREG(st.st_mode)) return {DbStatus::Damaged, "open: it is " + files::kind_of(st.st_mode) + ", not a file"};
-  if ((st.st_mode & 0077) != 0) (void)::chmod(path_.c_str(), 0600);
+  // Readable by its owner only, its -wal and -shm too (a database made by
+  // another program, or an earlier version's mode).
+  if (create) {
+    for (const char* end : {"", "-wal", "-shm"}) {
+      struct stat each {};
+      const std::string name = path_ + end;
+      if (::lstat(name.c_str(), &each) != 0 || !S_ISREG(each.st_mode) || (each.st_mode & 0077) == 0) continue;
+      if (::chmod(name.c_str(), 0600) != 0)
+        return {DbStatus::Failed, "make it readable by its owner only: chmod of " + name + ": " +
+                                      kept_orders_sys::errno_words(errno)};
+    }
+  }
+  found_empty_ = create && st.st_size == 0;
   const FileId before{st.st_dev, st.st_ino};
 
   const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                 options_.vfs.empty() ? nullptr : options_.vfs.c_str());
+                                 kept_orders_sys::vfs_over(options_.vfs));
   if (rc != SQLITE_OK) {
     DbStatus out = fail("open", rc);
+    close();
+    return out;
+  }
+  // Opened only to read where it was to be written (an open to write that
+  // failed, which SQLite passes over): no write could succeed.
+  if (sqlite3_db_readonly(db_, "main") == 1) {
+    const std::optional<kept_orders_sys::Failure> failed = kept_orders_sys::failure();
+    DbStatus out{DbStatus::Failed, "open: it opens only to read" +
+                                       (failed ? " (" + kept_orders_sys::describe(*failed) + ")" : std::string())};
     close();
     return out;
   }
@@ -198,12 +284,46 @@ DbStatus KeptOrdersDb::open(bool create, bool* missing) {
     close();
     return {DbStatus::Busy, "open: the file was replaced as it opened"};
   }
-  // A look at a database (not `create`) changes nothing in it.
-  DbStatus out = create ? exec("open", "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") : DbStatus{};
+  // A look at a database (not `create`) changes nothing in it; one to be
+  // written is checked before ready_to_write writes to it.
   int form = 0;
-  if (out.ok()) out = create ? migrate() : read_form(form);
+  DbStatus out = create ? DbStatus{} : read_form(form);
   if (!out.ok()) close();
   return out;
+}
+
+DbStatus KeptOrdersDb::ready_to_write() {
+  const kept_orders_sys::Step in_step;
+  std::string mode;
+  if (const int rc = text_of(db_, "PRAGMA journal_mode=WAL", mode); rc != SQLITE_OK) return fail("set it to WAL", rc);
+  if (mode != "wal")
+    return {DbStatus::Failed, "set it to WAL: SQLite keeps it in " + lx_core::fmt::lossy_utf8(mode) +
+                                  " mode (its file system, or another program holding it, allows no WAL)"};
+  DbStatus out = exec("open", ("PRAGMA synchronous=FULL; PRAGMA journal_size_limit=" + std::to_string(kWalKeptBytes) + ";").c_str());
+  if (out.ok()) out = migrate();
+  if (!out.ok()) close();
+  return out;
+}
+
+DbStatus KeptOrdersDb::give_back_wal(bool& held) {
+  const kept_orders_sys::Step in_step;
+  held = false;
+  int log = 0, moved = 0;
+  // Not waiting for a reader: the next idle moment tries again.
+  sqlite3_busy_timeout(db_, 0);
+  const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &moved);
+  sqlite3_busy_timeout(db_, static_cast<int>(options_.busy_timeout.count()));
+  if (rc == SQLITE_BUSY) {
+    held = true;
+    return {};
+  }
+  if (rc != SQLITE_OK) return fail("give the WAL's space back", rc);
+  return {};
+}
+
+std::int64_t KeptOrdersDb::wal_bytes() const {
+  struct stat st {};
+  return ::stat((path_ + "-wal").c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
 DbStatus KeptOrdersDb::make_new() {
@@ -213,10 +333,7 @@ DbStatus KeptOrdersDb::make_new() {
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".new-%ld-%p", static_cast<long>(::getpid()), static_cast<void*>(this));
   const std::string temp = path_ + suffix;
-  const auto remove_temp = [&] {
-    for (const char* end : {"", "-wal", "-shm", "-journal"}) (void)::unlink((temp + end).c_str());
-  };
-  remove_temp();
+  remove_database_files(temp);
   const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {DbStatus::Failed, std::string("make it: ") + std::strerror(errno)};
   ::close(fd);
@@ -224,16 +341,21 @@ DbStatus KeptOrdersDb::make_new() {
   {
     KeptOrdersDb made(temp, options_);
     const int rc = sqlite3_open_v2(temp.c_str(), &made.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                   options_.vfs.empty() ? nullptr : options_.vfs.c_str());
+                                   kept_orders_sys::vfs_over(options_.vfs));
     if (rc != SQLITE_OK) {
       out = made.fail("make it", rc);
     } else {
       sqlite3_extended_result_codes(made.db_, 1);
       sqlite3_db_config(made.db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
       out = made.exec("make it", ("PRAGMA synchronous=FULL; BEGIN; " + std::string(kSchema) +
-                                  " PRAGMA user_version=" + std::to_string(kKeptOrdersForm) +
-                                  "; COMMIT; PRAGMA journal_mode=WAL;")
+                                  " PRAGMA user_version=" + std::to_string(kKeptOrdersForm) + "; COMMIT;")
                                      .c_str());
+      std::string mode;
+      if (out.ok() && text_of(made.db_, "PRAGMA journal_mode=WAL", mode) != SQLITE_OK)
+        out = made.fail("make it", sqlite3_errcode(made.db_));
+      else if (out.ok() && mode != "wal")
+        out = {DbStatus::Failed, "make it: SQLite keeps it in " + lx_core::fmt::lossy_utf8(mode) +
+                                     " mode (its file system allows no WAL)"};
     }
   }
   // A WAL left at the path by a database removed without it would be read
@@ -244,7 +366,7 @@ DbStatus KeptOrdersDb::make_new() {
   if (out.ok() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0 &&
       errno != EEXIST)
     out = {DbStatus::Failed, std::string("make it: ") + std::strerror(errno)};
-  remove_temp();
+  remove_database_files(temp);
   if (out.ok()) (void)files::sync_folder_of(path_);
   return out;
 }
@@ -289,6 +411,7 @@ void KeptOrdersDb::close() {
 bool KeptOrdersDb::path_holds_open_file() const { return opened_ && file_id_of(path_) == opened_; }
 
 DbStatus KeptOrdersDb::quick_check() {
+  const kept_orders_sys::Step in_step;
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &s, nullptr);
   std::string first;
@@ -309,6 +432,7 @@ DbStatus KeptOrdersDb::read_all(std::vector<UnsettledOrder>& rows, std::vector<s
   rows.clear();
   skipped.clear();
   if (empty_) return {};
+  const kept_orders_sys::Step in_step;
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(db_,
                               "SELECT market, client_order_id, pair, exchange_order_id, size, end_filled, owner "
@@ -335,70 +459,82 @@ DbStatus KeptOrdersDb::read_all(std::vector<UnsettledOrder>& rows, std::vector<s
 }
 
 DbStatus KeptOrdersDb::apply(const std::vector<DbChange>& changes) {
-  if (auto st = exec("begin a write", "BEGIN IMMEDIATE"); !st.ok()) return st;
+  const kept_orders_sys::Step in_step;
+  // Every step of the pass, or none: a step that fails rolls it all back.
+  Transaction tx(db_);
+  if (const int rc = tx.begin(); rc != SQLITE_OK) return fail("begin a write", rc);
   for (const auto& c : changes) {
-    const UnsettledOrder& o = c.order;
-    const std::string market(lx_core::serde::enum_text(o.exchange));
     sqlite3_stmt* s = nullptr;
-    int col = 1;
-    if (c.kind == DbChange::Put) {
-      s = statement(kPut,
+    DbStatus st;
+    if (c.kind == DbChange::Put)
+      st = prepared(kPut,
                     "INSERT OR REPLACE INTO orders (market, client_order_id, pair, exchange_order_id, size, "
-                    "end_filled, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-      if (s == nullptr) break;
-      bind_text(s, col++, market);
-      bind_text(s, col++, o.client_order_id);
-      bind_text(s, col++, o.symbol.to_string());
-    } else if (c.kind == DbChange::Update) {
-      s = statement(kUpdate,
-                    "UPDATE orders SET exchange_order_id = CASE WHEN ?3 = '' THEN exchange_order_id ELSE ?3 END, "
-                    "size = ?4, end_filled = ?5, owner = ?6 WHERE market = ?1 AND client_order_id = ?2");
-      if (s == nullptr) break;
-      bind_text(s, col++, market);
-      bind_text(s, col++, o.client_order_id);
-    } else {
-      s = statement(kRemove, "DELETE FROM orders WHERE market = ?1 AND client_order_id = ?2");
-      if (s == nullptr) break;
-      bind_text(s, 1, market);
-      bind_text(s, 2, o.client_order_id);
-    }
-    if (c.kind != DbChange::Remove) {
-      bind_text(s, col++, o.exchange_order_id);
-      sqlite3_bind_double(s, col++, o.size);
-      if (o.end_filled)
-        sqlite3_bind_double(s, col++, *o.end_filled);
-      else
-        sqlite3_bind_null(s, col++);
-      if (o.owner.empty())
-        sqlite3_bind_null(s, col++);
-      else
-        bind_text(s, col++, o.owner);
-    }
-    if (const int rc = sqlite3_step(s); rc != SQLITE_DONE) {
-      DbStatus out = fail("write a change", rc);
-      sqlite3_reset(s);
-      (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return out;
-    }
+                    "end_filled, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                    s);
+    else if (c.kind == DbChange::Update)
+      st = prepared(kUpdate,
+                    "UPDATE orders SET exchange_order_id = CASE WHEN ?4 = '' THEN exchange_order_id ELSE ?4 END, "
+                    "size = ?5, end_filled = ?6, owner = ?7 WHERE market = ?1 AND client_order_id = ?2",
+                    s);
+    else
+      st = prepared(kRemove, "DELETE FROM orders WHERE market = ?1 AND client_order_id = ?2", s);
+    if (!st.ok()) return st;
+    bind_order(s, c.order);
+    const int rc = sqlite3_step(s);
     sqlite3_reset(s);
+    if (rc != SQLITE_DONE) return fail("write a change", rc);
   }
-  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) return {};
-  DbStatus out = fail("commit", rc);
-  // A commit that failed leaves the transaction open: nothing of it counts.
-  if (!sqlite3_get_autocommit(db_)) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  return out;
+  if (const int rc = tx.commit(); rc != SQLITE_OK) return fail("commit", rc);
+  return {};
+}
+
+DbStatus KeptOrdersDb::take_free(const std::string& owner, const std::function<bool(const std::string&)>& free,
+                                 std::vector<UnsettledOrder>& rows, std::vector<std::string>& skipped) {
+  const kept_orders_sys::Step in_step;
+  Transaction tx(db_);
+  if (const int rc = tx.begin(); rc != SQLITE_OK) return fail("take its orders", rc);
+  // Read again inside the transaction: an owner another store took meanwhile
+  // is that store's.
+  if (DbStatus st = read_all(rows, skipped); !st.ok()) return st;
+  for (auto& o : rows) {
+    if (o.owner == owner || !(o.owner.empty() || free(o.owner))) continue;
+    sqlite3_stmt* s = nullptr;
+    if (DbStatus st = prepared(kTake,
+                               "UPDATE orders SET owner = ?7 WHERE market = ?1 AND client_order_id = ?2",
+                               s);
+        !st.ok())
+      return st;
+    UnsettledOrder taken = o;
+    taken.owner = owner;
+    bind_order(s, taken);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) return fail("take its orders", rc);
+    o.owner = owner;
+  }
+  if (const int rc = tx.commit(); rc != SQLITE_OK) return fail("take its orders", rc);
+  return {};
 }
 
 DbStatus KeptOrdersDb::into_one_file() {
-  return exec("make it one file", "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;");
+  const kept_orders_sys::Step in_step;
+  int log = 0, moved = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &moved);
+  if (rc == SQLITE_BUSY) return {DbStatus::Busy, "make it one file: its WAL is held by another connection"};
+  if (rc != SQLITE_OK) return fail("make it one file", rc);
+  std::string mode;
+  if ((rc = text_of(db_, "PRAGMA journal_mode=DELETE", mode)) != SQLITE_OK) return fail("make it one file", rc);
+  if (mode != "delete")
+    return {DbStatus::Failed, "make it one file: SQLite keeps it in " + lx_core::fmt::lossy_utf8(mode) + " mode"};
+  return {};
 }
 
 DbStatus KeptOrdersDb::carry_over(const std::vector<UnsettledOrder>& rows, const std::vector<Carried>& carried,
                                   bool& already) {
+  const kept_orders_sys::Step in_step;
   already = false;
-  if (auto st = exec("carry the earlier files over", "BEGIN IMMEDIATE"); !st.ok()) return st;
-  DbStatus out;
+  Transaction tx(db_);
+  if (const int rc = tx.begin(); rc != SQLITE_OK) return fail("carry the earlier files over", rc);
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(db_,
                               "SELECT 1 FROM carried_over WHERE path = ?1 AND device = ?2 AND inode = ?3 AND "
@@ -415,26 +551,18 @@ DbStatus KeptOrdersDb::carry_over(const std::vector<UnsettledOrder>& rows, const
   s = nullptr;
   if (rc == SQLITE_OK && recorded == carried.size()) {
     already = true;
-    (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return {};
   }
   if (rc == SQLITE_OK)
     rc = sqlite3_prepare_v2(db_,
                               "INSERT OR IGNORE INTO orders (market, client_order_id, pair, exchange_order_id, "
-                              "size, end_filled, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL)",
+                              "size, end_filled, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                               -1, &s, nullptr);
   for (std::size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i) {
-    const UnsettledOrder& o = rows[i];
+    UnsettledOrder o = rows[i];
+    o.owner.clear();
     sqlite3_reset(s);
-    bind_text(s, 1, std::string(lx_core::serde::enum_text(o.exchange)));
-    bind_text(s, 2, o.client_order_id);
-    bind_text(s, 3, o.symbol.to_string());
-    bind_text(s, 4, o.exchange_order_id);
-    sqlite3_bind_double(s, 5, o.size);
-    if (o.end_filled)
-      sqlite3_bind_double(s, 6, *o.end_filled);
-    else
-      sqlite3_bind_null(s, 6);
+    bind_order(s, o);
     rc = sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db_);
   }
   sqlite3_finalize(s);
@@ -446,13 +574,9 @@ DbStatus KeptOrdersDb::carry_over(const std::vector<UnsettledOrder>& rows, const
     }
     sqlite3_finalize(s);
   }
-  if (rc != SQLITE_OK) {
-    out = fail("carry the earlier files over", rc);
-  } else if ((rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr)) != SQLITE_OK) {
-    out = fail("carry the earlier files over", rc);
-  }
-  if (!out.ok() && !sqlite3_get_autocommit(db_)) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  return out;
+  if (rc == SQLITE_OK) rc = tx.commit();
+  if (rc != SQLITE_OK) return fail("carry the earlier files over", rc);
+  return {};
 }
 
 }  // namespace orvane::trader::exchange_trader

@@ -17,8 +17,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -30,11 +32,26 @@ struct sqlite3_stmt;
 namespace orvane::trader::exchange_trader {
 
 inline constexpr int kKeptOrdersForm = 1;
+// The size SQLite brings the WAL back to once a checkpoint has taken all of
+// it in (a checkpoint when the writer is idle brings it to nothing).
+inline constexpr std::int64_t kWalKeptBytes = 1 << 20;
+
+// Whether `id` reads as a store's owner id (a store's id is 16 hexadecimal
+// digits): another name beside the database is not an owner file.
+inline bool owner_id_reads(std::string_view id) {
+  if (id.empty() || id.size() > 32) return false;
+  for (const char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Removes the database at `path` and its -wal, -shm and -journal files.
+void remove_database_files(const std::string& path);
 
 // How a step on the database went: done; another process holds its write
 // lock (past the busy timeout); failed for the system's reasons; or the
 // database does not read as one (damaged).
-struct DbStatus {
+struct [[nodiscard]] DbStatus {
   enum Kind { Ok, Busy, Failed, Damaged } kind = Ok;
   std::string what;  // "<step>: <SQLite's reason>[: <the system's>]"
   bool ok() const { return kind == Ok; }
@@ -68,14 +85,27 @@ class KeptOrdersDb {
   KeptOrdersDb(const KeptOrdersDb&) = delete;
   KeptOrdersDb& operator=(const KeptOrdersDb&) = delete;
 
-  // Opens the database at the path to write it, creating it (0600) where
-  // there is none and bringing its form up to date; or, unless `create`,
-  // only to look at it (missing: Failed, with `missing`).
+  // Opens the database at the path, creating it (0600) where there is none
+  // (`create`); nothing in it is written yet (ready_to_write does), so one
+  // found damaged is set aside as it was. Unless `create`, a look: missing
+  // is Failed, with `missing`.
   DbStatus open(bool create, bool* missing = nullptr);
+  // The database opened with `create` made ready to be written: in WAL mode
+  // (checked: one that cannot be is Failed), synchronous=FULL, the WAL kept
+  // within kWalKeptBytes, its form brought up to date.
+  DbStatus ready_to_write();
   bool is_open() const { return db_ != nullptr; }
+  // Whether the file found at the path was empty (no database: SQLite makes
+  // one in it).
+  bool found_empty() const { return found_empty_; }
   // Closes without a checkpoint: what is committed is in the WAL already,
   // and a file replaced under it is left as it is.
   void close();
+  // The WAL moved into the database and cut to nothing, without waiting for
+  // anyone: `held` where a reader (or a writer) still holds some of it.
+  DbStatus give_back_wal(bool& held);
+  // The size of the -wal file now (0: none).
+  std::int64_t wal_bytes() const;
   // Whether the path still names the file that was opened.
   bool path_holds_open_file() const;
   const std::optional<FileId>& opened_id() const { return opened_; }
@@ -86,8 +116,14 @@ class KeptOrdersDb {
   // Every row that reads (at most kMaxUnsettled); each that does not named
   // in `skipped`.
   DbStatus read_all(std::vector<UnsettledOrder>& rows, std::vector<std::string>& skipped);
-  // `changes` in one transaction (BEGIN IMMEDIATE ... COMMIT).
+  // `changes` in one transaction (BEGIN IMMEDIATE ... COMMIT): every one of
+  // them, or (a step failed) none.
   DbStatus apply(const std::vector<DbChange>& changes);
+  // As read_all, in one transaction that takes for `owner` every row whose
+  // owner is none or `free` says is free (its process has ended): of stores
+  // taking at once, each row goes to one. The rows taken read with `owner`.
+  DbStatus take_free(const std::string& owner, const std::function<bool(const std::string&)>& free,
+                     std::vector<UnsettledOrder>& rows, std::vector<std::string>& skipped);
   // The rows put in one transaction where none of their keys is there yet,
   // with a record that `carried` (the earlier files, by path and identity)
   // were read into it.
@@ -106,18 +142,19 @@ class KeptOrdersDb {
 
  private:
   DbStatus fail(const char* step, int rc) const;
+  DbStatus prepared(int which, const char* sql, sqlite3_stmt*& s);
   DbStatus exec(const char* step, const char* sql);
   DbStatus migrate();
   DbStatus read_form(int& form);
   DbStatus make_new();
-  sqlite3_stmt* statement(int which, const char* sql);
 
   std::string path_;
   Options options_;
   sqlite3* db_ = nullptr;
   std::optional<FileId> opened_;
   bool empty_ = false;  // a look at a database made but not given its tables yet
-  sqlite3_stmt* statements_[3] = {nullptr, nullptr, nullptr};
+  bool found_empty_ = false;
+  sqlite3_stmt* statements_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 }  // namespace orvane::trader::exchange_trader

@@ -5,6 +5,7 @@
 #include "orvane/trader/unsettled_orders.hpp"
 
 #include <iterator>
+#include <map>
 #include <utility>
 
 #include "orvane/trader/kept_orders_db.hpp"
@@ -25,8 +26,19 @@ constexpr std::chrono::seconds kAdoptWait{10};
 
 }  // namespace
 
-UnsettledOrders::Seen UnsettledOrders::read_db() {
+UnsettledOrders::Seen UnsettledOrders::read_db(const Owner& owner) {
   Seen seen;
+  // A going run takes the rows no live process follows in the transaction
+  // that reads them: of runs starting together, one takes each.
+  const std::string tag = tag_for(owner);
+  std::map<std::string, bool> free_owner;
+  const auto is_free = [&](const std::string& o) {
+    if (o == owner_id_) return false;
+    const auto [it, added] = free_owner.try_emplace(o, false);
+    if (added) it->second = !owner_lives(o);
+    return it->second;
+  };
+  bool busy = false;
   // Nothing kept yet: no database is made for a look.
   const std::string& legacy = options_.legacy_file;
   if (!(db_ && db_->is_open()) && !exists(file_) &&
@@ -37,12 +49,14 @@ UnsettledOrders::Seen UnsettledOrders::read_db() {
   // earlier one kept.
   for (std::size_t tries = 0;; ++tries) {
     if (ensure_open() == Pass::Done) {
-      const DbStatus st = db_->read_all(seen.orders, seen.skipped);
+      const DbStatus st = tag.empty() ? db_->read_all(seen.orders, seen.skipped)
+                                      : db_->take_free(tag, is_free, seen.orders, seen.skipped);
       if (st.ok()) {
         seen.fault.clear();
         break;
       }
       seen.fault = st.what;
+      busy = st.kind == DbStatus::Busy;
       if (st.kind == DbStatus::Damaged)
         (void)set_damaged_aside(st.what, true);
       else
@@ -55,6 +69,10 @@ UnsettledOrders::Seen UnsettledOrders::read_db() {
     std::unique_lock lk(mu_);
     if (wake_.wait_for(lk, kReadRetries[tries], [&] { return closing_; })) break;
   }
+  // Another process's write lock held all that time: the rows are read
+  // without taking them (asked for twice, rather than lost).
+  if (busy && !seen.fault.empty() && db_ && db_->is_open() && db_->read_all(seen.orders, seen.skipped).ok())
+    seen.fault.clear();
   if (!seen.fault.empty()) seen.orders.clear();
   for (const auto& o : seen.orders)
     if (!o.owner.empty() && o.owner != owner_id_ && !seen.living.contains(o.owner) && owner_lives(o.owner))
@@ -63,7 +81,7 @@ UnsettledOrders::Seen UnsettledOrders::read_db() {
 }
 
 void UnsettledOrders::serve_adopt(const std::shared_ptr<AdoptRequest>& request) {
-  Seen seen = read_db();
+  Seen seen = read_db(request->owner);
   {
     std::lock_guard g(mu_);
     if (!request->abandoned) merge_adopted_locked(seen, request->owner, request->out);
@@ -74,9 +92,7 @@ void UnsettledOrders::serve_adopt(const std::shared_ptr<AdoptRequest>& request) 
     warn("Cannot read " + file_ + " (" + seen.fault +
          "): the orders an earlier run left in it are not asked for by this trader");
   if (!seen.skipped.empty()) {
-    std::string named;
-    for (std::size_t i = 0; i < seen.skipped.size() && i < kNamedOrders; ++i)
-      named += (i ? "; " : "") + seen.skipped[i];
+    const std::string named = first_named(seen.skipped, seen.skipped.size(), "; ");
     const std::string line = "The orders to ask for after a run, in " + file_ + ", do not all read (" + named +
                              "); the " + std::to_string(seen.orders.size()) + " that do are asked for";
     if (line != skipped_told_) warn(line);

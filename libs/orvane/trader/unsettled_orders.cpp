@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <utility>
+
+#include <pthread.h>
 
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/log/log.hpp"
@@ -116,8 +119,55 @@ struct Stores {
   }
 };
 
+Stores& stores();
+
+}  // namespace
+
+// A fork of a process whose stores have run: the child keeps none of the
+// parent's store (its thread is not there, its SQLite connection may not be
+// used across a fork, its owner id and lock are the parent's), and each store
+// starts afresh in it, as in a new process. The fork waits a moment for a
+// writer in SQLite to come out, so that the child meets no lock of SQLite's
+// left held by a thread it does not have.
+struct ForkGuard {
+  static constexpr std::chrono::milliseconds kWriterWait{1000};
+  static inline std::vector<UnsettledOrders*> gated;
+  static void prepare() {
+    Stores& all = stores();
+    all.mu.lock();
+    gated.clear();
+    const auto until = std::chrono::steady_clock::now() + kWriterWait;
+    for (const auto& [_, store] : all.by_file) {
+      bool held = store->sqlite_gate_.try_lock();
+      while (!held && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held = store->sqlite_gate_.try_lock();
+      }
+      if (held) gated.push_back(store.get());
+    }
+  }
+  static void parent() {
+    for (UnsettledOrders* store : gated) store->sqlite_gate_.unlock();
+    gated.clear();
+    stores().mu.unlock();
+  }
+  static void child() {
+    Stores& all = stores();
+    gated.clear();
+    for (const auto& [_, store] : all.by_file) store->reset_in_child();
+    // Locked by this thread, the child's one.
+    all.mu.unlock();
+  }
+};
+
+namespace {
+
 Stores& stores() {
-  static Stores* const made = new Stores;
+  static Stores* const made = [] {
+    auto* all = new Stores;
+    ::pthread_atfork(&ForkGuard::prepare, &ForkGuard::parent, &ForkGuard::child);
+    return all;
+  }();
   struct CloseAtExit {
     ~CloseAtExit() { made->close_all(); }
   };
@@ -126,6 +176,47 @@ Stores& stores() {
 }
 
 }  // namespace
+
+void UnsettledOrders::reset_in_child() {
+  // Made anew, not destroyed: no thread of the parent's is here to own or
+  // wait on them, and a destructor could wait for one.
+  new (&mu_) std::mutex;
+  new (&wake_) std::condition_variable;
+  new (&written_cv_) std::condition_variable;
+  new (&sqlite_gate_) std::mutex;
+  new (&writer_) std::thread;
+  // The parent's connection, never used (nor closed) here: kept aside for
+  // the child's life.
+  static auto* const inherited = new std::vector<KeptOrdersDb*>;
+  if (db_) inherited->push_back(db_.release());
+  // The descriptor of the parent's owner lock closed, the lock left held by
+  // the parent (it is the open file's, which the parent still has open).
+  if (auto held = std::static_pointer_cast<files::PathLock>(std::exchange(owner_lock_, nullptr))) held->release();
+  look_.reset();
+  owner_id_ = new_id();
+  cause_.clear();
+  held_.clear();
+  pending_.clear();
+  reached_disk_.clear();
+  adopts_.clear();
+  flushing_ = 0;
+  closing_ = false;
+  hurried_ = false;
+  silent_ = false;
+  end_told_ = false;
+  writer_idle_ = false;
+  writer_started_ = false;
+  writer_done_ = false;
+  busy_since_.reset();
+  fault_told_.reset();
+  fault_ended_.clear();
+  skipped_told_.clear();
+  swept_ = false;
+  legacy_done_ = false;
+  wal_dirty_ = false;
+  wal_told_ = false;
+  call_since_ns_ = 0;
+}
 
 void UnsettledOrders::close_all() { stores().close_all(); }
 
@@ -175,7 +266,9 @@ void UnsettledOrders::close() {
     return;
   }
   wake_.notify_all();
-  const auto within = hurried_ ? std::chrono::milliseconds(kHurriedClose) + std::chrono::milliseconds(500)
+  // A moment only after a stop's wait ran out (the exit then takes no more
+  // than a second with the look at what the database lacks).
+  const auto within = hurried_ ? std::chrono::milliseconds(kHurriedClose) + std::chrono::milliseconds(100)
                                : std::chrono::milliseconds(kCloseWait) + std::chrono::milliseconds(1000);
   const bool done = written_cv_.wait_for(lk, within, [&] { return writer_done_; });
   std::thread writer = std::move(writer_);
@@ -183,16 +276,18 @@ void UnsettledOrders::close() {
     lk.unlock();
     writer.join();
   } else {
-    // Stuck on the disk (a commit's flush): what the database lacks is
-    // told now, and the commit is left to the process's end.
+    // Stuck in a call to the database (a flush, a write, a lock): what the
+    // database lacks is told now, and the call is left to the process's end.
     const std::map<Key, Change> pending = pending_;
-    const std::string cause = cause_.empty() ? std::string("its commit is still on its way to the disk") : cause_;
     const bool tell = !std::exchange(end_told_, true);
     lk.unlock();
     writer.detach();
-    if (tell)
-      if (const std::string lost = lacking(pending, cause); !lost.empty())
-        warn("As the process ends, " + lost + "; a later process does not know of them");
+    if (tell) {
+      std::string cause = holding_cause();
+      if (cause.empty()) cause = "its commit is still on its way to the disk";
+      if (const std::string lost = lacking(pending, cause + ", left to the process's end", true); !lost.empty())
+        warn("As the process ends, " + lost);
+    }
   }
   silent_ = true;
   // The process's rows left in the database are anyone's from now on.
@@ -210,7 +305,9 @@ bool UnsettledOrders::flush(std::chrono::milliseconds within) {
   return done;
 }
 
-std::string UnsettledOrders::tag_for(const Owner& owner) const { return running(owner) ? owner_id_ : std::string(); }
+std::string UnsettledOrders::tag_for(const std::weak_ptr<const std::atomic<bool>>& owner) const {
+  return running(owner) ? owner_id_ : std::string();
+}
 
 void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
   const std::uint64_t seq = ++seq_;
@@ -325,7 +422,7 @@ void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& c
   it->second.order.end_filled = filled;
   if (!it->second.writable) return;
   UnsettledOrder tagged = it->second.order;
-  tagged.owner = running(it->second.owner) ? owner_id_ : std::string();
+  tagged.owner = tag_for(it->second.owner);
   record(Change::Update, tagged);
 }
 

@@ -95,6 +95,9 @@ struct UnsettledStoreOptions {
   // How long another process may hold the database's write lock before a
   // warning says so.
   std::chrono::milliseconds lock_warn_after{3000};
+  // How large the -wal file may grow (a reader holding its space) before a
+  // warning says so.
+  std::int64_t wal_warn_bytes = std::int64_t{64} << 20;
 };
 // The orders the database at `path` holds, as a later run reads them (rows
 // that do not read skipped); an error where it cannot be read (none there:
@@ -159,14 +162,19 @@ class UnsettledOrders {
   // stop has waited its time already).
   bool flush(std::chrono::milliseconds within);
   // What the database at the store's path lacks of the changes not
-  // committed yet, as a warning names it: the orders whose keeping it
+  // committed yet, as a stop's warning names it: the orders whose keeping it
   // lacks, those whose end told it lacks, those whose settling it lacks,
-  // the database and the fault that holds them; empty where it lacks
-  // nothing (the database at the path is read to tell).
+  // the database and the fault that holds them, and what becomes of them;
+  // empty where it lacks nothing. The database at the path is read to tell,
+  // on a thread of its own for kLookWait at most: past that (a call stuck
+  // on the disk) it is told as this process last wrote it.
   std::string unwritten() const;
   // How many of `orders` the database at the path lacks (or are kept in
-  // this process alone), read there to tell.
+  // this process alone), read there to tell (as unwritten()).
   std::size_t not_on_disk(const std::vector<UnsettledOrder>& orders) const;
+  // How long a look at the database for unwritten() and not_on_disk() is
+  // waited for.
+  static constexpr std::chrono::milliseconds kLookWait{300};
   // Commits what is not committed yet (waiting a few seconds at most while
   // another process holds the write lock, a moment only after a flush ran
   // out of time), says what could not be, and writes nothing after (the
@@ -201,7 +209,7 @@ class UnsettledOrders {
     std::uint64_t seq;     // this change's: a later one replaces it
     std::uint64_t since;   // its order's place among the changes
   };
-  enum class Pass { Done, Failed, Busy };
+  enum class [[nodiscard]] Pass { Done, Failed, Busy };
   using HeldMap = std::map<Key, Held>;
   // A run starting, waiting for the writer to read the database for it.
   struct AdoptRequest {
@@ -219,16 +227,26 @@ class UnsettledOrders {
   };
   struct Lack {
     std::vector<const Change*> kept, told, settled;
+    bool checked = true;  // read at the path (false: as this process last wrote it)
   };
+  // A look at the database at the path, on a thread of its own.
+  struct Look;
 
-  std::string tag_for(const Owner& owner) const;
+  // The owner a row of `owner`'s carries: this store's id while its run
+  // goes on, none once it has stopped.
+  std::string tag_for(const std::weak_ptr<const std::atomic<bool>>& owner) const;
   void settle_locked(HeldMap::iterator it);
   bool keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted);
   void record(Change::Kind kind, const UnsettledOrder& order);
   std::vector<UnsettledOrder> held_by_age_locked() const;
   // Lack of `pending` at the path, read there.
   Lack lack_of(const std::map<Key, Change>& pending) const;
-  std::string lacking(const std::map<Key, Change>& pending, const std::string& cause) const;
+  // The lack of `pending` in words, with what becomes of it as the process
+  // goes on (`ending`: as it ends).
+  std::string lacking(const std::map<Key, Change>& pending, const std::string& cause, bool ending) const;
+  // What holds the changes now: the fault, or a call of the writer's that
+  // has not come back.
+  std::string holding_cause() const;
 
   // The writer's.
   void start_writer_locked();
@@ -251,15 +269,26 @@ class UnsettledOrders {
   bool owner_lives(const std::string& owner) const;
   void sweep_owners();
   Pass write_pass(const std::vector<Change>& changes);
+  // The writer idle: the WAL's space given back; and after each pass, one
+  // grown past wal_warn_bytes under a reader told.
+  void tend_wal(bool idle);
+  // The writer in a call to the database from now until `done`.
+  void in_call(bool done);
   Pass db_fault(const std::string& what, bool busy);
   void serve_adopt(const std::shared_ptr<AdoptRequest>& request);
-  Seen read_db();
+  // The database read afresh (the rows free taken for `owner`'s run where it goes).
+  Seen read_db(const Owner& owner);
   void merge_adopted_locked(Seen& seen, const Owner& owner, std::vector<UnsettledOrder>& out);
   void take_over_locked(UnsettledOrder order, const std::string& written_owner, const Owner& owner,
                         Change::Kind kind, std::vector<UnsettledOrder>& out);
   void tell_fault(std::string fault, std::string ended, std::string cause);
   void clear_fault();
   void warn(const std::string& line) const;
+  // In a child forked from a process that used the store: what it inherited
+  // dropped (the parent's connection is left as it is, never closed here),
+  // the store fresh, with an id of its own.
+  void reset_in_child();
+  friend struct ForkGuard;
 
   mutable std::mutex mu_;
   std::condition_variable wake_;        // the writer: a change, a run starting, the store closing
@@ -292,6 +321,15 @@ class UnsettledOrders {
   std::shared_ptr<void> owner_lock_;  // this store's lock on its owner file
   bool swept_ = false;
   bool legacy_done_ = false;
+  bool wal_dirty_ = false;     // committed since the WAL was last given back
+  bool wal_told_ = false;      // a WAL grown under a reader was told
+  // When the writer's call to the database began (0: it is in none), and
+  // the last look at the database (one still stuck is not started again).
+  std::atomic<long long> call_since_ns_{0};
+  mutable std::shared_ptr<Look> look_;
+  // Held by the writer while it is in SQLite: a fork waits for it (a
+  // moment), so the child meets no SQLite lock left held by this thread.
+  std::mutex sqlite_gate_;
 };
 
 }  // namespace orvane::trader::exchange_trader

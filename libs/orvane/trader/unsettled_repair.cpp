@@ -75,12 +75,13 @@ LegacyFile read_legacy_file(const std::string& path, std::size_t limit, std::str
 // Writes `rows` as a database of its own at `next`, whole in one file (no
 // WAL left beside it) and on the disk; why it could not, or "".
 std::string write_successor(const std::string& next, const std::vector<UnsettledOrder>& rows, const std::string& vfs) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) (void)::unlink((next + suffix).c_str());
+  remove_database_files(next);
   KeptOrdersDb successor(next, {vfs, kBusyTimeout});
   std::vector<DbChange> puts;
   puts.reserve(rows.size());
   for (const auto& o : rows) puts.push_back(DbChange{DbChange::Put, o});
   DbStatus st = successor.open(true);
+  if (st.ok()) st = successor.ready_to_write();
   if (st.ok()) st = successor.apply(puts);
   if (st.ok()) st = successor.into_one_file();
   successor.close();
@@ -133,7 +134,7 @@ std::vector<UnsettledOrder> UnsettledOrders::successor_rows(bool opened, std::si
   for (const auto& [key, h] : held_) {
     if (!h.writable) continue;
     UnsettledOrder tagged = h.order;
-    tagged.owner = running(h.owner) ? owner_id_ : std::string();
+    tagged.owner = tag_for(h.owner);
     if (const auto it = at.find(key); it != at.end())
       rows[it->second] = std::move(tagged);
     else
@@ -172,7 +173,8 @@ UnsettledOrders::Pass UnsettledOrders::set_damaged_aside(const std::string& why,
     (void)files::sync_folder_of(file_);
     lock.remove();
     warn(file_ + " is " + files::kind_of(seen.st_mode) + ", not a file; it is set aside as " + aside +
-         " and the orders to ask for after a run are written in its place");
+         " and the orders to ask for after a run are written in its place: the orders of a database it stood for, "
+         "if any, are not asked for (this process's own are written anew)");
     return Pass::Done;
   }
   // The successor, whole in one file and on the disk, before the damaged
@@ -187,7 +189,8 @@ UnsettledOrders::Pass UnsettledOrders::set_damaged_aside(const std::string& why,
     for (const auto& o : rows) reached_disk_.insert(Key{o.exchange, o.client_order_id});
   }
   warn(file_ + " does not pass SQLite's check (" + why + "); it is set aside as " + aside + " and a new one holds the " +
-       std::to_string(read) + " order(s) that read from it and this process's");
+       std::to_string(read) + " order(s) that read from it and this process's" +
+       (read == 0 ? std::string("; any orders it held do not read, and are not asked for") : std::string()));
   return Pass::Done;
 }
 
@@ -227,10 +230,7 @@ UnsettledOrders::Pass UnsettledOrders::carry_over_legacy() {
   (void)files::sync_folder_of(legacy);
   if (already) return Pass::Done;
   if (!read.skipped.empty()) {
-    std::string named;
-    for (std::size_t i = 0; i < read.skipped.size() && i < kNamedOrders; ++i)
-      named += (i ? "; " : "") + read.skipped[i];
-    if (read.skipped.size() > kNamedOrders) named += "; and " + std::to_string(read.skipped.size() - kNamedOrders) + " more";
+    const std::string named = first_named(read.skipped, read.skipped.size(), "; ");
     warn("The orders an earlier version kept in " + legacy + " do not all read (" + named + "); the " +
          std::to_string(read.orders.size()) + " that do are carried over");
   }

@@ -3,12 +3,14 @@
 // the waits both its callers and its writer keep to, and small readers of
 // its orders and paths.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -41,6 +43,16 @@ inline std::string shown_id(const std::string& id) {
   if (id.size() <= kShown) return lx_core::fmt::lossy_utf8(id);
   return lx_core::fmt::lossy_utf8(std::string_view(id).substr(0, kShown)) + "... (" + std::to_string(id.size()) +
          " bytes)";
+}
+
+// The first kNamedOrders of `named` (of `total` in all) joined by `sep`,
+// and how many more there are.
+inline std::string first_named(const std::vector<std::string>& named, std::size_t total, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < named.size() && i < kNamedOrders; ++i) out += (i ? sep : std::string()) + named[i];
+  const std::size_t shown = std::min(named.size(), kNamedOrders);
+  if (total > shown) out += (sep == ", " ? std::string(" and ") : sep + "and ") + std::to_string(total - shown) + " more";
+  return out;
 }
 
 inline bool exists(const std::string& path) {

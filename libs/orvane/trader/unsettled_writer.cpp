@@ -47,27 +47,67 @@ constexpr const char* kKeptMeanwhile =
     ": the orders whose end is not confirmed are kept in memory (asked for by the next run of this process) and "
     "written once it can be";
 
-// Whether `id` reads as a store's owner id (new_id makes 16 hexadecimal
-// digits): another name beside the database is not an owner file.
-bool owner_id_reads(std::string_view id) {
-  return !id.empty() && id.size() <= 32 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The file whose lock says the process of owner `owner` lives.
 std::string owner_path(const std::string& file, const std::string& owner) { return file + ".owner-" + owner; }
 
 }  // namespace
 
+void UnsettledOrders::in_call(bool done) {
+  if (done) {
+    call_since_ns_ = 0;
+    sqlite_gate_.unlock();
+    return;
+  }
+  sqlite_gate_.lock();
+  call_since_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+namespace {
+// The writer in a call to the database for its scope.
+struct InCall {
+  explicit InCall(const std::function<void(bool)>& mark) : mark_(mark) { mark_(false); }
+  ~InCall() { mark_(true); }
+  const std::function<void(bool)>& mark_;
+};
+}  // namespace
+
+void UnsettledOrders::tend_wal(bool idle) {
+  if (!db_ || !db_->is_open()) return;
+  if (idle && wal_dirty_ && db_->path_holds_open_file()) {
+    // Moved into the database and cut to nothing unless a reader holds some
+    // of it: then again at the next idle moment.
+    bool held = false;
+    if (const DbStatus st = db_->give_back_wal(held); !st.ok())
+      LX_DEBUG(kTarget, file_ + ": " + st.what);
+    else if (!held)
+      wal_dirty_ = false;
+  }
+  const std::int64_t bytes = db_->wal_bytes();
+  if (bytes < options_.wal_warn_bytes) {
+    wal_told_ = false;
+  } else if (!std::exchange(wal_told_, true)) {
+    warn(file_ + "-wal has grown to " + std::to_string(bytes >> 20) +
+         " MiB: another connection holds a read of the database open (an SQLite client in a transaction), and "
+         "SQLite cannot reuse the WAL's space until it ends; end that read (commit, or close the client) and the "
+         "space is given back within a second");
+  }
+}
+
 void UnsettledOrders::wait_for_changes(std::unique_lock<std::mutex>& lk) {
   const auto woken = [&] { return closing_ || !pending_.empty() || !adopts_.empty(); };
+  const std::function<void(bool)> mark = [this](bool done) { in_call(done); };
   writer_idle_ = true;
   while (!wake_.wait_for(lk, kIdleLook, woken)) {
     // The path looked at within a second while idle: a database removed,
-    // replaced or moved under the process is written anew.
+    // replaced or moved under the process is written anew; the WAL's space
+    // is given back.
     lk.unlock();
-    const bool moved = db_ && db_->is_open() && !db_->path_holds_open_file();
-    if (moved) (void)ensure_open();
+    {
+      const InCall call(mark);
+      const bool moved = db_ && db_->is_open() && !db_->path_holds_open_file();
+      if (moved) (void)ensure_open();
+      tend_wal(true);
+    }
     lk.lock();
   }
   writer_idle_ = false;
@@ -100,6 +140,7 @@ void UnsettledOrders::committed_locked(const std::vector<Change>& changes) {
 }
 
 void UnsettledOrders::write_loop() {
+  const std::function<void(bool)> mark = [this](bool done) { in_call(done); };
   std::unique_lock lk(mu_);
   auto delay = kFirstRetry;
   auto busy_delay = kFirstBusyRetry;
@@ -109,20 +150,38 @@ void UnsettledOrders::write_loop() {
       const auto request = adopts_.front();
       adopts_.pop_front();
       lk.unlock();
-      serve_adopt(request);
+      {
+        const InCall call(mark);
+        serve_adopt(request);
+      }
       lk.lock();
       continue;
     }
     if (pending_.empty()) {
       written_cv_.notify_all();
-      if (closing_) break;
+      if (closing_) {
+        // The WAL's space given back as the store closes (never waiting for
+        // a reader), the database left whole in its file where it can be.
+        lk.unlock();
+        {
+          const InCall call(mark);
+          tend_wal(true);
+        }
+        lk.lock();
+        break;
+      }
       wait_for_changes(lk);
       continue;
     }
     const std::vector<Change> changes = next_changes_locked();
     const bool closing = closing_;
     lk.unlock();
-    const Pass pass = write_pass(changes);
+    Pass pass;
+    {
+      const InCall call(mark);
+      pass = write_pass(changes);
+      if (pass == Pass::Done) tend_wal(false);
+    }
     lk.lock();
     if (pass == Pass::Done) {
       committed_locked(changes);
@@ -139,8 +198,8 @@ void UnsettledOrders::write_loop() {
         const std::string cause = cause_;
         const bool tell = !std::exchange(end_told_, true);
         lk.unlock();
-        const std::string lost = tell ? lacking(pending, cause) : std::string();
-        if (!lost.empty()) warn("As the process ends, " + lost + "; a later process does not know of them");
+        const std::string lost = tell ? lacking(pending, cause, true) : std::string();
+        if (!lost.empty()) warn("As the process ends, " + lost);
         lk.lock();
         pending_.clear();
         break;
@@ -165,6 +224,7 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
                            c.order});
   const DbStatus st = db_->apply(out);
   if (st.ok()) {
+    wal_dirty_ = true;
     clear_fault();
     return Pass::Done;
   }
@@ -193,7 +253,13 @@ UnsettledOrders::Pass UnsettledOrders::open_db() {
   for (int tries = 0;; ++tries) {
     DbStatus st = db_->open(true);
     bool opened = st.ok();
+    // Checked before anything writes to it: one found damaged is set aside
+    // as it was found.
     if (st.ok()) st = db_->quick_check();
+    if (st.ok() && db_->found_empty())
+      warn(file_ + " was an empty file, no database: the orders a database there held, if any, are not there to "
+                   "ask for (this process's own are written to it); the database is made in it");
+    if (st.ok()) st = db_->ready_to_write();
     if (st.ok()) return Pass::Done;
     if (st.kind == DbStatus::Damaged && tries < 2) {
       const Pass aside = set_damaged_aside(st.what, opened);
@@ -211,7 +277,7 @@ void UnsettledOrders::rewrite_held(const std::string& why) {
     for (const auto& [_, h] : held_) {
       if (!h.writable) continue;
       UnsettledOrder tagged = h.order;
-      tagged.owner = running(h.owner) ? owner_id_ : std::string();
+      tagged.owner = tag_for(h.owner);
       record(Change::Put, tagged);
       ++n;
     }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -340,7 +341,7 @@ TEST(UnsettledOrders, AStopOnADiskSlowToFlushEndsWithinItsLimit) {
   const auto said = warnings(cap, "As the process ends");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("1 order(s) whose end is not confirmed (w6-1002 on bybit_linear) could not be written to " + db +
-                          " (its commit is still on its way to the disk)"), std::string::npos)
+                          " (a call of the store to the database has not come back for "), std::string::npos)
       << said[0];
   sqlite_faults().release = true;
   store.reset();  // the writer's commit ends: it said nothing more
@@ -393,6 +394,405 @@ TEST(UnsettledOrders, ADamagedDatabaseIsSetAsideOnceItsSuccessorHoldsWhatReads) 
   KeptOrdersDb check(db, {});
   ASSERT_TRUE(check.open(false).ok());
   EXPECT_TRUE(check.quick_check().ok());
+}
+
+// A held place for the stand-ins' folder: faults strike files under it alone.
+struct FaultsUnder {
+  explicit FaultsUnder(std::string dir) : dir_(std::move(dir)) {
+    sqlite_faults().reset();
+    sqlite_faults().under = dir_.c_str();
+  }
+  ~FaultsUnder() { sqlite_faults().reset(); }
+  std::string dir_;
+};
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at);
+}
+
+// A pass whose statement does not prepare (after one that did, in the same
+// pass) commits nothing and is tried again: once the statement prepares,
+// every change of the pass is committed.
+TEST(UnsettledOrders, APassWhoseStatementDoesNotPrepareCommitsNothingAndIsTriedAgain) {
+  const std::string dir = temp_dir("unprepared");
+  const std::string db = dir + "/keys.json.unsettled.db";
+  FaultsUnder faults(dir);
+  UnsettledOrders store(db);
+  const auto going = fresh_owner();
+  store.keep(going, numbered(11, 0));
+  ASSERT_TRUE(store.flush(kWritten));
+  sqlite_faults().deny_updates = true;
+  // One pass: a put (prepared before), then an update (its first).
+  {
+    UnsettledOrder next = numbered(11, 1);
+    store.keep(going, next);
+    store.told_end(entities::Exchange::BybitLinear, numbered(11, 0).client_order_id, 0.5);
+  }
+  EXPECT_FALSE(store.flush(300ms));
+  EXPECT_EQ(in_db(db), sorted({numbered(11, 0)}));
+  sqlite_faults().deny_updates = false;
+  ASSERT_TRUE(store.flush(kWritten));
+  auto told = numbered(11, 0);
+  told.end_filled = 0.5;
+  EXPECT_EQ(in_db(db), sorted({told, numbered(11, 1)}));
+}
+
+// Of stores starting together on rows a process that has ended left (its
+// owner lock gone), each row is taken by exactly one, and each store asks
+// for the rows it took alone.
+TEST(UnsettledOrders, RunsStartingTogetherTakeEachRowOfAnEndedProcessOnce) {
+  const std::string db = temp_dir("together") + "/keys.json.unsettled.db";
+  std::vector<UnsettledOrder> left;
+  {
+    KeptOrdersDb raw(db, {});
+    ASSERT_TRUE(raw.open(true).ok());
+    ASSERT_TRUE(raw.ready_to_write().ok());
+    std::vector<DbChange> puts;
+    for (int i = 0; i < 60; ++i) {
+      left.push_back(numbered(12, i));
+      UnsettledOrder o = left.back();
+      o.owner = i % 2 ? "00000000deadbeef" : "";  // an ended process's, and a stopped run's
+      puts.push_back(DbChange{DbChange::Put, o});
+    }
+    ASSERT_TRUE(raw.apply(puts).ok());
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<UnsettledOrders>> stores;
+    for (int i = 0; i < 3; ++i) stores.push_back(std::make_unique<UnsettledOrders>(db));
+    // Each has its owner lock (a live process) before any starts a run.
+    for (auto& s : stores) {
+      s->keep(fresh_owner(true), numbered(13, static_cast<int>(&s - &stores[0])));
+      ASSERT_TRUE(s->flush(kWritten));
+      s->settle(entities::Exchange::BybitLinear, numbered(13, static_cast<int>(&s - &stores[0])).client_order_id);
+      ASSERT_TRUE(s->flush(kWritten));
+    }
+    std::vector<std::vector<UnsettledOrder>> taken(stores.size());
+    std::vector<UnsettledOrders::Owner> runs;
+    for (std::size_t i = 0; i < stores.size(); ++i) runs.push_back(fresh_owner());
+    {
+      std::vector<std::thread> starting;
+      for (std::size_t i = 0; i < stores.size(); ++i)
+        starting.emplace_back([&, i] { taken[i] = stores[i]->adopt(runs[i]); });
+      for (auto& t : starting) t.join();
+    }
+    std::vector<UnsettledOrder> all;
+    for (const auto& t : taken) all.insert(all.end(), t.begin(), t.end());
+    EXPECT_EQ(sorted(all), sorted(left));
+    // The stores end (their runs stopped): the next round's take them again.
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+      stores[i]->mark_run(runs[i]);
+      ASSERT_TRUE(stores[i]->flush(kWritten));
+    }
+  }
+}
+
+// A child forked after the store has run drops what it inherited: it keeps
+// its own orders under an id of its own, as a fresh process does, and ends
+// at once, closing its store (no owner file left); the parent's store goes
+// on untouched.
+TEST(UnsettledOrders, AChildForkedAfterARunKeepsItsOwnOrdersAndEndsAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from a process with threads";
+#endif
+  const std::string dir = temp_dir("forked");
+  const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
+  const auto store = UnsettledOrders::beside(keys);
+  const auto going = fresh_owner();
+  (void)store->adopt(going);
+  store->keep(going, numbered(14, 0));
+  ASSERT_TRUE(store->flush(kWritten));
+  const std::string parent_id = store->owner_id();
+  const auto forked = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const auto mine = fresh_owner();
+    const auto taken = store->adopt(mine);  // the parent's going run's order is not this child's
+    store->keep(mine, numbered(14, 1));
+    const bool ok = taken.empty() && store->owner_id() != parent_id && store->holds(numbered(14, 1).exchange, numbered(14, 1).client_order_id) &&
+                    !store->holds(numbered(14, 0).exchange, numbered(14, 0).client_order_id) && store->flush(10s);
+    std::exit(ok ? 0 : 3);  // the store closes as the process ends
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_LT(since(forked), 10s);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The child's order is there, no one's now (its process has ended); the
+  // parent's is still its own.
+  auto read = read_unsettled(db);
+  ASSERT_TRUE(read);
+  std::map<std::string, std::string> owners;
+  for (const auto& o : *read) owners[o.client_order_id] = o.owner;
+  EXPECT_EQ(owners[numbered(14, 0).client_order_id], parent_id);
+  ASSERT_TRUE(owners.contains(numbered(14, 1).client_order_id));
+  std::vector<std::string> owner_files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find(".owner-") != std::string::npos) owner_files.push_back(e.path().filename());
+  EXPECT_EQ(owner_files, std::vector<std::string>{"keys.json.unsettled.db.owner-" + parent_id});
+  store->keep(going, numbered(14, 2));
+  ASSERT_TRUE(store->flush(kWritten));
+  EXPECT_EQ(in_db(db).size(), 3u);
+  store->settle(entities::Exchange::BybitLinear, numbered(14, 0).client_order_id);
+  store->settle(entities::Exchange::BybitLinear, numbered(14, 2).client_order_id);
+  ASSERT_TRUE(store->flush(kWritten));
+}
+
+// A database set aside as damaged is byte for byte what was found (nothing,
+// the switch to WAL among it, wrote to it first).
+TEST(UnsettledOrders, ADamagedDatabaseIsSetAsideAsItWasFound) {
+  const std::string db = temp_dir("damaged-as-found") + "/keys.json.unsettled.db";
+  {
+    UnsettledOrders earlier(db);
+    std::vector<UnsettledOrder> many;
+    for (int i = 0; i < 400; ++i) many.push_back(numbered(15, i));
+    earlier.keep_all(fresh_owner(true), many);
+    ASSERT_TRUE(earlier.flush(kWritten));
+  }
+  {
+    // In rollback-journal mode, as another program may leave it.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(db) - 4096));
+    const std::string junk(16, '\xee');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string found = bytes(db);
+  UnsettledOrders store(db);
+  (void)store.adopt(fresh_owner(true));
+  ASSERT_TRUE(std::filesystem::exists(db + ".damaged"));
+  EXPECT_TRUE(bytes(db + ".damaged") == found);
+}
+
+// Each system error of a step is told as what it is: a lock call failing
+// for the system's reasons (no other process there) as that error, an open
+// and a flush with their errno (a full disk called so), a call interrupted
+// for good given up; and once it ends, the changes are written.
+TEST(UnsettledOrders, EachSystemErrorIsToldAsWhatFailed) {
+  struct Case {
+    const char* name;
+    std::function<void(SqliteFaults&)> strike;
+    std::vector<std::string> told;
+    bool faulty_vfs;
+  };
+  const std::vector<Case> cases = {
+      {"every lock ENOLCK", [](SqliteFaults& f) { f.lock_errno = ENOLCK; }, {"No locks available (ENOLCK)"}, false},
+      {"every lock EINTR", [](SqliteFaults& f) { f.lock_errno = EINTR; }, {"lock of", "interrupted (EINTR)"}, false},
+      {"open EIO", [](SqliteFaults& f) { f.open_errno = EIO; }, {"Input/output error (EIO)"}, false},
+      {"open ENOSPC", [](SqliteFaults& f) { f.open_errno = ENOSPC; }, {"the disk is full: No space left on device"}, false},
+      {"open EDQUOT", [](SqliteFaults& f) { f.open_errno = EDQUOT; }, {"the disk quota is used up"}, false},
+      {"flush EIO", [](SqliteFaults& f) { f.sync_errno = EIO; f.failing_syncs = true; }, {"flush of", "Input/output error (EIO)"}, true},
+      {"flush ENOSPC", [](SqliteFaults& f) { f.sync_errno = ENOSPC; f.failing_syncs = true; }, {"flush of", "the disk is full"}, true},
+      {"write EINTR for good", [](SqliteFaults& f) { f.eintr_write = true; }, {"interrupted (EINTR)", "given up"}, false},
+      {"open EINTR for good", [](SqliteFaults& f) { f.eintr_open = true; }, {"interrupted (EINTR)", "given up"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = temp_dir(std::string("errors-") + std::to_string(&c - &cases[0]));
+    const std::string db = dir + "/keys.json.unsettled.db";
+    FaultsUnder faults(dir);
+    testing_support::LogCapture cap;
+    UnsettledOrders store(db, c.faulty_vfs ? faulty() : UnsettledStoreOptions{});
+    const auto going = fresh_owner();
+    // Opened first where the fault is not at the open.
+    const bool at_open = std::string(c.name).find("open") != std::string::npos;
+    if (!at_open) {
+      store.keep(going, numbered(16, 0));
+      ASSERT_TRUE(store.flush(kWritten));
+    }
+    c.strike(sqlite_faults());
+    store.keep(going, numbered(16, 1));
+    EXPECT_FALSE(store.flush(1500ms));
+    ASSERT_TRUE(eventually([&] { return !warnings(cap, "Cannot write " + db).empty(); }));
+    const std::string said = warnings(cap, "Cannot write " + db)[0];
+    for (const auto& part : c.told) EXPECT_NE(said.find(part), std::string::npos) << said;
+    EXPECT_EQ(said.find("another process"), std::string::npos) << said;
+    EXPECT_TRUE(warnings(cap, "another process").empty()) << warnings(cap, "another process")[0];
+    // (A flush that failed may leave the commit readable at the path.)
+    const std::string lack = store.unwritten();
+    if (!c.faulty_vfs) {
+      EXPECT_NE(lack.find("1 order(s) whose end is not confirmed (w16-1001 on bybit_linear)"), std::string::npos) << lack;
+    }
+    sqlite_faults().reset();
+    ASSERT_TRUE(store.flush(kWritten));
+    EXPECT_NE(in_db(db), std::vector<UnsettledOrder>{});
+    EXPECT_EQ(warnings(cap, db + " is written again").size(), 1u);
+  }
+}
+
+// Reads interrupted for good as a run starts: given up, told, and the
+// earlier run's orders asked for once the reads come back.
+TEST(UnsettledOrders, ReadsInterruptedForGoodAreGivenUpAndTold) {
+  const std::string dir = temp_dir("eintr-read");
+  const std::string db = dir + "/keys.json.unsettled.db";
+  {
+    UnsettledOrders earlier(db);
+    earlier.keep(fresh_owner(true), numbered(17, 0));
+    ASSERT_TRUE(earlier.flush(kWritten));
+  }
+  FaultsUnder faults(dir);
+  sqlite_faults().eintr_read = true;
+  testing_support::LogCapture cap;
+  UnsettledOrders store(db);
+  EXPECT_TRUE(store.adopt(fresh_owner(true)).empty());
+  ASSERT_TRUE(eventually([&] { return !warnings(cap, "Cannot read " + db).empty(); }));
+  const auto said = warnings(cap, "Cannot read " + db);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("interrupted (EINTR)"), std::string::npos) << said[0];
+  sqlite_faults().reset();
+  EXPECT_EQ(sorted(store.adopt(fresh_owner(true))), sorted({numbered(17, 0)}));
+}
+
+// A stop while the writer's calls do not come back (each one-byte write
+// that grows the -shm taking 2 s; a WAL write stuck): the stop's wait, its
+// look at what the database lacks and the store's close end within their
+// bounds, and say the order is not written.
+TEST(UnsettledOrders, AStopWhoseWriterIsStuckEndsWithinItsBound) {
+  struct Case {
+    const char* name;
+    std::function<void(SqliteFaults&)> strike;
+  };
+  for (const Case& c : {Case{"-shm writes of 2 s", [](SqliteFaults& f) { f.shm_write_ms = 2000; }},
+                        Case{"a WAL write stuck", [](SqliteFaults& f) { f.stuck_wal_writes = true; }}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = temp_dir(std::string("stuck-") + (c.name[0] == '-' ? "shm" : "wal"));
+    const std::string db = dir + "/keys.json.unsettled.db";
+    {
+      UnsettledOrders earlier(db);
+      earlier.keep(fresh_owner(true), numbered(18, 0));
+      ASSERT_TRUE(earlier.flush(kWritten));
+    }
+    // The wal-index is made anew (grown a byte a page) by the next open.
+    std::filesystem::remove(db + "-shm");
+    FaultsUnder faults(dir);
+    c.strike(sqlite_faults());
+    testing_support::LogCapture cap;
+    auto store = std::make_unique<UnsettledOrders>(db, faulty());
+    const auto going = fresh_owner();
+    store->keep(going, numbered(18, 1));
+    const auto stop = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store->flush(1s));
+    EXPECT_EQ(store->not_on_disk({numbered(18, 1)}), 1u);
+    const std::string lack = store->unwritten();
+    EXPECT_LT(since(stop), 1s + 2 * UnsettledOrders::kLookWait + 500ms);
+    EXPECT_NE(lack.find("1 order(s) whose end is not confirmed (w18-1001 on bybit_linear)"), std::string::npos) << lack;
+    const auto closing = std::chrono::steady_clock::now();
+    store->close();
+    EXPECT_LT(since(closing), 1s);
+    const auto said = warnings(cap, "As the process ends");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("w18-1001 on bybit_linear"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("left to the process's end"), std::string::npos) << said[0];
+    sqlite_faults().shm_write_ms = 0;
+    sqlite_faults().release = true;
+    store.reset();
+  }
+}
+
+// A reader holding a read of the database open through 3,000 passes keeps
+// the WAL from being reused, told once as it grows past its mark; once the
+// reader goes, the WAL's space is given back.
+TEST(UnsettledOrders, TheWalIsGivenBackOnceAReaderGoes) {
+  const std::string db = temp_dir("wal") + "/keys.json.unsettled.db";
+  UnsettledStoreOptions options;
+  options.wal_warn_bytes = 2 << 20;
+  testing_support::LogCapture cap;
+  UnsettledOrders store(db, options);
+  const auto going = fresh_owner();
+  store.keep(going, numbered(19, 0));
+  ASSERT_TRUE(store.flush(kWritten));
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM orders;", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 1; i <= 3000; ++i) {
+    store.keep(going, numbered(19, i));
+    if (i % 2 == 0) store.settle(entities::Exchange::BybitLinear, numbered(19, i - 1).client_order_id);
+    ASSERT_TRUE(store.flush(kWritten));
+  }
+  const auto wal = [&] { return std::filesystem::exists(db + "-wal") ? std::filesystem::file_size(db + "-wal") : 0u; };
+  EXPECT_GT(wal(), 4u << 20);
+  const auto said = warnings(cap, db + "-wal has grown to ");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("end that read"), std::string::npos) << said[0];
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_TRUE(eventually([&] { return wal() < (1u << 20); }, 30s)) << wal();
+  EXPECT_EQ(in_db(db).size(), 1501u);
+}
+
+// The stop's lines with another's write lock held: what is not written
+// named, with what becomes of it: orders not there unknown to a later
+// process, settlings told again by the next run.
+TEST(UnsettledOrders, TheStopsLinesSayWhatBecomesOfWhatIsNotWritten) {
+  const std::string db = temp_dir("stop-lines") + "/keys.json.unsettled.db";
+  UnsettledOrders store(db);
+  const auto going = fresh_owner();
+  store.keep(going, numbered(20, 0));
+  ASSERT_TRUE(store.flush(kWritten));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  store.told_end(entities::Exchange::BybitLinear, numbered(20, 0).client_order_id, 0.01);
+  store.settle_told(entities::Exchange::BybitLinear, numbered(20, 0).client_order_id);
+  EXPECT_FALSE(store.flush(500ms));
+  std::string lack = store.unwritten();
+  EXPECT_NE(lack.find("the settling of 1 order(s) whose end was told (w20-1000 on bybit_linear; a later run tells it "
+                      "again) could not be written to " + db + " (" + db + " is being written by another process"),
+            std::string::npos)
+      << lack;
+  EXPECT_TRUE(lack.ends_with("; this process writes them as soon as it can")) << lack;
+  store.keep(going, numbered(20, 1));
+  EXPECT_FALSE(store.flush(500ms));
+  lack = store.unwritten();
+  EXPECT_TRUE(lack.ends_with("this process writes them as soon as it can, and a later process does not know of the 1 "
+                             "order(s) whose end is not confirmed if this one ends first"))
+      << lack;
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_EQ(in_db(db), sorted({numbered(20, 1)}));
+}
+
+// An empty file or a symbolic link where the database goes: the store makes
+// its database there (the link set aside, never followed), and one warning
+// says the orders a database there held are not asked for.
+TEST(UnsettledOrders, AnEmptyFileOrALinkInTheDatabasesPlaceIsToldWithWhatItCosts) {
+  for (const std::string what : {"an empty file", "a symbolic link"}) {
+    SCOPED_TRACE(what);
+    const std::string dir = temp_dir(what == "an empty file" ? "empty" : "link");
+    const std::string db = dir + "/keys.json.unsettled.db";
+    {
+      UnsettledOrders earlier(db);
+      earlier.keep(fresh_owner(true), numbered(21, 0));
+      ASSERT_TRUE(earlier.flush(kWritten));
+    }
+    std::filesystem::rename(db, dir + "/elsewhere.db");
+    for (const char* end : {"-wal", "-shm"}) std::filesystem::remove(db + end);
+    if (what == "an empty file")
+      std::ofstream{db};
+    else
+      std::filesystem::create_symlink(dir + "/elsewhere.db", db);
+    testing_support::LogCapture cap;
+    UnsettledOrders store(db);
+    EXPECT_TRUE(store.adopt(fresh_owner(true)).empty());
+    store.keep(fresh_owner(true), numbered(21, 1));
+    ASSERT_TRUE(store.flush(kWritten));
+    EXPECT_EQ(in_db(db), sorted({numbered(21, 1)}));
+    const auto said = warnings(cap, db);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(what == "an empty file" ? "are not there to ask for" : "are not asked for"), std::string::npos)
+        << said[0];
+    EXPECT_FALSE(std::filesystem::is_symlink(db));
+  }
 }
 
 // The kill window: how long after a change (an order kept) its commit's

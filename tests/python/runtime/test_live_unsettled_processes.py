@@ -594,13 +594,15 @@ def test_a_stop_that_cannot_write_the_file_names_the_orders_it_leaves(tmp_path, 
     assert f"5 order(s) whose end is not confirmed ({', '.join(i + ' on bybit_linear' for i in ids)}) could not be " \
            f"written to {carried} (" in stopped[0], stopped[0]
     assert "No space left on device" in stopped[0], stopped[0]
+    assert "the disk is full" in stopped[0], stopped[0]
     assert stopped[0].endswith("this process writes them as soon as it can, and a later process does not know of "
-                               "them if this one ends first"), stopped[0]
+                               "the 5 order(s) whose end is not confirmed if this one ends first"), stopped[0]
     kept = [line for line in err.splitlines() if "have not been seen to end" in line]
     assert kept == [f"5 order(s) of the run have not been seen to end; they are not written to {carried} yet"], err
     ending = [line for line in err.splitlines() if line.startswith("As the process ends")]
     assert len(ending) == 1 and f"5 order(s) whose end is not confirmed ({', '.join(i + ' on bybit_linear' for i in ids)})" \
-        in ending[0] and ending[0].endswith("a later process does not know of them"), err
+        in ending[0] and ending[0].endswith("a later process does not know of the 5 order(s) whose end is not "
+                                            "confirmed"), err
     assert not any("the settling of" in line for line in err.splitlines()), err
 
 
@@ -617,7 +619,8 @@ def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_p
     assert code == 0 and "stopped" in out, (code, out, err)
     told = [line for line in err.splitlines() if "not a file" in line]
     assert told == [f"{carried} is a named pipe, not a file; it is set aside as {carried}.damaged and the orders "
-                    "to ask for after a run are written in its place"], err
+                    "to ask for after a run are written in its place: the orders of a database it stood for, if "
+                    "any, are not asked for (this process's own are written anew)"], err
     assert stat.S_ISFIFO(os.lstat(f"{carried}.damaged").st_mode)
     assert sorted(o["client_order_id"] for o in unsettled_orders(carried)) == ids
     kept = [line for line in err.splitlines() if "have not been seen to end" in line]
