@@ -3,9 +3,10 @@
 //
 // Before it, every thread of the pools (and of the steps given to on_fork)
 // leaves once the task it is in is done, and the pools' queued work waits;
-// after it, the parent makes them again and they go on with that work (a
-// child makes its own pools on first use). Python warns of a fork made while
-// other threads run, and the engine's are idle between runs.
+// after it, the parent makes them again, at come_back_after_fork or at the
+// next use of a pool (or of the step's own), and they go on with that work
+// (a child makes its own pools on first use). Python warns of a fork made
+// while other threads run, and the engine's are idle between runs.
 
 #include <chrono>
 
@@ -16,7 +17,8 @@ namespace lx_core::runtime {
 // for (Python's among them).
 bool step_aside_for_fork(std::chrono::milliseconds grace);
 
-// Follows step_aside_for_fork in the parent, whatever it returned.
+// Follows step_aside_for_fork in the parent, whatever it returned (it may
+// come after the next use of a pool, which makes them again already).
 void come_back_after_fork();
 
 // Adds a background thread of the engine to what steps aside for a fork:

@@ -66,6 +66,7 @@ class Pool {
     // Each has returned from run(); joined, it is no thread of the process.
     for (auto& t : threads_) t.join();
     threads_.clear();
+    away_.store(true, std::memory_order_release);
     return true;
   }
 
@@ -73,7 +74,14 @@ class Pool {
   void come_back() {
     std::lock_guard lock(mu_);
     leaving_ = 0;  // a leave still queued makes no thread leave
+    away_.store(false, std::memory_order_release);
     spawn(size_ - running_);
+  }
+
+  // On every use of the pool: its threads come back first if they are away.
+  void ensure_back() {
+    if (away_.load(std::memory_order_acquire)) [[unlikely]]
+      come_back();
   }
 
  private:
@@ -122,6 +130,7 @@ class Pool {
   const int size_;
   int running_ = 0;  // under mu_: threads that have not returned from run()
   int leaving_ = 0;  // under mu_: leaves still to take
+  std::atomic<bool> away_{false};  // every thread left for a fork
   // Under mu_. Never joined but by step_aside: at exit a thread may still be
   // in a task, and the pool is never destroyed.
   std::vector<std::thread> threads_;
@@ -167,7 +176,10 @@ std::size_t usable_cores() {
 // The pool in `slot`, made on first use (and first use in a forked child).
 // Never destroyed: a thread still busy at exit must find it intact.
 Pool& pool_in(std::atomic<Pool*>& slot, std::size_t threads, const char* name, bool (*stop)(), bool& exit_taken) {
-  if (Pool* p = slot.load(std::memory_order_acquire)) return *p;
+  if (Pool* p = slot.load(std::memory_order_acquire)) {
+    p->ensure_back();
+    return *p;
+  }
   static std::once_flag fork_handlers;
   std::call_once(fork_handlers, [] { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); });
   std::lock_guard lock(g_making);

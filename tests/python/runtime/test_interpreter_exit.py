@@ -197,39 +197,38 @@ def test_a_backtest_stopped_by_ctrl_c_or_a_cancel_leaves_nothing_behind_at_exit(
 
 
 # A backtest, then a fork (a sweep forking its workers), then a second
-# backtest in the parent. Registered before the engine's, the hook below runs
-# after it, just before the fork: it counts the process's threads then.
+# backtest in the parent; the data service in a process of its own (its
+# threads are not the engine's). Registered before the engine's, the hook
+# below runs after it, just before the fork: it counts the process's threads
+# then.
 FORK_AFTER_A_BACKTEST = r"""
 import os, warnings
 threads_at_fork = []
 os.register_at_fork(before=lambda: threads_at_fork.append(len(os.listdir("/proc/self/task"))))
 """ + PROLOGUE + r"""
 from orvane.runtime import Runtime
-from testing.datasource_service import start_service
+from testing.datasource_service.process import ServiceProcess
 
-async def backtested(service):
+async def backtested():
     runtime = Runtime()
     await runtime.connect(backtest(T0 + dt.timedelta(minutes=6)), Backtested())
     await runtime.setup_backtest()
     await runtime.start()
 
-async def main():
-    service = await start_service("data-key", "data-secret")
-    try:
-        os.environ.update(service.env, ORVANE_BYBIT_REST_URL=service.rest_url)
-        await backtested(service)
-        with warnings.catch_warnings(record=True) as warned:
-            warnings.simplefilter("always")
-            pid = os.fork()
-            if pid == 0:
-                os._exit(0)
-        assert os.waitpid(pid, 0)[1] == 0
-        await backtested(service)
-        print(threads_at_fork, [str(w.message) for w in warned])
-    finally:
-        await service.close()
-
-asyncio.run(main())
+service = ServiceProcess("data-key", "data-secret")
+try:
+    os.environ.update(service.env)
+    asyncio.run(backtested())
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+    assert os.waitpid(pid, 0)[1] == 0
+    asyncio.run(backtested())
+    print(threads_at_fork, [str(w.message) for w in warned])
+finally:
+    service.close()
 """
 
 

@@ -119,13 +119,22 @@ constexpr auto kForkGrace = std::chrono::seconds(1);
 // Python's os.fork warns of a fork with other threads running (3.12 on), as
 // the parent's warning filters say: the engine's threads leave for it, with
 // the lock let go (their tasks may wait for it), and come back in the parent
-// after it.
+// after it. Not in the parent's after-fork hook: from 3.13 on the warning
+// counts the threads after those hooks have run. The main thread makes them
+// again at its next bytecode, or the engine's next use of them does first.
 void engine_threads_leave() {
   nb::gil_scoped_release unlocked;
   (void)lx_core::runtime::step_aside_for_fork(kForkGrace);
 }
 
-void engine_threads_come_back() { lx_core::runtime::come_back_after_fork(); }
+int come_back_pending(void*) {
+  lx_core::runtime::come_back_after_fork();
+  return 0;
+}
+
+void engine_threads_come_back() {
+  if (Py_AddPendingCall(&come_back_pending, nullptr) != 0) lx_core::runtime::come_back_after_fork();
+}
 
 }  // namespace
 

@@ -138,7 +138,11 @@ class Engine {
   // no I/O thread: it leaves its parent's engine unused and makes its own
   // on first use.
   static Engine& instance() {
-    if (Engine* e = current_.load(std::memory_order_acquire)) return *e;
+    if (Engine* e = current_.load(std::memory_order_acquire)) {
+      if (e->away_.load(std::memory_order_acquire)) [[unlikely]]
+        come_back_after_fork();
+      return *e;
+    }
     static std::once_flag fork_handlers;
     std::call_once(fork_handlers, [] { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); });
     std::lock_guard lock(making_);
@@ -228,6 +232,7 @@ class Engine {
     curl_multi_wakeup(e.multi_);
     if (!e.exited_cv_.wait_until(lock, until, [&] { return e.exited_; })) return false;
     e.io_.join();
+    e.away_.store(true, std::memory_order_release);
     return true;
   }
   static void come_back_after_fork() {
@@ -236,6 +241,7 @@ class Engine {
     Engine& e = *current;
     std::lock_guard lock(e.exit_mu_);
     e.leaving_.store(false, std::memory_order_release);
+    e.away_.store(false, std::memory_order_release);
     if (e.stopping_.load(std::memory_order_acquire)) return;
     if (e.io_.joinable()) {
       if (!e.exited_) return;  // still in its loop, which it now stays in
@@ -289,6 +295,7 @@ class Engine {
   std::vector<std::shared_ptr<Transfer>> to_signal_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> leaving_{false};  // for a fork
+  std::atomic<bool> away_{false};     // it left for a fork, and is joined
   std::mutex exit_mu_;
   std::condition_variable exited_cv_;
   bool exited_ = false;  // under exit_mu_
