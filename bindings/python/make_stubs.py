@@ -104,7 +104,7 @@ def is_enumeration(tp: type) -> bool:
 
 def is_record(tp: type) -> bool:
     """A model record: a class whose fields are typed by `__annotations__`."""
-    return "__annotations__" in vars(tp) and any(
+    return not is_protocol(tp) and "__annotations__" in vars(tp) and any(
         isinstance(v, types.GetSetDescriptorType) for v in vars(tp).values())
 
 
@@ -161,10 +161,12 @@ class Stubs(StubGen):
         if isinstance(value, type) and name == value.__name__:
             if is_enumeration(value):
                 return self.put_enumeration(value)
-            if is_record(value):
-                return self.put_record(value)
+            # A Protocol first: since 3.12 one keeps its own __annotations__
+            # and reads as a record too.
             if is_protocol(value):
                 return self.put_protocol(value)
+            if is_record(value):
+                return self.put_record(value)
             if any(isinstance(v, types.MethodDescriptorType) for v in vars(value).values()):
                 return self.put_method_class(value)
         super().put(value, name, parent)

@@ -163,7 +163,7 @@ class StreamConnection:
         for topic in self.topics:
             step = topic.interval_ms
             since = self.sent_until.get(topic.text)
-            if since is None:  # first tick: history is for REST, not the stream
+            if since is None:  # history is for REST, not the stream
                 self.sent_until[topic.text] = now
                 since = now
             closed = [r for r in self._rows(topic, since - step + 1, now, MAX_CATCH_UP)
@@ -251,6 +251,10 @@ async def stream_handler(request: web.Request) -> web.StreamResponse:
                 continue
             conn.topics.append(topic)
             conn.topic_texts.add(t)
+            # The stream goes on from the moment of the subscription, as a
+            # service's does: a row that closes after it is sent, even before
+            # the first tick (or while the service is paused or frozen).
+            conn.sent_until.setdefault(topic.text, config.now_ms())
         control.connections.add(conn)
         await control.notify()
         ticker = asyncio.create_task(conn.run_ticks())

@@ -1,7 +1,9 @@
 """Importing orvane: the extension module under its own name, and a Python
 it was not built for told which Python it was built for."""
 
+import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -50,12 +52,19 @@ def test_another_python_is_told_which_python_the_module_was_built_for():
         pytest.skip("no Python of another version on this machine (the simulated case below still runs)")
     for python in pythons:
         done = import_from(MODULE_DIR, python)
-        version = subprocess.run([python, "-c", "import platform; print(platform.python_version())"],
-                                 capture_output=True, text=True, timeout=60).stdout.strip()
+        version, executable = subprocess.run(
+            [python, "-c", "import platform, sys; print(platform.python_version()); print(sys.executable)"],
+            capture_output=True, text=True, timeout=60).stdout.split("\n")[:2]
         assert done.returncode == 1
-        assert last_line(done) == (
-            f"ImportError: orvane was built for {BUILT_FOR} ({BUILT_FILE}) and cannot be imported by CPython {version} "
-            f"({python}): run it with {BUILT_FOR}, or build it for this Python (pip install . run by it)")
+        # The interpreter names itself as it sees itself: through a shim or a
+        # link it may be another path to the same file.
+        said = re.fullmatch(
+            re.escape(f"ImportError: orvane was built for {BUILT_FOR} ({BUILT_FILE}) and cannot be imported by "
+                      f"CPython {version} (") + r"(?P<path>.+)" +
+            re.escape(f"): run it with {BUILT_FOR}, or build it for this Python (pip install . run by it)"),
+            last_line(done))
+        assert said, last_line(done)
+        assert os.path.samefile(said["path"], executable)
 
 
 @pytest.mark.parametrize("built", [True, False], ids=["built-for-another-python", "module-missing"])

@@ -1,5 +1,6 @@
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/runtime/exit.hpp"
+#include "lx_core/runtime/fork.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +12,11 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <sched.h>
@@ -35,11 +38,9 @@ thread_local const Pool* t_pool = nullptr;
 class Pool {
  public:
   Pool(std::size_t threads, const char* name)
-      : ioc_(static_cast<int>(threads)), work_(ioc_.get_executor()), name_(name) {
-    for (std::size_t i = 0; i < threads; ++i) {
-      ++running_;
-      std::thread([this] { run(); }).detach();
-    }
+      : ioc_(static_cast<int>(threads)), work_(ioc_.get_executor()), name_(name), size_(static_cast<int>(threads)) {
+    std::lock_guard lock(mu_);
+    spawn(size_);
   }
 
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
@@ -53,11 +54,60 @@ class Pool {
     return idle_.wait_for(lock, kExitGrace, [&] { return running_ <= self; });
   }
 
+  // Has every thread leave once the tasks queued before are done, and waits
+  // (bounded) for them to be gone; whether they all are. Nothing queued or
+  // under way is lost: come_back's threads take it up.
+  bool step_aside(std::chrono::milliseconds grace) {
+    if (t_pool == this) return false;
+    std::unique_lock lock(mu_);
+    leaving_ = running_;
+    for (int i = 0; i < running_; ++i) boost::asio::post(ioc_, [this] { leave(); });
+    if (!idle_.wait_for(lock, grace, [&] { return running_ == 0; })) return false;
+    // Each has returned from run(); joined, it is no thread of the process.
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    away_.store(true, std::memory_order_release);
+    return true;
+  }
+
+  // Makes the threads that left again.
+  void come_back() {
+    std::lock_guard lock(mu_);
+    leaving_ = 0;  // a leave still queued makes no thread leave
+    away_.store(false, std::memory_order_release);
+    spawn(size_ - running_);
+  }
+
+  // On every use of the pool: its threads come back first if they are away.
+  void ensure_back() {
+    if (away_.load(std::memory_order_acquire)) [[unlikely]]
+      come_back();
+  }
+
  private:
+  void spawn(int n) {
+    for (int i = 0; i < n; ++i) {
+      ++running_;
+      threads_.emplace_back([this] { run(); });
+    }
+  }
+
+  // A leave queued by step_aside: the thread that runs it leaves.
+  void leave() {
+    std::lock_guard lock(mu_);
+    if (leaving_ > 0) {
+      --leaving_;
+      t_leaving = true;
+    }
+  }
+
   void run() {
     t_pool = this;
     pthread_setname_np(pthread_self(), name_);
-    ioc_.run();
+    // One task at a time, so that a thread can leave between two. Returns 0
+    // once the scheduler is stopped (the work guard keeps it from running out).
+    while (!t_leaving && ioc_.run_one() != 0) {
+    }
     // OpenSSL keeps per-thread state (its random generators among others)
     // that it would free from this thread's exit handlers, while the exiting
     // process may already be tearing OpenSSL down: free it here, before the
@@ -70,12 +120,20 @@ class Pool {
     idle_.notify_all();
   }
 
+  static inline thread_local bool t_leaving = false;
+
   boost::asio::io_context ioc_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::mutex mu_;
   std::condition_variable idle_;
   const char* name_;
-  int running_ = 0;
+  const int size_;
+  int running_ = 0;  // under mu_: threads that have not returned from run()
+  int leaving_ = 0;  // under mu_: leaves still to take
+  std::atomic<bool> away_{false};  // every thread left for a fork
+  // Under mu_. Never joined but by step_aside: at exit a thread may still be
+  // in a task, and the pool is never destroyed.
+  std::vector<std::thread> threads_;
 };
 
 // The pools of this process. A child made by fork() has none of its
@@ -118,7 +176,10 @@ std::size_t usable_cores() {
 // The pool in `slot`, made on first use (and first use in a forked child).
 // Never destroyed: a thread still busy at exit must find it intact.
 Pool& pool_in(std::atomic<Pool*>& slot, std::size_t threads, const char* name, bool (*stop)(), bool& exit_taken) {
-  if (Pool* p = slot.load(std::memory_order_acquire)) return *p;
+  if (Pool* p = slot.load(std::memory_order_acquire)) {
+    p->ensure_back();
+    return *p;
+  }
   static std::once_flag fork_handlers;
   std::call_once(fork_handlers, [] { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); });
   std::lock_guard lock(g_making);
@@ -165,6 +226,49 @@ void take_exit_step(int status, void* step) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other threads of the engine that step aside for a fork.
+constexpr std::size_t kMaxForkSteps = 8;
+struct ForkStep {
+  bool (*step_aside)(std::chrono::steady_clock::time_point);
+  void (*come_back)();
+};
+ForkStep g_fork_steps[kMaxForkSteps];
+std::atomic<std::size_t> g_fork_step_count{0};
+
+}  // namespace
+
+bool step_aside_for_fork(std::chrono::milliseconds grace) {
+  const auto until = std::chrono::steady_clock::now() + grace;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+  };
+  bool all = true;
+  for (std::atomic<Pool*>* slot : {&g_pool, &g_stream_pool}) {
+    if (Pool* p = slot->load(std::memory_order_acquire)) all = p->step_aside(left()) && all;
+  }
+  const std::size_t n = std::min(g_fork_step_count.load(std::memory_order_acquire), kMaxForkSteps);
+  for (std::size_t i = 0; i < n; ++i) all = g_fork_steps[i].step_aside(until) && all;
+  return all;
+}
+
+void come_back_after_fork() {
+  const std::size_t n = std::min(g_fork_step_count.load(std::memory_order_acquire), kMaxForkSteps);
+  for (std::size_t i = 0; i < n; ++i) g_fork_steps[i].come_back();
+  for (std::atomic<Pool*>* slot : {&g_pool, &g_stream_pool}) {
+    if (Pool* p = slot->load(std::memory_order_acquire)) p->come_back();
+  }
+}
+
+void on_fork(bool (*step_aside)(std::chrono::steady_clock::time_point), void (*come_back)()) {
+  const std::size_t i = g_fork_step_count.load(std::memory_order_relaxed);
+  if (i >= kMaxForkSteps) throw std::logic_error("lx_core::runtime::on_fork: more than 8 fork steps");
+  g_fork_steps[i] = {step_aside, come_back};
+  g_fork_step_count.store(i + 1, std::memory_order_release);
+}
 
 boost::asio::any_io_executor executor() { return pool().executor(); }
 

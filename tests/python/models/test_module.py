@@ -3,6 +3,7 @@
 import enum
 import inspect
 import json
+import re
 import sys
 import types
 import weakref
@@ -87,7 +88,11 @@ def test_text_signatures(name, signature):
 def test_help_shows_the_constructor_signature():
     import pydoc
     text = pydoc.render_doc(m.RuntimeConfig, renderer=pydoc.plaintext)
-    assert "RuntimeConfig" + SIGNATURES["RuntimeConfig"] in text
+    # pydoc may write a long signature one parameter a line (3.13 does),
+    # each behind the class's margin.
+    shown = "RuntimeConfig" + str(inspect.signature(m.RuntimeConfig))
+    unwrapped = "".join(re.sub(r"^[ |]*", "", text, flags=re.MULTILINE).split())
+    assert "".join(shown.split()) in unwrapped
     assert "Whether a live run reloads its data every hour (replace_data_map, then on_periodic_resync)" in text
 
 

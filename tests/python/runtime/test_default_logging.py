@@ -14,7 +14,10 @@ import subprocess
 import sys
 from pathlib import Path
 
+import orvane
+
 ROOT = Path(__file__).resolve().parents[3]
+MODULE_DIR = Path(orvane.__file__).parent
 
 LIVE = r'''
 import asyncio, json, os, sys
@@ -146,7 +149,8 @@ KEYS_PERIOD = 5.0
 def run_child(source: str, *args: str) -> dict[str, list[str]]:
     """The child's standard error, by step ("" before the first)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(("DATASOURCE_", "ORVANE_"))}
-    env["PYTHONPATH"] = os.pathsep.join([str(ROOT / "build" / "dev" / "python"), str(ROOT)])
+    # The module this suite runs on, whichever Python's build it is.
+    env["PYTHONPATH"] = os.pathsep.join([str(MODULE_DIR), str(ROOT)])
     done = subprocess.run([sys.executable, "-c", source, *args], cwd=ROOT, env=env, capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr

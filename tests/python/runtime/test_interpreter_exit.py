@@ -196,6 +196,51 @@ def test_a_backtest_stopped_by_ctrl_c_or_a_cancel_leaves_nothing_behind_at_exit(
         assert err.rstrip().endswith("\n" + raised) and "leaked" not in err, (run + 1, err)
 
 
+# A backtest, then a fork (a sweep forking its workers), then a second
+# backtest in the parent; the data service in a process of its own (its
+# threads are not the engine's). Registered before the engine's, the hook
+# below runs after it, just before the fork: it counts the process's threads
+# then.
+FORK_AFTER_A_BACKTEST = r"""
+import os, warnings
+threads_at_fork = []
+os.register_at_fork(before=lambda: threads_at_fork.append(len(os.listdir("/proc/self/task"))))
+""" + PROLOGUE + r"""
+from orvane.runtime import Runtime
+from testing.datasource_service.process import ServiceProcess
+
+async def backtested():
+    runtime = Runtime()
+    await runtime.connect(backtest(T0 + dt.timedelta(minutes=6)), Backtested())
+    await runtime.setup_backtest()
+    await runtime.start()
+
+service = ServiceProcess("data-key", "data-secret")
+try:
+    os.environ.update(service.env)
+    asyncio.run(backtested())
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+    assert os.waitpid(pid, 0)[1] == 0
+    asyncio.run(backtested())
+    print(threads_at_fork, [str(w.message) for w in warned])
+finally:
+    service.close()
+"""
+
+
+def test_a_fork_after_a_backtest_finds_no_thread_of_the_engine(tmp_path):
+    """The engine's threads leave for the fork (Python warns of a fork with
+    threads running) and come back after it: the second backtest runs."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+    done = subprocess.run([sys.executable, "-c", FORK_AFTER_A_BACKTEST], cwd=tmp_path, env=env, capture_output=True,
+                          text=True, timeout=120)
+    assert (done.returncode, done.stdout) == (0, "[1] []\n"), done.stderr
+
+
 class Referring(QuietStrategy):
     """A strategy that keeps its runtime."""
 

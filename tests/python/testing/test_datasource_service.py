@@ -544,6 +544,28 @@ async def test_stream_leaves_out_skipped_rows_and_goes_on_after_an_emitted_row(s
     assert service.control.state()["pending_skips"] == {}
 
 
+@pytest.mark.parametrize("hold", ["paused", "frozen"])
+async def test_rows_that_close_after_the_subscription_are_sent_though_no_tick_came_between(service, http, clock,
+                                                                                          hold):
+    """The stream goes on from the subscription, not from its first tick:
+    rows that close before that tick (the service paused or frozen from
+    the start) come with it."""
+    clock.now = NOW + 30_000
+    service.control.set_streaming(False)
+    async with http.ws_connect(service.ws_url) as ws:
+        await ws.send_str(subscription([BTC_1H]))
+        await service.control.wait_subscribed()
+        if hold == "frozen":
+            service.control.set_streaming(True)
+            service.control.freeze()
+        clock.now = NOW + 2 * H + 1  # two hours close
+        service.control.freeze(False)
+        service.control.set_streaming(True)
+        # Candles in progress keep coming meanwhile: the wait is bounded.
+        (frame,) = await asyncio.wait_for(closed_frames(ws, 1), 10)
+        assert ends(json.loads(frame)[1]) == [NOW + H, NOW + 2 * H]
+
+
 @pytest.mark.parametrize("first, reply", [
     (subscription([BTC_1H], secret="wrong"), {"error": "Unauthorized"}),
     ('{"api_key":"\\ud800","api_secret":"x","topics":[]}', {"error": "Unauthorized"}),

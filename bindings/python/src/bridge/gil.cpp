@@ -3,15 +3,28 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
+
+#include "lx_core/runtime/fork.hpp"
 
 namespace nb = nanobind;
 
 namespace orvane::bindings::bridge {
 
 namespace {
+
+// Whether the interpreter has begun to finalize: public from 3.13 on, under
+// its private name (the same function) on 3.11 and 3.12.
+bool finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
 
 // Whether engine threads may still take the interpreter lock, and how many of
 // them are inside (or waiting for) it. Never destroyed: engine threads may use
@@ -99,6 +112,30 @@ void close_gate() {
   drain();
 }
 
+// How long a fork waits for the engine's threads to leave the tasks they are
+// in.
+constexpr auto kForkGrace = std::chrono::seconds(1);
+
+// Python's os.fork warns of a fork with other threads running (3.12 on), as
+// the parent's warning filters say: the engine's threads leave for it, with
+// the lock let go (their tasks may wait for it), and come back in the parent
+// after it. Not in the parent's after-fork hook: from 3.13 on the warning
+// counts the threads after those hooks have run. The main thread makes them
+// again at its next bytecode, or the engine's next use of them does first.
+void engine_threads_leave() {
+  nb::gil_scoped_release unlocked;
+  (void)lx_core::runtime::step_aside_for_fork(kForkGrace);
+}
+
+int come_back_pending(void*) {
+  lx_core::runtime::come_back_after_fork();
+  return 0;
+}
+
+void engine_threads_come_back() {
+  if (Py_AddPendingCall(&come_back_pending, nullptr) != 0) lx_core::runtime::come_back_after_fork();
+}
+
 }  // namespace
 
 void install_interpreter_gate() {
@@ -106,17 +143,20 @@ void install_interpreter_gate() {
   if (g.open.exchange(true)) return;
   ::pthread_atfork(&lock_for_fork, &unlock_in_parent, &unlock_in_child);
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_gate));
+  nb::module_::import_("os").attr("register_at_fork")(nb::arg("before") = nb::cpp_function(&engine_threads_leave),
+                                                      nb::arg("after_in_parent") =
+                                                          nb::cpp_function(&engine_threads_come_back));
 }
 
 bool interpreter_alive() noexcept {
-  return gate().open.load(std::memory_order_acquire) && !_Py_IsFinalizing();
+  return gate().open.load(std::memory_order_acquire) && !finalizing();
 }
 
 GilGuard::GilGuard() noexcept {
   auto& g = gate();
   {
     std::lock_guard lock(g.mu);
-    if (!g.open.load(std::memory_order_acquire) || _Py_IsFinalizing()) return;
+    if (!g.open.load(std::memory_order_acquire) || finalizing()) return;
     ++g.inside;
     ++t_inside;
   }
@@ -143,7 +183,7 @@ void release(PyObject* object) noexcept {
   // A thread holding the lock lets go at once until the interpreter
   // finalizes: also an engine thread the gate let in before it closed, which
   // is finishing its call while the exit hook waits for it.
-  if (!_Py_IsFinalizing() && PyGILState_Check()) {
+  if (!finalizing() && PyGILState_Check()) {
     Py_DECREF(object);
     return;
   }

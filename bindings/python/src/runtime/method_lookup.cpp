@@ -15,6 +15,8 @@ void MethodLookup::learn(PyObject* self, PyObject* name) {
   PyDictKeysObject* keys = reinterpret_cast<PyHeapTypeObject*>(tp)->ht_cached_keys;
   if (keys == nullptr || keys->dk_kind != DICT_KEYS_SPLIT) return;
   // Borrowed; the lookup gives the type a valid version tag when it can.
+  // Private (no public call looks a name up along the type's bases alone),
+  // compiled only where this layout is (3.11), and checked on it.
   PyObject* found = _PyType_Lookup(tp, name);
   if ((tp->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0 || tp->tp_version_tag == 0) return;
   type_ = bridge::PyRef::borrow(reinterpret_cast<PyObject*>(tp));

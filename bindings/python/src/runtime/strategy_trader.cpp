@@ -282,6 +282,8 @@ PyObject* new_future(PyObject* loop, PyObject* own_type = nullptr, bool* own = n
   // (`unbound`, not shadowed by the instance) or the bound attribute.
   PyObject* method = nullptr;
 #if PY_VERSION_HEX < 0x030C0000
+  // Private; it spares the bound method. Checked on 3.11; later Pythons take
+  // the public lookup.
   const bool unbound = _PyObject_GetMethod(loop, name, &method) != 0;
 #else
   const bool unbound = false;

@@ -34,6 +34,7 @@
 #include "lx_core/client/rest/proxy_env.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/exit.hpp"
+#include "lx_core/runtime/fork.hpp"
 #include "lx_core/runtime/runtime.hpp"
 
 namespace lx_core::client::rest {
@@ -132,11 +133,16 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
 class Engine {
  public:
-  // Never destroyed; its thread runs until exit. A child made by fork() has
+  // Never destroyed; its thread runs until exit (stepping aside for a fork,
+  // see lx_core/runtime/fork.hpp). A child made by fork() has
   // no I/O thread: it leaves its parent's engine unused and makes its own
   // on first use.
   static Engine& instance() {
-    if (Engine* e = current_.load(std::memory_order_acquire)) return *e;
+    if (Engine* e = current_.load(std::memory_order_acquire)) {
+      if (e->away_.load(std::memory_order_acquire)) [[unlikely]]
+        come_back_after_fork();
+      return *e;
+    }
     static std::once_flag fork_handlers;
     std::call_once(fork_handlers, [] { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); });
     std::lock_guard lock(making_);
@@ -204,11 +210,45 @@ class Engine {
   Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
-    std::thread([this] { run(); }).detach();
+    io_ = std::thread([this] { run(); });
     // Taken after curl set up its own exit clean-up, so it comes first: the
     // I/O thread leaves its loop before the libraries it uses are torn down.
     // One step per process (a forked child's is its parent's).
-    if (!std::exchange(exit_taken_, true)) lx_core::runtime::at_exit(&stop_at_exit);
+    if (!std::exchange(exit_taken_, true)) {
+      lx_core::runtime::at_exit(&stop_at_exit);
+      lx_core::runtime::on_fork(&step_aside_for_fork, &come_back_after_fork);
+    }
+  }
+
+  // The I/O thread leaves its loop for a fork (the transfers under way wait
+  // in the multi handle) and is joined; made again after it.
+  static bool step_aside_for_fork(std::chrono::steady_clock::time_point until) {
+    Engine* current = current_.load(std::memory_order_acquire);
+    if (current == nullptr) return true;
+    Engine& e = *current;
+    std::unique_lock lock(e.exit_mu_);
+    if (!e.io_.joinable()) return true;
+    e.leaving_.store(true, std::memory_order_release);
+    curl_multi_wakeup(e.multi_);
+    if (!e.exited_cv_.wait_until(lock, until, [&] { return e.exited_; })) return false;
+    e.io_.join();
+    e.away_.store(true, std::memory_order_release);
+    return true;
+  }
+  static void come_back_after_fork() {
+    Engine* current = current_.load(std::memory_order_acquire);
+    if (current == nullptr) return;
+    Engine& e = *current;
+    std::lock_guard lock(e.exit_mu_);
+    e.leaving_.store(false, std::memory_order_release);
+    e.away_.store(false, std::memory_order_release);
+    if (e.stopping_.load(std::memory_order_acquire)) return;
+    if (e.io_.joinable()) {
+      if (!e.exited_) return;  // still in its loop, which it now stays in
+      e.io_.join();            // it left after the wait gave up
+    }
+    e.exited_ = false;
+    e.io_ = std::thread([&e] { e.run(); });
   }
 
   static void before_fork() { making_.lock(); }
@@ -254,9 +294,12 @@ class Engine {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::vector<std::shared_ptr<Transfer>> to_signal_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> leaving_{false};  // for a fork
+  std::atomic<bool> away_{false};     // it left for a fork, and is joined
   std::mutex exit_mu_;
   std::condition_variable exited_cv_;
-  bool exited_ = false;
+  bool exited_ = false;  // under exit_mu_
+  std::thread io_;       // under exit_mu_; joined only when it left for a fork
 };
 
 struct ClientCore {
@@ -633,39 +676,44 @@ bool Engine::run_inbox() {
 void Engine::run() {
   t_io_thread = true;
   pthread_setname_np(pthread_self(), "lx-rest-io");
-  while (!stopping_.load(std::memory_order_acquire)) {
-    run_inbox();
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
-      if (m->msg == CURLMSG_DONE) finish(m->easy_handle, m->data.result);
-    }
-    signal_heads();
-    int wait_ms = check_deadlines();
-    // Completions posted to this thread just now (and the transfers they
-    // start) are taken up before anything is waited for. A deadline call
-    // made from elsewhere after this wakes the thread when it falls due
-    // before the wait ends.
-    bool queued = false;
-    {
-      std::lock_guard lock(mu_);
-      queued = !inbox_.empty();
-      const auto now = Clock::now();
-      if (!calls_.empty()) {
-        const auto until = std::chrono::ceil<std::chrono::milliseconds>(calls_.begin()->first.first - now).count();
-        wait_ms = static_cast<int>(std::clamp<long long>(until, 0, wait_ms));
+  for (;;) {
+    while (!stopping_.load(std::memory_order_acquire) && !leaving_.load(std::memory_order_acquire)) {
+      run_inbox();
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg == CURLMSG_DONE) finish(m->easy_handle, m->data.result);
       }
-      wait_end_ = queued ? Clock::time_point::min() : now + std::chrono::milliseconds(wait_ms);
+      signal_heads();
+      int wait_ms = check_deadlines();
+      // Completions posted to this thread just now (and the transfers they
+      // start) are taken up before anything is waited for. A deadline call
+      // made from elsewhere after this wakes the thread when it falls due
+      // before the wait ends.
+      bool queued = false;
+      {
+        std::lock_guard lock(mu_);
+        queued = !inbox_.empty();
+        const auto now = Clock::now();
+        if (!calls_.empty()) {
+          const auto until = std::chrono::ceil<std::chrono::milliseconds>(calls_.begin()->first.first - now).count();
+          wait_ms = static_cast<int>(std::clamp<long long>(until, 0, wait_ms));
+        }
+        wait_end_ = queued ? Clock::time_point::min() : now + std::chrono::milliseconds(wait_ms);
+      }
+      if (!queued) curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
-    if (!queued) curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
-  }
-  // OpenSSL's state of this thread, freed now rather than by the thread's
-  // exit handlers, which may run while the process cleans OpenSSL up.
-  OPENSSL_thread_stop();
-  {
+    // OpenSSL's state of this thread, freed now rather than by the thread's
+    // exit handlers, which may run while the process cleans OpenSSL up (made
+    // again should the thread go on).
+    OPENSSL_thread_stop();
     std::lock_guard lock(exit_mu_);
-    exited_ = true;
+    // A fork's come-back that came first keeps it in its loop.
+    if (stopping_.load(std::memory_order_acquire) || leaving_.load(std::memory_order_acquire)) {
+      exited_ = true;
+      break;
+    }
   }
   exited_cv_.notify_all();
 }
