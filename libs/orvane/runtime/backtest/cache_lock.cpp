@@ -161,45 +161,68 @@ struct Placement {
   std::error_code unflushed;
 };
 
-lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, const RowList& rows, bool earliest,
-                                                 std::int64_t empty_from, const Coverage* covered, Placing placing) {
-  // "its write failed: No space left on device (<the file>)": the step and
-  // the file as it stands on the disk.
-  const auto failure = [](std::string_view step, std::error_code ec, const std::string& where) {
-    return lx_core::err(WriteFailure{"its " + std::string(step) + " failed: " + ec.message() + " (" + where + ")"});
-  };
-  Temporary temp;
-  if (const auto ec = temp.make(path)) return failure("make", ec, path);
+// "its write failed: No space left on device (<the file>)": the step and
+// the file as it stands on the disk.
+lx_core::Err<WriteFailure> write_failure(std::string_view step, std::error_code ec, const std::string& where) {
+  return lx_core::err(WriteFailure{"its " + std::string(step) + " failed: " + ec.message() + " (" + where + ")"});
+}
+
+// Writes the text into `temp` (made beside `path`) and flushes it: on the
+// disk before it has the file's name, a crash leaves the old file or the
+// new one, never a new name on a file not yet written.
+lx_core::Result<void, WriteFailure> fill(Temporary& temp, const std::string& path, const RowList& rows, bool earliest,
+                                         std::int64_t empty_from, const Coverage* covered) {
   const int fd = temp.fd();
   std::error_code ec = write_text(fd, rows, earliest, empty_from, covered);
   std::string_view step = "write";
-  // On the disk before it has the file's name: a crash leaves the old file
-  // or the new one, never a new name on a file not yet written.
   if (!ec && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
     ec = {errno, std::generic_category()};
     step = "flush";
   }
-  if (ec) {
+  if (!ec) return {};
+  temp.drop_name();
+  return write_failure(step, ec, temp.where(path));
+}
+
+// Links `temp` to `path` where nothing has that name yet. A link never
+// replaces a name: another writer's file that came first stays.
+lx_core::Result<Placed, WriteFailure> place_new(Temporary& temp, const std::string& path) {
+  if (!temp.link_to(path)) {
+    const int why = errno;
     temp.drop_name();
-    return failure(step, ec, temp.where(path));
+    if (why == EEXIST) return Placed::NameTaken;
+    return write_failure("link", {why, std::generic_category()}, path);
+  }
+  temp.drop_name();
+  return Placed::Written;
+}
+
+// Renames `temp` over `path`, while still locked: a cleaner never sees
+// this name unlocked.
+lx_core::Result<void, WriteFailure> place_over(Temporary& temp, const std::string& path) {
+  if (const auto named = temp.name_it(path)) return write_failure("link", named, path);
+  if (::rename(temp.name().c_str(), path.c_str()) != 0) {
+    const int why = errno;
+    temp.drop_name();
+    return write_failure("rename", {why, std::generic_category()}, path);
+  }
+  return {};
+}
+
+lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, const RowList& rows, bool earliest,
+                                                    std::int64_t empty_from, const Coverage* covered,
+                                                    Placing placing) {
+  Temporary temp;
+  if (const auto ec = temp.make(path)) return write_failure("make", ec, path);
+  if (auto filled = fill(temp, path, rows, earliest, empty_from, covered); !filled) {
+    return lx_core::err(std::move(filled).error());
   }
   if (placing == Placing::CreateOnly) {
-    // A link never replaces a name: another writer's file that came first stays.
-    if (!temp.link_to(path)) {
-      const int why = errno;
-      temp.drop_name();
-      if (why == EEXIST) return Placement{Placed::NameTaken, {}};
-      return failure("link", {why, std::generic_category()}, path);
-    }
-    temp.drop_name();
-  } else {
-    if (const auto named = temp.name_it(path)) return failure("link", named, path);
-    // Renamed while still locked: a cleaner never sees this name unlocked.
-    if (::rename(temp.name().c_str(), path.c_str()) != 0) {
-      const int why = errno;
-      temp.drop_name();
-      return failure("rename", {why, std::generic_category()}, path);
-    }
+    auto placed = place_new(temp, path);
+    if (!placed) return lx_core::err(std::move(placed).error());
+    if (*placed == Placed::NameTaken) return Placement{Placed::NameTaken, {}};
+  } else if (auto placed = place_over(temp, path); !placed) {
+    return lx_core::err(std::move(placed).error());
   }
   // The new name made durable with the file it names; a folder that cannot be
   // flushed leaves the file written, said so by the caller.

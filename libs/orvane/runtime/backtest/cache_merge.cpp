@@ -1,10 +1,13 @@
 // What the backtest cache merges: the spans a data series' file holds, and
 // the content of a file this run writes with what the file holds.
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "orvane/runtime/backtest/cache_files.hpp"
 #include "orvane/runtime/row_order.hpp"
@@ -78,73 +81,109 @@ void Coverage::tidy() {
                      asked.latest.end());
 }
 
-CacheContent merge_cache_content(const CacheContent& ours, const CacheContent& disk) {
-  struct Entry {
-    std::int64_t start;
-    std::uint64_t end;
-    bool from_disk;
-    std::uint32_t id;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(ours.rows.size() + disk.rows.size());
-  // Each side's rows, and the start of its first row (by end time).
-  auto add = [&](const RowList& rows, bool from_disk) -> std::optional<std::int64_t> {
-    std::optional<std::int64_t> first;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const RowView v = rows.view(i);
-      auto s = row_start_time(v);
-      auto e = row_end_time(v);
-      if (!s || !e) continue;
-      if (!first) first = *s;
-      entries.push_back(Entry{*s, *e, from_disk, rows.ids()[i]});
-    }
-    return first;
-  };
-  const auto ours_first = add(ours.rows, false);
-  const std::size_t ours_count = entries.size();
-  const auto disk_first = add(disk.rows, true);
-  // One row per start: the one that ends first, ours before the file's.
-  const auto by_start = [](const Entry& a, const Entry& b) {
+namespace {
+
+// A row of either side of a merge, by its times.
+struct MergeEntry {
+  std::int64_t start;
+  std::uint64_t end;
+  bool from_disk;
+  std::uint32_t id;
+};
+
+// The rows of both sides of a merge, this run's first, and the start of
+// each side's first row (by end time).
+struct MergeRows {
+  std::vector<MergeEntry> entries;
+  std::size_t ours_count = 0;
+  std::optional<std::int64_t> ours_first;
+  std::optional<std::int64_t> disk_first;
+};
+
+// Adds the rows of `rows` whose times read; the start of the first of them.
+std::optional<std::int64_t> add_side(std::vector<MergeEntry>& entries, const RowList& rows, bool from_disk) {
+  std::optional<std::int64_t> first;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const RowView v = rows.view(i);
+    auto s = row_start_time(v);
+    auto e = row_end_time(v);
+    if (!s || !e) continue;
+    if (!first) first = *s;
+    entries.push_back(MergeEntry{*s, *e, from_disk, rows.ids()[i]});
+  }
+  return first;
+}
+
+MergeRows both_sides(const CacheContent& ours, const CacheContent& disk) {
+  MergeRows m;
+  m.entries.reserve(ours.rows.size() + disk.rows.size());
+  m.ours_first = add_side(m.entries, ours.rows, false);
+  m.ours_count = m.entries.size();
+  m.disk_first = add_side(m.entries, disk.rows, true);
+  return m;
+}
+
+// One row per start: the one that ends first, ours before the file's;
+// sorted by end time.
+std::vector<MergeEntry> one_per_start(MergeRows& m) {
+  auto& entries = m.entries;
+  const auto by_start = [](const MergeEntry& a, const MergeEntry& b) {
     return std::tie(a.start, a.end, a.from_disk) < std::tie(b.start, b.end, b.from_disk);
   };
-  const auto middle = entries.begin() + static_cast<std::ptrdiff_t>(ours_count);
+  const auto middle = entries.begin() + static_cast<std::ptrdiff_t>(m.ours_count);
   if (std::is_sorted(entries.begin(), middle, by_start) && std::is_sorted(middle, entries.end(), by_start)) {
     std::inplace_merge(entries.begin(), middle, entries.end(), by_start);
   } else {
     std::sort(entries.begin(), entries.end(), by_start);
   }
-  std::vector<Entry> kept;
+  std::vector<MergeEntry> kept;
   kept.reserve(entries.size());
-  for (const Entry& e : entries) {
+  for (const MergeEntry& e : entries) {
     if (kept.empty() || kept.back().start != e.start) kept.push_back(e);
   }
-  const auto by_end = [](const Entry& a, const Entry& b) { return std::tie(a.end, a.start) < std::tie(b.end, b.start); };
+  const auto by_end = [](const MergeEntry& a, const MergeEntry& b) {
+    return std::tie(a.end, a.start) < std::tie(b.end, b.start);
+  };
   if (!std::is_sorted(kept.begin(), kept.end(), by_end)) std::sort(kept.begin(), kept.end(), by_end);
+  return kept;
+}
 
-  CacheContent out;
-  // Rows of this run alone stay in its store; rows of both are copied into
-  // the file's.
-  const bool any_from_disk = std::any_of(kept.begin(), kept.end(), [](const Entry& e) { return e.from_disk; });
+// The rows kept as a list: rows of this run alone stay in its store; rows
+// of both are copied into the file's.
+RowList kept_rows(const std::vector<MergeEntry>& kept, const CacheContent& ours, const CacheContent& disk) {
+  const bool any_from_disk = std::any_of(kept.begin(), kept.end(), [](const MergeEntry& e) { return e.from_disk; });
   std::shared_ptr<RowStore> store = any_from_disk ? disk.rows.store() : ours.rows.store();
   if (!store) store = std::make_shared<RowStore>();
   std::vector<std::uint32_t> ids;
   ids.reserve(kept.size());
-  for (const Entry& e : kept) {
+  for (const MergeEntry& e : kept) {
     ids.push_back(e.from_disk || !any_from_disk ? e.id : store->add(ours.rows.store()->view(e.id)));
   }
-  out.rows = RowList(std::move(store), std::move(ids));
+  return RowList(std::move(store), std::move(ids));
+}
 
-  // The flag tells that no row starts from its time up to the first row: a
-  // side whose first row is not the first of the whole says nothing of it.
-  if (!kept.empty()) {
-    const std::int64_t first = kept.front().start;
-    const bool row_before = std::any_of(kept.begin(), kept.end(), [&](const Entry& e) { return e.start < first; });
-    for (const auto& [side, side_first] : {std::pair{&ours, ours_first}, std::pair{&disk, disk_first}}) {
-      if (!side->earliest || side_first != first || row_before) continue;
-      out.empty_from = out.earliest ? std::min(out.empty_from, side->empty_from) : side->empty_from;
-      out.earliest = true;
-    }
+// The flag tells that no row starts from its time up to the first row: a
+// side whose first row is not the first of the whole says nothing of it.
+void merge_flags(CacheContent& out, const std::vector<MergeEntry>& kept, const MergeRows& m, const CacheContent& ours,
+                 const CacheContent& disk) {
+  if (kept.empty()) return;
+  const std::int64_t first = kept.front().start;
+  const bool row_before = std::any_of(kept.begin(), kept.end(), [&](const MergeEntry& e) { return e.start < first; });
+  for (const auto& [side, side_first] : {std::pair{&ours, m.ours_first}, std::pair{&disk, m.disk_first}}) {
+    if (!side->earliest || side_first != first || row_before) continue;
+    out.empty_from = out.earliest ? std::min(out.empty_from, side->empty_from) : side->empty_from;
+    out.earliest = true;
   }
+}
+
+}  // namespace
+
+CacheContent merge_cache_content(const CacheContent& ours, const CacheContent& disk) {
+  MergeRows both = both_sides(ours, disk);
+  const std::vector<MergeEntry> kept = one_per_start(both);
+  CacheContent out;
+  out.rows = kept_rows(kept, ours, disk);
+  merge_flags(out, kept, both, ours, disk);
   if (ours.covered) {
     Coverage covered = *ours.covered;
     if (disk.covered) covered.add(*disk.covered);
