@@ -180,51 +180,46 @@ void note_whole(SeriesNotes::Whole& whole, const PageTally& t, std::int64_t lo_m
 }
 
 // How a series is paged. The data service answers a question with the rows
-// that start at or after its start and end by its end, at most its cap of
-// them (unknown here), the latest by start time. The rules:
-//  1. Pages go from the window's end back to its start, each ending earlier
-//     than the one before; a question by count has no start and goes back
-//     while its answers hold fewer rows than it asked for.
-//  2. Only the rows that answer a question make its page full or short, or
+// that start at or after its start and end by its end, the latest by start
+// time, at most its cap of them (unknown here). Pages go from the window's
+// end back to its start, each question ending before the one asked last (a
+// question by count has no start: it goes back while its answers hold fewer
+// rows than it asked for); past kMaxPagesPerTopic pages the paging fails.
+//  1. Only the rows that answer a question make its page full or short, or
 //     count as new (PageReading).
-//  3. A page as full as any before it may have been cut at the cap when its
-//     oldest row starts an interval or more after the page does; at the
-//     window's start, when it starts any later, or as late when a page
-//     before it was as full (the cap may cut between rows of one start)
-//     (was_cut). A question by count is cut while it lacks rows.
-//  4. A page holding none is a gap, not the series' end.
-//  5. The next question ends as the table below says (next_end).
-//  6. The paging ends at the window's start unless the page was cut, or
-//     when the next question would end before it (advance).
-//  7. An answer that brings no row the paging lacks, while it holds rows
-//     outside its question or follows a cut page and is as full, does not
-//     answer the question: the paging ends with the rows it has, one
-//     warning per series (SeriesNotes::short_told).
-//  8. An answer holding rows outside its question shows a service that
-//     gives more than it is asked: once the paging ends, each stretch the
-//     rows leave out (an interval or more between one row's end and the
-//     next row's start) is asked, from its top down, until an answer brings
-//     nothing new there (mend_next); nothing of such a paging is noted
-//     whole (a later run asks again).
-//  9. Past kMaxPagesPerTopic pages it fails. What each other page held
-//     whole is noted (note_whole).
+//  2. Cut (was_cut): a page as full as any before it whose oldest row starts
+//     an interval or more after the page does; at the window's start, any
+//     later, or as late when a page before it was as full (the cap may cut
+//     between rows of one start). By count: while it lacks rows.
+//  3. Unanswered: an answer that brings no row the paging lacks, while it
+//     holds rows outside its question or follows a cut page and is as full.
+//  4. Overreached: an answer holding rows outside its question (a service
+//     that gives more than it is asked); nothing of such a paging is noted
+//     whole (a later run asks again). What other pages held whole is noted
+//     (note_whole).
 //
-//   the page                  the next question ends
-//   was cut                   where a row the cap cut ends at the latest
-//                             (follow_up_millis), so the rows the cap cut
-//                             and the row across the page's start are in it
-//   holds rows, not cut       where its first row to end ends, or the
-//                             longest row seen (an interval at least) after
-//                             its start, whichever is later
-//   holds none                the longest row seen after its start
-//
-// Each is before the end of the page asked last.
+//   after a page that     the next question ends (next_end, advance)
+//   was cut               where a row the cap cut ends at the latest
+//                         (follow_up_millis): the rows the cap cut and the
+//                         row across the page's start are in it
+//   holds rows, not cut   where its first row to end ends, or the longest
+//                         row seen (an interval at least) after its start,
+//                         the later; none at the window's start or by count
+//   holds none (a gap,    the longest row seen after its start; none at the
+//   not the series' end)  window's start or by count
+//   was unanswered        none: the rows it has are kept, one warning a
+//                         series (SeriesNotes::short_told)
+// The paging also ends where the next question would end before the
+// window's start. Once it ends, an overreached paging asks each stretch the
+// rows leave out (an interval or more between one row's end and the next
+// row's start), from its top down, until an answer brings nothing new there
+// (mend_next).
 
-// What one page tells of the paging (rule 2).
+// What one page tells of the paging (rule 1).
 struct PageReading {
   bool full = false;        // as full as any page before it (or as asked)
   bool uncut = false;       // fewer rows than a page before it, or none
-  bool unanswered = false;  // rule 7
+  bool unanswered = false;  // rule 3
   std::size_t fullest_before = 0;
 };
 
@@ -243,12 +238,12 @@ class SeriesPaging {
   std::int64_t hi() const { return hi_; }
   std::int64_t lo_ms() const { return by_count() ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(lo_); }
   std::int64_t hi_ms() const { return seconds_to_ms(hi_); }
-  // Whether an answer held rows outside its question (rule 8).
+  // Whether an answer held rows outside its question (rule 4).
   bool overreached() const { return overreached_; }
   // Whether the paging asks the stretches the rows leave out.
   bool mending() const { return mending_; }
 
-  // Takes in page `t` (rules 2 and 7).
+  // Takes in page `t` (rules 1 and 3).
   PageReading read(const PageTally& t) {
     held_ += t.fresh;
     if (t.outside > 0) overreached_ = true;
@@ -266,7 +261,7 @@ class SeriesPaging {
     return r;
   }
 
-  // Whether page `t` may have been cut at the cap (rule 3).
+  // Whether page `t` may have been cut at the cap (rule 2).
   bool was_cut(const PageTally& t, const PageReading& r) const {
     if (!r.full || t.inside.empty()) return false;
     if (by_count()) return held_ < plan_.count;
@@ -284,7 +279,7 @@ class SeriesPaging {
   }
 
   // Sets the question after page `t`; false when the paging ends there
-  // (rule 6).
+  // (the table above).
   bool advance(const PageTally& t, bool cut) {
     after_cut_ = cut;
     if (!cut && (by_count() || lo_ <= plan_.start)) return false;
@@ -297,7 +292,7 @@ class SeriesPaging {
 
   // Sets the question for the latest stretch the rows leave out that was
   // not asked yet, once an answer held rows outside its question; false
-  // when there is none (rule 8).
+  // when there is none (rule 4).
   bool mend_next(const SeriesRows& rows) {
     if (!overreached_) return false;
     const std::int64_t lo_ms = by_count() ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(plan_.start);
@@ -383,7 +378,7 @@ struct DataFetch {
                                           const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const;
   // Whether the paging asks again after page `t`.
   bool asks_after(const std::string& topic, SeriesPaging& paging, const SeriesRows& rows, const PageTally& t) const;
-  // The one warning of a series whose paging an answer did not answer (rule 7).
+  // The one warning of a series whose paging an answer did not answer (rule 3).
   void tell_unanswered(const std::string& topic, const PageTally& t, std::int64_t hi_ms) const;
   // A coinglass or glassnode series. `listed` is a coinglass path whose
   // window parameters are known by the words they hold and always written
