@@ -49,7 +49,7 @@ std::shared_ptr<const rt::BacktestData> candles(int n) {
 void BM_PlaybackSteps(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto data = candles(n);
-  rt::BacktestStrategyParams p;
+  orvane::strategy::BacktestStrategyParams p;
   p.candle_topics = {kTopic};
   p.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
   p.end_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart + n * 60'000LL));

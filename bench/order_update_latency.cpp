@@ -40,7 +40,7 @@ struct Arrivals {
 };
 
 void BM_OrderUpdateToEngine(benchmark::State& state) {
-  rt::LiveStrategyParams p;
+  orvane::strategy::LiveStrategyParams p;
   p.candle_topics = {"candles-1m-BTC/USDT-bybit"};
   p.data_count = 1;
   p.active_order_interval = 1;

@@ -49,15 +49,15 @@ struct ManagerRuntimeHandler {
   std::function<Async<std::size_t>(std::shared_ptr<runtime::OrderUpdateRun>, std::size_t)> on_order_updates;
   std::function<Async<Unit>(Fn)> on_backtest_complete;
   std::function<Async<Unit>(std::vector<trader::ActiveOrder>)> on_active_order_interval;
-  std::function<Async<Unit>(Fn, std::string, runtime::Rows)> on_datasource_interval;
+  std::function<Async<Unit>(Fn, std::string, datasource::Rows)> on_datasource_interval;
   std::function<Async<Unit>(Fn, std::string, entities::CurrencyPair)> on_candle_closed;
   std::function<Async<Unit>(std::string, std::string)> set_param;
-  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, runtime::TopicMap)> initialize_ringbuffer;
-  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, runtime::TopicMap)> initialize_split_ringbuffer;
-  std::function<Async<Unit>(std::string, runtime::Rows)> update_ringbuffer;
-  std::function<Async<Unit>(std::string, runtime::Rows)> update_split_ringbuffer;
-  std::function<Async<std::vector<bool>>(std::vector<std::string>, runtime::TopicMap)> resync_ringbuffer;
-  std::function<Async<std::vector<bool>>(std::vector<std::string>, runtime::TopicMap)> resync_split_ringbuffer;
+  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, datasource::TopicMap)> initialize_ringbuffer;
+  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, datasource::TopicMap)> initialize_split_ringbuffer;
+  std::function<Async<Unit>(std::string, datasource::Rows)> update_ringbuffer;
+  std::function<Async<Unit>(std::string, datasource::Rows)> update_split_ringbuffer;
+  std::function<Async<std::vector<bool>>(std::vector<std::string>, datasource::TopicMap)> resync_ringbuffer;
+  std::function<Async<std::vector<bool>>(std::vector<std::string>, datasource::TopicMap)> resync_split_ringbuffer;
   std::function<lx_core::Res<Unit>()> on_shutdown;
 };
 

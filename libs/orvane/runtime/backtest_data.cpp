@@ -10,23 +10,23 @@ namespace orvane::runtime {
 
 // ------------------------------------------------------------------ lists
 
-RowList::RowList(std::initializer_list<Row> rows) : store_(std::make_shared<RowStore>()) {
+RowList::RowList(std::initializer_list<datasource::Row> rows) : store_(std::make_shared<rows::RowStore>()) {
   ids_.reserve(rows.size());
   for (const auto& r : rows) ids_.push_back(store_->add(r));
 }
 
-RowList::RowList(const Rows& rows) : store_(std::make_shared<RowStore>()) {
+RowList::RowList(const datasource::Rows& rows) : store_(std::make_shared<rows::RowStore>()) {
   ids_.reserve(rows.size());
   for (const auto& r : rows) ids_.push_back(store_->add(r));
 }
 
-void RowList::push_back(const Row& row) {
-  if (!store_) store_ = std::make_shared<RowStore>();
+void RowList::push_back(const datasource::Row& row) {
+  if (!store_) store_ = std::make_shared<rows::RowStore>();
   ids_.push_back(store_->add(row));
 }
 
-Rows RowList::to_rows() const {
-  Rows out;
+datasource::Rows RowList::to_rows() const {
+  datasource::Rows out;
   out.reserve(size());
   for (std::size_t i = 0; i < size(); ++i) out.push_back(view(i).to_row());
   return out;
@@ -42,7 +42,7 @@ bool operator==(const RowList& a, const RowList& b) {
   return true;
 }
 
-TaggedRows::TaggedRows(std::initializer_list<TaggedRow> rows) : store_(std::make_shared<RowStore>()) {
+TaggedRows::TaggedRows(std::initializer_list<TaggedRow> rows) : store_(std::make_shared<rows::RowStore>()) {
   items_.reserve(rows.size());
   for (const auto& r : rows) push_back(r);
 }
@@ -57,7 +57,7 @@ std::uint32_t TaggedRows::topic_id(std::string_view topic) {
 }
 
 void TaggedRows::push_back(const TaggedRow& row) {
-  if (!store_) store_ = std::make_shared<RowStore>();
+  if (!store_) store_ = std::make_shared<rows::RowStore>();
   const std::uint32_t id = store_->add(row.row);
   items_.push_back(Item{topic_id(row.topic), id});
 }
@@ -72,8 +72,8 @@ bool operator==(const TaggedRows& a, const TaggedRows& b) {
   return true;
 }
 
-TopicMap to_topic_map(const WarmupMap& warmup) {
-  TopicMap out;
+datasource::TopicMap to_topic_map(const WarmupMap& warmup) {
+  datasource::TopicMap out;
   for (const auto& [topic, rows] : warmup) out.emplace(topic, rows.to_rows());
   return out;
 }
@@ -88,13 +88,13 @@ namespace {
 
 // Collects the row numbers of a JSON array of rows.
 struct IdSink {
-  using value_type = StoredRow;
+  using value_type = rows::StoredRow;
   std::vector<std::uint32_t> ids;
-  void push_back(StoredRow r) { ids.push_back(r.id); }
+  void push_back(rows::StoredRow r) { ids.push_back(r.id); }
 };
 
 struct TaggedSink {
-  using value_type = std::pair<std::string, StoredRow>;
+  using value_type = std::pair<std::string, rows::StoredRow>;
   TaggedRows* rows;
   void push_back(value_type&& v) { rows->push_back(v.first, v.second.id); }
 };
@@ -109,7 +109,7 @@ bool read_array(lx_core::serde::Reader& r, Sink& sink) {
       r, sink, [](Reader& rr, typename Sink::value_type& v) { return lx_core::serde::read_value(rr, v); });
 }
 
-void append_row(lx_core::serde::Writer& w, const RowView& v) {
+void append_row(lx_core::serde::Writer& w, const rows::RowView& v) {
   w.begin_object();
   for (std::size_t k = 0; k < v.size(); ++k) {
     if (k != 0) w.comma();
@@ -164,8 +164,8 @@ lx_core::Res<BacktestData> read_backtest_texts(const std::optional<std::string>&
                                                const std::optional<std::string>& backtest,
                                                const std::optional<std::string>& symbol_info) {
   if (!datacount || !backtest) return lx_core::fail("Attempted to start backtest without requested data");
-  auto store = std::make_shared<RowStore>();
-  StoreScope scope(store);
+  auto store = std::make_shared<rows::RowStore>();
+  rows::StoreScope scope(store);
   BacktestData data;
   data.rows = TaggedRows(store);
   {
@@ -189,7 +189,7 @@ namespace lx_core::serde {
 bool Codec<orvane::runtime::RowList>::read(Reader& r, orvane::runtime::RowList& out) {
   orvane::runtime::IdSink sink;
   if (!orvane::runtime::read_array(r, sink)) return false;
-  out = orvane::runtime::RowList(orvane::runtime::StoreScope::current(), std::move(sink.ids));
+  out = orvane::runtime::RowList(orvane::rows::StoreScope::current(), std::move(sink.ids));
   return true;
 }
 

@@ -31,16 +31,6 @@
 
 namespace orvane::runtime {
 
-using Row = datasource::Row;            // field name -> text
-using Rows = datasource::Rows;
-using TopicMap = datasource::TopicMap;  // topic key -> rows
-
-using rows::RowLayout;
-using rows::RowStore;
-using rows::RowView;
-using rows::StoreScope;
-using rows::StoredRow;
-
 // Walks a list by index, each element a copy made by the list's operator[].
 template <class List, class Value>
 class CopyIterator {
@@ -73,37 +63,37 @@ class CopyIterator {
 // Rows of one store, read like a vector of rows.
 class RowList {
  public:
-  using const_iterator = CopyIterator<RowList, Row>;
+  using const_iterator = CopyIterator<RowList, datasource::Row>;
   using iterator = const_iterator;
-  using value_type = Row;
+  using value_type = datasource::Row;
 
   RowList() = default;
-  RowList(std::initializer_list<Row> rows);
-  RowList(const Rows& rows);  // NOLINT: reads like the vector it replaces
-  RowList(std::shared_ptr<RowStore> store, std::vector<std::uint32_t> ids)
+  RowList(std::initializer_list<datasource::Row> rows);
+  RowList(const datasource::Rows& rows);  // NOLINT: reads like the vector it replaces
+  RowList(std::shared_ptr<rows::RowStore> store, std::vector<std::uint32_t> ids)
       : store_(std::move(store)), ids_(std::move(ids)) {}
 
   std::size_t size() const noexcept { return ids_.size(); }
   bool empty() const noexcept { return ids_.empty(); }
-  Row operator[](std::size_t i) const { return store_->row(ids_[i]); }
-  Row front() const { return (*this)[0]; }
-  Row back() const { return (*this)[size() - 1]; }
+  datasource::Row operator[](std::size_t i) const { return store_->row(ids_[i]); }
+  datasource::Row front() const { return (*this)[0]; }
+  datasource::Row back() const { return (*this)[size() - 1]; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size()}; }
-  void push_back(const Row& row);
+  void push_back(const datasource::Row& row);
 
-  RowView view(std::size_t i) const noexcept { return store_->view(ids_[i]); }
+  rows::RowView view(std::size_t i) const noexcept { return store_->view(ids_[i]); }
   const std::vector<std::uint32_t>& ids() const noexcept { return ids_; }
-  const std::shared_ptr<RowStore>& store() const noexcept { return store_; }
-  Rows to_rows() const;
-  operator Rows() const { return to_rows(); }  // NOLINT
+  const std::shared_ptr<rows::RowStore>& store() const noexcept { return store_; }
+  datasource::Rows to_rows() const;
+  operator datasource::Rows() const { return to_rows(); }  // NOLINT
 
   // The same rows in the same order: the same row numbers of one store, or
   // rows of equal fields.
   friend bool operator==(const RowList& a, const RowList& b);
 
  private:
-  std::shared_ptr<RowStore> store_;
+  std::shared_ptr<rows::RowStore> store_;
   std::vector<std::uint32_t> ids_;
 };
 
@@ -111,7 +101,7 @@ class RowList {
 // configured candle topic, or the paginate-less form of a datasource topic.
 struct TaggedRow {
   std::string topic;
-  Row row;
+  datasource::Row row;
   friend bool operator==(const TaggedRow&, const TaggedRow&) = default;
 };
 
@@ -127,7 +117,7 @@ class TaggedRows {
   using value_type = TaggedRow;
 
   TaggedRows() = default;
-  explicit TaggedRows(std::shared_ptr<RowStore> store) : store_(std::move(store)) {}
+  explicit TaggedRows(std::shared_ptr<rows::RowStore> store) : store_(std::move(store)) {}
   TaggedRows(std::initializer_list<TaggedRow> rows);
 
   std::size_t size() const noexcept { return items_.size(); }
@@ -142,19 +132,19 @@ class TaggedRows {
   // A row of this list's store under `topic`.
   void push_back(std::string_view topic, std::uint32_t row);
 
-  const std::shared_ptr<RowStore>& store() const noexcept { return store_; }
+  const std::shared_ptr<rows::RowStore>& store() const noexcept { return store_; }
   const std::vector<std::string>& topics() const noexcept { return topics_; }
   const std::vector<Item>& items() const noexcept { return items_; }
   std::vector<Item>& items() noexcept { return items_; }
   const std::string& topic(std::size_t i) const noexcept { return topics_[items_[i].topic]; }
-  RowView view(std::size_t i) const noexcept { return store_->view(items_[i].row); }
+  rows::RowView view(std::size_t i) const noexcept { return store_->view(items_[i].row); }
 
   friend bool operator==(const TaggedRows& a, const TaggedRows& b);
 
  private:
   std::uint32_t topic_id(std::string_view topic);
 
-  std::shared_ptr<RowStore> store_;
+  std::shared_ptr<rows::RowStore> store_;
   std::vector<std::string> topics_;
   std::vector<Item> items_;
 };
@@ -174,7 +164,7 @@ struct BacktestData {
 
 
 // The warm-up rows as plain rows.
-TopicMap to_topic_map(const WarmupMap& warmup);
+datasource::TopicMap to_topic_map(const WarmupMap& warmup);
 
 // The three texts of `data`.
 struct BacktestTexts {

@@ -53,7 +53,7 @@ std::optional<CandleFault> check(Find find) {
 
 }  // namespace
 
-std::optional<CandleFault> candle_fault(const RowView& row) {
+std::optional<CandleFault> candle_fault(const rows::RowView& row) {
   return check([&](std::string_view f) { return row.find(f); });
 }
 
@@ -67,20 +67,20 @@ std::optional<CandleFault> candle_fault(const datasource::Row& row) {
 
 std::string candle_fault_text(std::string_view topic, std::optional<std::string_view> start_time,
                               const CandleFault& fault) {
-  return "The candle of " + std::string(topic) + " starting at " + candle_time_text(start_time) +
+  return "The candle of " + std::string(topic) + " starting at " + datasource::candle_time_text(start_time) +
          " is not a candle: " + fault.reason;
 }
 
 bool drop_broken_candles(std::string_view topic, datasource::Rows& rows) {
   const auto before = rows.size();
-  PassedOver passed;
+  datasource::PassedOver passed;
   std::erase_if(rows, [&](const datasource::Row& row) {
     auto fault = candle_fault(row);
     if (!fault) return false;
     auto it = row.find("start_time");
     const std::optional<std::string_view> start =
         it == row.end() ? std::nullopt : std::optional<std::string_view>(it->second);
-    passed.note(PassedOver::Kind::NotACandle, topic, start, fault->reason);
+    passed.note(datasource::PassedOver::Kind::NotACandle, topic, start, fault->reason);
     return true;
   });
   return rows.size() != before;
@@ -109,28 +109,28 @@ std::optional<CandleFault> series_fault(const datasource::Row& row) {
 
 std::string series_fault_text(std::string_view topic, std::optional<std::string_view> start_time,
                               const CandleFault& fault) {
-  return "The row of " + std::string(topic) + " starting at " + candle_time_text(start_time) +
+  return "The row of " + std::string(topic) + " starting at " + datasource::candle_time_text(start_time) +
          " is not a row: " + fault.reason;
 }
 
 std::string series_repeat_text(std::string_view topic, std::optional<std::string_view> start_time) {
   return "The data service gave two rows of " + std::string(topic) + " starting at " +
-         candle_time_text(start_time) + ": the first is played";
+         datasource::candle_time_text(start_time) + ": the first is played";
 }
 
 bool drop_broken_series_rows(std::string_view topic, datasource::Rows& rows) {
   const auto before = rows.size();
   std::unordered_set<std::int64_t> starts;
-  PassedOver passed;
+  datasource::PassedOver passed;
   std::erase_if(rows, [&](const datasource::Row& row) {
     const auto start = field_of(row, "start_time");
     if (auto fault = series_fault(start, field_of(row, "end_time"))) {
-      passed.note(PassedOver::Kind::NotARow, topic, start, fault->reason);
+      passed.note(datasource::PassedOver::Kind::NotARow, topic, start, fault->reason);
       return true;
     }
     const auto ms = start ? read_signed_time(*start) : std::nullopt;
     if (!ms || starts.insert(*ms).second) return false;
-    passed.note(PassedOver::Kind::DoubledRow, topic, start);
+    passed.note(datasource::PassedOver::Kind::DoubledRow, topic, start);
     return true;
   });
   return rows.size() != before;

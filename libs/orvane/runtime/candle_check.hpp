@@ -24,11 +24,6 @@
 
 namespace orvane::runtime {
 
-using datasource::candle_grid_millis;
-using datasource::candle_time_text;
-using datasource::on_grid;
-using datasource::PassedOver;
-
 // What is wrong with a candle row: the field and why.
 struct CandleFault {
   std::string field;
@@ -37,7 +32,7 @@ struct CandleFault {
 
 // The first fault of a candle row (fields checked in the order open, high,
 // low, close, then the range); nothing for a sound candle.
-std::optional<CandleFault> candle_fault(const RowView& row);
+std::optional<CandleFault> candle_fault(const rows::RowView& row);
 std::optional<CandleFault> candle_fault(const datasource::Row& row);
 
 // "The candle of <topic> starting at <time> is not a candle: <reason>".

@@ -14,9 +14,6 @@
 
 namespace orvane::runtime {
 
-using strategy::BacktestStrategyParams;
-using strategy::LiveStrategyParams;
-
 enum class RuntimeMode : std::uint8_t { Backtest, Paper, Live, LiveTestnet };
 
 // "Backtest", "Paper", "Live", "LiveTestnet".
@@ -25,18 +22,18 @@ std::string_view mode_name(RuntimeMode mode) noexcept;
 
 class RuntimeConfig {
  public:
-  static RuntimeConfig backtest(BacktestStrategyParams p) { return RuntimeConfig(RuntimeMode::Backtest, std::move(p)); }
-  static RuntimeConfig paper(LiveStrategyParams p) { return RuntimeConfig(RuntimeMode::Paper, std::move(p)); }
-  static RuntimeConfig live(LiveStrategyParams p) { return RuntimeConfig(RuntimeMode::Live, std::move(p)); }
-  static RuntimeConfig live_testnet(LiveStrategyParams p) {
+  static RuntimeConfig backtest(strategy::BacktestStrategyParams p) { return RuntimeConfig(RuntimeMode::Backtest, std::move(p)); }
+  static RuntimeConfig paper(strategy::LiveStrategyParams p) { return RuntimeConfig(RuntimeMode::Paper, std::move(p)); }
+  static RuntimeConfig live(strategy::LiveStrategyParams p) { return RuntimeConfig(RuntimeMode::Live, std::move(p)); }
+  static RuntimeConfig live_testnet(strategy::LiveStrategyParams p) {
     return RuntimeConfig(RuntimeMode::LiveTestnet, std::move(p));
   }
 
   RuntimeMode mode() const noexcept { return mode_; }
   // The backtest parameters, or null in the other modes.
-  const BacktestStrategyParams* backtest_params() const noexcept { return std::get_if<BacktestStrategyParams>(&p_); }
+  const strategy::BacktestStrategyParams* backtest_params() const noexcept { return std::get_if<strategy::BacktestStrategyParams>(&p_); }
   // The live parameters (Paper, Live, LiveTestnet), or null in a backtest.
-  const LiveStrategyParams* live_params() const noexcept { return std::get_if<LiveStrategyParams>(&p_); }
+  const strategy::LiveStrategyParams* live_params() const noexcept { return std::get_if<strategy::LiveStrategyParams>(&p_); }
   // Live or LiveTestnet: the modes that trade on exchange accounts.
   bool is_live() const noexcept { return mode_ == RuntimeMode::Live || mode_ == RuntimeMode::LiveTestnet; }
 
@@ -44,7 +41,7 @@ class RuntimeConfig {
   template <class P>
   RuntimeConfig(RuntimeMode m, P p) : mode_(m), p_(std::move(p)) {}
   RuntimeMode mode_;
-  std::variant<BacktestStrategyParams, LiveStrategyParams> p_;
+  std::variant<strategy::BacktestStrategyParams, strategy::LiveStrategyParams> p_;
 };
 
 }  // namespace orvane::runtime

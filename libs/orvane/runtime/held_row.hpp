@@ -17,7 +17,7 @@ namespace orvane::runtime {
 class HeldRow {
  public:
   // Both must outlive this object (it is made for one call).
-  HeldRow(const RowView& row, const std::shared_ptr<RowStore>& store) noexcept : row_(row), store_(store) {}
+  HeldRow(const rows::RowView& row, const std::shared_ptr<rows::RowStore>& store) noexcept : row_(row), store_(store) {}
   std::size_t size() const noexcept { return row_.size(); }
   const std::string& name(std::size_t k) const noexcept { return row_.name(k); }
   std::string_view value(std::size_t k) const noexcept { return row_.value(k); }
@@ -26,11 +26,11 @@ class HeldRow {
   std::string_view text() const noexcept { return row_.text(); }
   const std::uint32_t* ends() const noexcept { return row_.ends(); }
   const rows::CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
-  const std::shared_ptr<RowStore>& holder() const noexcept { return store_; }
+  const std::shared_ptr<rows::RowStore>& holder() const noexcept { return store_; }
 
  private:
-  const RowView& row_;
-  const std::shared_ptr<RowStore>& store_;
+  const rows::RowView& row_;
+  const std::shared_ptr<rows::RowStore>& store_;
 };
 
 }  // namespace orvane::runtime

@@ -10,14 +10,14 @@ namespace orvane::runtime {
 namespace {
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 
-std::optional<std::int64_t> field_time(const Row& row, const char* name) noexcept {
+std::optional<std::int64_t> field_time(const datasource::Row& row, const char* name) noexcept {
   auto it = row.find(name);
   if (it == row.end()) return std::nullopt;
   return read_signed_time(it->second);
 }
 }  // namespace
 
-std::optional<RowSpan> row_span(const Row& row) noexcept {
+std::optional<RowSpan> row_span(const datasource::Row& row) noexcept {
   const auto start = field_time(row, "start_time");
   const auto end = field_time(row, "end_time");
   if (!start || !end || *end < *start) return std::nullopt;
@@ -71,7 +71,7 @@ void DeliveredRows::advance(std::string_view key, const RowSpan& row) noexcept {
   if (move_forward(it->second.end, row.end)) it->second.start.store(row.start, std::memory_order_release);
 }
 
-std::vector<std::string> DeliveredRows::advance(const TopicMap& map) {
+std::vector<std::string> DeliveredRows::advance(const datasource::TopicMap& map) {
   std::vector<std::string> moved;
   for (const auto& [key, rows] : map) {
     std::int64_t newest = kNone;
@@ -93,7 +93,7 @@ std::vector<std::string> DeliveredRows::advance(const TopicMap& map) {
   return moved;
 }
 
-std::vector<std::pair<std::string, std::int64_t>> topics_behind(const TopicMap& fetched,
+std::vector<std::pair<std::string, std::int64_t>> topics_behind(const datasource::TopicMap& fetched,
                                                                 const DeliveredRows& delivered) {
   std::vector<std::pair<std::string, std::int64_t>> out;
   for (const auto& [key, rows] : fetched) {
@@ -111,8 +111,8 @@ std::vector<std::pair<std::string, std::int64_t>> topics_behind(const TopicMap& 
   return out;
 }
 
-void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered, TopicMap* ahead,
-                        const TopicMap& history) {
+void align_to_delivered(datasource::TopicMap& fetched, const datasource::TopicMap& held, DeliveredRows& delivered, datasource::TopicMap* ahead,
+                        const datasource::TopicMap& history) {
   for (auto& [key, rows] : fetched) {
     const auto last = delivered.last(key);
     if (!last) {
@@ -121,7 +121,7 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
       continue;
     }
     std::int64_t newest = kNone;
-    Rows kept;
+    datasource::Rows kept;
     kept.reserve(rows.size());
     for (auto& row : rows) {
       const auto end = field_time(row, "end_time");
@@ -137,7 +137,7 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
     // fetched apart: merged with those kept by their end, each end once,
     // as many as the longer of the two holds.
     if (auto h = history.find(key); h != history.end() && !h->second.empty()) {
-      std::vector<std::pair<std::int64_t, const Row*>> by_end;
+      std::vector<std::pair<std::int64_t, const datasource::Row*>> by_end;
       for (const auto& row : h->second)
         if (const auto end = field_time(row, "end_time"); end && *end <= *last) by_end.emplace_back(*end, &row);
       const std::size_t wanted = std::max(by_end.size(), kept.size());
@@ -149,7 +149,7 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
                                [](const auto& a, const auto& b) { return a.first == b.first; }),
                    by_end.end());
       if (by_end.size() > wanted) by_end.erase(by_end.begin(), by_end.end() - static_cast<std::ptrdiff_t>(wanted));
-      Rows joined;
+      datasource::Rows joined;
       joined.reserve(by_end.size());
       for (const auto& [end, row] : by_end) {
         joined.push_back(*row);
@@ -171,11 +171,11 @@ void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& 
   }
 }
 
-std::vector<TopicRow> merge_in_time_order(TopicMap rows) {
+std::vector<TopicRow> merge_in_time_order(datasource::TopicMap rows) {
   struct Entry {
     std::int64_t end;
     const std::string* key;
-    Row* row;
+    datasource::Row* row;
   };
   std::vector<Entry> entries;
   for (auto& [key, list] : rows) {
@@ -195,7 +195,7 @@ std::vector<TopicRow> merge_in_time_order(TopicMap rows) {
   return out;
 }
 
-void MissedRows::add(TopicMap rows) {
+void MissedRows::add(datasource::TopicMap rows) {
   std::lock_guard lock(mutex_);
   for (auto& [key, list] : rows) {
     if (list.empty()) continue;
@@ -208,9 +208,9 @@ void MissedRows::add(TopicMap rows) {
   }
 }
 
-TopicMap MissedRows::take() {
+datasource::TopicMap MissedRows::take() {
   std::lock_guard lock(mutex_);
-  TopicMap out;
+  datasource::TopicMap out;
   out.swap(rows_);
   return out;
 }

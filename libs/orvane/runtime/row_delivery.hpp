@@ -26,17 +26,13 @@
 
 namespace orvane::runtime {
 
-using datasource::Row;
-using datasource::Rows;
-using datasource::TopicMap;
-
 // A row's span in milliseconds: its "start_time" and "end_time"; nothing
 // when either does not read as a time or the end precedes the start.
 struct RowSpan {
   std::int64_t start = 0;
   std::int64_t end = 0;
 };
-std::optional<RowSpan> row_span(const Row& row) noexcept;
+std::optional<RowSpan> row_span(const datasource::Row& row) noexcept;
 
 class DeliveredRows {
  public:
@@ -58,7 +54,7 @@ class DeliveredRows {
   // Moves the time of every kept key of `map` forward to its newest row
   // (the history a run starts from, or the rows a resynchronisation put in
   // place); the keys it moved.
-  std::vector<std::string> advance(const TopicMap& map);
+  std::vector<std::string> advance(const datasource::TopicMap& map);
 
  private:
   struct Hash {
@@ -79,7 +75,7 @@ class DeliveredRows {
 // that row was handed over), or some of them end after it (those up to it
 // are fewer than a fetch holds). Of each, the end of the newest row handed
 // over, up to which its history is to be fetched.
-std::vector<std::pair<std::string, std::int64_t>> topics_behind(const TopicMap& fetched,
+std::vector<std::pair<std::string, std::int64_t>> topics_behind(const datasource::TopicMap& fetched,
                                                                 const DeliveredRows& delivered);
 
 // Aligns the rows a resynchronisation fetched (`fetched`, each topic oldest
@@ -95,19 +91,19 @@ std::vector<std::pair<std::string, std::int64_t>> topics_behind(const TopicMap& 
 // rows, which count as handed over from then on (as a history does). The
 // strategy is never handed a row twice, nor one left out, and the map
 // holds each end once, in order.
-void align_to_delivered(TopicMap& fetched, const TopicMap& held, DeliveredRows& delivered,
-                        TopicMap* ahead = nullptr, const TopicMap& history = {});
+void align_to_delivered(datasource::TopicMap& fetched, const datasource::TopicMap& held, DeliveredRows& delivered,
+                        datasource::TopicMap* ahead = nullptr, const datasource::TopicMap& history = {});
 
 // One row of a hand-over that merges topics, with its topic.
 struct TopicRow {
   std::string key;
-  Row row;
+  datasource::Row row;
 };
 // The rows of every topic of `rows` (each topic's in time order) as one
 // sequence in time order by their end: rows of one moment in the one order
 // of topics (earlier_in_moment), each topic's own order kept (a row without
 // a time to tell follows its topic's previous one).
-std::vector<TopicRow> merge_in_time_order(TopicMap rows);
+std::vector<TopicRow> merge_in_time_order(datasource::TopicMap rows);
 
 // Rows of the run's topics waiting to be handed over by the data loop: those
 // a resynchronisation fetched past the newest row handed over (closed while
@@ -118,13 +114,13 @@ std::vector<TopicRow> merge_in_time_order(TopicMap rows);
 class MissedRows {
  public:
   // Adds the rows of `rows` (each topic oldest first) to those waiting.
-  void add(TopicMap rows);
+  void add(datasource::TopicMap rows);
   // The rows waiting, which are no longer kept.
-  TopicMap take();
+  datasource::TopicMap take();
 
  private:
   std::mutex mutex_;
-  TopicMap rows_;
+  datasource::TopicMap rows_;
 };
 
 }  // namespace orvane::runtime

@@ -14,12 +14,12 @@ namespace orvane::runtime {
 
 namespace {
 
-std::optional<std::string_view> lookup(const Row& row, const char* field) {
+std::optional<std::string_view> lookup(const datasource::Row& row, const char* field) {
   auto it = row.find(field);
   if (it == row.end()) return std::nullopt;
   return std::string_view(it->second);
 }
-std::optional<std::string_view> lookup(const RowView& row, const char* field) {
+std::optional<std::string_view> lookup(const rows::RowView& row, const char* field) {
   const std::string_view f(field);
   if (f == "start_time") return row.start_time();
   if (f == "end_time") return row.end_time();
@@ -55,33 +55,33 @@ lx_core::Res<Int> read_time(const R& row, const char* field, const char* missing
 
 }  // namespace
 
-lx_core::Res<std::uint64_t> row_end_time(const Row& row) {
+lx_core::Res<std::uint64_t> row_end_time(const datasource::Row& row) {
   return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
 }
 
-lx_core::Res<std::int64_t> row_start_time(const Row& row) {
+lx_core::Res<std::int64_t> row_start_time(const datasource::Row& row) {
   return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
 }
 
-lx_core::Res<std::uint64_t> row_end_time(const RowView& row) {
+lx_core::Res<std::uint64_t> row_end_time(const rows::RowView& row) {
   return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
 }
 
-lx_core::Res<std::int64_t> row_start_time(const RowView& row) {
+lx_core::Res<std::int64_t> row_start_time(const rows::RowView& row) {
   return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
 }
 
 namespace {
 
 template <class Key, class Read>
-lx_core::Res<std::vector<Key>> read_keys(const Rows* plain, const std::vector<TaggedRow>* tagged, const char* field,
+lx_core::Res<std::vector<Key>> read_keys(const datasource::Rows* plain, const std::vector<TaggedRow>* tagged, const char* field,
                                          Read read) {
   const std::size_t n = plain ? plain->size() : tagged->size();
   std::vector<Key> keys;
   keys.reserve(n);
   const bool end = std::string_view(field) == "end_time";
   for (std::size_t i = 0; i < n; ++i) {
-    const Row& row = plain ? (*plain)[i] : (*tagged)[i].row;
+    const datasource::Row& row = plain ? (*plain)[i] : (*tagged)[i].row;
     auto it = row.find(field);
     if (it == row.end())
       return lx_core::fail(end ? "End time not present in data." : "Start time not present in data.");
@@ -106,7 +106,7 @@ void sort_by_keys(std::vector<T>& items, const std::vector<Key>& keys) {
 
 }  // namespace
 
-lx_core::Res<lx_core::Unit> sort_rows_by_end_time(Rows& rows) {
+lx_core::Res<lx_core::Unit> sort_rows_by_end_time(datasource::Rows& rows) {
   auto keys = read_keys<std::int64_t>(&rows, nullptr, "end_time", read_signed_time);
   if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
   sort_by_keys(rows, *keys);
@@ -127,10 +127,10 @@ lx_core::Res<lx_core::Unit> sort_tagged_rows_by_end_time(std::vector<TaggedRow>&
   return lx_core::Unit{};
 }
 
-lx_core::Res<lx_core::Unit> retain_rows_in_window(Rows& rows, std::int64_t start_ms, std::int64_t end_ms) {
+lx_core::Res<lx_core::Unit> retain_rows_in_window(datasource::Rows& rows, std::int64_t start_ms, std::int64_t end_ms) {
   auto keys = read_keys<std::int64_t>(&rows, nullptr, "start_time", read_signed_time);
   if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
-  Rows kept;
+  datasource::Rows kept;
   kept.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (start_ms <= (*keys)[i] && (*keys)[i] <= end_ms) kept.push_back(std::move(rows[i]));
@@ -138,13 +138,13 @@ lx_core::Res<lx_core::Unit> retain_rows_in_window(Rows& rows, std::int64_t start
   return lx_core::Unit{};
 }
 
-std::optional<std::int64_t> row_end_ms(const Row& row) {
+std::optional<std::int64_t> row_end_ms(const datasource::Row& row) {
   auto it = row.find("end_time");
   return it == row.end() ? std::nullopt : read_signed_time(it->second);
 }
 
-void keep_last_closed(Rows& rows, std::size_t count, std::int64_t end_ms) {
-  Rows kept;
+void keep_last_closed(datasource::Rows& rows, std::size_t count, std::int64_t end_ms) {
+  datasource::Rows kept;
   kept.reserve(rows.size());
   for (auto& row : rows) {
     const auto end = row_end_ms(row);

@@ -27,27 +27,27 @@ using datasource::read_signed_time;
 using datasource::read_unsigned_time;
 // "end_time" of a row as an unsigned decimal integer. Fails with "End time
 // not present in data." or "Received NaN time in data".
-lx_core::Res<std::uint64_t> row_end_time(const Row& row);
+lx_core::Res<std::uint64_t> row_end_time(const datasource::Row& row);
 // "start_time" of a row as a signed decimal integer. Fails with "Start time
 // not present in data." or "Received NaN time in data".
-lx_core::Res<std::int64_t> row_start_time(const Row& row);
-lx_core::Res<std::uint64_t> row_end_time(const RowView& row);
-lx_core::Res<std::int64_t> row_start_time(const RowView& row);
+lx_core::Res<std::int64_t> row_start_time(const datasource::Row& row);
+lx_core::Res<std::uint64_t> row_end_time(const rows::RowView& row);
+lx_core::Res<std::int64_t> row_start_time(const rows::RowView& row);
 // A row's signed "end_time"; nothing when it has none or it is not a time.
-std::optional<std::int64_t> row_end_ms(const Row& row);
+std::optional<std::int64_t> row_end_ms(const datasource::Row& row);
 
-lx_core::Res<lx_core::Unit> sort_rows_by_end_time(Rows& rows);
+lx_core::Res<lx_core::Unit> sort_rows_by_end_time(datasource::Rows& rows);
 lx_core::Res<lx_core::Unit> sort_tagged_rows_by_start_time(std::vector<TaggedRow>& rows);
 lx_core::Res<lx_core::Unit> sort_tagged_rows_by_end_time(std::vector<TaggedRow>& rows);
 // Keeps the rows whose signed "start_time" lies in [start_ms, end_ms].
-lx_core::Res<lx_core::Unit> retain_rows_in_window(Rows& rows, std::int64_t start_ms, std::int64_t end_ms);
+lx_core::Res<lx_core::Unit> retain_rows_in_window(datasource::Rows& rows, std::int64_t start_ms, std::int64_t end_ms);
 
 // Keeps the last `count` rows (in their order) of those that ended at or
 // before `end_ms`; a row whose "end_time" does not read as a time is kept
 // where it stands. The history of a series is asked one interval wider than
 // `count`, so that it holds `count` closed rows whatever the time's
 // alignment: this trims it back.
-void keep_last_closed(Rows& rows, std::size_t count, std::int64_t end_ms);
+void keep_last_closed(datasource::Rows& rows, std::size_t count, std::int64_t end_ms);
 
 // Each topic cut before its first "|Normalized".
 std::vector<std::string> strip_normalized_suffix(std::vector<std::string> topics);

@@ -380,14 +380,14 @@ class BacktestPlayback::Impl {
   // The played rows (of `data`, which never changes while played).
   std::size_t count = 0;
   const TaggedRows::Item* items = nullptr;
-  const RowStore* store = nullptr;
+  const rows::RowStore* store = nullptr;
   // The step of the topic played last (rows of one topic tend to follow
   // each other).
   const TopicStep* last_step = nullptr;
   std::uint32_t last_topic = std::numeric_limits<std::uint32_t>::max();
   // The row of the current step, read in place from the stored rows.
-  std::optional<RowView> current;
-  std::shared_ptr<RowStore> holder;   // the store, for records that refer to its rows
+  std::optional<rows::RowView> current;
+  std::shared_ptr<rows::RowStore> holder;   // the store, for records that refer to its rows
   std::shared_ptr<EngineCell> cell;   // the engine (the run's state holds it for good)
   // The rows before this one belong to moments already in the market state.
   std::size_t moment_end = 0;
@@ -403,7 +403,7 @@ class BacktestPlayback::Impl {
   // A step of `info`'s topic, built where it is returned: a step built
   // aside and copied there is written field by field and read back whole,
   // which stalls the processor.
-  static lx_core::Res<std::optional<Step>> step(const TopicStep& info, const RowView* row, std::size_t index) {
+  static lx_core::Res<std::optional<Step>> step(const TopicStep& info, const rows::RowView* row, std::size_t index) {
     lx_core::Res<std::optional<Step>> out = std::optional<Step>(std::in_place);
     Step& s = **out;
     s.candle = info.candle;
@@ -435,7 +435,7 @@ namespace {
 
 // The moment of a row: when it closed ("end_time"; "start_time" without
 // one), in milliseconds; none when neither reads.
-std::optional<std::int64_t> moment_of(const RowView& row) noexcept {
+std::optional<std::int64_t> moment_of(const rows::RowView& row) noexcept {
   if (const rows::CandleNumbers* numbers = row.candle_numbers()) return numbers->close_millis;
   if (const auto end = row.end_time()) return read_signed_time(*end);
   if (const auto start = row.start_time()) return read_signed_time(*start);
@@ -524,7 +524,7 @@ void seed_from_history(const WarmupMap& history, EngineCell& cell) {
     std::int64_t at;
     const std::string* topic;
     CandleOf candle;
-    RowView row;
+    rows::RowView row;
   };
   std::vector<Last> lasts;
   for (const auto& [topic, rows] : history) {
@@ -621,7 +621,7 @@ void BacktestPlayback::Impl::enter_moment(const Step& step) {
     // A topic whose step cannot be made fails the run when its row is played.
     auto made = item.topic == last_topic ? lx_core::Res<const TopicStep*>(last_step) : step_of(item.topic);
     if (!made || !(*made)->candle || !(*made)->exchange) continue;
-    const RowView row = store->view(item.row);
+    const rows::RowView row = store->view(item.row);
     (void)engine.local->update_fields(*(*made)->exchange, HeldRow(row, holder), (*made)->pair);
   }
 }
@@ -735,7 +735,7 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
     if (!step->has_value()) break;
     auto& s = **step;
     // Braced temporaries stay out of co_await expressions (GCC 12).
-    Rows rows(1, s.row->to_row());
+    datasource::Rows rows(1, s.row->to_row());
     auto r1 = co_await detail::call_unit(h.update_ringbuffer, *s.key, rows);
     if (!r1) co_return error_end(r1.error());
     if (h.update_split_ringbuffer) {
@@ -889,7 +889,12 @@ Async<Performance> Runtime::start_here(Run& run, std::shared_ptr<const BacktestD
   // orders placed from on_init on reach the engine and on_order_update.
   std::optional<trader::OrderUpdateReceiver> updates;
   if (state_->config.mode() != RuntimeMode::Backtest && state_->order_update_rx) {
-    updates = state_->order_update_rx->resubscribe();
+    // The receiver connect() made has read every update since the streams
+    // subscribed: the run takes it, and what came before start() reaches
+    // the strategy first, in order. The one left is kept only to subscribe.
+    updates = std::move(*state_->order_update_rx);
+    state_->order_update_rx = updates->resubscribe();
+    state_->order_update_rx->only_subscribes();
     // The streams wait for this run rather than lose an update to it.
     updates->pace_senders();
   }

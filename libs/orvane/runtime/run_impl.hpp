@@ -154,7 +154,7 @@ class DeliveredRows;
 // missing before a row are fetched first; with `run_topics` too, a frame of
 // several rows, or one after rows the stream left out, is handed over with
 // the rows of the run's other topics closed meanwhile, in time order.
-Async<Unit> handle_stream_message(Runtime& rt, lx_core::sync::AsyncLock& lock, std::string topic, Rows rows,
+Async<Unit> handle_stream_message(Runtime& rt, lx_core::sync::AsyncLock& lock, std::string topic, datasource::Rows rows,
                                   DeliveredRows* delivered = nullptr, const struct StreamTopics* run_topics = nullptr);
 // Forwards each order update to the engine (when `engine_update`), then to
 // `cb`. The receiver paces the streams, so that none of their updates is

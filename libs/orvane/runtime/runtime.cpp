@@ -113,7 +113,7 @@ Async<StrategyResponse> serve_asked_resync(std::shared_ptr<const AskedResync> at
   if (!fetched) {
     outcome = lx_core::fail("Failed to resync data_map: " + fetched.error().to_string());
   } else {
-    TopicMap rows = std::move(fetched).value();
+    datasource::TopicMap rows = std::move(fetched).value();
     outcome = co_await place_asked_resync(*at->live, at->gate.get(), at->calls, req.topic, std::move(rows));
     if (outcome) LX_INFO(kLogTarget, "Successfully resync'd data!");
   }
@@ -335,7 +335,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
   } else if (config.mode() == RuntimeMode::Paper) {
     co_return lx_core::fail("Paper is currently not supported");
   } else {
-    const LiveStrategyParams& lp = *config.live_params();
+    const strategy::LiveStrategyParams& lp = *config.live_params();
     std::vector<entities::ExchangeCredentials> creds;
     if (lp.exchange_keys_path) {
       auto read = read_keys_file(config, *lp.exchange_keys_path);
@@ -371,8 +371,12 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       state->refresh = refresh_tx;
       auto updates = co_await eng->trader_mut().subscribe_order_update(std::move(refresh_tx));
       if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
+      // The receiver reads from the moment the streams subscribe: what comes
+      // before start() (the orders the first refresh adopts, the ends of a
+      // killed run's kept orders, other programs' orders) waits in it for the
+      // run, which begins with it. It holds as many as the channel does; past
+      // that the run is told how many it missed, as of any receiver.
       state->order_update_rx = std::move(updates).value();
-      state->order_update_rx->only_subscribes();
       auto active = co_await eng->trader_mut().subscribe_active_order_interval();
       if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
       state->active_order_rx = std::move(active).value();
@@ -423,7 +427,7 @@ bool Runtime::interrupt(int signum) {
   return true;
 }
 
-Async<Unit> Runtime::strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const {
+Async<Unit> Runtime::strategy_update(datasource::Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const {
   StrategyRequest request = strategy::request::Update{new_request_id(), std::move(update), exchange, std::move(symbol)};
   auto r = co_await state_->request_fn(std::move(request));
   if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};

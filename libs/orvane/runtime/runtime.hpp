@@ -234,26 +234,26 @@ struct RuntimeHandler {
   OrderUpdatesFn on_order_updates;
   std::function<Async<Unit>(Fn)> on_backtest_complete;
   std::function<Async<Unit>(Fn, std::vector<trader::ActiveOrder>)> on_active_order_interval;
-  std::function<Async<Unit>(Fn, std::string, Rows)> on_datasource_interval;
+  std::function<Async<Unit>(Fn, std::string, datasource::Rows)> on_datasource_interval;
   std::function<Async<Unit>(Fn, std::string, entities::CurrencyPair)> on_candle_closed;
-  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, TopicMap)> initialize_ringbuffer;
-  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, TopicMap)> initialize_split_ringbuffer;
-  std::function<Async<Unit>(std::string, Rows)> update_ringbuffer;
-  std::function<Async<bool>(std::string, Rows)> update_split_ringbuffer;
-  std::function<Async<std::vector<bool>>(std::vector<std::string>, TopicMap)> resync_ringbuffer;
-  std::function<Async<std::vector<bool>>(std::vector<std::string>, TopicMap)> resync_split_ringbuffer;
+  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, datasource::TopicMap)> initialize_ringbuffer;
+  std::function<Async<Unit>(std::vector<std::string>, std::uint16_t, datasource::TopicMap)> initialize_split_ringbuffer;
+  std::function<Async<Unit>(std::string, datasource::Rows)> update_ringbuffer;
+  std::function<Async<bool>(std::string, datasource::Rows)> update_split_ringbuffer;
+  std::function<Async<std::vector<bool>>(std::vector<std::string>, datasource::TopicMap)> resync_ringbuffer;
+  std::function<Async<std::vector<bool>>(std::vector<std::string>, datasource::TopicMap)> resync_split_ringbuffer;
   std::function<lx_core::Res<Unit>()> on_shutdown;
-  std::function<lx_core::Res<TopicMap>()> retrieve_data_map;
-  std::function<lx_core::Res<Unit>(TopicMap)> replace_data_map;
+  std::function<lx_core::Res<datasource::TopicMap>()> retrieve_data_map;
+  std::function<lx_core::Res<Unit>(datasource::TopicMap)> replace_data_map;
   std::function<Async<Unit>(Fn)> on_periodic_resync;
-  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_data_map_topic;
-  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_split_data_map_topic;
+  std::function<lx_core::Res<Unit>(datasource::TopicMap, std::string)> replace_data_map_topic;
+  std::function<lx_core::Res<Unit>(datasource::TopicMap, std::string)> replace_split_data_map_topic;
 };
 
 // What the live modes need to build their engine (the exchange-trader arm).
 struct LiveEngineInputs {
   std::vector<entities::ExchangeCredentials> credentials;
-  LiveStrategyParams params;
+  strategy::LiveStrategyParams params;
   trader::SignalReceiver order_refresh;
   lx_core::cache::SharedCache cache;
   // The environments the run's keys may name.
@@ -321,7 +321,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // no run goes on. From any thread.
   bool interrupt(int signum = SIGINT);
   // Sends Update; any answer is success.
-  Async<Unit> strategy_update(Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const;
+  Async<Unit> strategy_update(datasource::Row update, entities::Exchange exchange, entities::CurrencyPair symbol) const;
   // Sends WriteBacktestResult: the engine's Performance or its error text.
   Async<Performance> write_backtest_result() const;
 
@@ -348,10 +348,10 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   lx_core::Res<std::unique_ptr<BacktestPlayback>> prepare_backtest(std::shared_ptr<const BacktestData> data);
 
   // Recent rows of every configured topic of a live configuration.
-  static Async<std::pair<std::vector<std::string>, TopicMap>> retrieve_resync_data(
+  static Async<std::pair<std::vector<std::string>, datasource::TopicMap>> retrieve_resync_data(
       const RuntimeConfig& config, std::uint16_t data_count, datasource::RestOptions rest = {});
   // Recent rows of one topic of a live configuration.
-  static Async<TopicMap> retrieve_specific_resync(const RuntimeConfig& config, std::string topic,
+  static Async<datasource::TopicMap> retrieve_specific_resync(const RuntimeConfig& config, std::string topic,
                                                   datasource::RestOptions rest = {});
 
   std::shared_ptr<RuntimeState> state() const noexcept { return state_; }
@@ -411,7 +411,7 @@ class BacktestPlayback {
     const std::string* key = nullptr;  // topic key the handlers receive
     // The row, read in place from the playback's data; handlers receive it
     // as a list of one row. Valid until the next step.
-    const RowView* row = nullptr;
+    const rows::RowView* row = nullptr;
     std::size_t index = 0;  // the row's place in the play order
     const entities::CurrencyPair* pair = nullptr;  // candle rows
     std::optional<entities::Exchange> exchange;    // candle rows of a traded market

@@ -139,9 +139,9 @@ class LiveResync {
 // The strategy's calls a resynchronisation of one topic asked by the
 // strategy makes.
 struct AskedResyncCalls {
-  std::function<lx_core::Res<TopicMap>()> retrieve_data_map;
-  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_data_map_topic;
-  std::function<lx_core::Res<Unit>(TopicMap, std::string)> replace_split_data_map_topic;
+  std::function<lx_core::Res<datasource::TopicMap>()> retrieve_data_map;
+  std::function<lx_core::Res<Unit>(datasource::TopicMap, std::string)> replace_data_map_topic;
+  std::function<lx_core::Res<Unit>(datasource::TopicMap, std::string)> replace_split_data_map_topic;
 };
 
 // Puts the rows of `topic` a resynchronisation asked by the strategy
@@ -151,7 +151,7 @@ struct AskedResyncCalls {
 // else with the strategy's own rows of the topic. Fails with the text the
 // strategy's call fails with.
 Async<Unit> place_asked_resync(const LiveResync& live, AsyncLock* gate, const AskedResyncCalls& calls,
-                               std::string topic, TopicMap fetched);
+                               std::string topic, datasource::TopicMap fetched);
 
 class RuntimeState {
  public:

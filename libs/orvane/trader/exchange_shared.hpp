@@ -4,6 +4,7 @@
 // keys-file watcher's state and the helpers of its calls.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -199,6 +200,12 @@ void spawn_trader_task(const BroadcastReceiver<lx_core::Unit>& stop_rx, boost::a
 // Starts a task on its own strand that the trader's end does not cut short;
 // a failure is logged as a trader task's is.
 void spawn_detached_task(boost::asio::awaitable<void> task);
+
+// Starts the tasks of the trader's active orders: every `period` they go
+// out and the questions of the ticks are woken; every signal of `refresh`
+// starts a refresh pass. They end with the trader.
+void start_active_order_tasks(ExchangeTrader::Inner& inner, std::chrono::milliseconds period,
+                              SignalReceiver refresh);
 
 // Runs `pass` (a refresh pass, the unknown orders' queries) unless the
 // order streams are stopped; a stop ends it at its next wait and is settled

@@ -1,7 +1,8 @@
-// The exchange trader's calls: its construction, the placement and cancel
-// of orders, the queries of orders, positions and balances, and the tasks
-// of its active orders. What it has reported of each order is in
-// order_reports.cpp, its failures that span orders in order_faults.cpp, a
+// The exchange trader's calls: the placement and cancel of orders, the
+// queries of orders, positions and balances, and the handling of order
+// events. Its construction is in exchange_trader_make.cpp, its active-order
+// tasks in exchange_trader_ticks.cpp; what it has reported of each order is
+// in order_reports.cpp, its failures that span orders in order_faults.cpp, a
 // run's stop and restart of its streams in order_streams.cpp.
 
 #include "orvane/trader/exchange_trader.hpp"
@@ -13,27 +14,18 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "lx_core/client/rest/proxy_env.hpp"
 #include "lx_core/domain/exchanges/common/error.hpp"
 #include "lx_core/fmt/debug.hpp"
 #include "lx_core/fmt/number.hpp"
 #include "lx_core/log/log.hpp"
-#include "lx_core/runtime/runtime.hpp"
-#include "lx_core/sync/notifier.hpp"
 #include "lx_core/utils/time.hpp"
 #include "lx_exchanges/client.hpp"
 #include "lx_exchanges/client_id_rules.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "lx_exchanges/factory/venues.hpp"
-#include "orvane/datasource/topic.hpp"
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/exchange_shared.hpp"
 #include "orvane/trader/market_rounding.hpp"
@@ -55,26 +47,10 @@ namespace {
 
 constexpr const char* kTarget = "orvane::trader::exchange_trader";
 constexpr const char* kUtilsTarget = "orvane::utils";
-constexpr std::size_t kChannelCapacity = 2048;
 
 template <class T>
 lx_core::Res<T> failure(std::string text) {
   return lx_core::fail(std::move(text));
-}
-
-ClientFactory default_client_factory() {
-  return [](ExchangeCredentials credentials, lx_core::cache::SharedCache cache) -> Task<RestClient> {
-    auto made = co_await lx_exchanges::client::Client::unified_rest_client(std::move(credentials), std::move(cache));
-    if (!made) co_return lx_core::Err<lx_core::Error>{std::move(made).error()};
-    RestClient client(std::move(made).value().release());
-    co_return client;
-  };
-}
-
-Seams with_defaults(Seams seams) {
-  if (!seams.make_client) seams.make_client = default_client_factory();
-  if (!seams.run_stream) seams.run_stream = exchange_stream_runner();
-  return seams;
 }
 
 // "order query for BTC/USDT on bybit_linear": a request (`what`), its pair
@@ -86,6 +62,7 @@ std::string request_subject(std::string_view what, Exchange exchange, const Curr
   text += entities::to_string(exchange);
   return text;
 }
+
 
 }  // namespace
 
@@ -145,270 +122,9 @@ asio::awaitable<RestClient> client_of(const RestClients& rest, Exchange exchange
   co_return it == g->end() ? RestClient{} : it->second;
 }
 
-// --------------------------------------------------------------- tasks
-
-namespace {
-void log_task_failure(const std::exception_ptr& e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    LX_ERROR(kTarget, std::string("A trader task failed: ") + ex.what());
-  } catch (...) {
-    LX_ERROR(kTarget, "A trader task failed");
-  }
-}
-}  // namespace
-
-void spawn_trader_task(const BroadcastReceiver<Unit>& stop_rx, asio::awaitable<void> task) {
-  auto stop = stop_rx.resubscribe();
-  spawn_detached_task([](asio::awaitable<void> t, BroadcastReceiver<Unit> s) -> asio::awaitable<void> {
-    // Built apart from the co_await: GCC 12 mishandles temporaries
-    // inside a co_await expression.
-    auto stopped = s.recv();
-    auto first = std::move(t) || std::move(stopped);
-    (void)co_await std::move(first);
-  }(std::move(task), std::move(stop)));
-}
-
-void spawn_detached_task(asio::awaitable<void> task) {
-  asio::co_spawn(asio::make_strand(lx_core::runtime::executor()), std::move(task), &log_task_failure);
-}
-
-namespace {
-
-// --- active-order tasks --------------------------------------------------------
-
-bool any_unknown(const std::vector<ActiveOrder>& orders) {
-  return UnknownState::any() &&
-         std::any_of(orders.begin(), orders.end(), [](const ActiveOrder& o) { return o.state_unknown; });
-}
-
-// The questions of the ticks: the orders whose placement outcome is
-// unknown first, then the orders asked for after a cancel, the taken-over
-// orders whose record could not be read, and a take-over whose list could
-// not be read. One round at a time, woken by the ticks, which never wait
-// for it: a slow exchange, or thousands of orders to ask for, hold back the
-// questions, never the active orders going out. Ticks that come while a
-// round runs start one more round once it has ended.
-asio::awaitable<void> tick_questions_task(Handles h, std::shared_ptr<lx_core::sync::Notifier> ticked) {
-  for (;;) {
-    co_await ticked->wait();
-    bool unknown = false;
-    {
-      auto g = co_await h.active_orders->read();
-      unknown = any_unknown(*g);
-    }
-    // A failure told is ended by the pass that finds nothing left failing.
-    if (unknown || h.failed_queries->lasting()) co_await run_pass(h, resolve_unknown_orders(h));
-    if (!h.questions->list().empty() || h.question_faults->lasting()) co_await run_pass(h, ask_questions(h));
-    if (!h.unread->list().empty()) co_await run_pass(h, ask_taken_over(h));
-    if (co_await take_over_pending(h)) co_await run_pass(h, take_over_open_orders(h));
-  }
-}
-
-// Every tick, on time: the questions are woken, and the active orders whose
-// placement outcome is known go out as they stand (an order a question finds
-// joins them at the next tick).
-asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period,
-                                  std::shared_ptr<lx_core::sync::Notifier> ticked) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto next = std::chrono::steady_clock::now();
-  for (;;) {
-    timer.expires_at(next);
-    co_await timer.async_wait(asio::use_awaitable);
-    next += period;  // missed ticks follow at once
-    ticked->notify();
-    // Orders let go of for the bounds since the last warning, told once a
-    // minute has passed since it.
-    h.reports->tell_untracked();
-    for (const auto* asked : {&h.unconfirmed, &h.questions, &h.unread}) (*asked)->tell_let_go();
-    // An order whose end was reported is not handed out, though the engine
-    // may not have taken the report yet.
-    std::vector<ActiveOrder> copy;
-    {
-      auto g = co_await h.active_orders->read();
-      copy.reserve(g->size());
-      for (const auto& o : *g)
-        if (!o.state_unknown && !h.reports->ended(key_ref(o))) copy.push_back(o);
-    }
-    if (!h.active_order_interval_tx->send(std::move(copy))) LX_DEBUG(kTarget, "Failed to forward active order");
-  }
-}
-
-asio::awaitable<void> refresh_task(Handles h, SignalReceiver refresh) {
-  // No co_await in the loop condition: GCC 12 miscompiles it.
-  for (;;) {
-    auto signal = co_await refresh.recv();
-    if (!signal) break;
-    co_await run_pass(h, refresh_pass(h));
-  }
-}
-
-// --- construction ---------------------------------------------------------------
-
-std::vector<CurrencyPair> candle_pairs(const std::vector<std::string>& topics) {
-  std::vector<CurrencyPair> pairs;
-  for (const auto& t : topics) {
-    std::size_t start = 0;
-    bool ok = true;
-    for (int i = 0; i < 2 && ok; ++i) {
-      const auto dash = t.find('-', start);
-      ok = dash != std::string::npos;
-      start = dash + 1;
-    }
-    if (!ok) continue;
-    const auto end = t.find('-', start);
-    const std::string piece = t.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const auto slash = piece.find('/');
-    if (slash == std::string::npos) continue;
-    pairs.emplace_back(piece.substr(0, slash), piece.substr(slash + 1));
-  }
-  return pairs;
-}
-
-// The market each candle topic prices (the one its source's name gives),
-// beside its pair; a topic without such a market prices none.
-std::vector<std::pair<Exchange, CurrencyPair>> priced_markets(const std::vector<std::string>& topics) {
-  std::vector<std::pair<Exchange, CurrencyPair>> priced;
-  for (const auto& t : topics) {
-    const auto pairs = candle_pairs({t});
-    const auto dash = t.rfind('-');
-    if (pairs.size() != 1 || dash == std::string::npos) continue;
-    if (const auto market = datasource::candle_topic_exchange(std::string_view(t).substr(dash + 1)))
-      priced.emplace_back(*market, pairs.front());
-  }
-  return priced;
-}
-
-// What a market whose client could not be made fails the run with: the
-// factory's error and, when the exchange could not be reached at all, what
-// to check.
-std::string client_failure_text(Exchange exchange, const lx_core::Error& error) {
-  using lx_core::domain::exchanges::common::ExchangeError;
-  std::string text = "Failed creating an exchange rest client: " + error.to_string();
-  const auto* failure = error.downcast<ExchangeError>();
-  if (failure != nullptr && failure->error_type.is(lx_core::domain::exchanges::common::ExchangeErrorKind::Send)) {
-    const bool proxy = text.find(lx_core::client::rest::kProxyUnreachable) != std::string::npos;
-    text += "; " + market_text(exchange) + " could not be reached: check the network and " +
-            (proxy ? "the proxy" : "the exchange's address");
-  }
-  return text;
-}
-
-// Clients of every entry, in file order (a later entry of a market replaces
-// the earlier one).
-Task<Unit> make_clients(const std::vector<ExchangeCredentials>& credentials, const lx_core::cache::SharedCache& cache,
-                        const Handles& h) {
-  RestMap clients;
-  for (const auto& c : credentials) {
-    auto made = co_await h.seams.make_client(c, cache);
-    if (!made) {
-      const std::string text = client_failure_text(c.exchange(), made.error());
-      LX_DEBUG(kUtilsTarget, text);  // the trader's creation fails with it
-      co_return failure<Unit>(text);
-    }
-    clients[c.exchange()] = std::move(made).value();
-  }
-  auto g = co_await h.rest->write();
-  *g = std::move(clients);
-  co_return Unit{};
-}
-
-// The trader state of every listed market: its symbol information and, for
-// a live run, the run's pairs, with blank market data for those a candle
-// topic prices there (`priced`): no price comes for the others, and a stop's
-// or get_current_price's failure there says so.
-Task<Unit> make_states(const std::vector<ExchangeCredentials>& credentials, const std::vector<CurrencyPair>& pairs,
-                       const std::vector<std::pair<Exchange, CurrencyPair>>& priced, const Handles& h) {
-  LiveStateMap states;
-  for (const auto& c : credentials) {
-    const Exchange exchange = c.exchange();
-    auto client = co_await client_of(h.rest, exchange);
-    auto infos = co_await all_symbol_info(exchange, *client);
-    if (!infos) co_return failure<Unit>(infos.error().to_string());
-    TraderState state = blank_trader_state(pairs);
-    std::erase_if(state.market, [&](const auto& entry) {
-      return std::find(priced.begin(), priced.end(), std::make_pair(exchange, entry.first)) == priced.end();
-    });
-    state.symbol_info = std::make_shared<const SymbolInfoMap>(std::move(infos).value());
-    states[exchange] = std::move(state);
-  }
-  auto g = co_await h.state->write();
-  *g = std::move(states);
-  co_return Unit{};
-}
-
-lx_core::Res<std::chrono::milliseconds> interval_of(std::uint64_t seconds) {
-  if (seconds == 0) return lx_core::fail("active_order_interval must be at least 1 second");
-  if (seconds > 1'000'000'000ULL) return lx_core::fail("active_order_interval is too large");
-  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000);
-}
-
-// The orders an earlier run of the keys file could not settle are this
-// trader's to ask for (its first refresh pass asks for every unconfirmed
-// end), an end told of them standing but for a larger fill; what this
-// trader cannot settle is kept for the next.
-void carry_unsettled(Handles& h, const std::shared_ptr<UnsettledOrders>& store) {
-  h.unsettled = store;
-  const UnsettledOrders::Owner owner = unsettled_owner(h);
-  h.unconfirmed->carry(store, owner);
-  h.questions->carry(store, owner);
-  for (const auto& o : store->adopt(owner)) {
-    if (o.end_filled) h.reports->carry_end(key_of(o), *o.end_filled);
-    TrackedOrder t;
-    t.client_order_id = o.client_order_id;
-    t.exchange_order_id = o.exchange_order_id;
-    t.exchange = o.exchange;
-    t.symbol = o.symbol;
-    t.size = o.size;
-    t.filled = o.end_filled.value_or(0.0);
-    // The file says whether the end of the order was told, nothing more of
-    // what the earlier run knew of it.
-    LX_INFO(kTarget, "Order " + o.client_order_id + " on " + market_text(o.exchange) + " was kept by an earlier run " +
-                         (o.end_filled ? "after it told its end (filled " + lx_core::fmt::f64_display(*o.end_filled) +
-                                             "), which the exchange had not confirmed"
-                                       : std::string("as not seen to end")) +
-                         "; the first refresh asks the exchange for it");
-    h.reports->carry(key_of(o));
-    h.unconfirmed->add(std::move(t), true);
-  }
-}
-
-std::shared_ptr<ExchangeTrader::Inner> new_inner(std::vector<ExchangeCredentials> credentials,
-                                                 std::optional<std::string> path, lx_core::cache::SharedCache cache,
-                                                 Seams seams) {
-  auto inner = std::make_shared<ExchangeTrader::Inner>();
-  inner->credential = std::move(credentials);
-  inner->cache = std::move(cache);
-  inner->h.exchange_keys_path = std::move(path);
-  inner->h.seams = with_defaults(std::move(seams));
-  {
-    // Unbounded: the events waiting for the strategy (held back behind a
-    // placement in flight, or behind a slow handler) never hold up the reading
-    // of the private streams.
-    auto [tx, rx] = broadcast_channel<entities::UnifiedOrderUpdate>(lx_core::sync::kUnbounded);
-    inner->h.order_update_tx = std::make_shared<OrderUpdateSender>(std::move(tx));
-  }
-  {
-    auto [tx, rx] = broadcast_channel<std::vector<ActiveOrder>>(kChannelCapacity);
-    inner->h.active_order_interval_tx = std::make_shared<BroadcastSender<std::vector<ActiveOrder>>>(std::move(tx));
-  }
-  auto [stop_tx, stop_rx] = broadcast_channel<Unit>(1);
-  inner->stop_tx = std::move(stop_tx);
-  inner->stop_rx = std::move(stop_rx);
-  if (inner->h.exchange_keys_path) carry_unsettled(inner->h, UnsettledOrders::beside(*inner->h.exchange_keys_path));
-  return inner;
-}
-
-void start_active_order_tasks(ExchangeTrader::Inner& inner, std::chrono::milliseconds period, SignalReceiver refresh) {
-  auto ticked = std::make_shared<lx_core::sync::Notifier>();
-  spawn_trader_task(inner.stop_rx, tick_questions_task(inner.h, ticked));
-  spawn_trader_task(inner.stop_rx, ticker_task(inner.h, period, std::move(ticked)));
-  spawn_trader_task(inner.stop_rx, refresh_task(inner.h, std::move(refresh)));
-}
-
-}  // namespace
+using lx_core::domain::exchanges::UnifiedRestClientError;
+using lx_core::domain::exchanges::common::ExchangeError;
+using lx_core::domain::exchanges::common::ExchangeErrorKind;
 
 using lx_core::domain::exchanges::UnifiedRestClientError;
 using lx_core::domain::exchanges::common::ExchangeError;
@@ -425,54 +141,6 @@ bool says_missing(const UnifiedRestClientError& e) {
 bool no_order_query(const UnifiedRestClientError& e) {
   const lx_core::Error* error = e.exchange_error();
   return error != nullptr && error->downcast<ExchangeError>() == nullptr && !says_missing(e);
-}
-
-Task<SymbolInfoMap> all_symbol_info(Exchange exchange, const UnifiedRestClient& client) {
-  auto answer = co_await client.unified_symbol_info(std::nullopt, std::nullopt);
-  if (!answer)
-    co_return failure<SymbolInfoMap>("Failed to retrieve symbol info for " + market_text(exchange) + ": " +
-                                     answer.error().to_string());
-  SymbolInfoMap infos;
-  for (auto& [text, info] : *answer) infos[info.symbol] = info;
-  co_return infos;
-}
-
-ExchangeTrader::ExchangeTrader(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
-ExchangeTrader::~ExchangeTrader() = default;
-
-Task<std::unique_ptr<ExchangeTrader>> ExchangeTrader::manager_new(std::vector<ExchangeCredentials> credentials,
-                                                                  std::string exchange_keys_path,
-                                                                  lx_core::cache::SharedCache cache,
-                                                                  std::uint64_t active_order_interval,
-                                                                  SignalReceiver refresh, Seams seams) {
-  LX_CO_TRY(const auto period, interval_of(active_order_interval));
-  auto inner = new_inner(std::move(credentials), std::move(exchange_keys_path), std::move(cache), std::move(seams));
-  LX_CO_TRY(auto made, co_await make_clients(inner->credential, inner->cache, inner->h));
-  LX_CO_TRY(auto states, co_await make_states(inner->credential, {}, {}, inner->h));
-  (void)made;
-  (void)states;
-  start_active_order_tasks(*inner, period, std::move(refresh));
-  co_return std::unique_ptr<ExchangeTrader>(new ExchangeTrader(std::move(inner)));
-}
-
-Task<std::unique_ptr<ExchangeTrader>> ExchangeTrader::data_aggregator_new(std::vector<ExchangeCredentials> credentials,
-                                                                          LiveInputs params,
-                                                                          lx_core::cache::SharedCache cache,
-                                                                          SignalReceiver refresh, Seams seams) {
-  LX_CO_TRY(const auto period, interval_of(params.active_order_interval));
-  const auto pairs = candle_pairs(params.candle_topics);
-  if (pairs.size() != params.candle_topics.size())
-    co_return failure<std::unique_ptr<ExchangeTrader>>(
-        "Invalid candle topic: candle topics are validated by the Python configuration layer");
-  auto inner = new_inner(std::move(credentials), std::move(params.exchange_keys_path), std::move(cache),
-                         std::move(seams));
-  inner->h.environments = params.environments;
-  LX_CO_TRY(auto made, co_await make_clients(inner->credential, inner->cache, inner->h));
-  LX_CO_TRY(auto states, co_await make_states(inner->credential, pairs, priced_markets(params.candle_topics), inner->h));
-  (void)made;
-  (void)states;
-  start_active_order_tasks(*inner, period, std::move(refresh));
-  co_return std::unique_ptr<ExchangeTrader>(new ExchangeTrader(std::move(inner)));
 }
 
 // --------------------------------------------------------------- orders
@@ -609,6 +277,44 @@ Task<OrderResponse> placement_failed(const Handles& h, const CurrencyPair& pair,
   co_return co_await keep_unknown_order(h, kept, error);
 }
 
+// What the trader knows of a pair it is to place an order of: the bot id
+// its client order ids are made with and its symbol information.
+struct Listing {
+  boost::uuids::uuid bot_id{};
+  entities::UnifiedSymbolInfo info;
+};
+
+// The pair's listing on the market; nothing when the market does not list
+// it, a failure when the trader has no such market.
+Task<std::optional<Listing>> listing_of(const Handles& h, Exchange exchange, const CurrencyPair& pair) {
+  auto g = co_await h.state->read();
+  const auto st = g->find(exchange);
+  if (st == g->end()) co_return failure<std::optional<Listing>>(no_client_text(exchange));
+  const auto in = st->second.symbol_info->find(pair);
+  if (in == st->second.symbol_info->end()) co_return std::optional<Listing>();
+  co_return std::optional<Listing>(Listing{st->second.bot_id, in->second});
+}
+
+// The request as it is sent: a client order id of the trader's when it has
+// none, and the exchange's parameters alone.
+void complete_request(entities::OrderRequest& order, Exchange exchange, const boost::uuids::uuid& bot_id) {
+  if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
+  if (!order.extra_params) order.extra_params.emplace();
+  // The price a backtest fills a market order at: no exchange takes it.
+  order.extra_params->erase("market_price");
+  if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
+    (*order.extra_params)["Referer"] = *referer;
+}
+
+// The order as the active orders hold it once placed. A stop market order
+// waiting for its trigger is at its trigger's price.
+ActiveOrder active_order_of(Exchange exchange, const entities::OrderRequest& order) {
+  const double kept_price =
+      order.order_type.has_trigger() && !(order.price > 0.0) ? order.order_type.trigger_price() : order.price;
+  return ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, kept_price, std::nullopt,
+                           std::nullopt, order.reduce_only, order.client_order_id->str(), "");
+}
+
 }  // namespace
 
 std::optional<std::string> broker_referer(Exchange exchange, const char* env_value, std::string_view built_in) {
@@ -618,22 +324,9 @@ std::optional<std::string> broker_referer(Exchange exchange, const char* env_val
 
 Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::OrderRequest order) {
   const bool stop = order.order_type.has_trigger();
-  boost::uuids::uuid bot_id{};
-  entities::UnifiedSymbolInfo info;
-  bool listed = false;
-  {
-    auto g = co_await inner_->h.state->read();
-    const auto st = g->find(exchange);
-    if (st == g->end()) co_return failure<OrderResponse>(no_client_text(exchange));
-    const auto in = st->second.symbol_info->find(order.currency_pair);
-    if (in != st->second.symbol_info->end()) {
-      bot_id = st->second.bot_id;
-      info = in->second;
-      listed = true;
-    }
-  }
+  LX_CO_TRY(const std::optional<Listing> listing, co_await listing_of(inner_->h, exchange, order.currency_pair));
   auto client = co_await client_of(inner_->h.rest, exchange);
-  if (!listed)
+  if (!listing)
     co_return failure<OrderResponse>(missing_symbol_info_text(exchange, order.currency_pair, client != nullptr));
   // What the market refuses never leaves; a backtest refuses the same orders
   // and fills at these same prices. The market's price is the exchange's to
@@ -641,26 +334,15 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   // market entry's legs judged against it would refuse orders the exchange
   // takes. Only what the order itself shows is checked here (a limit entry's
   // take-profit and stop-loss against its price).
-  if (auto checked = market_rounding::check_order(exchange, info, order, std::nullopt); !checked)
+  if (auto checked = market_rounding::check_order(exchange, listing->info, order, std::nullopt); !checked)
     co_return lx_core::Err<lx_core::Error>{std::move(checked).error()};
   if (!client)
     co_return failure<OrderResponse>(
         stop ? "Attempted to create order on an exchange that had no api credentials passed in"
              : "Attempted to place order on exchange that had no api credentials passed in by exchange-keys.json");
 
-  if (!order.client_order_id) order.client_order_id = entities::ClientOrderId::construct(bot_id, exchange);
-  if (!order.extra_params) order.extra_params.emplace();
-  // The price a backtest fills a market order at: no exchange takes it.
-  order.extra_params->erase("market_price");
-  if (auto referer = broker_referer(exchange, std::getenv("ORVANE_BROKER_CODE"), kBuiltInBrokerCode))
-    (*order.extra_params)["Referer"] = *referer;
-
-  // A stop market order waiting for its trigger is at its trigger's price.
-  const double kept_price =
-      order.order_type.has_trigger() && !(order.price > 0.0) ? order.order_type.trigger_price() : order.price;
-  const ActiveOrder kept =
-      ActiveOrder::new_(order.currency_pair, exchange, order.side, order.quantity, kept_price, std::nullopt,
-                        std::nullopt, order.reduce_only, order.client_order_id->str(), "");
+  complete_request(order, exchange, listing->bot_id);
+  const ActiveOrder kept = active_order_of(exchange, order);
   TrackedOrder followed = tracked_order(exchange, order, kept.created_time);
   const CurrencyPair pair = order.currency_pair;
   const bool again = inner_->h.reports->claim(key_of(followed));

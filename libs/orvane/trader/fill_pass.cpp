@@ -13,6 +13,7 @@
 
 #include "lx_core/log/log.hpp"
 #include "orvane/trader/local_names.hpp"
+#include "orvane/trader/decimal.hpp"
 #include "orvane/trader/fill_rules.hpp"
 #include "orvane/trader/local_books.hpp"
 
@@ -599,11 +600,11 @@ class Pass {
   // own request.
   Res<Unit> execute_pending_order(const std::string& id, const OrderRequest& order, UtcDateTime created_at,
                                   double filled, OrderPool::iterator entry) {
-    const double remaining = exact_sub(order.quantity, filled);
+    const double remaining = decimal::difference(order.quantity, filled);
     LX_DEBUG(kTarget, "[EXECUTION] remaining_qty: " + lx_core::fmt::debug_string(remaining));
     LX_DEBUG(kTarget, "[EXECUTION] quantitied: " + lx_core::fmt::debug_string(remaining));
 
-    if (strategy::is_open(entry->second)) return emit_fill_update(order, created_at, exact_add(filled, remaining));
+    if (strategy::is_open(entry->second)) return emit_fill_update(order, created_at, decimal::quantity_sum(filled, remaining));
 
     const auto& req = strategy::associated_order_param(entry->second);
     // A take-profit that executes takes its stop-loss with it.
@@ -616,7 +617,7 @@ class Pass {
                                closable(position_->quantity, req.side) < remaining;
     auto res = nothing_to_reduce(req, position_->quantity) || refused_whole
                    ? end(id, created_at)
-                   : emit_fill_update(order, created_at, exact_add(filled, remaining));
+                   : emit_fill_update(order, created_at, decimal::quantity_sum(filled, remaining));
     if (!res || !sl) return res;
     return end(*sl);
   }

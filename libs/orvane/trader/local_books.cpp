@@ -28,13 +28,10 @@ const std::vector<Trade>* trades_in(const orvane::strategy::OrderState& s) noexc
 }
 }  // namespace
 
-double exact_sub(double a, double b) { return decimal::sub(a, b).value_or(a - b); }
-double exact_add(double a, double b) { return decimal::sub(a, -b).value_or(a + b); }
-
 double filled_of(const orvane::strategy::OrderState& s) {
   double sum = 0.0;
   if (const auto* trades = trades_in(s))
-    for (const auto& t : *trades) sum = exact_add(sum, t.quantity);
+    for (const auto& t : *trades) sum = decimal::quantity_sum(sum, t.quantity);
   return sum;
 }
 
@@ -45,7 +42,7 @@ std::optional<double> average_fill_price(const orvane::strategy::OrderState& s) 
   double quantity = 0.0;
   double value = 0.0;
   for (const auto& t : *trades) {
-    quantity = exact_add(quantity, t.quantity);
+    quantity = decimal::quantity_sum(quantity, t.quantity);
     value = decimal::sum(value, decimal::product(t.quantity, t.entry_price));
   }
   if (!(quantity > 0.0)) return std::nullopt;
@@ -70,7 +67,7 @@ int side_index(OrderSide side) noexcept { return side == OrderSide::Buy ? 0 : 1;
 // `unfilled` beyond `left`, what the position leaves it to close.
 double reserve_of(const OrderRequest& req, double unfilled, double left) {
   if (req.reduce_only) return 0.0;
-  return decimal::product(req.price, exact_sub(unfilled, std::min(unfilled, left)));
+  return decimal::product(req.price, decimal::difference(unfilled, std::min(unfilled, left)));
 }
 
 }  // namespace
@@ -88,7 +85,7 @@ double settle_reserves(OrderPool& pool, double position) {
   touched.clear();
   for (const auto& gone : pool.removed_) {
     auto& side = pool.sides_[gone.side];
-    if (gone.sequence < side.edge) side.covered = exact_sub(side.covered, gone.unfilled);
+    if (gone.sequence < side.edge) side.covered = decimal::difference(side.covered, gone.unfilled);
   }
   pool.removed_.clear();
   for (Slot* slot : pool.dirty_) {
@@ -97,10 +94,10 @@ double settle_reserves(OrderPool& pool, double position) {
     const auto& s = slot->at->second;
     const bool filled = strategy::is_filled(s);
     const auto& req = strategy::associated_order_param(s);
-    const double unfilled = filled ? 0.0 : exact_sub(req.quantity, filled_of(s));
+    const double unfilled = filled ? 0.0 : decimal::difference(req.quantity, filled_of(s));
     if (slot->live) {
       auto& side = pool.sides_[slot->side];
-      if (slot->sequence < side.edge) side.covered = exact_add(exact_sub(side.covered, slot->unfilled), unfilled);
+      if (slot->sequence < side.edge) side.covered = decimal::quantity_sum(decimal::difference(side.covered, slot->unfilled), unfilled);
       if (filled) {
         side.live.erase(slot->sequence);
         slot->live = false;
@@ -110,7 +107,7 @@ double settle_reserves(OrderPool& pool, double position) {
       auto& side = pool.sides_[slot->side];
       side.live.emplace(slot->sequence, slot);
       slot->live = true;
-      if (slot->sequence < side.edge) side.covered = exact_add(side.covered, unfilled);
+      if (slot->sequence < side.edge) side.covered = decimal::quantity_sum(side.covered, unfilled);
     }
     slot->unfilled = unfilled;
   }
@@ -131,14 +128,14 @@ double settle_reserves(OrderPool& pool, double position) {
         break;
       }
       --before;
-      side.covered = exact_sub(side.covered, before->second->unfilled);
+      side.covered = decimal::difference(side.covered, before->second->unfilled);
       side.edge = before->first;
       touched.push_back(before->second);
     }
     // On while the next order fits in what the reach leaves.
     for (auto next = live.lower_bound(side.edge); next != live.end(); ++next) {
-      if (!(next->second->unfilled <= exact_sub(reach, side.covered))) break;
-      side.covered = exact_add(side.covered, next->second->unfilled);
+      if (!(next->second->unfilled <= decimal::difference(reach, side.covered))) break;
+      side.covered = decimal::quantity_sum(side.covered, next->second->unfilled);
       side.edge = next->first + 1;
       touched.push_back(next->second);
     }
@@ -155,7 +152,7 @@ double settle_reserves(OrderPool& pool, double position) {
       const auto& side = pool.sides_[slot->side];
       double left = 0.0;
       if (slot->sequence < side.edge) left = slot->unfilled;
-      else if (side.live.lower_bound(side.edge)->first == slot->sequence) left = exact_sub(side.closable, side.covered);
+      else if (side.live.lower_bound(side.edge)->first == slot->sequence) left = decimal::difference(side.closable, side.covered);
       reserve = reserve_of(req, slot->unfilled, left);
     }
     if (reserve != slot->reserved) {
@@ -171,7 +168,7 @@ std::optional<double> ledger_opening_room(const OrderPool& pool, double position
   const auto& side = pool.sides_[side_index(s)];
   if (side.closable != closable(position, s)) return std::nullopt;
   if (side.live.lower_bound(side.edge) != side.live.end()) return 0.0;
-  return std::max(0.0, exact_sub(side.closable, side.covered));
+  return std::max(0.0, decimal::difference(side.closable, side.covered));
 }
 
 double opening_part(const OrderPool& pool, double position, OrderSide side, double quantity, bool reduce_only,
@@ -188,11 +185,11 @@ double opening_part(const OrderPool& pool, double position, OrderSide side, doub
         if (strategy::is_filled(s)) continue;
         const auto& req = strategy::associated_order_param(s);
         if (req.side != side) continue;
-        left = std::max(0.0, exact_sub(left, exact_sub(req.quantity, filled_of(s))));
+        left = std::max(0.0, decimal::difference(left, decimal::difference(req.quantity, filled_of(s))));
       }
     }
   }
-  return std::max(0.0, exact_sub(quantity, std::min(quantity, left)));
+  return std::max(0.0, decimal::difference(quantity, std::min(quantity, left)));
 }
 
 namespace {

@@ -32,11 +32,6 @@
 
 namespace orvane::trader::local_trader {
 
-// a - b and a + b on the decimals; plain float arithmetic when the decimal
-// cannot hold them.
-double exact_sub(double a, double b);
-double exact_add(double a, double b);
-
 // What of the signed position `position` orders on `side` can close: the
 // most a reduce-only order there fills.
 double closable(double position, lx_core::domain::exchanges::entities::OrderSide side) noexcept;

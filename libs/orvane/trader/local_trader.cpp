@@ -473,31 +473,157 @@ ClientOrderId generated_client_id(const boost::uuids::uuid& bot, std::uint64_t s
                                   [&]() -> std::uint32_t { return digits[next++ % kDigits] << 26; });
 }
 
+// The prices of an order: the one a market order fills at, where given
+// (`market_price`), and a stop's trigger (`stop_price`).
+struct OrderPrices {
+  std::optional<double> market_price;
+  std::optional<double> stop_price;
+  bool directed = false;  // the order type's own trigger names its direction
+};
+
+// The backtest's own parameters: the price a market order fills at, and a
+// stop's trigger given apart from its order type (a stop with no
+// direction: it fires toward the trigger from its price). A market order
+// takes the market's price as the data gives it: no market is held to a
+// tick for the price it offers. A price of its own must be one the market
+// offered. The order's price is set for a market order.
+Res<OrderPrices> order_prices(OrderRequest& order, MarketData& market, const entities::UnifiedSymbolInfo& info,
+                              const CurrencyPair& symbol, Exchange named_market) {
+  const Kind kind = order.order_type.kind();
+  const auto extra = std::move(order.extra_params);
+  order.extra_params.reset();
+  OrderPrices out;
+  if (auto refused = read_backtest_params(extra, out.market_price, out.stop_price))
+    return lx_core::err(std::move(*refused));
+  const bool is_stop = kind == Kind::StopMarket || kind == Kind::StopLimit;
+  const double trigger = order.order_type.trigger_price();
+  out.directed = is_stop && std::isfinite(trigger) && trigger > 0.0;
+  if (auto refused = settle_trigger(order.order_type, info.price_precision, out.stop_price))
+    return lx_core::err(std::move(*refused));
+  if (out.market_price)
+    if (auto refused = off_the_market(market, *out.market_price, symbol, named_market))
+      return lx_core::err(std::move(*refused));
+  if (kind == Kind::Market || kind == Kind::StopMarket) {
+    const double p = out.market_price.value_or(market.last_price);
+    if (!std::isfinite(p) || p <= 0.0) return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
+    order.price = p;
+  }
+  return out;
+}
+
+// A limit order's time in force is kept at the call: an IOC or FOK order
+// fills at the last close or not at all; a post-only order that would
+// take the last close is refused or cancelled, as its market does.
+// The legs of an entry work as the entry's own, whatever it asked.
+struct AtTheCall {
+  TimeInForce tif = TimeInForce::GTC;
+  bool at_once = false;        // an IOC or FOK limit
+  bool takes = false;          // a limit that crosses the last price
+  bool maker_refused = false;  // a post-only limit that would take
+};
+
+AtTheCall at_the_call(const OrderRequest& order, bool placing_legs, double last_price) {
+  AtTheCall out;
+  out.tif = order.post_only ? TimeInForce::PostOnly : order.time_in_force;
+  const bool own_limit = order.order_type.kind() == Kind::Limit && !placing_legs;
+  out.at_once = own_limit && (out.tif == TimeInForce::IOC || out.tif == TimeInForce::FOK);
+  out.takes = own_limit && crosses(order.side, order.price, last_price);
+  out.maker_refused = own_limit && out.tif == TimeInForce::PostOnly && out.takes;
+  return out;
+}
+
 }  // namespace
 
-Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::OrderRequest order) {
-  const CurrencyPair& symbol = order.currency_pair;
-  // The pair updated last has its tables at hand, and a further market of
-  // a pair its own.
-  PairTables* tables = cached_tables(symbol, on);
-  MarketData* market = tables ? tables->market : nullptr;
-  if (!market) {
-    const auto md = state_.market.find(symbol);
-    if (md == state_.market.end())
-      return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
-    const Located at = locate(on, symbol);
-    if (at.refused) return lx_core::err(not_located(on, symbol));
-    tables = at.further;
-    market = tables ? tables->market : &md->second;
-  }
-  if (market->last_price == 0.0) return lx_core::err(no_market_price(symbol));
+// Where an order is placed and what it trades against.
+struct LocalTrader::Placing {
+  PairTables* tables = nullptr;  // the pair's tables there, when at hand
+  MarketData* market = nullptr;
   // The market the order is placed on: the one whose candles it trades
   // against, which every report of it names. What it refuses is the named
   // market's (the engine names no other).
-  const Exchange placed_on = market_of_books(symbol, tables);
-  const Exchange named_market = on.value_or(placed_on);
-  // The order is placed now: at the backtest's time.
-  const UtcDateTime placed_at = fill_rules::event_time(state_, *market);
+  Exchange placed_on{};
+  Exchange named_market{};
+  UtcDateTime placed_at;  // the backtest's time
+};
+
+Res<LocalTrader::Placing> LocalTrader::placing_of(std::optional<Exchange> on, const CurrencyPair& symbol) {
+  Placing at;
+  // The pair updated last has its tables at hand, and a further market of
+  // a pair its own.
+  at.tables = cached_tables(symbol, on);
+  at.market = at.tables ? at.tables->market : nullptr;
+  if (!at.market) {
+    const auto md = state_.market.find(symbol);
+    if (md == state_.market.end())
+      return lx_core::err(fail("Symbol " + pair_text(symbol) + " is not traded by this backtest"));
+    const Located located = locate(on, symbol);
+    if (located.refused) return lx_core::err(not_located(on, symbol));
+    at.tables = located.further;
+    at.market = at.tables ? at.tables->market : &md->second;
+  }
+  if (at.market->last_price == 0.0) return lx_core::err(no_market_price(symbol));
+  at.placed_on = market_of_books(symbol, at.tables);
+  at.named_market = on.value_or(at.placed_on);
+  at.placed_at = fill_rules::event_time(state_, *at.market);
+  return at;
+}
+
+Res<Unit> LocalTrader::apply_placed(const Placing& at, const CurrencyPair& symbol, OrderPool& pool,
+                                    UnifiedOrderUpdate&& update) {
+  if (at.tables) {
+    auto local = local_states();
+    return apply_order_update(std::move(update), symbol, local, pool, order_update_tx_, at.tables, at.placed_on);
+  }
+  return process_order_update(std::move(update), local_states(), order_update_tx_);
+}
+
+Res<Unit> LocalTrader::decide_at_once(const Placing& at, const CurrencyPair& symbol, OrderPool& pool,
+                                      const Trade& position, const std::string& client_order_id,
+                                      const std::string& exchange_order_id, TimeInForce tif, bool at_once,
+                                      bool takes) {
+  const auto entry = pool.find(client_order_id);
+  if (entry == pool.end() || strategy::is_filled(entry->second)) return Unit{};
+  Res<Unit> decided = Unit{};
+  const OrderRequest req = strategy::associated_order_param(entry->second);
+  // What fills at once: an order the close can fill in full, a
+  // reduce-only one no more than the position holds (it fills before
+  // any waiting order). An IOC order cut so fills that and ends with the
+  // rest in one report; a FOK order, which fills wholly or not at all,
+  // ends unfilled.
+  double fits = 0.0;
+  if (at_once && takes)
+    fits = req.reduce_only ? std::min(req.quantity, closable(position.quantity, req.side)) : req.quantity;
+  if (at_once && takes && fits >= req.quantity) {
+    UnifiedOrderUpdate fill;
+    decided = order_event(fill, req, entry->first, exchange_order_id, at.placed_at, at.placed_at, req.quantity,
+                          at.placed_on);
+    fill.price = at.market->last_price;
+    if (decided) decided = apply_placed(at, symbol, pool, std::move(fill));
+    return decided;
+  }
+  auto own = at.tables ? Res<PairTables>(*at.tables) : first_tables(symbol);
+  if (!own) return lx_core::err(std::move(own).error());
+  if (fits > 0.0 && tif == TimeInForce::IOC) {
+    // The part that fits is booked, not reported: the end reports it.
+    UnifiedOrderUpdate part;
+    decided = order_event(part, req, entry->first, exchange_order_id, at.placed_at, at.placed_at, fits, at.placed_on);
+    part.price = at.market->last_price;
+    if (decided) {
+      auto booked = book_order_update(state_, pool, own->book, part, &*own);
+      if (!booked) return lx_core::err(std::move(booked).error());
+    }
+  }
+  auto local = local_states();
+  if (decided) decided = end_order(local, *own, pool.find(client_order_id), *order_update_tx_, at.placed_on);
+  return decided;
+}
+
+Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::OrderRequest order) {
+  const CurrencyPair& symbol = order.currency_pair;
+  auto placing = placing_of(on, symbol);
+  if (!placing) return lx_core::err(std::move(placing).error());
+  const Placing& at = *placing;
+  MarketData* market = at.market;
 
   // 1. The market: what it refuses is refused here, in the live run's words,
   // and the order is cut to its step and ticks as the live run sends it (see
@@ -505,8 +631,8 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const auto info = state_.symbol_info->find(symbol);
   const bool listed = info != state_.symbol_info->end();
   if (listed) {
-    auto checked = placing_legs_ ? market_rounding::cut_order(named_market, info->second, order)
-                                 : market_rounding::check_order(named_market, info->second, order, market->last_price);
+    auto checked = placing_legs_ ? market_rounding::cut_order(at.named_market, info->second, order)
+                                 : market_rounding::check_order(at.named_market, info->second, order, market->last_price);
     if (!checked) return lx_core::err(std::move(checked).error());
   }
   const Kind kind = order.order_type.kind();
@@ -520,11 +646,11 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   std::string exchange_order_id = exchange_id_of(sequence);
   ClientOrderId client_order_id = order.client_order_id
                                       ? std::move(*order.client_order_id)
-                                      : generated_client_id(state_.bot_id, sequence, placed_at);
+                                      : generated_client_id(state_.bot_id, sequence, at.placed_at);
   order.client_order_id.reset();
   // A second order under the id of a waiting one would be booked as an update
   // of the first.
-  OrderPool& pool = tables ? *tables->pool : order_pools_.at(symbol);
+  OrderPool& pool = at.tables ? *at.tables->pool : order_pools_.at(symbol);
   if (pool.contains(client_order_id.str()))
     return lx_core::err(fail("Order with " + client_id_debug(client_order_id.str()) + " is already in the order pool"));
 
@@ -533,55 +659,26 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   if ((kind == Kind::Limit || kind == Kind::StopLimit) && !(std::isfinite(order.price) && order.price > 0.0))
     return lx_core::err(fail("Invalid order price: " + lx_core::fmt::debug_string(order.price)));
 
-  // The backtest's own parameters: the price a market order fills at, and a
-  // stop's trigger given apart from its order type (a stop with no
-  // direction: it fires toward the trigger from its price).
-  const auto extra = std::move(order.extra_params);
-  order.extra_params.reset();
-  std::optional<double> market_price;
-  std::optional<double> stop_price;
-  if (auto refused = read_backtest_params(extra, market_price, stop_price)) return lx_core::err(std::move(*refused));
-  const bool is_stop = kind == Kind::StopMarket || kind == Kind::StopLimit;
-  const double trigger = order.order_type.trigger_price();
-  const bool directed = is_stop && std::isfinite(trigger) && trigger > 0.0;
-  if (auto refused = settle_trigger(order.order_type, info->second.price_precision, stop_price))
-    return lx_core::err(std::move(*refused));
-
-  // A market order takes the market's price as the data gives it: no
-  // market is held to a tick for the price it offers. A price of its own
-  // must be one the market offered.
-  if (market_price)
-    if (auto refused = off_the_market(*market, *market_price, symbol, named_market))
-      return lx_core::err(std::move(*refused));
-  double p = order.price;
-  if (kind == Kind::Market || kind == Kind::StopMarket) {
-    p = market_price.value_or(market->last_price);
-    if (!std::isfinite(p) || p <= 0.0) return lx_core::err(fail("No usable market price for " + pair_text(symbol)));
-    order.price = p;
-  }
-  // A limit order's time in force is kept at the call: an IOC or FOK order
-  // fills at the last close or not at all; a post-only order that would
-  // take the last close is refused or cancelled, as its market does.
-  // The legs of an entry work as the entry's own, whatever it asked.
-  const TimeInForce tif = order.post_only ? TimeInForce::PostOnly : order.time_in_force;
-  const bool own_limit = kind == Kind::Limit && !placing_legs_;
-  const bool at_once = own_limit && (tif == TimeInForce::IOC || tif == TimeInForce::FOK);
-  const bool takes = own_limit && crosses(order.side, order.price, market->last_price);
-  const bool maker_refused = own_limit && tif == TimeInForce::PostOnly && takes;
-  if (maker_refused && refuses_taking_post_only(named_market))
-    return lx_core::err(post_only_refused(symbol, named_market, order, market->last_price));
+  auto prices = order_prices(order, *market, info->second, symbol, at.named_market);
+  if (!prices) return lx_core::err(std::move(prices).error());
+  const std::optional<double> stop_price = prices->stop_price;
+  const double p = order.price;
+  const AtTheCall call = at_the_call(order, placing_legs_, market->last_price);
+  if (call.maker_refused && refuses_taking_post_only(at.named_market))
+    return lx_core::err(post_only_refused(symbol, at.named_market, order, market->last_price));
 
   // 2. The books: a reduce-only order needs a position to reduce, and what
   // an order would open must be paid from what the account can spend (a
   // stop-market order is priced at its trigger until it fires).
   const double quoted = kind == Kind::StopMarket ? *stop_price : p;
-  const Trade& position = tables ? *tables->position : state_.position.at(symbol);
-  if (auto refused = check_entry(symbol, named_market, pool, position.quantity, order, quoted, placing_legs_,
+  const Trade& position = at.tables ? *at.tables->position : state_.position.at(symbol);
+  if (auto refused = check_entry(symbol, at.named_market, pool, position.quantity, order, quoted, placing_legs_,
                                  [this] { return tally(false).can_pay(); }))
     return lx_core::err(std::move(*refused));
 
   UnifiedOrderUpdate u;
-  auto made = order_event(u, order, client_order_id.str(), exchange_order_id, placed_at, placed_at, 0.0, placed_on);
+  auto made = order_event(u, order, client_order_id.str(), exchange_order_id, at.placed_at, at.placed_at, 0.0,
+                          at.placed_on);
   if (!made) return lx_core::err(std::move(made).error());
   u.price = quoted;
   u.status = OrderStatus::Created;
@@ -589,66 +686,27 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   if (stop_price) {
     // An order built with its trigger names the direction it fires in.
     const StopKey key{p, *stop_price,
-                      directed ? std::optional<Direction>(order.order_type.trigger_direction()) : std::nullopt};
-    auto& list = (tables ? *tables->stops : stop_orders_[symbol])[key];
-    PairBook& book = tables && tables->book ? *tables->book : books_.pairs[symbol];
+                      prices->directed ? std::optional<Direction>(order.order_type.trigger_direction()) : std::nullopt};
+    auto& list = (at.tables ? *at.tables->stops : stop_orders_[symbol])[key];
+    PairBook& book = at.tables && at.tables->book ? *at.tables->book : books_.pairs[symbol];
     if (list.empty()) book.add_stop_key(key);
     list.emplace_back(client_order_id, order);
     book.stop_ids.emplace(client_order_id.str(), key);
   }
 
   // Books an update of the new order and runs the pair's pass.
-  auto apply = [&](UnifiedOrderUpdate&& update) -> Res<Unit> {
-    if (tables) {
-      auto local = local_states();
-      return apply_order_update(std::move(update), symbol, local, pool, order_update_tx_, tables, placed_on);
-    }
-    return process_order_update(std::move(update), local_states(), order_update_tx_);
-  };
-  auto handled = apply(std::move(u));
+  auto handled = apply_placed(at, symbol, pool, std::move(u));
   if (!handled) return lx_core::err(std::move(handled).error());
   orders_placed_ = sequence;
-  if (at_once || maker_refused) {
-    // Decided now, after its Created: filled at the last close, within its
-    // limit, or ended.
-    const auto entry = pool.find(client_order_id.str());
-    if (entry != pool.end() && !strategy::is_filled(entry->second)) {
-      Res<Unit> decided = Unit{};
-      const OrderRequest req = strategy::associated_order_param(entry->second);
-      // What fills at once: an order the close can fill in full, a
-      // reduce-only one no more than the position holds (it fills before
-      // any waiting order). An IOC order cut so fills that and ends with the
-      // rest in one report; a FOK order, which fills wholly or not at all,
-      // ends unfilled.
-      double fits = 0.0;
-      if (at_once && takes)
-        fits = req.reduce_only ? std::min(req.quantity, closable(position.quantity, req.side)) : req.quantity;
-      if (at_once && takes && fits >= req.quantity) {
-        UnifiedOrderUpdate fill;
-        decided = order_event(fill, req, entry->first, exchange_order_id, placed_at, placed_at, req.quantity, placed_on);
-        fill.price = market->last_price;
-        if (decided) decided = apply(std::move(fill));
-      } else {
-        auto own = tables ? Res<PairTables>(*tables) : first_tables(symbol);
-        if (!own) return lx_core::err(std::move(own).error());
-        if (fits > 0.0 && tif == TimeInForce::IOC) {
-          // The part that fits is booked, not reported: the end reports it.
-          UnifiedOrderUpdate part;
-          decided = order_event(part, req, entry->first, exchange_order_id, placed_at, placed_at, fits, placed_on);
-          part.price = market->last_price;
-          if (decided) {
-            auto booked = book_order_update(state_, pool, own->book, part, &*own);
-            if (!booked) return lx_core::err(std::move(booked).error());
-          }
-        }
-        auto local = local_states();
-        if (decided) decided = end_order(local, *own, pool.find(client_order_id.str()), *order_update_tx_, placed_on);
-      }
-      if (!decided) return lx_core::err(std::move(decided).error());
-    }
+  // Decided now, after its Created: filled at the last close, within its
+  // limit, or ended.
+  if (call.at_once || call.maker_refused) {
+    auto decided = decide_at_once(at, symbol, pool, position, client_order_id.str(), exchange_order_id, call.tif,
+                                  call.at_once, call.takes);
+    if (!decided) return lx_core::err(std::move(decided).error());
   }
   OrderResponse response;
-  response.exchange = placed_on;
+  response.exchange = at.placed_on;
   // The ids go to the response last: the update and the stop list took copies.
   response.exchange_order_id = entities::ExchangeOrderId(std::move(exchange_order_id));
   response.client_order_id = std::move(client_order_id);

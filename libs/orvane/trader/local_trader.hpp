@@ -298,6 +298,17 @@ class LocalTrader final : public StatefulTrader {
   // The tables of every market of a traded pair, `market`'s first.
   std::vector<PairTables> tables_by_preference(std::optional<Exchange> market, const CurrencyPair& symbol);
   lx_core::Res<OrderResponse> place_on(std::optional<Exchange> market, entities::OrderRequest order);
+  // The steps of place_on: where the order goes, an update of the new order
+  // booked, and the decision at the call of an order that fills at once or
+  // not at all.
+  struct Placing;
+  lx_core::Res<Placing> placing_of(std::optional<Exchange> on, const CurrencyPair& symbol);
+  lx_core::Res<lx_core::Unit> apply_placed(const Placing& at, const CurrencyPair& symbol, OrderPool& pool,
+                                           entities::UnifiedOrderUpdate&& update);
+  lx_core::Res<lx_core::Unit> decide_at_once(const Placing& at, const CurrencyPair& symbol, OrderPool& pool,
+                                             const Trade& position, const std::string& client_order_id,
+                                             const std::string& exchange_order_id, entities::TimeInForce tif,
+                                             bool at_once, bool takes);
   // The account's figures over every pair and market (see AccountTally);
   // without `reserves`, what waiting orders reserve is left out of them (it
   // counts in the wallet balance only, and summing it reads every order).

@@ -28,7 +28,7 @@ struct FillSplit {
 FillSplit split_fill(double held, OrderSide side, double qty, bool reduce_only) {
   FillSplit s;
   if (held != 0.0 && (held > 0.0) != (side == OrderSide::Buy)) s.closing = std::min(qty, std::fabs(held));
-  if (!reduce_only) s.opening = std::max(0.0, exact_sub(qty, s.closing));
+  if (!reduce_only) s.opening = std::max(0.0, decimal::difference(qty, s.closing));
   return s;
 }
 
@@ -51,7 +51,7 @@ double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, do
     const double proceeds = decimal::product(price, closing);
     const double profit = q > 0.0 ? decimal::sum(proceeds, -cost) : decimal::sum(cost, -proceeds);
     balance = decimal::sum(balance, decimal::sum(cost, profit));
-    next = q > 0.0 ? exact_sub(q, closing) : exact_add(q, closing);
+    next = q > 0.0 ? decimal::difference(q, closing) : decimal::quantity_sum(q, closing);
   }
   if (opening > 0.0) {
     balance = decimal::sum(balance, -decimal::product(price, opening));
@@ -59,8 +59,8 @@ double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, do
     pos.entry_price = held == 0.0 ? price
                                   : decimal::quotient(decimal::sum(decimal::product(pos.entry_price, held),
                                                                    decimal::product(price, opening)),
-                                                      exact_add(held, opening));
-    next = buy ? exact_add(next, opening) : exact_sub(next, opening);
+                                                      decimal::quantity_sum(held, opening));
+    next = buy ? decimal::quantity_sum(next, opening) : decimal::difference(next, opening);
   }
   pos.quantity = next;
   if (next == 0.0) {
@@ -72,7 +72,7 @@ double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, do
   pos.entry_time = time;
   // Summed on the decimals: a flip of 0.17 against a long of 0.02 took 0.17,
   // not the binary 0.02 + 0.15.
-  return exact_add(closing, opening);
+  return decimal::quantity_sum(closing, opening);
 }
 
 template <class To, class From>
@@ -381,7 +381,7 @@ Booked book_fill(TraderState& state, OrderPool& pool, PairBook* book, const Unif
   const bool opening_entry = strategy::is_open(entry);
   const OrderRequest& req = strategy::associated_order_param(entry);
   std::vector<Trade> own = trades_of(entry);
-  const double newly = exact_sub(update.filled_size, filled_of(entry));
+  const double newly = decimal::difference(update.filled_size, filled_of(entry));
   bool complete = update.remain_size == 0.0;
   Booked booked;
   if (newly > 0.0) {

@@ -149,117 +149,150 @@ class EndReportHold {
 // it filled more. Only a trader's end, the exchange saying it has no such
 // order, or a market that cannot be asked ends the asking without the
 // exchange's end.
-asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order, EndReportHold hold) {
+// Whether the order's end came on its stream within cancel_end_wait. A run
+// that stops meanwhile has its streams push nothing more, and its last
+// hand-over waits for this end: no use waiting for a push.
+asio::awaitable<bool> pushed_end(const Handles& h, const OrderKey& key) {
   using Clock = std::chrono::steady_clock;
-  const std::string id = order.client_order_id;
-  const OrderKey key = key_of(order);
-  const std::string market = market_text(order.exchange);
   const auto waited = Clock::now() + h.seams.cancel_end_wait;
-  // A run that stops meanwhile has its streams push nothing more, and its
-  // last hand-over waits for this end: no use waiting for a push.
   const bool running = !stopped(h);
   while (!h.reports->ended(key) && !(running && stopped(h)) && Clock::now() < waited)
     co_await sleep_for(std::min<std::chrono::milliseconds>(
         20ms, std::chrono::ceil<std::chrono::milliseconds>(waited - Clock::now())));
-  if (h.reports->ended(key)) co_return;
-  h.unconfirmed->add(order);
-  // The market's queries for cancelled orders' ends fail as one fault, told
-  // as it begins and as it ends whatever orders it spans: the failures of
-  // this order are noted there until the exchange answers for it, or it is
-  // asked for no more.
-  bool failing = false;
-  auto answered = [&] {
+  co_return h.reports->ended(key);
+}
+
+// What the queries for one cancelled order's end share. The market's
+// queries for cancelled orders' ends fail as one fault, told as it begins
+// and as it ends whatever orders it spans: the failures of this order are
+// noted there until the exchange answers for it, or it is asked for no more.
+struct CancelledEnd {
+  const Handles& h;
+  const TrackedOrder& order;
+  EndReportHold& hold;
+  const OrderKey key = key_of(order);
+  const std::string id = order.client_order_id;
+  const std::string market = market_text(order.exchange);
+  bool failing = false;   // its queries are part of the market's fault
+  bool reported = false;  // its end went out with the fill seen
+
+  ~CancelledEnd() {
+    if (failing) (void)h.end_faults->settle(order.exchange, order.client_order_id);
+  }
+
+  // The exchange answered for it: its part of the market's fault ends.
+  void answered() {
     if (!std::exchange(failing, false)) return;
     if (auto orders = h.end_faults->settle(order.exchange, id))
       LX_WARN(kTarget, "[CANCEL] " + market + " answers again for the end of cancelled " + *orders);
-  };
-  struct Forget {
-    const Handles& h;
-    const TrackedOrder& order;
-    const bool& failing;
-    ~Forget() {
-      if (failing) (void)h.end_faults->settle(order.exchange, order.client_order_id);
-    }
-  } forget{h, order, failing};
-  bool reported = false;
-  // `asking`: the exchange is asked again, and a larger fill it answers
-  // follows as a correction; otherwise the end stands as reported.
-  auto report_seen = [&](const std::string& why, bool asking) -> asio::awaitable<void> {
-    auto seen = cancelled_update(order, std::nullopt);
-    std::string line = "[CANCEL] The final fill of cancelled order " + id + " on " + market + " is not known (" +
-                       why + "); reporting its end with the " + lx_core::fmt::f64_display(seen.filled_size) +
-                       " seen filled";
-    line += asking ? ", and asking the exchange until it answers: a larger fill found then follows as a correction"
-                   : ", which stands";
-    // Within a failure of the market's queries told already, an order's
-    // part of it is an info record.
-    if (!failing || h.end_faults->tell(order.exchange))
-      LX_WARN(kTarget, line);
+  }
+};
+
+// Reports the end with the fill seen. `asking`: the exchange is asked again,
+// and a larger fill it answers follows as a correction; otherwise the end
+// stands as reported.
+asio::awaitable<void> report_seen(CancelledEnd& e, const std::string& why, bool asking) {
+  const Handles& h = e.h;
+  auto seen = cancelled_update(e.order, std::nullopt);
+  std::string line = "[CANCEL] The final fill of cancelled order " + e.id + " on " + e.market + " is not known (" +
+                     why + "); reporting its end with the " + lx_core::fmt::f64_display(seen.filled_size) +
+                     " seen filled";
+  line += asking ? ", and asking the exchange until it answers: a larger fill found then follows as a correction"
+                 : ", which stands";
+  // Within a failure of the market's queries told already, an order's
+  // part of it is an info record.
+  if (!e.failing || h.end_faults->tell(e.order.exchange))
+    LX_WARN(kTarget, line);
+  else
+    LX_INFO(kTarget, line);
+  e.reported = true;
+  // The fill told is kept with the order once the end reaches the
+  // strategy (OrderStreams::told), where the exchange is still asked.
+  (void)co_await h.reports->report(*h.order_update_tx, std::move(seen));
+  e.hold.release();
+}
+
+// What one query for a cancelled order's end found.
+struct EndQuery {
+  std::string why;            // why its end is not known yet
+  bool final_answer = false;  // the exchange will say no more of it
+  bool paused = false;        // the run had stopped: it was not asked
+  bool ended = false;         // the exchange's end of it was reported
+};
+
+// Asks the exchange once for the end; reports it when the exchange has it.
+asio::awaitable<EndQuery> ask_end(CancelledEnd& e) {
+  const Handles& h = e.h;
+  EndQuery q;
+  q.paused = stopped(h);
+  auto client = co_await client_of(h.rest, e.order.exchange);
+  if (!client) {
+    q.why = "no REST client";
+    q.final_answer = true;
+    co_return q;
+  }
+  if (q.paused) {
+    q.why = "the run has stopped";
+    co_return q;
+  }
+  auto answer = co_await client->unified_get_order(e.order.symbol, e.id);
+  if (answer || no_order_query(answer.error()) || says_missing(answer.error())) {
+    e.answered();
+  } else {
+    e.failing = true;
+    h.end_faults->fail(e.order.exchange, e.id);
+  }
+  if (answer && ends_order(answer->status)) {
+    h.unconfirmed->confirm(e.key);
+    answer->exchange = e.order.exchange;
+    if (answer->filled_size > 0.0 && !(answer->price > 0.0)) answer->price = e.order.average_price;
+    if (co_await h.reports->report(*h.order_update_tx, std::move(answer).value()))
+      LX_DEBUG(kTarget, "[CANCEL] Order " + e.id + " on " + e.market + " ended as the exchange reports it");
     else
-      LX_INFO(kTarget, line);
-    reported = true;
-    // The fill told is kept with the order once the end reaches the
-    // strategy (OrderStreams::told), where the exchange is still asked.
-    (void)co_await h.reports->report(*h.order_update_tx, std::move(seen));
-    hold.release();
-  };
+      settle_told(h, e.key);  // its end was told as it is
+    q.ended = true;
+    co_return q;
+  }
+  if (answer) {
+    q.why = "the exchange still reports it " + entities::debug_string(answer->status);
+  } else if (no_order_query(answer.error())) {
+    q.why = lacks_operation(*answer.error().exchange_error()) ? "this engine cannot ask " + e.market + " for one order"
+                                                              : answer.error().to_string();
+    q.final_answer = true;
+  } else {
+    q.why = answer.error().to_string();
+    q.final_answer = says_missing(answer.error());
+  }
+  if (e.reported && !q.final_answer && e.failing && h.end_faults->tell(e.order.exchange))
+    LX_WARN(kTarget, "[CANCEL] Failed to ask " + e.market + " for the end of cancelled order " + e.id +
+                         "; asking again until it answers: " + q.why);
+  else if (e.reported && !q.final_answer)
+    LX_DEBUG(kTarget, "[CANCEL] The end of cancelled order " + e.id + " on " + e.market +
+                          " is not confirmed yet (" + q.why + "); asking again");
+  co_return q;
+}
+
+asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order, EndReportHold hold) {
+  if (co_await pushed_end(h, key_of(order))) co_return;
+  h.unconfirmed->add(order);
+  CancelledEnd e{h, order, hold};
   const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
   std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(250ms, bound);
   for (int attempt = 1;; ++attempt) {
     // A refresh pass had the exchange's end of it meanwhile.
-    if (!h.unconfirmed->contains(key)) {
-      answered();
+    if (!h.unconfirmed->contains(e.key)) {
+      e.answered();
       co_return;
     }
-    std::string why;
-    bool final_answer = false;  // the exchange will say no more of it
-    const bool paused = stopped(h);
-    if (auto client = co_await client_of(h.rest, order.exchange); !client) {
-      why = "no REST client";
-      final_answer = true;
-    } else if (paused) {
-      why = "the run has stopped";
-    } else {
-      auto answer = co_await client->unified_get_order(order.symbol, id);
-      if (answer || no_order_query(answer.error()) || says_missing(answer.error())) {
-        answered();
-      } else {
-        failing = true;
-        h.end_faults->fail(order.exchange, id);
-      }
-      if (answer && ends_order(answer->status)) {
-        h.unconfirmed->confirm(key);
-        answer->exchange = order.exchange;
-        if (answer->filled_size > 0.0 && !(answer->price > 0.0)) answer->price = order.average_price;
-        if (co_await h.reports->report(*h.order_update_tx, std::move(answer).value()))
-          LX_DEBUG(kTarget, "[CANCEL] Order " + id + " on " + market + " ended as the exchange reports it");
-        else
-          settle_told(h, key);  // its end was told as it is
-        co_return;
-      }
-      if (answer) {
-        why = "the exchange still reports it " + entities::debug_string(answer->status);
-      } else if (no_order_query(answer.error())) {
-        why = lacks_operation(*answer.error().exchange_error()) ? "this engine cannot ask " + market + " for one order"
-                                                                : answer.error().to_string();
-        final_answer = true;
-      } else {
-        why = answer.error().to_string();
-        final_answer = says_missing(answer.error());
-      }
-      if (reported && !final_answer && failing && h.end_faults->tell(order.exchange))
-        LX_WARN(kTarget, "[CANCEL] Failed to ask " + market + " for the end of cancelled order " + id +
-                             "; asking again until it answers: " + why);
-      else if (reported && !final_answer)
-        LX_DEBUG(kTarget, "[CANCEL] The end of cancelled order " + id + " on " + market +
-                              " is not confirmed yet (" + why + "); asking again");
-    }
+    const EndQuery q = co_await ask_end(e);
+    if (q.ended) co_return;
     // A stop begun while the exchange was asked has the end reported now,
     // for its last hand-over.
-    if (!reported && (attempt >= 2 || final_answer || paused || stopped(h))) co_await report_seen(why, !final_answer);
-    if (final_answer) {
-      h.unconfirmed->confirm(key);
-      settle_told(h, key);
+    if (!e.reported && (attempt >= 2 || q.final_answer || q.paused || stopped(h)))
+      co_await report_seen(e, q.why, !q.final_answer);
+    if (q.final_answer) {
+      h.unconfirmed->confirm(e.key);
+      settle_told(h, e.key);
       co_return;
     }
     co_await sleep_for(delay);

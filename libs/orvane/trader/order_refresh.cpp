@@ -159,6 +159,111 @@ void answered_again(Exchange market, const std::string& orders) {
                        ", whose placement outcome was unknown");
 }
 
+// The orders whose placement outcome is unknown. An order made known by a
+// push, or dropped, is asked for no more.
+asio::awaitable<std::vector<ActiveOrder>> unknown_orders(const Handles& h) {
+  std::vector<ActiveOrder> unknown;
+  {
+    auto g = co_await h.active_orders->read();
+    for (const auto& o : *g)
+      if (o.state_unknown) unknown.push_back(o);
+  }
+  std::set<OrderKey> asked;
+  for (const auto& kept : unknown) asked.insert(key_of(kept));
+  for (const auto& [market, orders] : h.failed_queries->keep_only(asked)) answered_again(market, orders);
+  co_return unknown;
+}
+
+// One warning as the market's queries begin to fail, whatever orders and
+// passes the failure spans.
+void note_failed_lookup(const Handles& h, const ActiveOrder& kept, const std::string& market,
+                        const std::string& failure) {
+  const std::string line = "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
+                           ", whose placement outcome is unknown; asking again later: " + failure;
+  h.failed_queries->fail(kept.exchange, kept.client_order_id);
+  if (h.failed_queries->tell(kept.exchange))
+    LX_WARN(kTarget, line);
+  else
+    LX_DEBUG(kTarget, line);
+}
+
+// The answer applied to the order's record among the active orders: one
+// missing, ended or of a kind the list does not hold leaves them, else the
+// record is confirmed as the answer has it. Whether the record was still
+// of unknown outcome.
+asio::awaitable<bool> apply_lookup(const Handles& h, const ActiveOrder& kept, const Lookup& found,
+                                   const std::string& market) {
+  const OrderKey key = key_of(kept);
+  const bool missing = found.kind == Lookup::Kind::Missing;
+  const auto is_it = [&](const ActiveOrder& o) { return o.state_unknown && is_order(o, key); };
+  bool applied = false;
+  auto g = co_await h.active_orders->write();
+  if (missing || over(found.update.status) || !common::listed_kind(found.update)) {
+    applied = std::erase_if(*g, is_it) > 0;
+  } else {
+    for (auto& o : *g) {
+      if (!is_it(o)) continue;
+      applied = true;
+      if (found.update.status != OrderStatus::PartiallyFilled) continue;
+      if (auto r = o.update_filled_quantity(found.update.remain_size); !r)
+        LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market +
+                             " keeps its quantity: " + r.error().to_string());
+    }
+    common::confirm_unknown(*g, found.update);
+  }
+  co_return applied;
+}
+
+// An order the exchange has: followed unless the answer ends it, and told.
+// An open order's creation goes first; the answer follows unless it was
+// the creation itself.
+asio::awaitable<void> tell_found(const Handles& h, const ActiveOrder& kept, entities::UnifiedOrderUpdate found,
+                                 const std::string& market) {
+  LX_INFO(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
+                       ", whose placement outcome was unknown, exists with status " +
+                       entities::debug_string(found.status));
+  if (!over(found.status)) h.reports->track(found_order(kept, found));
+  std::optional<OrderStatus> told;
+  if (auto creation = untold_creation(h, found)) told = co_await tell_creation(h, std::move(*creation));
+  if (told != found.status) (void)co_await h.reports->report(*h.order_update_tx, std::move(found));
+}
+
+// Asks for one order whose placement outcome is unknown; false once the
+// run has stopped (the pass ends).
+asio::awaitable<bool> resolve_unknown_order(const Handles& h, const ActiveOrder& kept) {
+  const OrderKey key = key_of(kept);
+  const std::string market = market_text(kept.exchange);
+  auto client = co_await client_of(h.rest, kept.exchange);
+  if (!client) {
+    LX_WARN(kTarget, "[REFRESH] No REST client for " + market + " to ask for order " + kept.client_order_id);
+    co_return true;
+  }
+  if (stopped(h)) co_return false;
+  Lookup found = co_await look_up(*client, kept);
+  if (found.kind == Lookup::Kind::Failed) {
+    note_failed_lookup(h, kept, market, found.failure);
+    co_return true;
+  }
+  if (auto orders = h.failed_queries->settle(kept.exchange, kept.client_order_id))
+    answered_again(kept.exchange, *orders);
+  const bool missing = found.kind == Lookup::Kind::Missing;
+  if (missing && now_ms() - kept.created_time < h.seams.unknown_order_grace.count()) co_return true;
+  // The answer is of the market asked.
+  if (!missing) found.update.exchange = kept.exchange;
+  const bool applied = co_await apply_lookup(h, kept, found, market);
+  if (!applied) co_return true;
+  if (missing) {
+    h.reports->untrack(key);
+    // Nothing of it is to be told: it leaves the unsettled file.
+    if (h.unsettled) h.unsettled->settle(key.exchange, key.id);
+    LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
+                         ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
+    co_return true;
+  }
+  co_await tell_found(h, kept, std::move(found.update), market);
+  co_return true;
+}
+
 }  // namespace
 
 // Each order whose placement outcome is unknown is asked for by its client
@@ -170,82 +275,12 @@ void answered_again(Exchange market, const std::string& orders) {
 // a failed question, it is asked again on the next pass. Nothing is applied
 // to a record that is no longer unknown (a push made it known meanwhile).
 asio::awaitable<void> resolve_unknown_orders(const Handles& h) {
-  std::vector<ActiveOrder> unknown;
-  {
-    auto g = co_await h.active_orders->read();
-    for (const auto& o : *g)
-      if (o.state_unknown) unknown.push_back(o);
-  }
+  const std::vector<ActiveOrder> unknown = co_await unknown_orders(h);
   std::set<OrderKey> asked;
-  for (const auto& kept : unknown) asked.insert(key_of(kept));
-  // An order made known by a push, or dropped, is asked for no more.
-  for (const auto& [market, orders] : h.failed_queries->keep_only(asked)) answered_again(market, orders);
-  asked.clear();
   for (const auto& kept : unknown) {
-    const OrderKey key = key_of(kept);
-    if (!asked.insert(key).second) continue;
-    const std::string market = market_text(kept.exchange);
-    auto client = co_await client_of(h.rest, kept.exchange);
-    if (!client) {
-      LX_WARN(kTarget, "[REFRESH] No REST client for " + market + " to ask for order " + kept.client_order_id);
-      continue;
-    }
-    if (stopped(h)) co_return;
-    Lookup found = co_await look_up(*client, kept);
-    if (found.kind == Lookup::Kind::Failed) {
-      // One warning as the market's queries begin to fail, whatever orders
-      // and passes the failure spans.
-      const std::string line = "[REFRESH] Failed to ask for order " + kept.client_order_id + " on " + market +
-                               ", whose placement outcome is unknown; asking again later: " + found.failure;
-      h.failed_queries->fail(kept.exchange, kept.client_order_id);
-      if (h.failed_queries->tell(kept.exchange))
-        LX_WARN(kTarget, line);
-      else
-        LX_DEBUG(kTarget, line);
-      continue;
-    }
-    if (auto orders = h.failed_queries->settle(kept.exchange, kept.client_order_id))
-      answered_again(kept.exchange, *orders);
-    const bool missing = found.kind == Lookup::Kind::Missing;
-    if (missing && now_ms() - kept.created_time < h.seams.unknown_order_grace.count()) continue;
-    // The answer is of the market asked.
-    if (!missing) found.update.exchange = kept.exchange;
-    const auto is_it = [&](const ActiveOrder& o) { return o.state_unknown && is_order(o, key); };
-    bool applied = false;
-    {
-      auto g = co_await h.active_orders->write();
-      if (missing || over(found.update.status) || !common::listed_kind(found.update)) {
-        applied = std::erase_if(*g, is_it) > 0;
-      } else {
-        for (auto& o : *g) {
-          if (!is_it(o)) continue;
-          applied = true;
-          if (found.update.status != OrderStatus::PartiallyFilled) continue;
-          if (auto r = o.update_filled_quantity(found.update.remain_size); !r)
-            LX_WARN(kTarget, "Active order " + o.client_order_id + " on " + market +
-                                 " keeps its quantity: " + r.error().to_string());
-        }
-        common::confirm_unknown(*g, found.update);
-      }
-    }
-    if (!applied) continue;
-    if (missing) {
-      h.reports->untrack(key);
-      // Nothing of it is to be told: it leaves the unsettled file.
-      if (h.unsettled) h.unsettled->settle(key.exchange, key.id);
-      LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
-                           ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
-      continue;
-    }
-    LX_INFO(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
-                         ", whose placement outcome was unknown, exists with status " +
-                         entities::debug_string(found.update.status));
-    if (!over(found.update.status)) h.reports->track(found_order(kept, found.update));
-    // An open order's creation goes first; the answer follows unless it was
-    // the creation itself.
-    std::optional<OrderStatus> told;
-    if (auto creation = untold_creation(h, found.update)) told = co_await tell_creation(h, std::move(*creation));
-    if (told != found.update.status) (void)co_await h.reports->report(*h.order_update_tx, std::move(found.update));
+    if (!asked.insert(key_of(kept)).second) continue;
+    const bool going = co_await resolve_unknown_order(h, kept);
+    if (!going) co_return;
   }
 }
 
@@ -602,13 +637,6 @@ asio::awaitable<std::set<std::string>> active_ids(const Handles& h, Exchange mar
   co_return out;
 }
 
-// Takes over an open order of the account that the run did not place and
-// does not list among its active orders: it joins them and is followed as
-// the trader's own, its creation (Untriggered for a stop waiting for its
-// trigger) is reported once, stamped with the exchange's creation time, and
-// then the fill it had, as the exchange holds it; what its stream told
-// before is not told again. An order whose record could not be read is
-// asked for at the next ticks. False when it was taken over already.
 // An exchange's closing order of a take-profit or stop-loss (reduce-only,
 // without a client order id) that is open.
 bool closing_order(const entities::UnifiedGetOrder& o) {
@@ -637,19 +665,28 @@ asio::awaitable<bool> take_over_closing(const Handles& h, Exchange exchange, con
   co_return true;
 }
 
-asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair, const Found& found,
-                                const char* how) {
+// An order taken over as the trader holds it: its record among the active
+// orders, the order followed, and its creation as told, all stamped with the
+// exchange's creation time (a record without a price has the listing's).
+struct TakenOverOrder {
+  ActiveOrder kept;
+  TrackedOrder followed;
+  entities::UnifiedOrderUpdate creation;
+  bool partly_filled = false;  // the fill it had goes out after its creation
+};
+
+TakenOverOrder taken_over_order(Exchange exchange, const CurrencyPair& pair, const Found& found) {
   const entities::UnifiedGetOrder& o = found.listed;
   const std::string id = o.client_order_id.str();
-  const OrderKey key{exchange, id};
-  if (closing_order(o)) co_return co_await take_over_closing(h, exchange, pair, o);
-  if (!o.side || !to_take_over(h, key, co_await active_ids(h, exchange))) co_return false;
-  ActiveOrder kept = ActiveOrder::new_(pair, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
-                                       o.reduce_only.value_or(false), id, o.exchange_order_id.str());
-  TrackedOrder followed = listed_order(kept);
+  TakenOverOrder out{ActiveOrder::new_(pair, exchange, *o.side, o.quantity, o.price, std::nullopt, std::nullopt,
+                                       o.reduce_only.value_or(false), id, o.exchange_order_id.str()),
+                     {}, {}, false};
+  ActiveOrder& kept = out.kept;
+  TrackedOrder& followed = out.followed;
+  followed = listed_order(kept);
   if (o.order_type) followed.order_type = *o.order_type;
-  entities::UnifiedOrderUpdate creation = creation_of(found.record, followed);
-  // A record without a price has the listing's.
+  entities::UnifiedOrderUpdate& creation = out.creation;
+  creation = creation_of(found.record, followed);
   if (!(creation.price > 0.0) && o.price > 0.0) creation.price = o.price;
   const std::int64_t created = creation.order_time.time_since_epoch().count();
   kept.created_time = created;
@@ -658,59 +695,86 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   followed.placed_ms = created;
   followed.price = creation.price;
   // The fill it had goes out after its creation, as the exchange holds it.
-  const bool partly_filled =
-      found.record.status == OrderStatus::PartiallyFilled && found.record.filled_size > 0.0;
-  if (partly_filled) {
+  out.partly_filled = found.record.status == OrderStatus::PartiallyFilled && found.record.filled_size > 0.0;
+  if (out.partly_filled) {
     if (auto r = kept.update_filled_quantity(found.record.remain_size); !r)
       LX_WARN(kTarget, "Active order " + id + " on " + market_text(exchange) +
                            " keeps its quantity: " + r.error().to_string());
   }
-  {
-    auto g = co_await h.active_orders->write();
-    // Its end may have been told meanwhile (then it is open no more).
-    if (h.reports->ended(key) ||
-        std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return is_order(a, key); }))
-      co_return false;
-    g->push_back(kept);
+  return out;
+}
+
+// The order joins the active orders; false when its end was told meanwhile
+// (then it is open no more) or they hold it already.
+asio::awaitable<bool> join_active_orders(const Handles& h, const OrderKey& key, const ActiveOrder& kept) {
+  auto g = co_await h.active_orders->write();
+  if (h.reports->ended(key) ||
+      std::any_of(g->begin(), g->end(), [&](const ActiveOrder& a) { return is_order(a, key); }))
+    co_return false;
+  g->push_back(kept);
+  co_return true;
+}
+
+// The creation of an order taken over goes out. A stop that fired before
+// the take-over (its record keeps the stop's kind) rests as the order it
+// became: its wait and its trigger go out first, then what it became, as
+// its stream tells a stop that fires (a resting limit as Created; a fill
+// after its trigger directly). Once it has fills the record's price is
+// their average, not its limit: it then waits and fires at its trigger
+// price.
+asio::awaitable<void> tell_taken_over(const Handles& h, const OrderKey& key, const Found& found,
+                                      entities::UnifiedOrderUpdate creation) {
+  if (!(found.record.order_type.has_trigger() && found.record.status != OrderStatus::Untriggered)) {
+    (void)co_await tell_creation(h, std::move(creation));
+    co_return;
   }
+  entities::UnifiedOrderUpdate wait = creation;
+  wait.status = OrderStatus::Untriggered;
+  if (wait.order_type.kind() == Kind::StopMarket || found.record.filled_size > 0.0)
+    wait.price = wait.order_type.trigger_price();
+  entities::UnifiedOrderUpdate trigger = wait;
+  trigger.status = OrderStatus::Triggered;
+  trigger.updated_time = found.record.updated_time;
+  const std::optional<OrderStatus> told = co_await tell_creation(h, std::move(wait));
+  if (!told) co_return;
+  LX_INFO(kTarget, "[REFRESH] Stop order " + key.id + " on " + market_text(key.exchange) +
+                       " had fired before the run took it over");
+  (void)co_await h.reports->report(*h.order_update_tx, std::move(trigger));
+  if (found.record.status == OrderStatus::Created)
+    (void)co_await h.reports->report(*h.order_update_tx, std::move(creation));
+}
+
+// Takes over an open order of the account that the run did not place and
+// does not list among its active orders: it joins them and is followed as
+// the trader's own, its creation (Untriggered for a stop waiting for its
+// trigger) is reported once, stamped with the exchange's creation time, and
+// then the fill it had, as the exchange holds it; what its stream told
+// before is not told again. An order whose record could not be read is
+// asked for at the next ticks. False when it was taken over already.
+asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const CurrencyPair& pair, const Found& found,
+                                const char* how) {
+  const entities::UnifiedGetOrder& o = found.listed;
+  const std::string id = o.client_order_id.str();
+  const OrderKey key{exchange, id};
+  if (closing_order(o)) co_return co_await take_over_closing(h, exchange, pair, o);
+  if (!o.side || !to_take_over(h, key, co_await active_ids(h, exchange))) co_return false;
+  TakenOverOrder taken = taken_over_order(exchange, pair, found);
+  const bool joined = co_await join_active_orders(h, key, taken.kept);
+  if (!joined) co_return false;
   h.reports->claim(key);
-  h.reports->track(followed);
+  h.reports->track(taken.followed);
   // Followed from now on, in the unsettled file until its end has reached
   // the strategy (an order an earlier run kept for this one is asked for as
   // one taken over).
-  (void)keep_followed(h, followed);
+  (void)keep_followed(h, taken.followed);
   if (h.unconfirmed->carried(key)) h.unconfirmed->confirm(key);
   LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) + " " + std::string(how) +
                        "; taking it over");
-  // A stop that fired before the take-over (its record keeps the stop's
-  // kind) rests as the order it became: its wait and its trigger go out
-  // first, then what it became, as its stream tells a stop that fires (a
-  // resting limit as Created; a fill after its trigger directly). Once it
-  // has fills the record's price is their average, not its limit: it then
-  // waits and fires at its trigger price.
-  if (found.record.order_type.has_trigger() && found.record.status != OrderStatus::Untriggered) {
-    entities::UnifiedOrderUpdate wait = creation;
-    wait.status = OrderStatus::Untriggered;
-    if (wait.order_type.kind() == Kind::StopMarket || found.record.filled_size > 0.0)
-      wait.price = wait.order_type.trigger_price();
-    entities::UnifiedOrderUpdate trigger = wait;
-    trigger.status = OrderStatus::Triggered;
-    trigger.updated_time = found.record.updated_time;
-    const std::optional<OrderStatus> told = co_await tell_creation(h, std::move(wait));
-    if (told) {
-      LX_INFO(kTarget, "[REFRESH] Stop order " + id + " on " + market_text(exchange) +
-                           " had fired before the run took it over");
-      (void)co_await h.reports->report(*h.order_update_tx, std::move(trigger));
-      if (found.record.status == OrderStatus::Created)
-        (void)co_await h.reports->report(*h.order_update_tx, std::move(creation));
-    }
-  } else {
-    (void)co_await tell_creation(h, std::move(creation));
-  }
-  if (partly_filled && co_await h.reports->report(*h.order_update_tx, found.record))
+  co_await tell_taken_over(h, key, found, std::move(taken.creation));
+  if (taken.partly_filled && co_await h.reports->report(*h.order_update_tx, found.record))
     LX_INFO(kTarget, "[REFRESH] Order " + id + " on " + market_text(exchange) + " was taken over partly filled; " +
                          lx_core::fmt::f64_display(found.record.remain_size) + " left");
-  if (found.unread) h.unread->add(followed);
+  if (found.unread) h.unread->add(taken.followed);
   co_return true;
 }
 

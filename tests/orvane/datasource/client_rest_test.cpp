@@ -570,7 +570,7 @@ TEST_F(RestTest, CandlePagesAreReadStraightIntoAStoreWithTheMapReadersErrors) {
   const std::int64_t end = 1'704'067'200'000;
   // A start given twice in one page keeps its first row; a later page adds
   // only older rows.
-  auto store = std::make_shared<runtime::RowStore>();
+  auto store = std::make_shared<rows::RowStore>();
   reply(page(t, {row(end - 2 * kH, end - kH, "b"), row(end - kH, end, "c"), row(end - 2 * kH, end - kH, "dup")}));
   reply(page(t, {row(end - 3 * kH, end - 2 * kH, "a"), row(end - kH, end, "seen")}));
   reply(page(t, {}));

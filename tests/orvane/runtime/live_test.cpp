@@ -44,8 +44,8 @@ bool logged(const RunLogCapture& cap, lx_core::log::Level level, const std::stri
   return false;
 }
 
-Row row(std::string end, std::map<std::string, std::string> extra = {}) {
-  Row r{{"start_time", "0"}, {"end_time", std::move(end)}, {"open", "7"}, {"high", "7"}, {"low", "7"}, {"close", "7"}};
+datasource::Row row(std::string end, std::map<std::string, std::string> extra = {}) {
+  datasource::Row r{{"start_time", "0"}, {"end_time", std::move(end)}, {"open", "7"}, {"high", "7"}, {"low", "7"}, {"close", "7"}};
   for (auto& [k, v] : extra) r[k] = v;
   return r;
 }
@@ -53,7 +53,7 @@ Row row(std::string end, std::map<std::string, std::string> extra = {}) {
 TEST(LiveStreamMessages, EachKindReachesTheRightHandlers) {
   struct Case {
     std::string topic;
-    Rows rows;
+    datasource::Rows rows;
     std::vector<std::string> calls;  // strategy then engine calls, in order
     std::string error;               // empty: the loop goes on
   };
@@ -92,7 +92,7 @@ TEST(LiveStreamMessages, EachKindReachesTheRightHandlers) {
         "engine_update(BybitLinear,BTC/USDT,8)", "on_candle_closed(" + key + ",BTC/USDT)"}},
       {series, {}, {}},
       {"snapshot-a-b|c", {}, {"update_ringbuffer(ab,)", "update_split_ringbuffer(ab,)"}},
-      {"invalid_topic", {Row{{"error", "bad"}}}, {}, "Unsupported topic"},
+      {"invalid_topic", {datasource::Row{{"error", "bad"}}}, {}, "Unsupported topic"},
       {"candles-1m-BTCUSDT-bybit|Normalized-v2", {row("1", {{"confirm", "true"}})}, {}},
   };
   for (const auto& c : cases) {
@@ -122,11 +122,11 @@ TEST(LiveStreamMessages, RowsTheStrategyHoldsAreLeftOut) {
   const std::string topic = "candles-1m-BTC/USDT-bybit|Normalized-v2";
   const std::string key = "candles-1m-BTC/USDT-bybit";
   auto bar = [](int start, int end) {
-    return Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"open", "7"}, {"high", "7"},
+    return datasource::Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"open", "7"}, {"high", "7"},
                {"low", "7"}, {"close", "7"}, {"confirm", "true"}};
   };
   DeliveredRows delivered({key, "other"});
-  EXPECT_EQ(delivered.advance(TopicMap{{key, {bar(0, 60), bar(60, 120)}}, {"unknown", {bar(0, 999)}}}),
+  EXPECT_EQ(delivered.advance(datasource::TopicMap{{key, {bar(0, 60), bar(60, 120)}}, {"unknown", {bar(0, 999)}}}),
             std::vector<std::string>{key});
   ASSERT_EQ(delivered.last(key), 120);
   EXPECT_EQ(delivered.last("other"), std::nullopt);
@@ -146,7 +146,7 @@ TEST(LiveStreamMessages, RowsTheStrategyHoldsAreLeftOut) {
   EXPECT_EQ(log->calls(), expected);
   EXPECT_EQ(delivered.last(key), 240);
   // A resynchronisation never moves a topic back.
-  EXPECT_EQ(delivered.advance(TopicMap{{key, {bar(0, 60)}}}), std::vector<std::string>{});
+  EXPECT_EQ(delivered.advance(datasource::TopicMap{{key, {bar(0, 60)}}}), std::vector<std::string>{});
   EXPECT_EQ(delivered.last(key), 240);
 }
 
@@ -161,12 +161,12 @@ TEST(LiveStreamMessages, BrokenAndRepeatedSeriesRowsAreSkippedWithAWarning) {
   ASSERT_TRUE(rt);
   const std::string key = "glassnode|1h|addresses/active_count?a=BTC";
   auto span = [](std::int64_t start, std::int64_t end) {
-    return Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"v", "1"}};
+    return datasource::Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"v", "1"}};
   };
   constexpr std::int64_t kT = 1'704'067'200'000;  // 2024-01-01T00:00:00Z
   constexpr std::int64_t kH = 3'600'000;
   DeliveredRows delivered({key});
-  delivered.advance(TopicMap{{key, {span(kT - kH, kT), span(kT, kT + kH)}}});
+  delivered.advance(datasource::TopicMap{{key, {span(kT - kH, kT), span(kT, kT + kH)}}});
   EXPECT_EQ(delivered.last_start(key), kT);
   auto lock = (*rt)->state()->data_map_lock;
   // In end order: a second row of 00:00 (ending 01:30), the row of 01:00,
@@ -196,9 +196,9 @@ TEST(LiveStreamMessages, BrokenAndRepeatedSeriesRowsAreSkippedWithAWarning) {
                               std::to_string(kT + 4 * kH) + "\"; it is skipped"}));
 
   // A history is cut alike, before the run starts.
-  Rows history{span(kT, kT + kH), span(kT, kT + 2 * kH), span(kT + 3 * kH, kT + 2 * kH), span(kT + kH, kT + 2 * kH)};
+  datasource::Rows history{span(kT, kT + kH), span(kT, kT + 2 * kH), span(kT + 3 * kH, kT + 2 * kH), span(kT + kH, kT + 2 * kH)};
   EXPECT_TRUE(drop_broken_series_rows(key, history));
-  EXPECT_EQ(history, (Rows{span(kT, kT + kH), span(kT + kH, kT + 2 * kH)}));
+  EXPECT_EQ(history, (datasource::Rows{span(kT, kT + kH), span(kT + kH, kT + 2 * kH)}));
   EXPECT_FALSE(drop_broken_series_rows(key, history));
 }
 
@@ -211,14 +211,14 @@ TEST(LiveStreamMessages, RandomSeriesHistoriesKeepEachStartOnceAndNoRowEndingBef
   std::mt19937 rng(83);
   const char* junk[] = {"", "x", "1e3", "5.0", "--1", "99999999999999999999", "0x10"};
   for (int round = 0; round < 300; ++round) {
-    Rows rows;
-    Rows expected;
+    datasource::Rows rows;
+    datasource::Rows expected;
     std::set<std::int64_t> starts;
     const int n = static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i) {
       std::optional<std::int64_t> start = static_cast<std::int64_t>(rng() % 6) * 60;
       std::optional<std::int64_t> end = *start + (static_cast<std::int64_t>(rng() % 5) - 1) * 60;
-      Row row{{"v", std::to_string(i)}};
+      datasource::Row row{{"v", std::to_string(i)}};
       using Field = std::pair<const char*, std::optional<std::int64_t>*>;
       for (const auto& [name, time] : {Field{"start_time", &start}, Field{"end_time", &end}}) {
         if (rng() % 8 == 0) {
@@ -241,7 +241,7 @@ TEST(LiveStreamMessages, RandomSeriesHistoriesKeepEachStartOnceAndNoRowEndingBef
 TEST(LiveStreamMessages, SplitRingBufferAnsweringTrueSuppressesTheHandler) {
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
-  h.update_split_ringbuffer = [](std::string, Rows) -> Async<bool> { co_return true; };
+  h.update_split_ringbuffer = [](std::string, datasource::Rows) -> Async<bool> { co_return true; };
   auto rt = block_on(Runtime::create(RuntimeConfig::live(live_params()), h, scripted_live_options()));
   ASSERT_TRUE(rt);
   auto r = block_on(handle_stream_message(**rt, *(*rt)->state()->data_map_lock, "glassnode|1h|p?a=B", {row("1")}));
@@ -584,11 +584,11 @@ TEST(Resync, TheNewMapEndsWhereTheStrategyWasHandedRows) {
   for (const auto& c : cases) {
     DeliveredRows delivered({"k", "new"});
     delivered.advance("k", 1000);
-    TopicMap fetched{{"k", {}}, {"new", {row("300"), row("600")}}};
+    datasource::TopicMap fetched{{"k", {}}, {"new", {row("300"), row("600")}}};
     for (const auto& e : c.fetched_ends) fetched["k"].push_back(row(e));
-    TopicMap held{{"k", {}}};
+    datasource::TopicMap held{{"k", {}}};
     for (const auto& e : c.held_ends) held["k"].push_back(row(e));
-    TopicMap ahead;
+    datasource::TopicMap ahead;
     align_to_delivered(fetched, held, delivered, &ahead);
     std::vector<std::string> ends;
     for (const auto& r : fetched["k"]) ends.push_back(r.at("end_time"));
@@ -642,18 +642,18 @@ TEST(Resync, FarBehindTheServiceTheMapHoldsItsRowsUpToTheNewestHanded) {
   for (const auto& c : cases) {
     DeliveredRows delivered({"k"});
     delivered.advance("k", RowSpan{900, 1000});
-    TopicMap fetched{{"k", {}}};
+    datasource::TopicMap fetched{{"k", {}}};
     for (const auto& e : c.fetched_ends) fetched["k"].push_back(row(e));
     const auto behind = topics_behind(fetched, delivered);
     if (c.history_asked)
       EXPECT_EQ(behind, (std::vector<std::pair<std::string, std::int64_t>>{{"k", 1000}})) << c.what;
     else
       EXPECT_TRUE(behind.empty()) << c.what;
-    TopicMap older{{"k", {}}};
+    datasource::TopicMap older{{"k", {}}};
     for (const auto& e : c.history_ends) older["k"].push_back(row(e));
-    TopicMap held{{"k", {}}};
+    datasource::TopicMap held{{"k", {}}};
     for (const auto& e : c.held_ends) held["k"].push_back(row(e));
-    TopicMap ahead;
+    datasource::TopicMap ahead;
     align_to_delivered(fetched, held, delivered, &ahead, older);
     std::vector<std::string> ends;
     for (const auto& r : fetched["k"]) ends.push_back(r.at("end_time"));
@@ -672,7 +672,7 @@ TEST(CatchUp, RowsOfAllTopicsMergeInTimeOrder) {
   const std::string btc4h = "candles-4h-BTC/USDT-bybit";
   const std::string eth = "candles-1m-ETH/USDT-bybit";
   const std::string series = "glassnode|1h|addresses/active_count?a=BTC";
-  TopicMap rows{{eth, {row("60"), row("120"), row("x"), row("180")}},
+  datasource::TopicMap rows{{eth, {row("60"), row("120"), row("x"), row("180")}},
                 {series, {row("120")}},
                 {btc4h, {row("120")}},
                 {btc, {row("60"), row("120"), row("180")}}};
@@ -703,7 +703,7 @@ TEST(ShutdownLock, AWaitGivenUpLeavesTheLockToTheNextHolder) {
 }
 
 TEST(Resync, OnlyLiveConfigurationsAreServed) {
-  BacktestStrategyParams p;
+  strategy::BacktestStrategyParams p;
   auto r = block_on(Runtime::retrieve_resync_data(RuntimeConfig::backtest(p), 5));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "[Runtime] Failed to retrieve historical data for resync");
@@ -733,11 +733,11 @@ TEST(LiveRun, WarmsUpStreamsCandlesAndStopsOnShutdown) {
   // Periodic resynchronisation every 20 ms: the map put in place ends where
   // the rows handed over end (the history's two rows, or one of them and
   // the first candle the stream brings), whatever the strategy's map says.
-  h.retrieve_data_map = []() -> lx_core::Res<TopicMap> {
-    return TopicMap{{"candles-1m-BTC/USDT-bybit", {Row{{"end_time", "0"}}}}};
+  h.retrieve_data_map = []() -> lx_core::Res<datasource::TopicMap> {
+    return datasource::TopicMap{{"candles-1m-BTC/USDT-bybit", {datasource::Row{{"end_time", "0"}}}}};
   };
   auto replaced = std::make_shared<std::atomic<int>>(-1);
-  h.replace_data_map = [replaced](TopicMap m) -> lx_core::Res<Unit> {
+  h.replace_data_map = [replaced](datasource::TopicMap m) -> lx_core::Res<Unit> {
     auto it = m.find("candles-1m-BTC/USDT-bybit");
     replaced->store(it == m.end() ? -2 : static_cast<int>(it->second.size()));
     return Unit{};

@@ -29,9 +29,9 @@ const std::string kData = "glassnode|1h|addresses/active_count?a=BTC&s=1&u=2";
 const std::string kDataKey = "glassnode|1h|addresses/active_count?a=BTC";
 const ent::CurrencyPair kBtc{"BTC", "USDT"};
 
-Row candle(int n, double close) {
+datasource::Row candle(int n, double close) {
   const std::string c = lx_core::fmt::debug_string(close);
-  return Row{{"start_time", std::to_string(kStart + n * kMinute)},
+  return datasource::Row{{"start_time", std::to_string(kStart + n * kMinute)},
              {"end_time", std::to_string(kStart + (n + 1) * kMinute)},
              {"open", c},
              {"high", c},
@@ -40,8 +40,8 @@ Row candle(int n, double close) {
              {"volume", "10"}};
 }
 
-Row data_row(int n) {
-  return Row{{"start_time", std::to_string(kStart + n * kMinute)},
+datasource::Row data_row(int n) {
+  return datasource::Row{{"start_time", std::to_string(kStart + n * kMinute)},
              {"end_time", std::to_string(kStart + (n + 1) * kMinute)},
              {"v", "1"}};
 }
@@ -66,7 +66,7 @@ std::shared_ptr<const BacktestData> small_data() {
 }
 
 RuntimeConfig backtest_config() {
-  BacktestStrategyParams p;
+  strategy::BacktestStrategyParams p;
   p.candle_topics = {kCandle};
   p.datasource_topics = {kDataKey};
   p.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
@@ -190,7 +190,7 @@ TEST(BacktestPlayback, RingBufferFailureEndsThePlaybackWithShutdown) {
   auto log = std::make_shared<CallLog>();
   auto h = recording_handler(log);
   auto n = std::make_shared<std::atomic<int>>(0);
-  h.update_ringbuffer = [n](std::string, Rows) -> Async<Unit> {
+  h.update_ringbuffer = [n](std::string, datasource::Rows) -> Async<Unit> {
     if (++*n == 3) co_return lx_core::fail("ring buffer full");
     co_return Unit{};
   };
@@ -340,7 +340,7 @@ TEST(BacktestPlayback, EachMarketsOrdersFillAgainstThatMarketsCandles) {
   data->rows = {{bybit, candle(0, 100)},   {binance, candle(0, 1000)}, {bybit, candle(1, 101)},
                 {binance, candle(1, 1001)}, {bybit, candle(2, 102)},   {binance, candle(2, 990)}};
   data->symbol_info = symbol_info_text();
-  BacktestStrategyParams p;
+  strategy::BacktestStrategyParams p;
   p.candle_topics = {bybit, binance};
   p.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
   p.end_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart + 3 * kMinute));

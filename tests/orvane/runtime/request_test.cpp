@@ -780,7 +780,7 @@ TEST(RuntimeConstruction, RefusesASeriesOfAnIntervalTheEngineCannotCountIn) {
   const std::string topic = "coinglass|1h|/oi?symbol=BTC&interval=3d";
   auto live = live_params();
   live.datasource_topics = {topic};
-  BacktestStrategyParams backtest;
+  strategy::BacktestStrategyParams backtest;
   backtest.datasource_topics = {"cryptoquant|1d|/btc/x?window=day", topic};
   backtest.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(1'700'000'000'000));
   backtest.end_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(1'700'003'600'000));

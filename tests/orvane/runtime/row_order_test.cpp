@@ -10,18 +10,18 @@
 namespace orvane::runtime {
 namespace {
 
-Row r(std::string start, std::string end, std::string tag) {
-  return Row{{"start_time", std::move(start)}, {"end_time", std::move(end)}, {"tag", std::move(tag)}};
+datasource::Row r(std::string start, std::string end, std::string tag) {
+  return datasource::Row{{"start_time", std::move(start)}, {"end_time", std::move(end)}, {"tag", std::move(tag)}};
 }
 
-std::string tags(const Rows& rows) {
+std::string tags(const datasource::Rows& rows) {
   std::string s;
   for (const auto& x : rows) s += x.at("tag");
   return s;
 }
 
 TEST(RowOrdering, SortsNumericallyAndStably) {
-  Rows rows{r("0", "100", "a"), r("0", "20", "b"), r("0", "+20", "c"), r("0", "-5", "d")};
+  datasource::Rows rows{r("0", "100", "a"), r("0", "20", "b"), r("0", "+20", "c"), r("0", "-5", "d")};
   ASSERT_TRUE(sort_rows_by_end_time(rows));
   EXPECT_EQ(tags(rows), "dbca");
 
@@ -34,11 +34,11 @@ TEST(RowOrdering, SortsNumericallyAndStably) {
 
 TEST(RowOrdering, UnreadableTimesFailAndLeaveTheListUnchanged) {
   struct Case {
-    Row bad;
+    datasource::Row bad;
     std::string error;
   };
   const Case cases[] = {
-      {Row{{"start_time", "0"}}, "End time not present in data."},
+      {datasource::Row{{"start_time", "0"}}, "End time not present in data."},
       {r("0", "", "x"), "Received NaN time in data"},
       {r("0", "1.5", "x"), "Received NaN time in data"},
       {r("0", " 1", "x"), "Received NaN time in data"},
@@ -47,8 +47,8 @@ TEST(RowOrdering, UnreadableTimesFailAndLeaveTheListUnchanged) {
       {r("0", "-", "x"), "Received NaN time in data"},
   };
   for (const auto& c : cases) {
-    Rows rows{r("0", "2", "a"), c.bad, r("0", "1", "b")};
-    const Rows before = rows;
+    datasource::Rows rows{r("0", "2", "a"), c.bad, r("0", "1", "b")};
+    const datasource::Rows before = rows;
     auto res = sort_rows_by_end_time(rows);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().to_string(), c.error);
@@ -60,7 +60,7 @@ TEST(RowOrdering, UnreadableTimesFailAndLeaveTheListUnchanged) {
 }
 
 TEST(RowOrdering, WindowKeepsBothBounds) {
-  Rows rows{r("999", "0", "a"), r("1000", "0", "b"), r("1500", "0", "c"), r("2000", "0", "d"), r("2001", "0", "e")};
+  datasource::Rows rows{r("999", "0", "a"), r("1000", "0", "b"), r("1500", "0", "c"), r("2000", "0", "d"), r("2001", "0", "e")};
   ASSERT_TRUE(retain_rows_in_window(rows, 1000, 2000));
   EXPECT_EQ(tags(rows), "bcd");
 }
@@ -118,7 +118,7 @@ TEST(RowOrdering, PlayOrderIsOneWhateverTheOrderTheTopicsCameIn) {
   std::string want;
   std::sort(topics.begin(), topics.end());
   do {
-    TaggedRows rows(std::make_shared<RowStore>());
+    TaggedRows rows(std::make_shared<rows::RowStore>());
     for (const auto& t : topics)
       for (const auto& row : rows_of(t)) rows.push_back(row);
     ASSERT_TRUE(sort_into_play_order(rows));
@@ -135,9 +135,9 @@ TEST(RowOrdering, PlayOrderIsOneWhateverTheOrderTheTopicsCameIn) {
             "candles-1m-BTC/USDT-bybit@600 candles-5m-BTC/USDT-bybit@600 candles-1m-ETH/USDT-bybit@600 "
             "coinglass|5m|oi@600 ");
 
-  TaggedRows bad(std::make_shared<RowStore>());
+  TaggedRows bad(std::make_shared<rows::RowStore>());
   bad.push_back(TaggedRow{"b", r("0", "2", "x")});
-  bad.push_back(TaggedRow{"a", Row{{"start_time", "0"}}});
+  bad.push_back(TaggedRow{"a", datasource::Row{{"start_time", "0"}}});
   auto failed = sort_into_play_order(bad);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "End time not present in data.");

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RowStore, RowsOfAnyShapeComeBackAsTheyWereGiven) {
-  const Rows rows = {
+  const datasource::Rows rows = {
       {{"start_time", "1"}, {"end_time", "2"}, {"close", "10.5"}},
       {{"start_time", "2"}, {"end_time", "3"}, {"close", "11"}},  // same fields
       {{"start_time", "3"}},                                      // fewer
@@ -31,10 +31,10 @@ TEST(RowStore, RowsOfAnyShapeComeBackAsTheyWereGiven) {
   EXPECT_EQ(list.view(0).find("close"), "10.5");
   EXPECT_EQ(list.view(2).find("close"), std::nullopt);
   EXPECT_EQ(list, RowList(rows));
-  EXPECT_FALSE(list == RowList(Rows(rows.begin(), rows.end() - 1)));
+  EXPECT_FALSE(list == RowList(datasource::Rows(rows.begin(), rows.end() - 1)));
 
   // Filling one row object in place follows every change of fields.
-  Row into;
+  datasource::Row into;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     list.store()->fill(list.ids()[i], into);
     EXPECT_EQ(into, rows[i]) << i;
@@ -42,7 +42,7 @@ TEST(RowStore, RowsOfAnyShapeComeBackAsTheyWereGiven) {
 }
 
 TEST(RowStore, FieldsGivenOneByOneAreOrderedAndTheLastOfARepeatedNameWins) {
-  RowStore store;
+  rows::RowStore store;
   store.field("z", "1");
   store.field("a", "2");
   store.field("z", "3");
@@ -50,13 +50,13 @@ TEST(RowStore, FieldsGivenOneByOneAreOrderedAndTheLastOfARepeatedNameWins) {
   store.field("dropped", "x");
   store.discard();
   const auto empty = store.commit();
-  EXPECT_EQ(store.row(id), (Row{{"a", "2"}, {"z", "3"}}));
-  EXPECT_EQ(store.row(empty), Row{});
+  EXPECT_EQ(store.row(id), (datasource::Row{{"a", "2"}, {"z", "3"}}));
+  EXPECT_EQ(store.row(empty), datasource::Row{});
 }
 
 // The JSON reader's own texts for a list of rows.
 std::string plain_error(const std::string& text) {
-  auto r = lx_core::serde::from_str<Rows>(text);
+  auto r = lx_core::serde::from_str<datasource::Rows>(text);
   return r ? std::string("no error") : r.error().to_string();
 }
 
@@ -104,7 +104,7 @@ TEST_F(StoredFiles, ALargeFileReadsBackAsWritten) {
   // Large enough that the reader gives back pages of the file as it goes.
   RowList rows;
   for (int i = 0; i < 150'000; ++i) {
-    rows.push_back(Row{{"start_time", std::to_string(i * 60)},
+    rows.push_back(datasource::Row{{"start_time", std::to_string(i * 60)},
                        {"end_time", std::to_string(i * 60 + 60)},
                        {"close", std::to_string(40'000 + i % 977) + ".25"},
                        {"volume", std::to_string(i % 31) + ".125"}});
@@ -120,10 +120,10 @@ TEST_F(StoredFiles, ALargeFileReadsBackAsWritten) {
 
 TEST(BacktestTexts, WrittenTextsReadBackAndBrokenOnesFailWithTheReadersTexts) {
   BacktestData data;
-  data.datacount["candles-1m-BTC/USDT-bybit"] = {Row{{"start_time", "0"}, {"end_time", "60"}}};
+  data.datacount["candles-1m-BTC/USDT-bybit"] = {datasource::Row{{"start_time", "0"}, {"end_time", "60"}}};
   data.datacount["glassnode|1h|a"] = {};
-  data.rows = {{"candles-1m-BTC/USDT-bybit", Row{{"start_time", "60"}, {"end_time", "120"}, {"close", "1"}}},
-               {"glassnode|1h|a", Row{{"value", "\"x\""}}}};
+  data.rows = {{"candles-1m-BTC/USDT-bybit", datasource::Row{{"start_time", "60"}, {"end_time", "120"}, {"close", "1"}}},
+               {"glassnode|1h|a", datasource::Row{{"value", "\"x\""}}}};
   data.symbol_info = "[]";
   const auto texts = write_backtest_texts(data);
   auto back = read_backtest_texts(texts.datacount, texts.backtest, texts.symbol_info);
@@ -131,7 +131,7 @@ TEST(BacktestTexts, WrittenTextsReadBackAndBrokenOnesFailWithTheReadersTexts) {
   EXPECT_EQ(back->datacount, data.datacount);
   EXPECT_EQ(back->rows, data.rows);
 
-  using Pairs = std::vector<std::pair<std::string, Row>>;
+  using Pairs = std::vector<std::pair<std::string, datasource::Row>>;
   for (const std::string bad : {R"([["t"]])", R"([["t",{"a":"1"},3]])", R"([["t",{"a":2}]])", R"([{"t":{}}])"}) {
     auto r = read_backtest_texts(texts.datacount, bad, texts.symbol_info);
     ASSERT_FALSE(r) << bad;
@@ -140,7 +140,7 @@ TEST(BacktestTexts, WrittenTextsReadBackAndBrokenOnesFailWithTheReadersTexts) {
   const std::string bad_map = R"({"t":[{"a":"1"}],"u":{}})";
   auto r = read_backtest_texts(bad_map, texts.backtest, texts.symbol_info);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), lx_core::serde::from_str<TopicMap>(bad_map).error().to_string());
+  EXPECT_EQ(r.error().to_string(), lx_core::serde::from_str<datasource::TopicMap>(bad_map).error().to_string());
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class CallLog {
   std::vector<std::string> calls_;
 };
 
-inline std::string rows_text(const Rows& rows) {
+inline std::string rows_text(const datasource::Rows& rows) {
   std::string s;
   for (const auto& r : rows) {
     auto it = r.find("end_time");
@@ -80,7 +80,7 @@ inline RuntimeHandler recording_handler(std::shared_ptr<CallLog> log) {
     log->add("on_backtest_complete");
     co_return Unit{};
   };
-  h.on_datasource_interval = [log](Fn, std::string key, Rows rows) -> Async<Unit> {
+  h.on_datasource_interval = [log](Fn, std::string key, datasource::Rows rows) -> Async<Unit> {
     log->add("on_datasource_interval(" + key + "," + rows_text(rows) + ")");
     co_return Unit{};
   };
@@ -88,19 +88,19 @@ inline RuntimeHandler recording_handler(std::shared_ptr<CallLog> log) {
     log->add("on_candle_closed(" + key + "," + p.base + "/" + p.quote + ")");
     co_return Unit{};
   };
-  h.initialize_ringbuffer = [log](std::vector<std::string> topics, std::uint16_t n, TopicMap) -> Async<Unit> {
+  h.initialize_ringbuffer = [log](std::vector<std::string> topics, std::uint16_t n, datasource::TopicMap) -> Async<Unit> {
     log->add("initialize_ringbuffer(" + std::to_string(topics.size()) + "," + std::to_string(n) + ")");
     co_return Unit{};
   };
-  h.initialize_split_ringbuffer = [log](std::vector<std::string> topics, std::uint16_t n, TopicMap) -> Async<Unit> {
+  h.initialize_split_ringbuffer = [log](std::vector<std::string> topics, std::uint16_t n, datasource::TopicMap) -> Async<Unit> {
     log->add("initialize_split_ringbuffer(" + std::to_string(topics.size()) + "," + std::to_string(n) + ")");
     co_return Unit{};
   };
-  h.update_ringbuffer = [log](std::string key, Rows rows) -> Async<Unit> {
+  h.update_ringbuffer = [log](std::string key, datasource::Rows rows) -> Async<Unit> {
     log->add("update_ringbuffer(" + key + "," + rows_text(rows) + ")");
     co_return Unit{};
   };
-  h.update_split_ringbuffer = [log](std::string key, Rows rows) -> Async<bool> {
+  h.update_split_ringbuffer = [log](std::string key, datasource::Rows rows) -> Async<bool> {
     log->add("update_split_ringbuffer(" + key + "," + rows_text(rows) + ")");
     co_return false;
   };
@@ -186,8 +186,8 @@ class ScriptedEngine final : public strategy::StatefulStrategy {
   trader::StatefulTrader& trader_mut() override { std::abort(); }
 };
 
-inline LiveStrategyParams live_params() {
-  LiveStrategyParams p;
+inline strategy::LiveStrategyParams live_params() {
+  strategy::LiveStrategyParams p;
   p.candle_topics = {"candles-1m-BTC/USDT-bybit"};
   p.data_count = 2;
   p.api_key = "k";

@@ -22,8 +22,8 @@ namespace {
 
 namespace ent = lx_core::domain::exchanges::entities;
 using runtime::HeldRow;
-using runtime::Row;
-using runtime::RowStore;
+using datasource::Row;
+using rows::RowStore;
 using Price = CandleRecord::Price;
 
 constexpr std::int64_t kStart = 1'700'000'000'000;

@@ -40,10 +40,10 @@ std::vector<double> walked_reserves(const OrderPool& pool, double position) {
     if (!strategy::is_filled(s)) {
       const auto& req = strategy::associated_order_param(s);
       double& l = left[req.side == OrderSide::Buy ? 0 : 1];
-      const double unfilled = exact_sub(req.quantity, filled_of(s));
+      const double unfilled = decimal::difference(req.quantity, filled_of(s));
       const double closing = std::min(unfilled, l);
-      l = exact_sub(l, closing);
-      if (!req.reduce_only) reserve = decimal::product(req.price, exact_sub(unfilled, closing));
+      l = decimal::difference(l, closing);
+      if (!req.reduce_only) reserve = decimal::product(req.price, decimal::difference(unfilled, closing));
     }
     out.push_back(reserve);
   }
@@ -56,9 +56,9 @@ double walked_opening(const OrderPool& pool, double position, OrderSide side, do
   for (const auto& [id, s] : pool) {
     if (strategy::is_filled(s) || strategy::associated_order_param(s).side != side) continue;
     const auto& req = strategy::associated_order_param(s);
-    left = std::max(0.0, exact_sub(left, exact_sub(req.quantity, filled_of(s))));
+    left = std::max(0.0, decimal::difference(left, decimal::difference(req.quantity, filled_of(s))));
   }
-  return std::max(0.0, exact_sub(quantity, std::min(quantity, left)));
+  return std::max(0.0, decimal::difference(quantity, std::min(quantity, left)));
 }
 
 class Session {

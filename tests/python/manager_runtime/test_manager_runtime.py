@@ -837,3 +837,38 @@ def test_a_manager_runs_long_queue_tells_each_call_what_became_of_it(tmp_path, m
     assert created(updates) - {"b1"} == {"p0", "p1", "p2"}
     assert cancels == []
     assert [(o["orderLinkId"], o["orderStatus"]) for o in binance] == [("b1", "New")]
+
+
+def test_a_manager_connected_on_a_loop_left_open_runs_on_the_loop_awaiting_start(keys):
+    """connect() run by loop_a.run_until_complete, loop_a left open, then
+    start() on another loop: the manager's run moves there, and its
+    on_active_order_interval comes on that loop."""
+    class Ticking(Handler):
+        def __init__(self):
+            super().__init__()
+            self.loops = []
+
+        async def on_active_order_interval(self, orders):
+            self.loops.append(asyncio.get_running_loop())
+            self.release.set()
+
+    handler = Ticking()
+    runtime = ManagerRuntime()
+    first, second = asyncio.new_event_loop(), asyncio.new_event_loop()
+    try:
+        first.run_until_complete(runtime.connect(config(keys), handler))
+
+        async def run():
+            started = asyncio.ensure_future(runtime.start())
+            try:
+                await asyncio.wait_for(handler.release.wait(), 20)
+            finally:
+                started.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await started
+
+        second.run_until_complete(run())
+    finally:
+        first.close()
+        second.close()
+    assert handler.loops and set(handler.loops) == {second}

@@ -548,3 +548,188 @@ def test_ctrl_c_with_a_resting_order_logs_nothing(tmp_path):
         assert done.returncode == 0, done.stderr
         assert done.stdout.strip() == "Performance ['Created'] 1", done.stdout
         assert done.stderr == ""
+
+
+def test_a_live_handlers_failure_is_logged_in_the_callers_context(tmp_path, monkeypatch):
+    """The record of a live run's handler failure is written where the
+    handler ran: on the thread of the loop awaiting start(), in its context,
+    so a logging.Filter reads the caller's ContextVar as in its other
+    records."""
+    import contextvars
+    import threading
+
+    request_id = contextvars.ContextVar("request_id", default="-")
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    seen = []
+
+    class Seen(logging.Handler):
+        def emit(self, record):
+            if "`on_candle_closed` handler" in record.getMessage():
+                seen.append((request_id.get(), record.threadName))
+
+    class Failing(QuietStrategy):
+        def __init__(self):
+            self.failed = asyncio.Event()
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.failed.set()
+            raise ValueError("no signal")
+
+    strategy = Failing()
+    handler = Seen()
+    logging.getLogger("orvane").addHandler(handler)
+
+    async def main():
+        request_id.set("req-7")
+        async with services(monkeypatch) as (service, exchange):
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            await service.control.wait_subscribed(1, timeout=20)
+            await service.control.emit_now()
+            await asyncio.wait_for(strategy.failed.wait(), 20)
+            for _ in range(200):
+                if seen:
+                    break
+                await asyncio.sleep(0.01)
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+
+    try:
+        asyncio.run(main())
+    finally:
+        logging.getLogger("orvane").removeHandler(handler)
+    assert seen == [("req-7", threading.main_thread().name)]
+
+
+async def another_programs_call(exchange, path, body):
+    """A signed REST call of another program on the same account."""
+    import time
+
+    import aiohttp
+
+    payload = json.dumps(body, separators=(",", ":"))
+    headers = {"X-BAPI-API-KEY": BYBIT_KEY, "X-BAPI-TIMESTAMP": str(int(time.time() * 1000)),
+               "X-BAPI-RECV-WINDOW": "5000", "Content-Type": "application/json"}
+    headers["X-BAPI-SIGN"] = signature(headers, payload)
+    async with aiohttp.ClientSession() as session:
+        async with session.post(exchange.rest_url + path, data=payload, headers=headers) as answer:
+            got = await answer.json()
+    assert got["retCode"] == 0, got
+    return got["result"]
+
+
+@pytest.mark.parametrize("when", ["before connect()", "between connect() and start()"])
+def test_an_order_open_on_the_account_reaches_the_strategy_as_start_begins(when, tmp_path, monkeypatch):
+    """An order another program placed on the account, before connect() or
+    two seconds before start(), is open as the run begins: its creation
+    reaches on_order_update (the run adopts it), and its cancel after."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    body = {"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit", "qty": "0.01",
+            "price": "40000", "timeInForce": "GTC", "orderLinkId": "other-program-1"}
+
+    class Watching(QuietStrategy):
+        def __init__(self):
+            self.updates = []
+            self.created = asyncio.Event()
+            self.ended = asyncio.Event()
+
+        async def on_order_update(self, trader, update):
+            self.updates.append((update.client_order_id, str(update.status)))
+            if update.client_order_id == "other-program-1":
+                (self.ended if "ancel" in str(update.status) else self.created).set()
+
+    strategy = Watching()
+
+    async def main():
+        async with services(monkeypatch) as (service, exchange):
+            runtime = Runtime()
+            if when == "before connect()":
+                await another_programs_call(exchange, "/v5/order/create", body)
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            if when != "before connect()":
+                await another_programs_call(exchange, "/v5/order/create", body)
+            await asyncio.sleep(2)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await asyncio.wait_for(strategy.created.wait(), 30)
+                await another_programs_call(exchange, "/v5/order/cancel",
+                                            {"category": "linear", "symbol": "BTCUSDT",
+                                             "orderLinkId": "other-program-1"})
+                await asyncio.wait_for(strategy.ended.wait(), 30)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    mine = [status for client_id, status in strategy.updates if client_id == "other-program-1"]
+    assert len(mine) == 2 and "ancel" in mine[1], strategy.updates
+
+
+def test_a_live_run_connected_on_a_loop_left_open_runs_on_the_loop_awaiting_start(tmp_path, monkeypatch):
+    """connect() run by loop_a.run_until_complete, loop_a left open, then
+    start() on another loop: the run moves to the loop awaiting start(),
+    where on_candle_closed and on_active_order_interval come."""
+    import threading
+
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+
+    class Ticking(QuietStrategy):
+        def __init__(self):
+            self.candle = asyncio.Event()
+            self.interval = asyncio.Event()
+            self.loops = set()
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.loops.add(asyncio.get_running_loop())
+            self.candle.set()
+
+        async def on_active_order_interval(self, trader, orders):
+            self.loops.add(asyncio.get_running_loop())
+            self.interval.set()
+
+    strategy = Ticking()
+    hosting = asyncio.new_event_loop()
+    threading.Thread(target=hosting.run_forever, daemon=True).start()
+    up, down = threading.Event(), None
+    services_of = {}
+
+    async def host():
+        nonlocal down
+        down = asyncio.Event()
+        async with services(monkeypatch) as (service, exchange):
+            services_of["service"] = service
+            up.set()
+            await down.wait()
+
+    hosted = asyncio.run_coroutine_threadsafe(host(), hosting)
+    assert up.wait(30)
+    service = services_of["service"]
+    first, second = asyncio.new_event_loop(), asyncio.new_event_loop()
+    try:
+        runtime = Runtime()
+        first.run_until_complete(runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy))
+
+        async def run():
+            started = asyncio.ensure_future(runtime.start())
+            try:
+                on_host = asyncio.run_coroutine_threadsafe
+                await asyncio.wrap_future(on_host(service.control.wait_subscribed(1, timeout=20), hosting))
+                await asyncio.wrap_future(on_host(service.control.emit_now(), hosting))
+                await asyncio.wait_for(strategy.interval.wait(), 20)
+                await asyncio.wait_for(strategy.candle.wait(), 20)
+            finally:
+                started.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await started
+
+        second.run_until_complete(run())
+        assert strategy.loops == {second}
+    finally:
+        first.close()
+        second.close()
+        hosting.call_soon_threadsafe(down.set)
+        hosted.result(30)
+        hosting.call_soon_threadsafe(hosting.stop)

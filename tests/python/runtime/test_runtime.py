@@ -1106,48 +1106,43 @@ def test_ctrl_c_ends_a_backtest_that_cannot_pass_for_a_finished_one(signum, wher
         f"Backtest interrupted after {rows} of 6 rows (up to 2024-01-01 00:0{rows} UTC): {how}"]
 
 
-def test_sigterm_stops_a_backtest_without_the_programs_own_handler(candles, monkeypatch, caplog):
+def test_a_loop_handler_of_the_programs_own_takes_sigterm_while_a_backtest_runs(candles, monkeypatch, caplog):
     """A handler the program set with loop.add_signal_handler(SIGTERM, ...)
-    does not run while start() runs: SIGTERM stops the backtest as Ctrl-C
-    does (on_shutdown once, start() raises KeyboardInterrupt), and the
-    program's handler is back on its loop after, run by the next SIGTERM."""
+    is the program's while start() runs: SIGTERM runs it, and the backtest
+    plays on to its end (the engine takes no signal the program handles)."""
     caplog.set_level(logging.INFO)
     before = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)}
     ran = []
 
-    class Stopped(Recorder):
+    class Signalled(Recorder):
         async def on_candle_closed(self, trader, topic, symbol):
             await super().on_candle_closed(trader, topic, symbol)
             if self.closed == 3:
                 signal.raise_signal(signal.SIGTERM)
-                # The loop's turns: a handler of its own would run here.
-                await asyncio.sleep(0.1)
+                # The loop's turns: its handler runs here.
+                for _ in range(100):
+                    if ran:
+                        break
+                    await asyncio.sleep(0.01)
 
-    strategy = Stopped()
+    strategy = Signalled()
 
     async def body():
         loop = asyncio.get_running_loop()
         loop.add_signal_handler(signal.SIGTERM, ran.append, "program")
         try:
             runtime = await connected(strategy, None)
-            with pytest.raises(KeyboardInterrupt):
-                await runtime.start()
-            await asyncio.sleep(0.1)
-            assert ran == []
-            signal.raise_signal(signal.SIGTERM)
-            for _ in range(100):
-                if ran:
-                    break
-                await asyncio.sleep(0.01)
-            assert ran == ["program"]
+            await runtime.start()
+            assert signal.getsignal(signal.SIGTERM) is not before[signal.SIGTERM]
         finally:
             loop.remove_signal_handler(signal.SIGTERM)
 
     run_with_service(candles, body, monkeypatch)
-    assert strategy.closed == 3 and strategy.calls.count("on_shutdown") == 1
-    assert "on_backtest_complete" not in strategy.calls
+    assert ran == ["program"]
+    assert strategy.closed == 6 and strategy.calls.count("on_shutdown") == 1
+    assert "on_backtest_complete" in strategy.calls
     assert all(signal.getsignal(s) is h for s, h in before.items())
-    assert [r.getMessage() for r in caplog.records].count("Received SIGTERM, shutting down...") == 1
+    assert "Received SIGTERM, shutting down..." not in [r.getMessage() for r in caplog.records]
 
 
 class Sleepy(SmaCross):
@@ -1895,3 +1890,57 @@ def test_rows_of_two_layouts_in_turn_carry_their_own_fields(tmp_path, monkeypatc
         seen = strategy.seen[base]
         assert [{n: r[n] for n in columns[base]} for r in seen] == rows
         assert len({tuple(r) for r in seen}) == 1  # one set of fields per topic
+
+
+@contextlib.contextmanager
+def service_on_a_thread(csv_dir, monkeypatch):
+    """The local data service on a loop of its own thread, for a test that
+    runs loops of its own."""
+    loop = asyncio.new_event_loop()
+    threading.Thread(target=loop.run_forever, daemon=True).start()
+    service = asyncio.run_coroutine_threadsafe(start_service(KEY, SECRET, csv_dir=str(csv_dir)), loop).result(30)
+    try:
+        for k, v in service.env.items():
+            monkeypatch.setenv(k, v)
+        monkeypatch.setenv("ORVANE_BYBIT_REST_URL", service.rest_url)
+        yield
+    finally:
+        asyncio.run_coroutine_threadsafe(service.close(), loop).result(30)
+        loop.call_soon_threadsafe(loop.stop)
+
+
+@pytest.mark.parametrize("started", ["run_until_complete", "a thread's loop"])
+def test_a_backtest_connected_on_a_loop_left_open_plays_on_the_loop_awaiting_start(started, candles, monkeypatch):
+    """connect() run by loop_a.run_until_complete, loop_a left open (it runs
+    no more), then setup_backtest() and start() on another loop: the run
+    moves to the loop awaiting start() and plays every row there, rather
+    than waiting for good on a callback of loop_a."""
+    strategy = Recorder()
+    runtime = Runtime()
+    first = asyncio.new_event_loop()
+    other = None
+    try:
+        with service_on_a_thread(candles, monkeypatch):
+            first.run_until_complete(runtime.connect(config(), strategy))
+
+            async def play():
+                await runtime.setup_backtest()
+                return await asyncio.wait_for(runtime.start(), 60)
+
+            if started == "run_until_complete":
+                second = asyncio.new_event_loop()
+                try:
+                    performance = second.run_until_complete(play())
+                finally:
+                    second.close()
+            else:
+                other = asyncio.new_event_loop()
+                threading.Thread(target=other.run_forever, daemon=True).start()
+                performance = asyncio.run_coroutine_threadsafe(play(), other).result(90)
+    finally:
+        first.close()
+        if other is not None:
+            other.call_soon_threadsafe(other.stop)
+    assert performance is not None
+    assert strategy.closed == 6 and "on_backtest_complete" in strategy.calls
+    assert strategy.calls.count("on_shutdown") == 1

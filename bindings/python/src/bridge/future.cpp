@@ -13,7 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bridge/at_import.hpp"
-#include "bridge/source.hpp"
 #include "lx_core/runtime/runtime.hpp"
 
 namespace nb = nanobind;
@@ -120,24 +119,10 @@ const MadeAtImport g_set_future_outcome{[] {
       .ptr();
 }};
 
-// The tasks the engine started that have not ended, each let go by its own
-// done callback (on its loop's thread, with the lock held).
-constexpr const char* kHeldSource = R"PY(
-_held = set()
 
-
-def hold(task):
-    _held.add(task)
-    try:
-        task.add_done_callback(_held.discard)
-    except BaseException:
-        _held.discard(task)
-        raise
-    return task
-)PY";
-
+// The tasks the engine started that have not ended: orvane/_bridge/tasks.py.
 const MadeAtImport g_hold{
-    [] { return nb::object(run_source(kHeldSource, "<orvane tasks>", "orvane._tasks")["hold"]).release().ptr(); }};
+    [] { return nb::object(nb::module_::import_("orvane._bridge.tasks").attr("hold")).release().ptr(); }};
 
 const MadeAtImport g_done_name{[] { return PyUnicode_InternFromString("done"); }};
 const MadeAtImport g_result_name{[] { return PyUnicode_InternFromString("set_result"); }};

@@ -153,7 +153,7 @@ nb::object start(PyManagerRuntime& self) {
   auto lock = self.slot->begin_start();
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
   // The handlers run in the context of the code awaiting start().
-  lock->handler()->set_context(nb::module_::import_("contextvars").attr("copy_context")());
+  lock->handler()->set_context(nb::module_::import_("contextvars").attr("copy_context")(), loop);
   // No handler of the run begins once start() is done.
   auto gate = std::make_shared<runtime::RunGate>();
   runtime::RunStop stop = runtime::make_run_stop();

@@ -1,7 +1,6 @@
 #include "models/enums.hpp"
 
 #include "bridge/at_import.hpp"
-#include "bridge/source.hpp"
 #include "models/text.hpp"
 
 namespace nb = nanobind;
@@ -10,52 +9,10 @@ namespace orvane::bindings::models {
 
 namespace {
 
-// What a model enumeration adds to enum.Enum. `texts` are the members'
-// texts, by value. A member equals its integer value, so it hashes as that
-// integer does: a dict or set keyed by integers finds it.
-constexpr const char* kSource = R"PY(
-import operator
 
-
-def finish(cls, texts):
-    # Pickles name the class where it is imported from.
-    cls.__module__ = "orvane.models"
-
-    def __repr__(self):
-        return f"<{type(self).__name__}.{self._name_}: {self._value_}>"
-
-    def __str__(self):
-        return texts[self._value_]
-
-    def __format__(self, spec):
-        return format(texts[self._value_], spec)
-
-    def __int__(self):
-        return self._value_
-
-    def __eq__(self, other):
-        if type(other) is type(self):
-            return self is other
-        try:
-            value = operator.index(other)
-        except TypeError:
-            return NotImplemented
-        return value == self._value_
-
-    def __ne__(self, other):
-        equal = __eq__(self, other)
-        return equal if equal is NotImplemented else not equal
-
-    def __hash__(self):
-        return hash(self._value_)
-
-    for method in (__repr__, __str__, __format__, __int__, __eq__, __ne__, __hash__):
-        method.__qualname__ = cls.__qualname__ + "." + method.__name__
-        setattr(cls, method.__name__, method)
-)PY";
-
+// What a model enumeration adds to enum.Enum: orvane/_bridge/enums.py.
 const bridge::MadeAtImport g_finish{[] {
-  return nb::object(bridge::run_source(kSource, "<orvane enumerations>", "orvane.models")["finish"]).release().ptr();
+  return nb::object(nb::module_::import_("orvane._bridge.enums").attr("finish")).release().ptr();
 }};
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include "bridge/at_import.hpp"
 #include "bridge/future.hpp"
-#include "bridge/source.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/time.hpp"
 #include "models/convert.hpp"
@@ -62,147 +61,12 @@ std::string py_type_name(nb::handle value) { return nb::cast<std::string>(value.
 
 namespace {
 
-// A coroutine handler's wrapper, whose body begins only while the run goes
-// on, and the future start() hands out, which closes the run's gate the
-// moment it is done: cancelled (at once, in cancel()) or settled by the
-// engine's future (before it takes that outcome). Whoever sees it done finds
-// the gate closed.
-constexpr const char* kGateSource = R"PY(
-import asyncio
-import os
 
-
-# What a handler gives once it raised KeyboardInterrupt or SystemExit: asyncio
-# would let either out of the loop from the handler's task, past the run,
-# which stops for it instead and has its start() raise it.
-ENDED = object()
-
-
-async def begin_while_open(is_open, handler, raised):
-    if not is_open():
-        handler.close()
-        return None
-    try:
-        return await handler
-    except (KeyboardInterrupt, SystemExit) as exc:
-        if not raised(exc):
-            raise  # no run stops for it: it leaves the loop, as asyncio lets it
-        return ENDED
-
-
-STOP = object()
-WAIT = object()
-YIELD = object()
-SKIP = object()
-
-
-async def each_order_update(begin, fd, failed, raised):
-    # begin(can_wait) calls the handler of the next update and gives its
-    # awaitable, SKIP when the call failed (told already), STOP where the
-    # hand-over ends, WAIT where no update is waiting yet (the engine writes
-    # to the eventfd `fd` once one comes), or YIELD where the loop's other
-    # tasks are due a turn before the next. Each handler is awaited before
-    # the next, and a failure is told by failed(exc) and the next goes on; a
-    # KeyboardInterrupt or SystemExit goes to raised(exc), and ends it.
-    loop = asyncio.get_running_loop()
-    arrived = None
-
-    def woken():
-        try:
-            os.read(fd, 8)
-        except BlockingIOError:
-            pass
-        if arrived is not None and not arrived.done():
-            arrived.set_result(None)
-
-    can_wait = fd >= 0
-    if can_wait:
-        try:
-            loop.add_reader(fd, woken)
-        except NotImplementedError:  # a loop that watches no file descriptors
-            can_wait = False
-    try:
-        while True:
-            handler = begin(can_wait)
-            if handler is STOP:
-                return
-            if handler is WAIT:
-                arrived = loop.create_future()
-                await arrived
-                continue
-            if handler is YIELD:
-                await asyncio.sleep(0)
-                continue
-            if handler is not SKIP:
-                try:
-                    await handler
-                except (KeyboardInterrupt, SystemExit) as exc:
-                    if not raised(exc):
-                        raise
-                    return
-                except Exception as exc:
-                    failed(exc)
-    finally:
-        if can_wait:
-            loop.remove_reader(fd)
-
-
-class RunFuture(asyncio.Future):
-    def __init__(self, engine_future, close_gate, on_cancel=None, stop_engine=None, close_handlers=None,
-                 on_end=None):
-        super().__init__(loop=engine_future.get_loop())
-        self._on_end = on_end
-        self._engine_future = engine_future
-        self._close_gate = close_gate
-        self._close_handlers = close_handlers or close_gate
-        self._on_cancel = on_cancel
-        self._stop_engine = stop_engine
-        self._stopping = None  # (msg,) once a cancel waits for the engine
-        engine_future.add_done_callback(self._settle)
-
-    def _settle(self, engine_future):
-        on_end, self._on_end = self._on_end, None
-        if on_end is not None:
-            on_end()  # the run's last handler, once all it had was handed over
-        self._close_gate()
-        if engine_future.cancelled():
-            if not self.done():
-                super().cancel()
-            return
-        exception = engine_future.exception()  # taken even when no longer wanted
-        if self.done():
-            return
-        if self._stopping is not None:
-            super().cancel(msg=self._stopping[0])
-        elif exception is not None:
-            self.set_exception(exception)
-        else:
-            self.set_result(engine_future.result())
-
-    def cancel(self, msg=None):
-        if self.done():
-            return False
-        if self._stopping is not None:
-            return True
-        on_cancel, self._on_cancel = self._on_cancel, None
-        if on_cancel is not None:
-            on_cancel()  # the run's last handler, before the gate closes
-        if self._stop_engine is not None:
-            # The order updates that waited reach the strategy as the
-            # engine's run ends; the gate closes for them with it.
-            self._close_handlers()
-            # Cancelled once the engine's run has ended.
-            self._stopping = (msg,)
-            self._stop_engine()
-            return True
-        self._close_gate()
-        self._engine_future.cancel(msg=msg)
-        return super().cancel(msg=msg)
-)PY";
-
-// The namespace of kGateSource.
-const bridge::MadeAtImport g_gate_scope{
-    [] { return bridge::run_source(kGateSource, "<orvane.runtime gate>", "orvane.runtime._gate").release().ptr(); }};
+// The namespace of the run's gate: a coroutine handler's wrapper, the
+// hand-over of the order updates, and the future start() hands out.
+const bridge::MadeAtImport g_gate_scope{[] {
+  return nb::object(nb::module_::import_("orvane._runtime.handler").attr("__dict__")).release().ptr();
+}};
 
 nb::handle gate_scope() { return g_gate_scope.get(); }
 
@@ -213,10 +77,16 @@ RunGate::RunGate()
   is_open_ = PyRef::of(nb::cpp_function([open = open_]() { return open->load(std::memory_order_acquire); }));
 }
 
-nb::object RunGate::guard(nb::object awaitable, nb::handle raised) const {
+nb::object RunGate::guard(nb::object awaitable, nb::handle raised, nb::handle failed) const {
   if (!PyCoro_CheckExact(awaitable.ptr())) return awaitable;
-  return nb::borrow<nb::dict>(gate_scope())["begin_while_open"](is_open_.handle(), awaitable, raised);
+  return nb::borrow<nb::dict>(gate_scope())["begin_while_open"](is_open_.handle(), awaitable, raised, failed);
 }
+
+PyTypeObject* RunGate::failure() {
+  return reinterpret_cast<PyTypeObject*>(PyDict_GetItemString(gate_scope().ptr(), "Failed"));
+}
+
+std::string RunGate::failure_text(nb::handle failed) { return nb::cast<std::string>(failed.attr("text")); }
 
 PyObject* RunGate::ended() { return PyDict_GetItemString(gate_scope().ptr(), "ENDED"); }
 
@@ -273,10 +143,16 @@ BindingPtr HandlerShared::captured() const {
   return captured_;
 }
 
-void HandlerShared::set_context(nb::handle context) {
+void HandlerShared::set_context(nb::handle context, nb::handle start_loop) {
   auto binding = std::make_shared<bridge::LoopBinding>();
   BindingPtr before = captured();
   if (before) binding->loop = PyRef::of(before->loop.object());
+  if (before && !before->loop.handle().is(start_loop) && !bridge::loop_is_closed(*before) &&
+      !nb::cast<bool>(before->loop.handle().attr("is_running")())) {
+    LX_INFO(kRuntimeTarget,
+            "connect() ran on another event loop, which runs no more; the run moves to the loop awaiting start()");
+    binding->loop = PyRef::borrow(start_loop);
+  }
   binding->context = PyRef::borrow(context);
   BindingPtr gone = binding;
   std::lock_guard lock(mutex_);
@@ -320,7 +196,7 @@ PyObject* text_to_py(std::string_view text) {
   return s;
 }
 
-nb::object row_to_py(const rt::Row& row, FieldNames* names) {
+nb::object row_to_py(const orvane::datasource::Row& row, FieldNames* names) {
   nb::object dict = bridge::own(PyDict_New());
   for (const auto& [k, v] : row) {
     nb::object key;
@@ -341,14 +217,14 @@ nb::object row_to_py(const rt::Row& row, FieldNames* names) {
   return dict;
 }
 
-nb::object rows_to_py(const rt::Rows& rows, FieldNames* names) {
+nb::object rows_to_py(const orvane::datasource::Rows& rows, FieldNames* names) {
   nb::object list = bridge::own(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   for (std::size_t i = 0; i < rows.size(); ++i)
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), row_to_py(rows[i], names).release().ptr());
   return list;
 }
 
-nb::object topic_map_to_py(const rt::TopicMap& map) {
+nb::object topic_map_to_py(const orvane::datasource::TopicMap& map) {
   nb::object dict = bridge::own(PyDict_New());
   for (const auto& [topic, rows] : map) {
     nb::object key = bridge::own(PyUnicode_DecodeUTF8(topic.data(), static_cast<Py_ssize_t>(topic.size()), "replace"));
@@ -439,9 +315,9 @@ lx_core::Res<std::vector<bool>> read_bool_list(nb::handle value) {
   return out;
 }
 
-lx_core::Res<rt::TopicMap> read_topic_map(nb::handle value) {
+lx_core::Res<orvane::datasource::TopicMap> read_topic_map(nb::handle value) {
   if (!PyDict_Check(value.ptr())) return lx_core::fail("expected a dict, got '" + py_type_name(value) + "'");
-  rt::TopicMap map;
+  orvane::datasource::TopicMap map;
   PyObject* key = nullptr;
   PyObject* rows = nullptr;
   Py_ssize_t pos = 0;
@@ -466,14 +342,14 @@ lx_core::Res<rt::TopicMap> read_topic_map(nb::handle value) {
       PyErr_Clear();
       return lx_core::fail("topic '" + topic + "': expected a list of rows");
     }
-    rt::Rows out;
+    orvane::datasource::Rows out;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
     out.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* row = PySequence_Fast_GET_ITEM(seq.ptr(), i);
       if (!PyDict_Check(row))
         return lx_core::fail("topic '" + topic + "': expected rows of dict, got '" + py_type_name(row) + "'");
-      rt::Row r;
+      orvane::datasource::Row r;
       PyObject* k = nullptr;
       PyObject* v = nullptr;
       Py_ssize_t p = 0;
@@ -534,6 +410,7 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   std::string call_error;
   const std::shared_ptr<const RunGate> gate = of_run ? h->gate() : nullptr;
   PyObject* ended = nullptr;  // what the guarded handler gives once it raised KeyboardInterrupt
+  PyTypeObject* failure = nullptr;  // the type of what it gives once it failed (told on its loop)
   {
     GilGuard gil;
     if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
@@ -546,8 +423,16 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       nb::object awaitable = bridge::own(PyObject_CallObject(method.ptr(), args.ptr()));
       require_awaitable(awaitable, name);
       if (gate) {
-        awaitable = gate->guard(std::move(awaitable), h->raised_hook());
+        // The handler's failure is told where it ran: on the loop's thread,
+        // in the context of the code awaiting start(), as its own records.
+        nb::object failed = nb::cpp_function([weak = std::weak_ptr<HandlerShared>(h), name](nb::handle exception) {
+          const std::string text = bridge::exception_text(exception);
+          auto shared = weak.lock();
+          return shared ? shared->failures().report(name, text, exception) : text;
+        });
+        awaitable = gate->guard(std::move(awaitable), h->raised_hook(), failed);
         ended = RunGate::ended();
+        failure = RunGate::failure();
       }
       BindingPtr current = h->current();
       BindingPtr binding;
@@ -576,6 +461,17 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   // The handler asked the program to end: the run stops for it.
   if (out.ok() && ended != nullptr && out.object.handle().ptr() == ended) [[unlikely]]
     co_return lx_core::Err<lx_core::Error>{run_ended()};
+  // The handler failed, which its loop has told already.
+  if (out.ok() && failure != nullptr && Py_TYPE(out.object.handle().ptr()) == failure) [[unlikely]] {
+    std::string text;
+    {
+      GilGuard gil;
+      if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+      text = RunGate::failure_text(out.object.handle());
+      out = PyOutcome{};
+    }
+    co_return after_failure<T>(name, text);
+  }
   const boost::asio::cancellation_state waited = co_await boost::asio::this_coro::cancellation_state;
   if (out.kind == PyOutcome::Kind::Closed && stopped_waiting(waited)) {
     LX_INFO(kRuntimeTarget, "The run stopped while " + name + " ran; its end was not awaited");
@@ -941,8 +837,8 @@ using Fn = rt::StrategyRequestFn;
 
 // Fields whose record types are the same in both records, on a given loop.
 auto datasource_field(std::shared_ptr<HandlerShared> s, LoopKind kind) {
-  return [s, kind](Fn fn, std::string topic, rt::Rows rows) {
-    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+  return [s, kind](Fn fn, std::string topic, orvane::datasource::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<Unit>(
         s, "on_datasource_interval", kind,
         [s, fn, data] { return nb::make_tuple(trader(fn, *s), nb::str(data->first.c_str()), rows_to_py(data->second)); },
@@ -961,8 +857,8 @@ auto candle_field(std::shared_ptr<HandlerShared> s, LoopKind kind) {
 }
 
 auto resync_field(std::shared_ptr<HandlerShared> s, const char* name, LoopKind kind) {
-  return [s, name, kind](std::vector<std::string> topics, rt::TopicMap map) {
-    auto data = std::make_shared<std::pair<std::vector<std::string>, rt::TopicMap>>(std::move(topics), std::move(map));
+  return [s, name, kind](std::vector<std::string> topics, orvane::datasource::TopicMap map) {
+    auto data = std::make_shared<std::pair<std::vector<std::string>, orvane::datasource::TopicMap>>(std::move(topics), std::move(map));
     return call_awaited<std::vector<bool>>(
         s, name, kind, [data] { return nb::make_tuple(strings_to_py(data->first), topic_map_to_py(data->second)); },
         &read_bool_list);
@@ -1010,8 +906,8 @@ orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_
   h.initialize_ringbuffer = core.initialize_ringbuffer;
   h.initialize_split_ringbuffer = core.initialize_split_ringbuffer;
   h.update_ringbuffer = core.update_ringbuffer;
-  h.update_split_ringbuffer = [s](std::string topic, rt::Rows rows) {
-    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+  h.update_split_ringbuffer = [s](std::string topic, orvane::datasource::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<Unit>(
         s, "update_split_ringbuffer", LK::Current,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, ignore());
@@ -1061,8 +957,8 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   h.on_datasource_interval = datasource_field(s, LK::Captured);
   h.on_candle_closed = candle_field(s, LK::Captured);
   auto init_rb = [s](const char* name) {
-    return [s, name](std::vector<std::string> topics, std::uint16_t count, rt::TopicMap map) {
-      auto data = std::make_shared<std::pair<std::vector<std::string>, rt::TopicMap>>(std::move(topics), std::move(map));
+    return [s, name](std::vector<std::string> topics, std::uint16_t count, orvane::datasource::TopicMap map) {
+      auto data = std::make_shared<std::pair<std::vector<std::string>, orvane::datasource::TopicMap>>(std::move(topics), std::move(map));
       return call_awaited<Unit>(
           s, name, LK::Current,
           [data, count] { return nb::make_tuple(strings_to_py(data->first), nb::int_(count), topic_map_to_py(data->second)); },
@@ -1071,14 +967,14 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   };
   h.initialize_ringbuffer = init_rb("initialize_ringbuffer");
   h.initialize_split_ringbuffer = init_rb("initialize_split_ringbuffer");
-  h.update_ringbuffer = [s](std::string topic, rt::Rows rows) {
-    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+  h.update_ringbuffer = [s](std::string topic, orvane::datasource::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<Unit>(
         s, "update_ringbuffer", LK::Current,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, ignore());
   };
-  h.update_split_ringbuffer = [s](std::string topic, rt::Rows rows) {
-    auto data = std::make_shared<std::pair<std::string, rt::Rows>>(std::move(topic), std::move(rows));
+  h.update_split_ringbuffer = [s](std::string topic, orvane::datasource::Rows rows) {
+    auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<bool>(
         s, "update_split_ringbuffer", LK::Current,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, &read_bool);
@@ -1090,9 +986,9 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
     return Unit{};
   };
   h.retrieve_data_map = [s]() {
-    return call_sync<rt::TopicMap>(*s, "retrieve_data_map", [] { return nb::make_tuple(); }, &read_topic_map);
+    return call_sync<orvane::datasource::TopicMap>(*s, "retrieve_data_map", [] { return nb::make_tuple(); }, &read_topic_map);
   };
-  h.replace_data_map = [s](rt::TopicMap map) {
+  h.replace_data_map = [s](orvane::datasource::TopicMap map) {
     return call_sync<Unit>(*s, "replace_data_map", [&map] { return nb::make_tuple(topic_map_to_py(map)); }, ignore());
   };
   h.on_periodic_resync = [s](Fn fn) {
@@ -1100,7 +996,7 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
                               ignore());
   };
   auto replace_topic = [s](const char* name) {
-    return [s, name](rt::TopicMap map, std::string topic) {
+    return [s, name](orvane::datasource::TopicMap map, std::string topic) {
       return call_sync<Unit>(
           *s, name, [&map, &topic] { return nb::make_tuple(topic_map_to_py(map), nb::str(topic.c_str())); }, ignore());
     };

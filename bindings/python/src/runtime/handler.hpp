@@ -52,8 +52,15 @@ class RunGate {
   // only while the gate is open (else it is closed unstarted and the wrapper
   // gives None), and so that a KeyboardInterrupt or SystemExit it ends with
   // goes to `raised` (the wrapper then gives ended()) rather than out of
-  // the loop; any other awaitable as it is.
-  nanobind::object guard(nanobind::object awaitable, nanobind::handle raised) const;
+  // the loop; any other awaitable as it is. Any other exception is told by
+  // `failed(exception)` there, on the loop's thread in the run's context as
+  // the handler ran, and the wrapper gives a failure() holding the text
+  // `failed` returned.
+  nanobind::object guard(nanobind::object awaitable, nanobind::handle raised, nanobind::handle failed) const;
+  // The type of what a guarded handler gives once it failed (borrowed; it
+  // lives as long as the module), and the text it holds, lock held.
+  static PyTypeObject* failure();
+  static std::string failure_text(nanobind::handle failed);
   // With the lock held: what a guarded handler gives once it raised
   // KeyboardInterrupt or SystemExit (borrowed; it lives as long as the
   // module).
@@ -89,8 +96,13 @@ class HandlerShared {
   // connect(), the context that of start() once start() has run.
   bridge::BindingPtr captured() const;
   // With the lock held: the handlers run in `context` from now on (start()
-  // gives the context of its caller).
-  void set_context(nanobind::handle context);
+  // gives the context of its caller). A run whose connect() ran on a loop
+  // that is open but runs no more (run_until_complete over) moves to
+  // `start_loop`, the loop awaiting start(): its handlers, timers and
+  // deliveries would wait there for good. A loop running on another thread
+  // keeps the run; a closed one is given up for the current loop at each
+  // call (bridge::resolve_loop).
+  void set_context(nanobind::handle context, nanobind::handle start_loop);
   // How the handlers' failures are told.
   HandlerFailures& failures() const noexcept { return failures_; }
   // The strategy's placements in flight, which hold its order updates back.
@@ -204,9 +216,9 @@ PyObject* text_to_py(std::string_view text);
 // Kept in the order the rows list them: rows of one series name the same
 // fields in the same order, so each lookup is one comparison.
 using FieldNames = std::vector<std::pair<std::string, bridge::PyRef>>;
-nanobind::object row_to_py(const orvane::runtime::Row& row, FieldNames* names = nullptr);
-nanobind::object rows_to_py(const orvane::runtime::Rows& rows, FieldNames* names = nullptr);
-nanobind::object topic_map_to_py(const orvane::runtime::TopicMap& map);
+nanobind::object row_to_py(const orvane::datasource::Row& row, FieldNames* names = nullptr);
+nanobind::object rows_to_py(const orvane::datasource::Rows& rows, FieldNames* names = nullptr);
+nanobind::object topic_map_to_py(const orvane::datasource::TopicMap& map);
 nanobind::object strings_to_py(const std::vector<std::string>& texts);
 nanobind::object symbol_to_py(const lx_core::domain::exchanges::entities::CurrencyPair& pair);
 nanobind::object order_update_to_py(const lx_core::domain::exchanges::entities::UnifiedOrderUpdate& update);
@@ -217,6 +229,6 @@ nanobind::object performance_to_py(const orvane::statistics::Performance& perfor
 // Reading results back. The error names what was expected and what came.
 lx_core::Res<bool> read_bool(nanobind::handle value);
 lx_core::Res<std::vector<bool>> read_bool_list(nanobind::handle value);
-lx_core::Res<orvane::runtime::TopicMap> read_topic_map(nanobind::handle value);
+lx_core::Res<orvane::datasource::TopicMap> read_topic_map(nanobind::handle value);
 
 }  // namespace orvane::bindings::runtime

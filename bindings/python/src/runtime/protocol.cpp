@@ -6,7 +6,6 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/at_import.hpp"
-#include "bridge/source.hpp"
 
 namespace nb = nanobind;
 
@@ -106,34 +105,6 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// Sorts the attributes of a handler object (see check_handler_object).
-constexpr const char* kCheckSource = R"PY(
-import inspect
-
-
-def is_coroutine_function(f):
-    if inspect.iscoroutinefunction(f):
-        return True
-    try:
-        if inspect.iscoroutinefunction(inspect.unwrap(f)):
-            return True
-    except ValueError:
-        pass
-    if inspect.isroutine(f) or isinstance(f, type):
-        return False
-    return inspect.iscoroutinefunction(getattr(type(f), "__call__", None))
-
-
-def kind_of(obj, name):
-    """'missing', 'not callable', 'coroutine' or 'plain'."""
-    try:
-        f = getattr(obj, name)
-    except AttributeError:
-        return "missing"
-    if not callable(f):
-        return "not callable"
-    return "coroutine" if is_coroutine_function(f) else "plain"
-)PY";
 
 }  // namespace
 
@@ -149,9 +120,10 @@ bool failure_ends_run(std::string_view name) {
 }
 
 namespace {
+// Sorts the attributes of a handler object (see check_handler_object):
+// orvane/_runtime/check.py.
 const bridge::MadeAtImport g_kind_of{[] {
-  nb::dict scope = bridge::run_source(kCheckSource, "<orvane.runtime check>", "orvane.runtime._check");
-  return nb::object(scope["kind_of"]).release().ptr();
+  return nb::object(nb::module_::import_("orvane._runtime.check").attr("kind_of")).release().ptr();
 }};
 }  // namespace
 
@@ -194,20 +166,17 @@ void add_protocols(nb::handle module, const char* module_name, std::span<const H
                    std::span<const ProtocolClass> protocols) {
   std::uint8_t all = 0;
   for (const ProtocolClass& p : protocols) all |= p.runs;
-  std::string source = "from __future__ import annotations\n\nimport typing\n";
+  nb::list classes;
   for (const ProtocolClass& p : protocols) {
-    source += "\n\nclass " + std::string(p.name) + "(" + (p.base ? std::string(p.base) + ", " : "") +
-              "typing.Protocol):\n    \"\"\"" + p.doc + "\"\"\"\n";
-    for (const HandlerEntry& e : table) {
-      if ((e.runs & all) != p.runs) continue;
-      const std::string params = *e.params ? std::string("self, ") + e.params + ", /" : "self";
-      source += std::string("\n    ") + (e.awaited ? "async def " : "def ") + e.name + "(" + params + ") -> " +
-                e.result + ":\n        \"\"\"" + e.doc + "\"\"\"\n";
-    }
+    nb::list handlers;
+    for (const HandlerEntry& e : table)
+      if ((e.runs & all) == p.runs) handlers.append(nb::make_tuple(e.awaited, e.name, e.params, e.result, e.doc));
+    classes.append(nb::make_tuple(p.name, p.base ? nb::object(nb::str(p.base)) : nb::none(), p.doc, handlers));
   }
-  nb::dict scope = bridge::run_source(source.c_str(), (std::string("<") + module_name + " protocols>").c_str(),
-                                      module_name);
-  for (const ProtocolClass& p : protocols) module.attr(p.name) = scope[p.name];
+  // orvane/_runtime/protocols.py
+  const auto made = nb::cast<nb::dict>(
+      nb::module_::import_("orvane._runtime.protocols").attr("make_protocols")(module_name, classes));
+  for (const ProtocolClass& p : protocols) module.attr(p.name) = made[p.name];
 }
 
 }  // namespace orvane::bindings::runtime

@@ -145,7 +145,7 @@ std::uint64_t dict_version(PyObject*) { return 0; }
 
 }  // namespace
 
-PyObject* RowObjects::rows(const orvane::runtime::RowView& row, std::size_t index) {
+PyObject* RowObjects::rows(const orvane::rows::RowView& row, std::size_t index) {
   const bool reusable = list_.is_valid() && untouched();
   if (loaded_ != index) {
     try {
@@ -203,7 +203,7 @@ bool RowObjects::untouched() const {
   return i == fields_.size();
 }
 
-bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
+bool RowObjects::load(const orvane::rows::RowView& row, bool reusable) {
   // A value held by this class and the dict only (when the dict is ours
   // alone) takes the new text in place.
   const Py_ssize_t holders = reusable ? 2 : 1;
@@ -238,7 +238,7 @@ bool RowObjects::load(const orvane::runtime::RowView& row, bool reusable) {
   return same_keys;
 }
 
-[[gnu::flatten]] void RowObjects::load_in_place(const orvane::runtime::RowView& row) {
+[[gnu::flatten]] void RowObjects::load_in_place(const orvane::rows::RowView& row) {
   const std::size_t n = fields_.size();
   if (n == 0) return;
   // The values lie back to back: each begins where the one before ends.

@@ -35,7 +35,7 @@ class RowObjects {
   // A list of one dict holding `row`, the row numbered `index` of the
   // playback; calls with the same number hand over the same row. The list
   // is borrowed: it is held here until the next call or `clear`.
-  PyObject* rows(const orvane::runtime::RowView& row, std::size_t index);
+  PyObject* rows(const orvane::rows::RowView& row, std::size_t index);
 
   // Drops every object held.
   void clear();
@@ -60,10 +60,10 @@ class RowObjects {
   // Puts `row` into the fields, reusing the key and value objects whose
   // texts did not change (and rewriting values nothing else can see when
   // `reusable`); true when the keys are the ones already in place.
-  bool load(const orvane::runtime::RowView& row, bool reusable);
+  bool load(const orvane::rows::RowView& row, bool reusable);
   // `load` and `refill` in one pass, for a row of the layout in place while
   // the list and dict are reusable.
-  void load_in_place(const orvane::runtime::RowView& row);
+  void load_in_place(const orvane::rows::RowView& row);
   // A value of `f` that could not take `text` in place: compared, and made
   // anew and given to the dict when it differs.
   [[gnu::noinline]] void reload(Field& f, std::string_view text);
@@ -75,7 +75,7 @@ class RowObjects {
 
   std::vector<Field> fields_;
   // The field names the keys were made for: rows of one layout share them.
-  const orvane::runtime::RowLayout* layout_ = nullptr;
+  const orvane::rows::RowLayout* layout_ = nullptr;
   nanobind::object list_;
   nanobind::object dict_;
   std::uint64_t version_ = 0;                     // the dict's version after our last change

@@ -181,7 +181,7 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
     if (!c.start_time) return lx_core::err(std::string("`start_time` is required when `mode` is RuntimeMode.Backtest"));
     if (!c.end_time) return lx_core::err(std::string("`end_time` is required when `mode` is RuntimeMode.Backtest"));
     if (!c.data_count) return lx_core::err(data_count_required);
-    rt::BacktestStrategyParams p;
+    orvane::strategy::BacktestStrategyParams p;
     p.datasource_topics = c.datasource_topics;
     p.candle_topics = c.candle_topics;
     p.start_date = utc_of(*c.start_time);
@@ -200,7 +200,7 @@ lx_core::Result<rt::RuntimeConfig, std::string> convert_config(const models::Run
   if (!c.exchange_keys && (c.mode == models::RuntimeMode::Live || c.mode == models::RuntimeMode::LiveTestnet))
     return lx_core::err("`exchange_keys` is required when `mode` is RuntimeMode." + mode_text(c.mode) +
                         ": it names the exchange-keys file whose API keys the run signs its orders with");
-  rt::LiveStrategyParams p;
+  orvane::strategy::LiveStrategyParams p;
   p.datasource_topics = c.datasource_topics;
   p.candle_topics = c.candle_topics;
   p.data_count = *c.data_count;
@@ -420,7 +420,7 @@ nb::object start(PyRuntime& self) {
   // The handlers run in the context of the code awaiting start(), as an
   // awaited coroutine would.
   nb::object context = nb::module_::import_("contextvars").attr("copy_context")();
-  shared->set_context(context);
+  shared->set_context(context, loop);
   if (lock->core()->config().mode() == rt::RuntimeMode::Backtest) {
     // The backtest runs on this loop when the strategy's loop is this one
     // (or is closed, then this loop takes its place).

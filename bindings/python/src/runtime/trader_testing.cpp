@@ -280,7 +280,7 @@ std::vector<std::shared_ptr<orvane::runtime::Runtime>>& kept_runtimes() {
 }
 
 nb::object backtest_trader(double initial_capital, std::vector<std::string> candle_topics) {
-  orvane::runtime::BacktestStrategyParams p;
+  orvane::strategy::BacktestStrategyParams p;
   p.candle_topics = std::move(candle_topics);
   p.initial_capital = initial_capital;
   p.data_count = 1;

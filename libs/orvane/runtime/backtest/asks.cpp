@@ -143,7 +143,7 @@ lx_core::Res<std::optional<SeriesAsk>> lookback_ask(const std::string& key, std:
   return std::optional<SeriesAsk>(std::move(*ask));
 }
 
-std::optional<std::int64_t> end_millis(const RowView& row) {
+std::optional<std::int64_t> end_millis(const rows::RowView& row) {
   auto e = row_end_time(row);
   if (!e || *e > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
   return static_cast<std::int64_t>(*e);
@@ -171,7 +171,7 @@ std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
 std::size_t history_rows(const RowList& rows, std::int64_t start_ms) {
   std::unordered_set<std::int64_t> starts;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
+    const rows::RowView v = rows.view(i);
     auto e = end_millis(v);
     auto s = row_start_time(v);
     if (e && s && *e <= start_ms && *s >= datasource::kEarliestSeriesMillis) starts.insert(*s);
@@ -206,7 +206,7 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
   std::vector<std::int64_t> ends;
   std::int64_t longest = 0;  // of the told rows
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
+    const rows::RowView v = rows.view(i);
     auto s = row_start_time(v);
     auto e = end_millis(v);
     if (!s || !e) continue;
@@ -234,7 +234,7 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
   // A row of an earlier start the answer holds, whose start time's own row
   // (the one that ends first) may be one it lacks, could end after that.
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
+    const rows::RowView v = rows.view(i);
     auto s = row_start_time(v);
     auto e = end_millis(v);
     if (s && e && *s < from && *e >= oldest_kept) {
@@ -271,7 +271,7 @@ void spans_up_to(const std::vector<std::pair<std::int64_t, std::int64_t>>& spans
 
 }  // namespace
 
-void record_answer(Coverage& learned, Coverage& covered, const SeriesAsk& ask, const RowStore& store,
+void record_answer(Coverage& learned, Coverage& covered, const SeriesAsk& ask, const rows::RowStore& store,
                    const std::vector<std::uint32_t>& ids, const Coverage& whole, std::int64_t now_ms) {
   const std::int64_t settled = saturating_add(now_ms, -kUnsettledMillis);
   const std::int64_t hi = std::min(ask.hi, settled);

@@ -95,7 +95,7 @@ lx_core::Res<std::optional<SeriesAsk>> lookback_ask(const std::string& key, std:
                                                     std::uint16_t data_count);
 
 // The end time of a row in ms; nothing when it does not read.
-std::optional<std::int64_t> end_millis(const RowView& row);
+std::optional<std::int64_t> end_millis(const rows::RowView& row);
 
 // The length in ms of the longest of `rows` whose times read (0: none).
 std::int64_t longest_row(const RowList& rows);
@@ -158,7 +158,7 @@ constexpr std::int64_t kUnsettledMillis = 24 * 3'600'000LL;
 // datasource::SeriesNotes), and the question itself as asked (Coverage::
 // Asked: a window, or by count what the answer held), unless it reaches
 // into that last day.
-void record_answer(Coverage& learned, Coverage& covered, const SeriesAsk& ask, const RowStore& store,
+void record_answer(Coverage& learned, Coverage& covered, const SeriesAsk& ask, const rows::RowStore& store,
                    const std::vector<std::uint32_t>& ids, const Coverage& whole, std::int64_t now_ms);
 
 // Takes the stretch [lo, hi] of a set-up's question, whose parts were all

@@ -27,23 +27,23 @@ struct RowTimes {
 // A time of a row as UTC text, as the damage texts write it.
 template <class Int>
 std::string time_text(Int ms) {
-  return candle_time_text(std::to_string(ms));
+  return datasource::candle_time_text(std::to_string(ms));
 }
 
 // Why a cached row cannot be played, its grid aside; nothing for a sound
 // one, whose times are then in `times`.
-std::optional<std::string> row_damage(const RowView& row, CachedRowCheck check, RowTimes& times) {
+std::optional<std::string> row_damage(const rows::RowView& row, CachedRowCheck check, RowTimes& times) {
   auto start = row_start_time(row);
   if (!start) return "a row without a readable start_time (" + start.error().to_string() + ")";
   auto end = row_end_time(row);
-  if (!end) return "the row starting at " + candle_time_text(row.start_time()) + " has no readable end_time (" +
+  if (!end) return "the row starting at " + datasource::candle_time_text(row.start_time()) + " has no readable end_time (" +
                    end.error().to_string() + ")";
   std::optional<CandleFault> fault;
   if (check == CachedRowCheck::Candle) fault = candle_fault(row);
   if (check == CachedRowCheck::Series) fault = series_fault(row.start_time(), row.end_time());
   if (fault) {
     const char* what = check == CachedRowCheck::Candle ? " is not a candle: " : " is not a row: ";
-    return "the row starting at " + candle_time_text(row.start_time()) + what + fault->reason;
+    return "the row starting at " + datasource::candle_time_text(row.start_time()) + what + fault->reason;
   }
   times = RowTimes{*start, *end};
   return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<std::string> row_damage(const RowView& row, CachedRowCheck check, 
 // from a file: it must start on the grid and last one interval.
 std::optional<std::string> grid_damage(const RowTimes& times, std::int64_t grid) {
   if (grid <= 0) return std::nullopt;
-  if (!on_grid(times.start, grid)) return "the row starting at " + time_text(times.start) + " is off its interval's grid";
+  if (!datasource::on_grid(times.start, grid)) return "the row starting at " + time_text(times.start) + " is off its interval's grid";
   // Times of any file: worked out wide enough never to overflow.
   __extension__ using Wide = __int128;
   if (static_cast<Wide>(times.end) != static_cast<Wide>(times.start) + grid)
@@ -63,7 +63,7 @@ std::optional<std::string> grid_damage(const RowTimes& times, std::int64_t grid)
 }
 
 // Why a cached row cannot be played (see row_damage and grid_damage).
-std::optional<std::string> cached_row_damage(const RowView& row, CachedRowCheck check, std::int64_t grid,
+std::optional<std::string> cached_row_damage(const rows::RowView& row, CachedRowCheck check, std::int64_t grid,
                                              RowTimes& times) {
   if (auto damage = row_damage(row, check, times)) return damage;
   if (check == CachedRowCheck::Candle) return grid_damage(times, grid);
@@ -108,8 +108,8 @@ std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std:
 }
 
 // `row` without the flag.
-std::uint32_t without_flag(RowStore& store, std::uint32_t id) {
-  const RowView v = store.view(id);
+std::uint32_t without_flag(rows::RowStore& store, std::uint32_t id) {
+  const rows::RowView v = store.view(id);
   for (std::size_t k = 0; k < v.size(); ++k) {
     if (v.name(k) != kEarliestFlag) store.field(v.name(k), v.value(k));
   }
@@ -127,17 +127,17 @@ struct SoundRows {
 
 // The rows of `rows` that can be played, each without the earliest flag;
 // the damaged ones counted in `out`, the first of them told.
-SoundRows sound_rows(const RowList& rows, RowStore& store, CachedRowCheck check, std::int64_t candle_grid,
+SoundRows sound_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check, std::int64_t candle_grid,
                      CacheRead& out) {
   SoundRows sound;
   sound.ids.reserve(rows.size());
   sound.times.reserve(rows.size());
   sound.positions.reserve(rows.size());
-  const RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
+  const rows::RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
   bool flagged = false;
   for (std::size_t at = 0; at < rows.size(); ++at) {
     std::uint32_t id = rows.ids()[at];
-    const RowView v = store.view(id);
+    const rows::RowView v = store.view(id);
     if (&v.layout() != seen) {
       seen = &v.layout();
       flagged = v.find(kEarliestFlag).has_value();
@@ -208,7 +208,7 @@ void put_in_play_order(SoundRows& sound) {
 
 namespace cache_internal {
 
-std::vector<std::uint32_t> playable_rows(const RowList& rows, RowStore& store, CachedRowCheck check,
+std::vector<std::uint32_t> playable_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check,
                                          std::int64_t candle_grid, CacheRead& out) {
   SoundRows sound = sound_rows(rows, store, check, candle_grid, out);
   drop_doubled(sound, out);
@@ -223,7 +223,7 @@ void keep_readable_rows(CacheContent& content, CachedRowCheck check, std::int64_
   std::size_t left_out = 0;
   std::string first_damage;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
+    const rows::RowView v = rows.view(i);
     RowTimes times;
     auto damage = row_damage(v, check, times);
     const bool hard = damage.has_value();

@@ -85,7 +85,7 @@ struct Coverage {
 
 // Stable sort by end time. Every key is read before anything moves; a
 // malformed row fails the sort and leaves the rows as they were.
-lx_core::Res<void> sort_by_end_time(Rows& rows);
+lx_core::Res<void> sort_by_end_time(datasource::Rows& rows);
 lx_core::Res<void> sort_by_end_time(std::vector<TaggedRow>& rows);
 lx_core::Res<void> sort_by_end_time(TaggedRows& rows);
 
@@ -151,7 +151,7 @@ struct CacheRead {
 // candles start on a grid; 0 for none), a row that starts off the grid or
 // does not last one bar is damaged too.
 // The rows are read straight into `store` (a new one when none is given).
-CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store = nullptr,
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<rows::RowStore> store = nullptr,
                           CachedRowCheck check = CachedRowCheck::Any, std::int64_t candle_grid = 0);
 
 // Writes `rows` as the JSON array (the object form with `covered`) to a

@@ -69,12 +69,12 @@ bool has_control_char(std::string_view s) {
 
 }  // namespace
 
-lx_core::Res<void> sort_by_end_time(Rows& rows) {
-  return sort_items(rows, [](const Row& r) -> const Row& { return r; });
+lx_core::Res<void> sort_by_end_time(datasource::Rows& rows) {
+  return sort_items(rows, [](const datasource::Row& r) -> const datasource::Row& { return r; });
 }
 
 lx_core::Res<void> sort_by_end_time(std::vector<TaggedRow>& rows) {
-  return sort_items(rows, [](const TaggedRow& r) -> const Row& { return r.row; });
+  return sort_items(rows, [](const TaggedRow& r) -> const datasource::Row& { return r.row; });
 }
 
 lx_core::Res<void> sort_by_end_time(TaggedRows& rows) {
@@ -167,11 +167,11 @@ class FileText {
 
 // Row numbers of the file's rows, giving back the text behind the reader.
 struct FileRowSink {
-  using value_type = StoredRow;
+  using value_type = rows::StoredRow;
   std::vector<std::uint32_t> ids;
   FileText* file;
   const lx_core::serde::Reader* reader;
-  void push_back(StoredRow r) {
+  void push_back(rows::StoredRow r) {
     ids.push_back(r.id);
     file->release_before(reader->index());
   }
@@ -191,7 +191,7 @@ bool read_rows_array(Reader& r, FileRowSink& sink) {
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
   if (c != '[') return r.peek_invalid_type("a sequence");
   return lx_core::serde::detail::read_sequence_elements(
-      r, sink, [](Reader& rr, StoredRow& v) { return lx_core::serde::read_value(rr, v); });
+      r, sink, [](Reader& rr, rows::StoredRow& v) { return lx_core::serde::read_value(rr, v); });
 }
 
 // A list of spans [first, second]; `open_start` admits null as the first
@@ -247,8 +247,8 @@ bool read_rows_object(Reader& r, FileRowSink& sink, Coverage& covered) {
 // The rows of the file (a JSON array of rows, or the object form) into
 // `store`.
 lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText& file,
-                                                                       const std::shared_ptr<RowStore>& store) {
-  StoreScope scope(store);
+                                                                       const std::shared_ptr<rows::RowStore>& store) {
+  rows::StoreScope scope(store);
   Reader r(file.text());
   FileRowSink sink{{}, &file, &r};
   std::optional<Coverage> covered;
@@ -265,7 +265,7 @@ lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText&
 
 // A row as a JSON object; `flag` adds the earliest flag among its members,
 // with the text `flag_text`.
-void write_row(lx_core::serde::Writer& w, const RowView& v, bool flag, std::string_view flag_text) {
+void write_row(lx_core::serde::Writer& w, const rows::RowView& v, bool flag, std::string_view flag_text) {
   w.begin_object();
   bool first = true;
   auto member = [&](std::string_view name, std::string_view value) {
@@ -303,7 +303,7 @@ void write_spans(lx_core::serde::Writer& w, const std::vector<std::pair<std::int
 namespace cache_internal {
 
 // What the regular file open as `fd` holds (see read_cache_file).
-CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck check, std::int64_t candle_grid) {
+CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRowCheck check, std::int64_t candle_grid) {
   CacheRead out;
   FileText file;
   if (const auto failed = file.load(fd, &out.step)) {
@@ -312,7 +312,7 @@ CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck
     return out;
   }
   out.step.clear();
-  if (!store) store = std::make_shared<RowStore>();
+  if (!store) store = std::make_shared<rows::RowStore>();
   auto content = read_file_rows(file, store);
   if (!content) {
     out.status = CacheRead::Status::Unusable;
@@ -379,7 +379,7 @@ std::error_code write_text(int fd, const RowList& rows, bool earliest, std::int6
 
 }  // namespace cache_internal
 
-CacheRead read_cache_file(const std::string& path, std::shared_ptr<RowStore> store, CachedRowCheck check,
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<rows::RowStore> store, CachedRowCheck check,
                           std::int64_t candle_grid) {
   // Opened without waiting, never through a link: a pipe in the file's
   // place is never waited on, and a name that is not a file holds no rows.

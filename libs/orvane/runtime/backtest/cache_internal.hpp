@@ -26,14 +26,14 @@ void permute(std::vector<T>& items, const std::vector<std::size_t>& order) {
 }
 
 // What the regular file open as `fd` holds (see read_cache_file).
-CacheRead read_open_file(int fd, std::shared_ptr<RowStore> store, CachedRowCheck check, std::int64_t candle_grid);
+CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRowCheck check, std::int64_t candle_grid);
 
 // The rows of `rows` (a file's, as read into `store`) that can be played,
 // each without the earliest flag, in play order: those `check` refuses and
 // those that share a start time with another are counted in `out` as
 // damaged, the first of them in the file told, and `out.earliest` is
 // dropped where the first of the series is left out (see read_cache_file).
-std::vector<std::uint32_t> playable_rows(const RowList& rows, RowStore& store, CachedRowCheck check,
+std::vector<std::uint32_t> playable_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check,
                                          std::int64_t candle_grid, CacheRead& out);
 
 // The rows of `content` the reader of its file keeps (see read_cache_file),

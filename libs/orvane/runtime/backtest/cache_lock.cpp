@@ -293,7 +293,7 @@ class CacheWrite {
         topic_(topic_key),
         ours_(std::move(ours)),
         check_(ours_.covered ? CachedRowCheck::Series : CachedRowCheck::Candle),
-        grid_(ours_.covered ? 0 : candle_grid_millis(topic_key).value_or(0)),
+        grid_(ours_.covered ? 0 : datasource::candle_grid_millis(topic_key).value_or(0)),
         lock_wait_(lock_wait) {
     keep_readable_rows(ours_, check_, grid_, topic_key_);
     deadline_ = std::chrono::steady_clock::now() + lock_wait_;

@@ -104,7 +104,7 @@ struct MergeRows {
 std::optional<std::int64_t> add_side(std::vector<MergeEntry>& entries, const RowList& rows, bool from_disk) {
   std::optional<std::int64_t> first;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
+    const rows::RowView v = rows.view(i);
     auto s = row_start_time(v);
     auto e = row_end_time(v);
     if (!s || !e) continue;
@@ -152,8 +152,8 @@ std::vector<MergeEntry> one_per_start(MergeRows& m) {
 // of both are copied into the file's.
 RowList kept_rows(const std::vector<MergeEntry>& kept, const CacheContent& ours, const CacheContent& disk) {
   const bool any_from_disk = std::any_of(kept.begin(), kept.end(), [](const MergeEntry& e) { return e.from_disk; });
-  std::shared_ptr<RowStore> store = any_from_disk ? disk.rows.store() : ours.rows.store();
-  if (!store) store = std::make_shared<RowStore>();
+  std::shared_ptr<rows::RowStore> store = any_from_disk ? disk.rows.store() : ours.rows.store();
+  if (!store) store = std::make_shared<rows::RowStore>();
   std::vector<std::uint32_t> ids;
   ids.reserve(kept.size());
   for (const MergeEntry& e : kept) {

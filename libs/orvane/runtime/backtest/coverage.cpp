@@ -22,7 +22,7 @@ std::int64_t regular_step(const std::string& key, const RowList& rows) {
   const std::int64_t bar = bar_millis_or_zero(key);
   if (bar <= 0) return 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
+    const rows::RowView v = rows.view(i);
     auto s = row_start_time(v);
     auto e = row_end_time(v);
     if (!s || !e || *e > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
@@ -83,7 +83,7 @@ std::optional<std::int64_t> nth_closed_start(const RowList& rows, std::int64_t s
                                              std::size_t count) {
   std::size_t seen = 0;
   for (std::size_t i = rows.size(); i-- > 0;) {
-    const RowView v = rows.view(i);
+    const rows::RowView v = rows.view(i);
     auto e = end_millis(v);
     auto s = row_start_time(v);
     if (!e || !s || *e > start_ms) continue;
@@ -108,7 +108,7 @@ std::vector<std::size_t> answer_of(const RowList& rows, const SeriesAsk& ask,
                                    std::int64_t count_from) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RowView v = rows.view(i);
+    const rows::RowView v = rows.view(i);
     auto e = end_millis(v);
     if (!e || *e > ask.hi) continue;
     auto s = row_start_time(v);
@@ -208,7 +208,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan&
 }
 
 void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
-                std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<RowStore>& store) {
+                std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<rows::RowStore>& store) {
   const auto whole = std::make_pair(start_ms, end_ms);
   // A candle topic without a file fetches its window; a data series asks
   // what its spans do not hold (see unanswered_questions).
@@ -227,7 +227,7 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
   }
   const std::string path = cache_file_path(*directory, *plan.file_name);
   const CachedRowCheck check = plan.candle ? CachedRowCheck::Candle : CachedRowCheck::Series;
-  CacheRead file = read_cache_file(path, store, check, plan.candle ? candle_grid_millis(plan.key).value_or(0) : 0);
+  CacheRead file = read_cache_file(path, store, check, plan.candle ? datasource::candle_grid_millis(plan.key).value_or(0) : 0);
   if (file.damaged > 0) {
     LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
                          " damaged row" + (file.damaged == 1 ? "" : "s") + " (" + file.first_damage +

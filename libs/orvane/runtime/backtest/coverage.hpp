@@ -211,7 +211,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan&
 // range to fetch and the holes; of a data series, its spans, its interval
 // when its rows all last it, and the holes inside its spans.
 void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
-                std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<RowStore>& store);
+                std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<rows::RowStore>& store);
 
 // Whether the file of a plan answered the window question [lo, hi] before
 // (see Coverage::Asked): then this set-up takes it as held.

@@ -21,8 +21,8 @@ RowList one_per_start(const RowList& rows, const std::vector<std::int64_t>& star
 }
 
 lx_core::Res<RowList> merge_once(RowList first, const RowList& second) {
-  std::shared_ptr<RowStore> store = first.store() ? first.store() : second.store();
-  if (!store) return RowList(std::make_shared<RowStore>(), {});
+  std::shared_ptr<rows::RowStore> store = first.store() ? first.store() : second.store();
+  if (!store) return RowList(std::make_shared<rows::RowStore>(), {});
   std::vector<std::uint32_t> ids = first.ids();
   ids.reserve(ids.size() + second.size());
   for (std::size_t i = 0; i < second.size(); ++i) {
@@ -102,7 +102,7 @@ std::vector<std::uint32_t> twin_firsts(const RowList& answer) {
 namespace {
 
 // plan_rows, of the file's rows `cached`.
-lx_core::Res<RowList> merged_rows(const TopicPlan& plan, const RowList& cached, const std::shared_ptr<RowStore>& store) {
+lx_core::Res<RowList> merged_rows(const TopicPlan& plan, const RowList& cached, const std::shared_ptr<rows::RowStore>& store) {
   if (plan.fresh.empty() && plan.twin_firsts.empty()) return cached.store() ? cached : RowList(store, {});
   // The file's row of a start and end time was the first an answer gave,
   // or the only one: a fetched twin of it replaces it only when an answer
@@ -117,16 +117,16 @@ lx_core::Res<RowList> merged_rows(const TopicPlan& plan, const RowList& cached, 
 
 }  // namespace
 
-lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<rows::RowStore>& store) {
   return merged_rows(plan, plan.cached, store);
 }
 
-lx_core::Res<RowList> played_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+lx_core::Res<RowList> played_rows(const TopicPlan& plan, const std::shared_ptr<rows::RowStore>& store) {
   if (plan.candle || plan.unasked || plan.asked.empty()) return plan_rows(plan, store);
   std::vector<std::uint32_t> kept;
   kept.reserve(plan.cached.size());
   for (std::size_t i = 0; i < plan.cached.size(); ++i) {
-    const RowView v = plan.cached.view(i);
+    const rows::RowView v = plan.cached.view(i);
     auto s = row_start_time(v);
     auto e = end_millis(v);
     // A row the file's spans hold is a row of the series whatever the
@@ -140,7 +140,7 @@ lx_core::Res<RowList> played_rows(const TopicPlan& plan, const std::shared_ptr<R
   return merged_rows(plan, RowList(plan.cached.store(), std::move(kept)), store);
 }
 
-std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<RowStore>& store) {
+std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<rows::RowStore>& store) {
   if (plan.count_answer) return count_answer_from(RowList(store, *plan.count_answer), plan.count_asked);
   return told_from_spans(plan.covered, plan.history_ask->hi).value_or(kSeriesFirstRow);
 }

@@ -47,20 +47,20 @@ std::vector<std::uint32_t> twin_firsts(const RowList& answer);
 
 // The rows of a plan: those fetched merged with the file's (see merge_once),
 // of exact twins the first an answer holding both gave, else the file's.
-lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
+lx_core::Res<RowList> plan_rows(const TopicPlan& plan, const std::shared_ptr<rows::RowStore>& store);
 
 // The rows a data series plays and takes its history from: its plan_rows
 // but for the file's rows where an answer of this set-up decides (see
 // TopicPlan::asked) that the file's spans do not hold, so that a question
 // asked plays its answer as it does without a cache. A series whose file
 // the data service could not be asked about plays its file's rows.
-lx_core::Res<RowList> played_rows(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
+lx_core::Res<RowList> played_rows(const TopicPlan& plan, const std::shared_ptr<rows::RowStore>& store);
 
 // From where a plan's rows tell its history asked by count whole (see
 // told_from): as the latest answer to it tells, else as the file's spans do
 // (the series' first row when they do not: the data service could not be
 // asked).
-std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<RowStore>& store);
+std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<rows::RowStore>& store);
 
 // What a plan's file is written with once the set-up has succeeded, given
 // its merged rows `rows` (start times `starts`) and, for candles, whether

@@ -21,22 +21,22 @@ lx_core::Error fail(std::string message) { return lx_core::Error(std::move(messa
 
 class CandleRowCheck {
  public:
-  CandleRowCheck(const RowStore& store, PassedOver& passed) : store_(store), passed_(passed) {}
+  CandleRowCheck(const rows::RowStore& store, datasource::PassedOver& passed) : store_(store), passed_(passed) {}
   // Whether the row numbered `id` of `topic` is played; an error for a row
   // that is not a candle.
   lx_core::Res<bool> keep(const std::string& topic, std::uint32_t id) {
-    const RowView row = store_.view(id);
+    const rows::RowView row = store_.view(id);
     if (auto fault = candle_fault(row)) return lx_core::err(fail(candle_fault_text(topic, row.start_time(), *fault)));
-    const auto grid = candle_grid_millis(topic);
+    const auto grid = datasource::candle_grid_millis(topic);
     const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
-    if (!grid || !start || on_grid(*start, *grid)) return true;
-    passed_.note(PassedOver::Kind::OffGrid, topic, *start);
+    if (!grid || !start || datasource::on_grid(*start, *grid)) return true;
+    passed_.note(datasource::PassedOver::Kind::OffGrid, topic, *start);
     return false;
   }
 
  private:
-  const RowStore& store_;
-  PassedOver& passed_;
+  const rows::RowStore& store_;
+  datasource::PassedOver& passed_;
 };
 
 // What a data series' rows must be before any is played. A row that ends
@@ -46,31 +46,31 @@ class CandleRowCheck {
 // played rows are each checked on their own.
 class SeriesRowCheck {
  public:
-  SeriesRowCheck(const RowStore& store, PassedOver& passed) : store_(store), passed_(passed) {}
+  SeriesRowCheck(const rows::RowStore& store, datasource::PassedOver& passed) : store_(store), passed_(passed) {}
   // Whether the row numbered `id` of `topic` (of series `series`) is
   // played; an error for a row that ends before it starts.
   lx_core::Res<bool> keep(const std::string& topic, std::size_t series, std::uint32_t id) {
-    const RowView row = store_.view(id);
+    const rows::RowView row = store_.view(id);
     if (auto fault = series_fault(row.start_time(), row.end_time()))
       return lx_core::err(fail(series_fault_text(topic, row.start_time(), *fault)));
     const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
     if (!start) return true;
     if (series >= starts_.size()) starts_.resize(series + 1);
     if (starts_[series].insert(*start).second) return true;
-    passed_.note(PassedOver::Kind::DoubledRow, topic, *start);
+    passed_.note(datasource::PassedOver::Kind::DoubledRow, topic, *start);
     return false;
   }
 
  private:
-  const RowStore& store_;
-  PassedOver& passed_;
+  const rows::RowStore& store_;
+  datasource::PassedOver& passed_;
   std::vector<std::unordered_set<std::int64_t>> starts_;
 };
 
 }  // namespace
 
 
-lx_core::Res<bool> in_window(const RowView& row, std::int64_t start_ms, std::int64_t end_ms) {
+lx_core::Res<bool> in_window(const rows::RowView& row, std::int64_t start_ms, std::int64_t end_ms) {
   auto s = row_start_time(row);
   if (!s) return lx_core::err(std::move(s).error());
   if (*s < start_ms || *s > end_ms) return false;
@@ -79,23 +79,23 @@ lx_core::Res<bool> in_window(const RowView& row, std::int64_t start_ms, std::int
   return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms);
 }
 
-void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count, PassedOver* passed) {
-  PassedOver own;
-  PassedOver& tally = passed != nullptr ? *passed : own;
+void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count, datasource::PassedOver* passed) {
+  datasource::PassedOver own;
+  datasource::PassedOver& tally = passed != nullptr ? *passed : own;
   for (auto& [key, list] : warmup) {
     const bool series = !is_candle_topic(key);
-    const auto grid = series ? std::nullopt : candle_grid_millis(key);
+    const auto grid = series ? std::nullopt : datasource::candle_grid_millis(key);
     std::vector<std::pair<std::uint64_t, std::size_t>> closed;  // (end, position)
     closed.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-      const RowView v = list.view(i);
+      const rows::RowView v = list.view(i);
       auto e = row_end_time(v);
       if (e && (start_ms < 0 || *e > static_cast<std::uint64_t>(start_ms))) continue;
       auto s = row_start_time(v);
       if (s && *s < datasource::kEarliestSeriesMillis) continue;
       // A candle off its grid takes no place of the history.
-      if (grid && s && !on_grid(*s, *grid)) {
-        tally.note(PassedOver::Kind::OffGrid, key, *s);
+      if (grid && s && !datasource::on_grid(*s, *grid)) {
+        tally.note(datasource::PassedOver::Kind::OffGrid, key, *s);
         continue;
       }
       // Unreadable ends keep their place among the rows before them.
@@ -115,9 +115,9 @@ void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t co
     if (kept.size() > count) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(count));
     // A start of the history the data service gave twice is told once.
     for (const std::uint32_t id : series ? kept : std::vector<std::uint32_t>{}) {
-      const RowView v = list.store()->view(id);
+      const rows::RowView v = list.store()->view(id);
       auto s = row_start_time(v);
-      if (s && starts[*s] > 1) tally.note(PassedOver::Kind::DoubledRow, key, *s);
+      if (s && starts[*s] > 1) tally.note(datasource::PassedOver::Kind::DoubledRow, key, *s);
     }
     if (kept != list.ids()) list = RowList(list.store(), std::move(kept));
   }
@@ -127,10 +127,10 @@ void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t co
 // not a candle refuses the backtest, naming the topic, its start and the
 // field; a candle that starts off its interval's grid is told of once and
 // neither played nor in the warm-up.
-lx_core::Res<void> check_played_rows(BacktestData& data, PassedOver* passed) {
+lx_core::Res<void> check_played_rows(BacktestData& data, datasource::PassedOver* passed) {
   if (!data.rows.store()) return {};
-  PassedOver own;
-  PassedOver& tally = passed != nullptr ? *passed : own;
+  datasource::PassedOver own;
+  datasource::PassedOver& tally = passed != nullptr ? *passed : own;
   CandleRowCheck check(*data.rows.store(), tally);
   for (auto& [key, list] : data.datacount) {
     if (list.empty()) continue;
@@ -162,7 +162,7 @@ lx_core::Res<void> check_played_rows(BacktestData& data, PassedOver* passed) {
 
 std::optional<std::string> no_whole_candle_text(const std::string& topic, std::int64_t start_ms,
                                                 std::int64_t end_ms) {
-  const auto bar = candle_grid_millis(topic);
+  const auto bar = datasource::candle_grid_millis(topic);
   if (!bar) return std::nullopt;
   // The window starts after 2009 (see check_window): no negative times.
   const std::int64_t first = (start_ms + *bar - 1) / *bar * *bar;

@@ -18,7 +18,7 @@ namespace orvane::runtime::setup {
 // Whether a row (a map or a stored row) belongs to the window [start, end]:
 // once it starts in it and has ended by its end (a row is played at its end
 // time, which the backtest never passes).
-lx_core::Res<bool> in_window(const RowView& row, std::int64_t start_ms, std::int64_t end_ms);
+lx_core::Res<bool> in_window(const rows::RowView& row, std::int64_t start_ms, std::int64_t end_ms);
 
 // The warm-up of every topic holds its last `count` rows that ended by the
 // window's start, in the order of their end times (a row whose end time does
@@ -27,7 +27,7 @@ lx_core::Res<bool> in_window(const RowView& row, std::int64_t start_ms, std::int
 // first is the row there, as in the rows played: the others neither count
 // nor are held, a start of the history given twice noted in `passed` (told
 // before it returns when none).
-void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count, PassedOver* passed = nullptr);
+void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count, datasource::PassedOver* passed = nullptr);
 
 // Checks the rows of every topic before any is played, the history's and
 // the window's each on their own: a candle row that is not a candle, or a
@@ -35,7 +35,7 @@ void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t co
 // candle off its interval's grid, or the second series row of one start
 // time, is left out, noted in `passed` (told once per topic and kind
 // before it returns when none).
-lx_core::Res<void> check_played_rows(BacktestData& data, PassedOver* passed = nullptr);
+lx_core::Res<void> check_played_rows(BacktestData& data, datasource::PassedOver* passed = nullptr);
 
 // Why a window holds no candle of a topic whose candles start on a fixed
 // grid, when no candle fits in it: the first to start in it closes after

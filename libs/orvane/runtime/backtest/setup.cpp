@@ -129,7 +129,7 @@ struct CacheLacks {
 // back whole, that stretch as answered. An answer the data service ended
 // early tells nothing whole.
 Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, SeriesAsk>>& asks, const Params& p,
-                                    const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store) {
+                                    const BacktestSetupOptions& options, const std::shared_ptr<rows::RowStore>& store) {
   if (asks.empty()) co_return lx_core::Res<void>{};
   std::vector<std::string> texts;
   std::unordered_map<std::string, std::vector<const std::pair<TopicPlan*, SeriesAsk>*>> by_text;
@@ -203,7 +203,7 @@ Task<lx_core::Res<void>> fetch_asks(const std::vector<std::pair<TopicPlan*, Seri
 // series by its window, a row wider at either end (up to the backtest
 // window's end).
 Task<lx_core::Res<void>> fetch_holes(TopicPlan& plan, const Params& p, const BacktestSetupOptions& options,
-                                     const std::shared_ptr<RowStore>& store, std::int64_t end_ms) {
+                                     const std::shared_ptr<rows::RowStore>& store, std::int64_t end_ms) {
   for (const auto& [first, last] : joined_spans(plan.holes, plan.step)) {
     if (plan.candle) {
       const std::int64_t count = (last - first) / plan.step + 1;
@@ -252,11 +252,11 @@ Spans lacked_candles(const TopicPlan& plan, std::int64_t bar, std::int64_t from,
   std::vector<std::int64_t> held;
   for (std::size_t i = 0; i < plan.cached.size(); ++i) {
     auto s = row_start_time(plan.cached.view(i));
-    if (s && *s >= from && *s <= to && on_grid(*s, bar)) held.push_back(*s);
+    if (s && *s >= from && *s <= to && datasource::on_grid(*s, bar)) held.push_back(*s);
   }
   std::sort(held.begin(), held.end());
   held.erase(std::unique(held.begin(), held.end()), held.end());
-  std::int64_t next = saturating_add(from, on_grid(from, bar) ? 0 : bar - ((from % bar) + bar) % bar);
+  std::int64_t next = saturating_add(from, datasource::on_grid(from, bar) ? 0 : bar - ((from % bar) + bar) % bar);
   for (const std::int64_t s : held) {
     if (s > next) out.emplace_back(next, s - bar);
     next = saturating_add(s, bar);
@@ -271,7 +271,7 @@ Spans lacked_candles(const TopicPlan& plan, std::int64_t bar, std::int64_t from,
 // whose file holds none fails the set-up.
 Task<lx_core::Res<void>> fetch_or_keep_files(std::vector<std::pair<TopicPlan*, SeriesAsk>> asks, const Params& p,
                                              const BacktestSetupOptions& options,
-                                             const std::shared_ptr<RowStore>& store) {
+                                             const std::shared_ptr<rows::RowStore>& store) {
   // A topic the data service could not be asked for before is not asked
   // again: what it lacks is told with the rest.
   std::erase_if(asks, [](const auto& ask) {
@@ -334,7 +334,7 @@ void tell_unasked(const std::vector<TopicPlan>& plans, const std::optional<std::
 // directory every topic is a file that holds nothing and is never written.
 // Fails for a malformed series before any file is read.
 lx_core::Res<std::vector<TopicPlan>> plan_topics(const Params& p, const std::optional<std::string>& directory,
-                                                 const std::shared_ptr<RowStore>& store) {
+                                                 const std::shared_ptr<rows::RowStore>& store) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
   if (auto check = DatasourceTopicHijacker::from_vec(p.datasource_topics); !check) {
@@ -390,7 +390,7 @@ std::string progress_text(const std::string& key, std::size_t rows, std::chrono:
 // the warning of the window's count says the cache lacked the rest); a
 // topic with none fails the set-up.
 Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Params& p,
-                                       const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store,
+                                       const BacktestSetupOptions& options, const std::shared_ptr<rows::RowStore>& store,
                                        CacheLacks& lacks) {
   constexpr std::size_t kAllLacked = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
@@ -425,7 +425,7 @@ Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Para
         co_return lx_core::err(co_await fetch_failure(options, "historical candles", with_file_fault(plan, answer.error())));
       }
       const std::int64_t lacked_to = saturating_add(to, -*bar);
-      if (const auto grid = candle_grid_millis(plan.key)) {
+      if (const auto grid = datasource::candle_grid_millis(plan.key)) {
         for (const auto& span : lacked_candles(plan, *grid, lacked_from, lacked_to)) {
           plan.unasked->stretches.push_back(span);
         }
@@ -448,7 +448,7 @@ Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Para
 // Asks, in one call, the questions of the series `series` their spans do
 // not answer (see unanswered_questions).
 Task<lx_core::Res<void>> ask_unanswered(const std::vector<TopicPlan*>& series, const Params& p,
-                                        const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store) {
+                                        const BacktestSetupOptions& options, const std::shared_ptr<rows::RowStore>& store) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
   std::vector<std::pair<TopicPlan*, SeriesAsk>> asks;
@@ -468,7 +468,7 @@ Task<lx_core::Res<void>> ask_unanswered(const std::vector<TopicPlan*>& series, c
 // cannot be asked for them plays its rows, the candles it lacks in the
 // window counted.
 Task<void> ask_holes(std::vector<TopicPlan>& plans, const Params& p, const BacktestSetupOptions& options,
-                     const std::shared_ptr<RowStore>& store, CacheLacks& lacks) {
+                     const std::shared_ptr<rows::RowStore>& store, CacheLacks& lacks) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
   for (auto& plan : plans) {
@@ -495,7 +495,7 @@ Task<void> ask_holes(std::vector<TopicPlan>& plans, const Params& p, const Backt
 // the rows that closed last (see larger_count).
 Task<lx_core::Res<void>> settle_count_histories(const std::vector<TopicPlan*>& series, const Params& p,
                                                 const BacktestSetupOptions& options,
-                                                const std::shared_ptr<RowStore>& store) {
+                                                const std::shared_ptr<rows::RowStore>& store) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   for (TopicPlan* plan : series) {
     if (!plan->history_ask || !plan->history_ask->count) continue;
@@ -528,7 +528,7 @@ bool history_held(const TopicPlan& plan) {
 // parts its spans do not hold. (A history asked by count reaches back as
 // far as its rows do.)
 Task<lx_core::Res<void>> look_back(const std::vector<TopicPlan*>& series, const Params& p,
-                                   const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store) {
+                                   const BacktestSetupOptions& options, const std::shared_ptr<rows::RowStore>& store) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   std::vector<std::pair<TopicPlan*, SeriesAsk>> further;
   for (TopicPlan* plan : series) {
@@ -576,7 +576,7 @@ lx_core::Res<std::vector<std::int64_t>> start_times(const RowList& rows) {
 // its holes not asked, its history's stretch before looked at again), as
 // the next run reads its file.
 lx_core::Res<std::vector<TopicPlan*>> no_longer_regular(const std::vector<TopicPlan*>& series,
-                                                        const std::shared_ptr<RowStore>& store) {
+                                                        const std::shared_ptr<rows::RowStore>& store) {
   std::vector<TopicPlan*> out;
   for (TopicPlan* plan : series) {
     if (plan->step == 0 || plan->fresh.empty() || plan->unasked) continue;
@@ -603,7 +603,7 @@ lx_core::Res<std::vector<TopicPlan*>> no_longer_regular(const std::vector<TopicP
 // its file is written with answers the next run's questions as they were
 // answered here.
 Task<lx_core::Res<void>> ask_lacked(std::vector<TopicPlan>& plans, const Params& p,
-                                    const BacktestSetupOptions& options, const std::shared_ptr<RowStore>& store,
+                                    const BacktestSetupOptions& options, const std::shared_ptr<rows::RowStore>& store,
                                     CacheLacks& lacks) {
   if (auto r = co_await fetch_candles(plans, p, options, store, lacks); !r) co_return r;
   std::vector<TopicPlan*> series;
@@ -629,7 +629,7 @@ Task<lx_core::Res<void>> ask_lacked(std::vector<TopicPlan>& plans, const Params&
 // and its history, as the question by count tells it or with the stretch
 // before it.
 lx_core::Res<void> choose_series_rows(const TopicPlan& plan, const RowList& rows, std::int64_t start_ms,
-                                      std::int64_t end_ms, const std::shared_ptr<RowStore>& store, TaggedRows& played,
+                                      std::int64_t end_ms, const std::shared_ptr<rows::RowStore>& store, TaggedRows& played,
                                       RowList& history) {
   for (const std::size_t i : answer_of(rows, *plan.played_ask)) {
     auto inside = in_window(rows.view(i), start_ms, end_ms);
@@ -664,11 +664,11 @@ lx_core::Res<void> choose_candle_rows(const TopicPlan& plan, const RowList& rows
     if (*inside) played.push_back(plan.key, rows.ids()[i]);
   }
   // A candle off its grid takes no place of the history (it is passed over).
-  const auto grid = candle_grid_millis(plan.key);
+  const auto grid = datasource::candle_grid_millis(plan.key);
   std::vector<std::uint32_t> warm;
   std::size_t off_grid = 0;
   for (std::size_t i = first_window; i-- > 0 && warm.size() - off_grid < data_count;) {
-    if (grid && !on_grid(starts[i], *grid)) {
+    if (grid && !datasource::on_grid(starts[i], *grid)) {
       warm.push_back(rows.ids()[i]);  // left out by keep_closed_warmup, which tells of it
       ++off_grid;
       continue;
@@ -687,7 +687,7 @@ lx_core::Res<void> choose_candle_rows(const TopicPlan& plan, const RowList& rows
 // answer decides, that answer's: see played_rows); what each file is to be
 // written with is noted in `to_write`.
 lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Params& p,
-                                       const std::shared_ptr<RowStore>& store, std::vector<PendingWrite>& to_write) {
+                                       const std::shared_ptr<rows::RowStore>& store, std::vector<PendingWrite>& to_write) {
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
   BacktestData data;
@@ -738,7 +738,7 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
                                             const BacktestSetupOptions& options, std::vector<PendingWrite>& to_write,
                                             CacheLacks& lacks) {
   // Every row of the set-up lives in one store: cache files are read into it.
-  auto store = std::make_shared<RowStore>();
+  auto store = std::make_shared<rows::RowStore>();
   auto plans = plan_topics(p, directory, store);
   if (!plans) co_return lx_core::err(std::move(plans).error());
   if (auto asked = co_await ask_lacked(*plans, p, options, store, lacks); !asked) {
@@ -780,7 +780,7 @@ std::string window_text(const Params& p) {
 Task<lx_core::Res<std::optional<std::int64_t>>> latest_candle_start(const Params& p, const std::string& topic,
                                                                    std::optional<UtcDateTime> end,
                                                                    datasource::RestOptions rest) {
-  auto store = std::make_shared<RowStore>();
+  auto store = std::make_shared<rows::RowStore>();
   std::vector<std::string> one;
   one.push_back(topic);
   auto answer = co_await DataSourceClient::retrieve_historical_candles(store, p.api_key, p.api_secret, one, 1, end,
@@ -867,7 +867,7 @@ Task<lx_core::Res<void>> check_window_rows(const Params& p, const std::string& w
     }
     auto interval = datasource::parse_topic_interval(topic);
     if (!interval || *interval == lx_core::domain::exchanges::entities::Interval::OneMonth || bar <= 0) continue;
-    const RowView row = rows.view(first);
+    const rows::RowView row = rows.view(first);
     auto s = row_start_time(row);
     auto e = row_end_time(row);
     if (!s || !e || *e <= static_cast<std::uint64_t>(*s) || *e - static_cast<std::uint64_t>(*s) >
@@ -990,7 +990,7 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   std::vector<PendingWrite> to_write;
   CacheLacks lacks;
   // The rows passed over, told once per topic and kind.
-  PassedOver passed;
+  datasource::PassedOver passed;
   options.rest.passed_over = &passed;
   auto data = co_await setup_rows(params, params.cache_path, options, to_write, lacks);
   if (!data) co_return data;
@@ -1020,7 +1020,7 @@ namespace orvane::runtime {
 
 boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(std::shared_ptr<const Runtime> runtime,
                                                                   BacktestSetupOptions options) {
-  const BacktestStrategyParams* params = runtime ? runtime->config().backtest_params() : nullptr;
+  const strategy::BacktestStrategyParams* params = runtime ? runtime->config().backtest_params() : nullptr;
   if (params == nullptr) co_return lx_core::err(fail("Not backtest"));
   options.on_fetch_failure = [runtime]() { return request_shutdown(runtime); };
   auto data = co_await setup_backtest(*params, std::move(options));

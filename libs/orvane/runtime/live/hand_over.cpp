@@ -36,10 +36,10 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-Async<Rows> fetch_gap(const LiveStrategyParams& p, datasource::RestOptions rest, const RowRoute& route,
+Async<datasource::Rows> fetch_gap(const strategy::LiveStrategyParams& p, datasource::RestOptions rest, const RowRoute& route,
                       std::int64_t from, std::int64_t to, std::int64_t bar) {
   rest.request_timeout = std::min<std::chrono::nanoseconds>(rest.request_timeout, kGapFetchTimeout);
-  lx_core::Res<TopicMap> got = TopicMap{};
+  lx_core::Res<datasource::TopicMap> got = datasource::TopicMap{};
   if (!route.series) {
     const std::int64_t count = std::clamp<std::int64_t>((to - from + bar - 1) / std::max<std::int64_t>(bar, 1), 1,
                                                         kMaxGapRows);
@@ -58,7 +58,7 @@ Async<Rows> fetch_gap(const LiveStrategyParams& p, datasource::RestOptions rest,
     got = co_await datasource::DataSourceClient::retrieve_historical_data(topics, p.api_key, p.api_secret, rest);
   }
   if (!got) co_return lx_core::fail(got.error().to_string());
-  Rows rows;
+  datasource::Rows rows;
   for (auto& [k, page] : *got)
     for (auto& row : page)
       if (auto span = row_span(row); !span || (span->end > from && span->end <= to)) rows.push_back(std::move(row));
@@ -71,7 +71,7 @@ namespace {
 // Whether `row` is not a candle (of a candle topic) or ends before it starts
 // (of a data series): then it is skipped, with a warning naming the topic,
 // its start and the field.
-bool broken_row(const RowRoute& route, const Row& row) {
+bool broken_row(const RowRoute& route, const datasource::Row& row) {
   auto fault = route.series ? series_fault(row) : candle_fault(row);
   if (!fault) return false;
   auto it = row.find("start_time");
@@ -85,7 +85,7 @@ bool broken_row(const RowRoute& route, const Row& row) {
 
 // Whether a data-series row of `span` starts when the newest row handed
 // over did: then it is skipped, with a warning naming the topic and start.
-bool repeated_start(const RowRoute& route, const DeliveredRows& delivered, const Row& row, const RowSpan& span) {
+bool repeated_start(const RowRoute& route, const DeliveredRows& delivered, const datasource::Row& row, const RowSpan& span) {
   if (!route.series) return false;
   const auto start = delivered.last_start(route.key);
   if (!start || *start != span.start) return false;
@@ -103,7 +103,7 @@ bool repeated_start(const RowRoute& route, const DeliveredRows& delivered, const
 // handler asks for goes in while the handler runs. A handler past the time
 // limit is left to run on its own and the step ends, with a warning naming
 // it. `rows` holds the one row.
-Async<Unit> deliver_row(Runtime& rt, AsyncLock& gate, const RowRoute& route, Rows rows, DeliveredRows* delivered,
+Async<Unit> deliver_row(Runtime& rt, AsyncLock& gate, const RowRoute& route, datasource::Rows rows, DeliveredRows* delivered,
                         std::optional<RowSpan> span) {
   const RuntimeHandler& h = rt.handler();
   const StrategyRequestFn& fn = rt.strategy_request_fn();
@@ -139,7 +139,7 @@ Async<Unit> deliver_row(Runtime& rt, AsyncLock& gate, const RowRoute& route, Row
 // Hands over one closed row of `route` unless the strategy holds it (or it
 // repeats a series' start, or is broken: skipped with a warning); the
 // strategy's time of the topic moves to it.
-Async<Unit> hand_over_row(Runtime& rt, AsyncLock& gate, DeliveredRows* delivered, const RowRoute& route, Row row) {
+Async<Unit> hand_over_row(Runtime& rt, AsyncLock& gate, DeliveredRows* delivered, const RowRoute& route, datasource::Row row) {
   const auto span = delivered != nullptr ? row_span(row) : std::nullopt;
   if (span) {
     const auto last = delivered->last(route.key);
@@ -157,7 +157,7 @@ Async<Unit> hand_over_row(Runtime& rt, AsyncLock& gate, DeliveredRows* delivered
     co_return Unit{};
   }
   // Named: GCC 12 destroys a temporary of a co_await expression twice.
-  Rows alone(1, std::move(row));
+  datasource::Rows alone(1, std::move(row));
   co_return co_await deliver_row(rt, gate, route, std::move(alone), delivered, span);
 }
 
@@ -167,15 +167,15 @@ Async<Unit> hand_over_row(Runtime& rt, AsyncLock& gate, DeliveredRows* delivered
 // looked up).
 struct CatchUpTopic {
   RowRoute route;
-  Rows rows;
+  datasource::Rows rows;
 };
 
 // Completes the rows at hand of one topic with those missing before them
 // (or, with none at hand, closed by `until` as the topic's interval says),
 // fetched from the service; what is missing before a row at hand and cannot
 // be fetched is told by one warning naming the topic and the missing span.
-Async<Rows> complete_topic(const LiveStrategyParams& p, const datasource::RestOptions& rest,
-                           const DeliveredRows& delivered, const RowRoute& route, Rows rows, std::int64_t until) {
+Async<datasource::Rows> complete_topic(const strategy::LiveStrategyParams& p, const datasource::RestOptions& rest,
+                           const DeliveredRows& delivered, const RowRoute& route, datasource::Rows rows, std::int64_t until) {
   const auto last = delivered.last(route.key);
   if (!last) co_return rows;
   std::int64_t at = *last;
@@ -232,14 +232,14 @@ Async<Rows> complete_topic(const LiveStrategyParams& p, const datasource::RestOp
 // stream.
 Async<Unit> catch_up(Runtime& rt, AsyncLock& gate, DeliveredRows& delivered, std::vector<CatchUpTopic> topics,
                      std::int64_t until) {
-  const LiveStrategyParams& p = *rt.config().live_params();
+  const strategy::LiveStrategyParams& p = *rt.config().live_params();
   const auto now = now_ms();
   until = std::min(until, now);
-  TopicMap rows;
+  datasource::TopicMap rows;
   std::map<std::string, const RowRoute*, std::less<>> routes;
   for (auto& t : topics) {
     (void)sort_rows_by_end_time(t.rows);  // rows without times keep their order
-    std::erase_if(t.rows, [now](const Row& row) {
+    std::erase_if(t.rows, [now](const datasource::Row& row) {
       const auto span = row_span(row);
       return span && span->end > now;
     });
@@ -259,9 +259,9 @@ Async<Unit> catch_up(Runtime& rt, AsyncLock& gate, DeliveredRows& delivered, std
 }  // namespace
 
 Async<Unit> catch_up_from(Runtime& rt, AsyncLock& gate, DeliveredRows& delivered, const StreamTopics* run_topics,
-                          const RowRoute& own, Rows own_rows, TopicMap others) {
+                          const RowRoute& own, datasource::Rows own_rows, datasource::TopicMap others) {
   std::int64_t until = std::numeric_limits<std::int64_t>::min();
-  auto newest = [&until](const Rows& rows) {
+  auto newest = [&until](const datasource::Rows& rows) {
     for (const auto& row : rows)
       if (auto span = row_span(row)) until = std::max(until, span->end);
   };
@@ -275,7 +275,7 @@ Async<Unit> catch_up_from(Runtime& rt, AsyncLock& gate, DeliveredRows& delivered
       auto route = route_of(stream_topic);
       if (!route) continue;
       auto it = others.find(key);
-      topics.push_back(CatchUpTopic{std::move(*route), it == others.end() ? Rows{} : std::move(it->second)});
+      topics.push_back(CatchUpTopic{std::move(*route), it == others.end() ? datasource::Rows{} : std::move(it->second)});
     }
   }
   co_return co_await catch_up(rt, gate, delivered, std::move(topics), until);
@@ -288,7 +288,7 @@ namespace {
 // one after rows the stream left out, is a catch-up: with the other topics
 // of the run (`run_topics`), in time order across them.
 Async<Unit> deliver_rows(Runtime& rt, AsyncLock& gate, DeliveredRows* delivered, const StreamTopics* run_topics,
-                         const RowRoute& route, Rows rows) {
+                         const RowRoute& route, datasource::Rows rows) {
   if (delivered == nullptr) {
     if (rows.size() > 1) (void)sort_rows_by_end_time(rows);
     for (auto& row : rows) {
@@ -303,7 +303,7 @@ Async<Unit> deliver_rows(Runtime& rt, AsyncLock& gate, DeliveredRows* delivered,
     if (!span || !last || span->start <= *last)
       co_return co_await hand_over_row(rt, gate, delivered, route, std::move(rows.front()));
   }
-  TopicMap none;
+  datasource::TopicMap none;
   co_return co_await catch_up_from(rt, gate, *delivered, run_topics, route, std::move(rows), std::move(none));
 }
 
@@ -317,7 +317,7 @@ using namespace live;
 using lx_core::utils::text::split;
 
 // One streamed message; an error ends the loop.
-Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topic, Rows rows,
+Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topic, datasource::Rows rows,
                                   DeliveredRows* delivered, const StreamTopics* run_topics) {
   const RuntimeHandler& h = rt.handler();
   const auto parts = split(topic, '-');
@@ -358,7 +358,7 @@ Async<Unit> handle_stream_message(Runtime& rt, AsyncLock& lock, std::string topi
   if (!series && !*confirmed) {
     auto exchange = stream_exchange(parts[3]);
     if (!exchange) co_return Unit{};
-    Row last = std::move(rows.back());
+    datasource::Row last = std::move(rows.back());
     (void)co_await rt.strategy_update(std::move(last), *exchange, *pair_of(parts[2]));
     co_return Unit{};
   }

@@ -30,12 +30,12 @@ inline constexpr auto kGapFetchTimeout = std::chrono::seconds(10);
 
 // The rows of `route` that closed after `from` and by `to` (the service's
 // history), oldest first.
-Async<Rows> fetch_gap(const LiveStrategyParams& p, datasource::RestOptions rest, const RowRoute& route,
+Async<datasource::Rows> fetch_gap(const strategy::LiveStrategyParams& p, datasource::RestOptions rest, const RowRoute& route,
                       std::int64_t from, std::int64_t to, std::int64_t bar);
 
 // The catch-up of `topics` (each with its rows at hand, none for the
 // others of the run), up to the newest row at hand.
 Async<Unit> catch_up_from(Runtime& rt, AsyncLock& gate, DeliveredRows& delivered, const StreamTopics* run_topics,
-                          const RowRoute& own, Rows own_rows, TopicMap others);
+                          const RowRoute& own, datasource::Rows own_rows, datasource::TopicMap others);
 
 }  // namespace orvane::runtime::live

@@ -37,7 +37,7 @@ namespace {
 struct PlainCall {
   explicit PlainCall(asio::any_io_executor ex) : done(std::move(ex), 1) {}
   std::mutex mutex;
-  std::optional<lx_core::Res<TopicMap>> value;
+  std::optional<lx_core::Res<datasource::TopicMap>> value;
   asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
 };
 
@@ -48,12 +48,12 @@ Async<Unit> plain_call_done(std::shared_ptr<PlainCall> call) {
 
 }  // namespace
 
-asio::awaitable<lx_core::Res<TopicMap>> read_own_map(std::function<lx_core::Res<TopicMap>()> read,
+asio::awaitable<lx_core::Res<datasource::TopicMap>> read_own_map(std::function<lx_core::Res<datasource::TopicMap>()> read,
                                                      std::chrono::milliseconds limit) {
-  if (!read) co_return TopicMap{};
+  if (!read) co_return datasource::TopicMap{};
   auto call = std::make_shared<PlainCall>(lx_core::runtime::executor());
   std::thread([call, read = std::move(read)] {
-    lx_core::Res<TopicMap> got = TopicMap{};
+    lx_core::Res<datasource::TopicMap> got = datasource::TopicMap{};
     try {
       got = read();
     } catch (const std::exception& e) {
@@ -72,7 +72,7 @@ asio::awaitable<lx_core::Res<TopicMap>> read_own_map(std::function<lx_core::Res<
   (void)co_await std::move(in_time);
   // What the call gave by now: none when it overran the limit, or when this
   // wait was given up (cancelled) before it answered.
-  std::optional<lx_core::Res<TopicMap>> got;
+  std::optional<lx_core::Res<datasource::TopicMap>> got;
   {
     std::lock_guard g(call->mutex);
     got.swap(call->value);

@@ -21,7 +21,7 @@ boost::asio::awaitable<bool> handler_within(std::string handler, Async<Unit> op,
 // block), read on a thread of its own and awaited up to `limit`: past it
 // the call is left to run and this fails, naming it. None asked: an empty
 // map.
-boost::asio::awaitable<lx_core::Res<TopicMap>> read_own_map(std::function<lx_core::Res<TopicMap>()> read,
+boost::asio::awaitable<lx_core::Res<datasource::TopicMap>> read_own_map(std::function<lx_core::Res<datasource::TopicMap>()> read,
                                                             std::chrono::milliseconds limit);
 
 }  // namespace orvane::runtime::live

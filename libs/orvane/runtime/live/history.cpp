@@ -37,7 +37,7 @@ std::uint16_t one_more(std::uint16_t n) { return n == UINT16_MAX ? n : static_ca
 // then, a candle topic's rows that are candles, a data series' rows that end
 // after they start, each start once (the others skipped with a warning
 // each).
-void keep_history(const std::string& key, Rows& rows, std::size_t count, const UtcDateTime& end) {
+void keep_history(const std::string& key, datasource::Rows& rows, std::size_t count, const UtcDateTime& end) {
   if (cut_at(key, "-") == "candles")
     drop_broken_candles(key, rows);
   else
@@ -47,7 +47,7 @@ void keep_history(const std::string& key, Rows& rows, std::size_t count, const U
 
 }  // namespace
 
-void keep_histories(TopicMap& m, std::size_t count, const UtcDateTime& end) {
+void keep_histories(datasource::TopicMap& m, std::size_t count, const UtcDateTime& end) {
   for (auto& [key, rows] : m) keep_history(key, rows, count, end);
 }
 
@@ -68,12 +68,12 @@ namespace {
 
 // further look, which may reach into the first window's first interval, are
 // each taken once.
-void put_before(Rows& rows, Rows earlier) {
+void put_before(datasource::Rows& rows, datasource::Rows earlier) {
   std::optional<std::int64_t> first;
   for (const auto& row : rows)
     if (auto end = row_end_ms(row); end && (!first || *end < *first)) first = end;
   if (first)
-    std::erase_if(earlier, [&](const Row& row) {
+    std::erase_if(earlier, [&](const datasource::Row& row) {
       auto end = row_end_ms(row);
       return !end || *end >= *first;
     });
@@ -90,10 +90,10 @@ void put_before(Rows& rows, Rows earlier) {
 // such series; what it finds goes before the rows found first. A further
 // look that fails leaves the rows found first, with one warning naming its
 // series and the error.
-Async<TopicMap> fetch_series_history(const LiveStrategyParams& p, const std::vector<std::string>& asks,
+Async<datasource::TopicMap> fetch_series_history(const strategy::LiveStrategyParams& p, const std::vector<std::string>& asks,
                                      std::uint16_t data_count, const UtcDateTime& end,
                                      const datasource::RestOptions& rest) {
-  TopicMap out;
+  datasource::TopicMap out;
   if (asks.empty()) co_return out;
   auto got = co_await datasource::DataSourceClient::retrieve_historical_data(asks, p.api_key, p.api_secret, rest);
   if (!got) co_return error_of(got);
@@ -111,7 +111,7 @@ Async<TopicMap> fetch_series_history(const LiveStrategyParams& p, const std::vec
     const auto it = out.find(key);
     const std::size_t closed =
         it == out.end() ? 0 : static_cast<std::size_t>(std::count_if(it->second.begin(), it->second.end(),
-                                                                     [&](const Row& row) {
+                                                                     [&](const datasource::Row& row) {
                                                                        auto e = row_end_ms(row);
                                                                        return e && *e <= end_ms;
                                                                      }));
@@ -153,10 +153,10 @@ namespace orvane::runtime {
 using namespace live;
 using datasource::DatasourceTopicHijacker;
 
-Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_data(const RuntimeConfig& config,
+Async<std::pair<std::vector<std::string>, datasource::TopicMap>> Runtime::retrieve_resync_data(const RuntimeConfig& config,
                                                                                    std::uint16_t data_count,
                                                                                    datasource::RestOptions rest) {
-  const LiveStrategyParams* p = config.live_params();
+  const strategy::LiveStrategyParams* p = config.live_params();
   if (!config.is_live() || p == nullptr)
     co_return lx_core::fail("[Runtime] Failed to retrieve historical data for resync");
   const UtcDateTime end = now_to_second();
@@ -164,7 +164,7 @@ Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_da
   if (!request_topics) co_return error_of(request_topics);
   std::vector<std::string> topics = p->candle_topics;
   topics.insert(topics.end(), p->datasource_topics.begin(), p->datasource_topics.end());
-  TopicMap m;
+  datasource::TopicMap m;
   for (const auto& t : p->candle_topics) m.try_emplace(cut_at(t, "|Normalized"));
   for (const auto& t : p->datasource_topics) m.try_emplace(DatasourceTopicHijacker::recreate_paginateless_topic(t));
   if (!p->candle_topics.empty()) {
@@ -188,17 +188,17 @@ Async<std::pair<std::vector<std::string>, TopicMap>> Runtime::retrieve_resync_da
   }
   keep_histories(m, data_count, end);
   LX_INFO(kLogTarget, "[Runtime] Retrieved requested data count.");
-  std::pair<std::vector<std::string>, TopicMap> out(std::move(topics), std::move(m));
+  std::pair<std::vector<std::string>, datasource::TopicMap> out(std::move(topics), std::move(m));
   co_return out;
 }
 
-Async<TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, std::string topic,
+Async<datasource::TopicMap> Runtime::retrieve_specific_resync(const RuntimeConfig& config, std::string topic,
                                                   datasource::RestOptions rest) {
   const UtcDateTime now = now_to_second();
-  const LiveStrategyParams* p = config.live_params();
+  const strategy::LiveStrategyParams* p = config.live_params();
   if (!config.is_live() || p == nullptr)
     co_return lx_core::fail("[Runtime] Failed to retrieve historical data for resync");
-  TopicMap d;
+  datasource::TopicMap d;
   d.try_emplace(topic);
   const std::vector<std::string> topics{topic};
   if (cut_at(topic, "-") == "candles") {

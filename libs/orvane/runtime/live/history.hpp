@@ -28,7 +28,7 @@ lx_core::Err<lx_core::Error> error_of(const lx_core::Res<T>& r) {
 }
 
 // What each topic's history holds at `end`: see history.cpp.
-void keep_histories(TopicMap& m, std::size_t count, const UtcDateTime& end);
+void keep_histories(datasource::TopicMap& m, std::size_t count, const UtcDateTime& end);
 
 // The questions for the history at `end` of the data series `topics`: the
 // `data_count` intervals before `end` of each (a cryptoquant series: its
@@ -38,7 +38,7 @@ lx_core::Res<std::vector<std::string>> series_history_asks(const std::vector<std
 
 // The data service's rows of the series that `asks` (series_history_asks at
 // `end`) ask for, by the strategy's topic: see history.cpp.
-Async<TopicMap> fetch_series_history(const LiveStrategyParams& p, const std::vector<std::string>& asks,
+Async<datasource::TopicMap> fetch_series_history(const strategy::LiveStrategyParams& p, const std::vector<std::string>& asks,
                                      std::uint16_t data_count, const UtcDateTime& end,
                                      const datasource::RestOptions& rest);
 

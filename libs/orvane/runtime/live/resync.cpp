@@ -27,7 +27,7 @@ namespace {
 // handed over), oldest first: its last data_count rows closed by then, as a
 // history at that time holds them (holes before it looked past). Asked as a
 // gap's rows are: the data loop waits for it.
-Async<Rows> series_history_up_to(const LiveStrategyParams& p, datasource::RestOptions rest, const RowRoute& route,
+Async<datasource::Rows> series_history_up_to(const strategy::LiveStrategyParams& p, datasource::RestOptions rest, const RowRoute& route,
                                  std::int64_t last) {
   rest.request_timeout = std::min<std::chrono::nanoseconds>(rest.request_timeout, kGapFetchTimeout);
   const UtcDateTime end{std::chrono::milliseconds(last)};
@@ -35,7 +35,7 @@ Async<Rows> series_history_up_to(const LiveStrategyParams& p, datasource::RestOp
   if (!asks) co_return error_of(asks);
   auto got = co_await fetch_series_history(p, *asks, p.data_count, end, rest);
   if (!got) co_return error_of(got);
-  Rows rows;
+  datasource::Rows rows;
   if (auto it = got->find(route.key); it != got->end()) rows = std::move(it->second);
   if (auto sorted = sort_rows_by_end_time(rows); !sorted) co_return error_of(sorted);
   keep_last_closed(rows, p.data_count, last);
@@ -45,9 +45,9 @@ Async<Rows> series_history_up_to(const LiveStrategyParams& p, datasource::RestOp
 // The service's history of each topic the strategy is further behind than
 // `fetched` reaches back: the topic's last data_count rows up to the newest
 // handed over.
-Async<TopicMap> history_behind(const ResyncPlace& at, const TopicMap& fetched) {
-  const LiveStrategyParams& p = *at.config.live_params();
-  TopicMap out;
+Async<datasource::TopicMap> history_behind(const ResyncPlace& at, const datasource::TopicMap& fetched) {
+  const strategy::LiveStrategyParams& p = *at.config.live_params();
+  datasource::TopicMap out;
   for (const auto& [key, last] : topics_behind(fetched, *at.delivered)) {
     auto it = at.topics.by_key.find(key);
     const auto start = at.delivered->last_start(key);
@@ -55,7 +55,7 @@ Async<TopicMap> history_behind(const ResyncPlace& at, const TopicMap& fetched) {
     auto route = route_of(it->second);
     if (!route) continue;
     const std::int64_t bar = last - *start;
-    lx_core::Res<Rows> rows = Rows{};
+    lx_core::Res<datasource::Rows> rows = datasource::Rows{};
     if (route->series)
       rows = co_await series_history_up_to(p, at.rest, *route, last);
     else
@@ -66,8 +66,8 @@ Async<TopicMap> history_behind(const ResyncPlace& at, const TopicMap& fetched) {
   co_return out;
 }
 
-Async<Unit> split_resync(std::function<Async<std::vector<bool>>(std::vector<std::string>, TopicMap)> f,
-                         std::vector<std::string> topics, TopicMap map, std::shared_ptr<lx_core::Res<Unit>> outcome) {
+Async<Unit> split_resync(std::function<Async<std::vector<bool>>(std::vector<std::string>, datasource::TopicMap)> f,
+                         std::vector<std::string> topics, datasource::TopicMap map, std::shared_ptr<lx_core::Res<Unit>> outcome) {
   auto r = co_await f(std::move(topics), std::move(map));
   if (!r) *outcome = error_of(r);
   co_return Unit{};
@@ -84,7 +84,7 @@ Async<Unit> split_resync(std::function<Async<std::vector<bool>>(std::vector<std:
 // handlers' time limit: past it, it is left to run and the rows go on. The
 // fetched rows newer than those handed over wait for the data loop, which
 // is rung once the gate is given back.
-Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics, TopicMap fetched, bool split,
+Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics, datasource::TopicMap fetched, bool split,
                          const std::function<Async<Unit>()>& then) {
   const RuntimeHandler& h = at.handler;
   co_await at.gate->lock();
@@ -98,8 +98,8 @@ Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics,
     if (!own)
       LX_WARN(kLogTarget, "[Runtime] The strategy's data map could not be read (" + own.error().to_string() +
                               "): the resynchronised map holds the data service's rows alone");
-    TopicMap ahead;
-    align_to_delivered(fetched, own ? *own : TopicMap{}, *at.delivered, &ahead, *history);
+    datasource::TopicMap ahead;
+    align_to_delivered(fetched, own ? *own : datasource::TopicMap{}, *at.delivered, &ahead, *history);
     if (h.replace_data_map) {
       auto r = h.replace_data_map(fetched);
       if (!r) co_return lx_core::Err<lx_core::Error>{r.error()};
@@ -165,7 +165,7 @@ namespace orvane::runtime {
 using namespace live;
 
 Async<Unit> place_asked_resync(const LiveResync& live, AsyncLock* gate, const AskedResyncCalls& calls,
-                               std::string topic, TopicMap fetched) {
+                               std::string topic, datasource::TopicMap fetched) {
   auto fail = [](const std::string& why) { return lx_core::fail("Failed to resync data_map: " + why); };
   // Between rows; inside the handler of one, should the handler be the one
   // asking.
@@ -179,7 +179,7 @@ Async<Unit> place_asked_resync(const LiveResync& live, AsyncLock* gate, const As
     }
   } leave{gate, entry};
   const auto at = live.get();
-  lx_core::Res<TopicMap> own = TopicMap{};
+  lx_core::Res<datasource::TopicMap> own = datasource::TopicMap{};
   if (at) {
     own = co_await read_own_map(calls.retrieve_data_map, at->limit);
   } else if (calls.retrieve_data_map) {
@@ -188,7 +188,7 @@ Async<Unit> place_asked_resync(const LiveResync& live, AsyncLock* gate, const As
   if (!own) co_return fail(own.error().to_string());
   if (!own->contains(topic)) co_return fail("topic " + topic + " is not in the data map");
   for (auto it = fetched.begin(); it != fetched.end();) it = it->first == topic ? std::next(it) : fetched.erase(it);
-  TopicMap ahead;
+  datasource::TopicMap ahead;
   if (at) {
     auto history = co_await history_behind(*at, fetched);
     if (!history) co_return fail(history.error().to_string());

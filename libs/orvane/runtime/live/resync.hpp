@@ -52,7 +52,7 @@ namespace orvane::runtime::live {
 
 // Puts a resynchronisation's rows (`fetched`, of `topics`) in place of the
 // strategy's data map: see resync.cpp.
-Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics, TopicMap fetched, bool split,
+Async<Unit> place_resync(const ResyncPlace& at, std::vector<std::string> topics, datasource::TopicMap fetched, bool split,
                          const std::function<Async<Unit>()>& then = {});
 
 // Resynchronises the run's data every `period`, then calls

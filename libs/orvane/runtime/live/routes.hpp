@@ -46,7 +46,7 @@ struct StreamTopics {
   // Every stream topic, in the order of the strategy's lists.
   std::vector<std::string> subscribed;
 
-  explicit StreamTopics(const LiveStrategyParams& p) {
+  explicit StreamTopics(const strategy::LiveStrategyParams& p) {
     for (const auto& t : p.candle_topics) add(t + "|Normalized-v2");
     for (const auto& t : p.datasource_topics) add(t + "|Normalized-v2");
   }

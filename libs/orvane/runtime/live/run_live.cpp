@@ -21,7 +21,7 @@ using namespace live;
 using datasource::DatasourceTopicHijacker;
 
 Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUpdateReceiver> updates) {
-  const LiveStrategyParams& p = *rt.config().live_params();
+  const strategy::LiveStrategyParams& p = *rt.config().live_params();
   const RuntimeHandler& h = rt.handler();
   const auto& rest = rt.options().rest;
   LX_INFO(kLogTarget, "[Runtime] retrieving requested " + std::to_string(p.data_count) + " datacount data.");
@@ -35,7 +35,7 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     (void)co_await rt.shutdown();
     co_return error_of(series_asks);
   }
-  TopicMap data;
+  datasource::TopicMap data;
   std::vector<std::string> topics = p.candle_topics;
   for (const auto& t : p.datasource_topics) topics.push_back(DatasourceTopicHijacker::recreate_paginateless_topic(t));
   if (!p.candle_topics.empty()) {

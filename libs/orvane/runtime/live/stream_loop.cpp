@@ -77,7 +77,7 @@ Async<Unit> catch_up_rows(Runtime& rt, CatchUp& catch_up, Turn& turn, DeliveredR
     LX_DEBUG(kLogTarget, "[Runtime] Handing over rows of " + std::to_string(missed.size()) +
                              " topics fetched by a resynchronisation");
     const RowRoute none;
-    Rows own;
+    datasource::Rows own;
     auto r = co_await catch_up_from(rt, *lock, delivered, &topics, none, std::move(own), std::move(missed));
     if (!r) co_return r;
   }
@@ -86,18 +86,18 @@ Async<Unit> catch_up_rows(Runtime& rt, CatchUp& catch_up, Turn& turn, DeliveredR
 
 Async<Performance> live_data_loop(Runtime& rt, std::shared_ptr<const ResyncPlace> at) {
   LX_INFO(kLogTarget, "[Runtime] Initializing connection to websocket.");
-  const LiveStrategyParams& p = *rt.config().live_params();
+  const strategy::LiveStrategyParams& p = *rt.config().live_params();
   auto& delivered = *at->delivered;
 
   datasource::ResyncHooks hooks;
   hooks.fetch = [config = rt.config(), n = p.data_count, rest = rt.options().rest]()
-      -> asio::awaitable<lx_core::Res<std::pair<std::vector<std::string>, TopicMap>>> {
+      -> asio::awaitable<lx_core::Res<std::pair<std::vector<std::string>, datasource::TopicMap>>> {
     auto r = co_await Runtime::retrieve_resync_data(config, n, rest);
     co_return r;
   };
   // The rows that closed while the stream was away follow the resync
   // handlers at once, before the next row of their topic.
-  hooks.place = [at](std::vector<std::string> topics, TopicMap m) -> asio::awaitable<lx_core::Res<Unit>> {
+  hooks.place = [at](std::vector<std::string> topics, datasource::TopicMap m) -> asio::awaitable<lx_core::Res<Unit>> {
     auto r = co_await place_resync(*at, std::move(topics), std::move(m), true);
     co_return r;
   };

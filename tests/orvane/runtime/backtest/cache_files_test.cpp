@@ -34,11 +34,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::LogCapture;
 
-Row row(long long start, long long end, std::string v = "x") {
-  return Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"v", std::move(v)}};
+datasource::Row row(long long start, long long end, std::string v = "x") {
+  return datasource::Row{{"start_time", std::to_string(start)}, {"end_time", std::to_string(end)}, {"v", std::move(v)}};
 }
 
-std::vector<std::string> values(const Rows& rows) {
+std::vector<std::string> values(const datasource::Rows& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.at("v"));
   return out;
@@ -74,31 +74,31 @@ class CacheFiles : public ::testing::Test {
 };
 
 TEST(RowOrder, SortIsStableByNumericEndTime) {
-  Rows rows{row(0, 100, "a"), row(0, 20, "b"), row(0, 100, "c"), row(0, 3, "d")};
+  datasource::Rows rows{row(0, 100, "a"), row(0, 20, "b"), row(0, 100, "c"), row(0, 3, "d")};
   ASSERT_TRUE(sort_by_end_time(rows));
   EXPECT_EQ(values(rows), (std::vector<std::string>{"d", "b", "a", "c"}));  // numeric, not text order
 }
 
 TEST(RowOrder, MalformedTimesFailWithTheirTextsAndLeaveTheRowsAlone) {
   struct Case {
-    Row bad;
+    datasource::Row bad;
     const char* message;
   };
   const std::vector<Case> cases = {
-      {Row{{"start_time", "0"}}, "End time not present in data."},
-      {Row{{"start_time", "0"}, {"end_time", "12x"}}, "Received NaN time in data"},
-      {Row{{"start_time", "0"}, {"end_time", "-5"}}, "Received NaN time in data"},
-      {Row{{"start_time", "0"}, {"end_time", ""}}, "Received NaN time in data"},
+      {datasource::Row{{"start_time", "0"}}, "End time not present in data."},
+      {datasource::Row{{"start_time", "0"}, {"end_time", "12x"}}, "Received NaN time in data"},
+      {datasource::Row{{"start_time", "0"}, {"end_time", "-5"}}, "Received NaN time in data"},
+      {datasource::Row{{"start_time", "0"}, {"end_time", ""}}, "Received NaN time in data"},
   };
   for (const auto& c : cases) {
-    Rows rows{row(0, 9, "a"), c.bad, row(0, 1, "b")};
-    const Rows before = rows;
+    datasource::Rows rows{row(0, 9, "a"), c.bad, row(0, 1, "b")};
+    const datasource::Rows before = rows;
     auto sorted = sort_by_end_time(rows);
     ASSERT_FALSE(sorted);
     EXPECT_EQ(sorted.error().to_string(), c.message);
     EXPECT_EQ(rows, before);
   }
-  auto start = row_start_time(Row{{"end_time", "1"}});
+  auto start = row_start_time(datasource::Row{{"end_time", "1"}});
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error().to_string(), "Start time not present in data.");
 }
@@ -296,7 +296,7 @@ TEST_F(CacheFiles, RandomlyDamagedFilesReadAsSoundRowsOrNotAtAll) {
     EXPECT_EQ(read.damaged == 0, read.first_damage.empty());
     std::uint64_t last = 0;
     for (std::size_t i = 0; i < read.rows.size(); ++i) {
-      const RowView v = read.rows.view(i);
+      const rows::RowView v = read.rows.view(i);
       ASSERT_TRUE(row_start_time(v));
       auto end = row_end_time(v);
       ASSERT_TRUE(end);
@@ -328,7 +328,7 @@ TEST_F(CacheFiles, AFailedWriteIsLoggedAndLeavesNoFileElsewhere) {
   LogCapture logs;
   // A folder that vanished: nothing lands in the working directory, where no
   // later run would look for it.
-  const Row candle{{"start_time", "0"}, {"end_time", "3600000"}, {"open", "1"}, {"high", "1"}, {"low", "1"},
+  const datasource::Row candle{{"start_time", "0"}, {"end_time", "3600000"}, {"open", "1"}, {"high", "1"}, {"low", "1"},
                    {"close", "1"}};
   write_cache_file(dir + "/absent", "candles-1h-BTC/USDT-bybit", ".candles-1h-BTC_USDT-bybit.json", {candle}, false);
   EXPECT_FALSE(fs::exists(dir + "/.candles-1h-BTC_USDT-bybit.json"));
@@ -575,8 +575,8 @@ TEST_F(CacheFiles, WritersAndCleanersAtOnceNeverLoseAWrite) {
 }
 
 // A one-minute candle starting at minute `m`, its close `close`.
-Row minute_candle(long long m, const std::string& close) {
-  return Row{{"start_time", std::to_string(m * 60'000)}, {"end_time", std::to_string((m + 1) * 60'000)},
+datasource::Row minute_candle(long long m, const std::string& close) {
+  return datasource::Row{{"start_time", std::to_string(m * 60'000)}, {"end_time", std::to_string((m + 1) * 60'000)},
              {"open", "1"}, {"high", "10"}, {"low", "1"}, {"close", close}};
 }
 
@@ -944,23 +944,23 @@ TEST_F(CacheFiles, AFileWrittenWholeWhoseFolderCannotBeFlushedIsToldAsThat) {
 TEST_F(CacheFiles, OnlyRowsTheReaderKeepsAreWrittenAndTheNextRunWritesNothing) {
   const std::string path = dir + "/" + kMinuteFile;
   const auto shifted = [](long long m, long long by_ms) {
-    Row r = minute_candle(m, "9");
+    datasource::Row r = minute_candle(m, "9");
     r["start_time"] = std::to_string(m * 60'000 + by_ms);
     r["end_time"] = std::to_string((m + 1) * 60'000 + by_ms);
     return r;
   };
-  Row broken = minute_candle(9, "9");
+  datasource::Row broken = minute_candle(9, "9");
   broken["high"] = "0.5";  // below its low
   struct Case {
     const char* name;
-    Row extra;
+    datasource::Row extra;
     bool earliest;
   };
   const std::vector<Case> cases = {
       {"off the grid, among the rows", shifted(12, 30'000), true},
       {"off the grid, before the first", shifted(9, 30'000), true},
       {"not one interval long", [&] {
-         Row r = minute_candle(25, "9");
+         datasource::Row r = minute_candle(25, "9");
          r["end_time"] = std::to_string(27 * 60'000);
          return r;
        }(), true},
@@ -969,7 +969,7 @@ TEST_F(CacheFiles, OnlyRowsTheReaderKeepsAreWrittenAndTheNextRunWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(path);
-    Rows rows = minute_candles(10, 20, "1");
+    datasource::Rows rows = minute_candles(10, 20, "1");
     rows.push_back(c.extra);
     ASSERT_TRUE(sort_by_end_time(rows));
     write_cache_file(dir, kMinuteTopic, kMinuteFile, rows, true, 5);

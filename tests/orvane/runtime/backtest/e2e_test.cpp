@@ -48,8 +48,8 @@ class BacktestEndToEnd : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(service_ && service_->ready()) << "the local data service did not start"; }
 
-  static BacktestStrategyParams params(int minutes, std::optional<std::string> cache = std::nullopt) {
-    BacktestStrategyParams p;
+  static strategy::BacktestStrategyParams params(int minutes, std::optional<std::string> cache = std::nullopt) {
+    strategy::BacktestStrategyParams p;
     p.candle_topics = {kCandle};
     p.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kWindowStart));
     p.end_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kWindowStart + minutes * kMinute));
@@ -61,7 +61,7 @@ class BacktestEndToEnd : public ::testing::Test {
     return p;
   }
 
-  static std::shared_ptr<const BacktestData> setup(const BacktestStrategyParams& p) {
+  static std::shared_ptr<const BacktestData> setup(const strategy::BacktestStrategyParams& p) {
     auto r = block_on(setup_backtest(p, BacktestSetupOptions{}));
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     if (!r) return nullptr;
@@ -71,15 +71,15 @@ class BacktestEndToEnd : public ::testing::Test {
   struct Outcome {
     lx_core::Res<Performance> performance = Performance{};
     std::vector<std::string> calls;
-    std::vector<Row> played;  // rows as update_ringbuffer saw them
+    std::vector<datasource::Row> played;  // rows as update_ringbuffer saw them
   };
 
   // Buys 1 on the first candle and closes it on the fifth.
-  static Outcome play(const BacktestStrategyParams& p, std::shared_ptr<const BacktestData> data) {
+  static Outcome play(const strategy::BacktestStrategyParams& p, std::shared_ptr<const BacktestData> data) {
     auto log = std::make_shared<CallLog>();
-    auto played = std::make_shared<std::vector<Row>>();
+    auto played = std::make_shared<std::vector<datasource::Row>>();
     auto h = recording_handler(log);
-    h.update_ringbuffer = [played](std::string, Rows rows) -> Async<Unit> {
+    h.update_ringbuffer = [played](std::string, datasource::Rows rows) -> Async<Unit> {
       played->push_back(rows.front());
       co_return Unit{};
     };
@@ -107,8 +107,8 @@ class BacktestEndToEnd : public ::testing::Test {
     return out;
   }
 
-  static double close_of(const Row& r) { return std::stod(r.at("close")); }
-  static std::int64_t start_of(const Row& r) { return std::stoll(r.at("start_time")); }
+  static double close_of(const datasource::Row& r) { return std::stod(r.at("close")); }
+  static std::int64_t start_of(const datasource::Row& r) { return std::stoll(r.at("start_time")); }
 
   static LocalDataService* service_;
 };

@@ -54,13 +54,13 @@ lx_core::utils::time::UtcDateTime at(std::int64_t ms) { return lx_core::utils::t
 std::string paginateless_key(const std::string& topic) {
   return datasource::DatasourceTopicHijacker::recreate_paginateless_topic(topic);
 }
-std::int64_t num(const Row& r, const char* f) { return std::stoll(r.at(f)); }
+std::int64_t num(const datasource::Row& r, const char* f) { return std::stoll(r.at(f)); }
 // The cache file name of `key` for the data service at $DATASOURCE_RESTFUL_HOST.
 std::string file_of(const std::string& key) {
   return *cache_file_name(key, cache_source(std::getenv("DATASOURCE_RESTFUL_HOST"))->tag);
 }
 
-std::vector<std::int64_t> ends(const Rows& rows) {
+std::vector<std::int64_t> ends(const datasource::Rows& rows) {
   std::vector<std::int64_t> out;
   for (const auto& r : rows) out.push_back(num(r, "end_time"));
   return out;
@@ -68,8 +68,8 @@ std::vector<std::int64_t> ends(const Rows& rows) {
 // The prices of a candle row: a row without them is not played.
 const std::string kPrices = R"(,"open":"1","high":"1","low":"1","close":"1")";
 
-Rows rows_of(const BacktestData& d, const std::string& topic) {
-  Rows out;
+datasource::Rows rows_of(const BacktestData& d, const std::string& topic) {
+  datasource::Rows out;
   for (const auto& r : d.rows) {
     if (r.topic == topic) out.push_back(r.row);
   }
@@ -154,17 +154,17 @@ TEST_F(BacktestSetup, FetchesWarmUpWindowAndSymbolInformationAndEachWindowGetsIt
 
   // Warm-up: the data_count candles that end at the window start; every topic key present.
   ASSERT_EQ(first->datacount.size(), 2u);
-  const Rows& warm = first->datacount.at(kCandle);
+  const datasource::Rows& warm = first->datacount.at(kCandle);
   ASSERT_EQ(warm.size(), 5u);
   EXPECT_EQ(num(warm.back(), "end_time"), kStart);
   EXPECT_TRUE(first->datacount.contains(kData));
 
   // Window: the twelve candles that start in it and close by its end.
-  const Rows candles = rows_of(*first, kCandle);
+  const datasource::Rows candles = rows_of(*first, kCandle);
   ASSERT_EQ(candles.size(), 12u);
   EXPECT_EQ(num(candles.front(), "start_time"), kStart);
   EXPECT_EQ(num(candles.back(), "end_time"), end);
-  const Rows data = rows_of(*first, kData);
+  const datasource::Rows data = rows_of(*first, kData);
   ASSERT_FALSE(data.empty());
   for (const auto& r : data) {
     EXPECT_GE(num(r, "start_time"), kStart);
@@ -186,7 +186,7 @@ TEST_F(BacktestSetup, FetchesWarmUpWindowAndSymbolInformationAndEachWindowGetsIt
   auto second = run(params(later, later + 6 * kHour, 3));
   ASSERT_TRUE(second) << second.error().diagnostic();
   EXPECT_EQ(second->datacount.at(kCandle).size(), 3u);
-  const Rows candles2 = rows_of(*second, kCandle);
+  const datasource::Rows candles2 = rows_of(*second, kCandle);
   ASSERT_EQ(candles2.size(), 6u);
   EXPECT_EQ(num(candles2.front(), "start_time"), later);
   EXPECT_EQ(rows_of(*first, kCandle).size(), 12u);  // the first result is untouched
@@ -341,7 +341,7 @@ TEST_F(BacktestSetup, AWindowEndingAfterNowPlaysEachCandleOnceInOrderWithOrWitho
   auto cached = run(p);
   ASSERT_TRUE(cached) << cached.error().diagnostic();
 
-  const Rows candles = rows_of(*fresh, minute);
+  const datasource::Rows candles = rows_of(*fresh, minute);
   ASSERT_EQ(candles.size(), 1200u);
   EXPECT_EQ(num(candles.front(), "start_time"), start);
   EXPECT_EQ(num(candles.back(), "end_time"), service_now);
@@ -375,7 +375,7 @@ TEST_F(BacktestSetup, EmptyCacheDirectoryIsFilledAndThenServesTheSameWindowWitho
   EXPECT_TRUE(fs::exists(dir + "/" + file_of(kData)));
 
   // Candles that start in the window and have closed by its end; five before.
-  const Rows candles = rows_of(*first, kCandle);
+  const datasource::Rows candles = rows_of(*first, kCandle);
   ASSERT_EQ(candles.size(), 12u);
   EXPECT_EQ(num(candles.front(), "start_time"), kStart);
   EXPECT_EQ(num(candles.back(), "end_time"), end);
@@ -631,7 +631,7 @@ TEST_F(BacktestSetup, FlaggedFileIsServedWithTheWarmUpItHasAndUnusableFilesAreRe
   auto r = run(params(kStart, kStart + 12 * kHour, 5, dir));
   ASSERT_TRUE(r) << r.error().diagnostic();
   EXPECT_TRUE(r->datacount.at(kCandle).empty());
-  const Rows candles = rows_of(*r, kCandle);
+  const datasource::Rows candles = rows_of(*r, kCandle);
   ASSERT_EQ(candles.size(), 11u);
   for (const auto& c : candles) EXPECT_FALSE(c.contains("is_earliest"));
   EXPECT_FALSE(rows_of(*r, kData).empty());

@@ -21,8 +21,8 @@ namespace {
 constexpr std::int64_t kBase = datasource::kEarliestSeriesMillis + 86'400'000LL;
 using Span = std::pair<std::int64_t, std::int64_t>;  // start, end (from kBase)
 
-Row row(Span s, std::string v = "x") {
-  return Row{{"start_time", std::to_string(kBase + s.first)},
+datasource::Row row(Span s, std::string v = "x") {
+  return datasource::Row{{"start_time", std::to_string(kBase + s.first)},
              {"end_time", std::to_string(kBase + s.second)},
              {"v", std::move(v)}};
 }
@@ -49,7 +49,7 @@ RowList answer(const std::vector<Span>& series, std::size_t limit, std::int64_t 
   std::stable_sort(by_start.begin(), by_start.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
   std::erase_if(by_start, [&](const Span& s) { return kBase + s.second > hi; });
   if (by_start.size() > limit) by_start.erase(by_start.begin(), by_start.end() - static_cast<std::ptrdiff_t>(limit));
-  Rows rows;
+  datasource::Rows rows;
   for (const auto& s : by_start) rows.push_back(row(s));
   return *merge_once(RowList(rows), RowList());
 }
@@ -239,7 +239,7 @@ TEST(CacheMerge, RowsAreKeptOncePerStartAndEndTimeAndTheFileHoldsTheOneThatEndsF
   EXPECT_EQ(values(*told_first), (std::vector<std::string>{"B", "x"}));
 
   // A row whose end time does not read fails the merge, naming that.
-  auto broken = merge_once(RowList({Row{{"start_time", "1"}}}), file);
+  auto broken = merge_once(RowList({datasource::Row{{"start_time", "1"}}}), file);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().to_string(), "End time not present in data.");
 }
@@ -300,7 +300,7 @@ TEST(CacheCoverage, TheStretchBeforeAHistoryReachesPastItsQuestionByTheLongestRo
   const std::int64_t start = kBase + 40 * kHour + kHour / 4 + 500, end = start + 6 * kHour;
   for (const std::int64_t length : {2 * kHour, kHour}) {
     SCOPED_TRACE(length);
-    Rows rows;
+    datasource::Rows rows;
     for (std::int64_t i = 0; i < 48; ++i) rows.push_back(row({i * kHour, i * kHour + length}));
     const RowList list(rows);
     TopicPlan plan;

@@ -1,0 +1,105 @@
+"""The coroutine functions of the module's `async` methods: one per name."""
+
+from __future__ import annotations
+
+import asyncio
+import threading
+from types import FrameType
+from typing import Any, Awaitable, Callable, Coroutine, Optional
+
+from orvane._bridge import signals as _signals
+from orvane._bridge.signals import SignalOwner
+
+
+async def _until_over(over: asyncio.Future[Any]) -> None:
+    # Further cancels cannot make the call end sooner: they are taken, and
+    # the one being delivered is raised once the call is over.
+    while not over.done():
+        try:
+            await asyncio.shield(over)
+        except asyncio.CancelledError:
+            pass
+
+
+class _SignalStop:
+    """Ctrl-C or SIGTERM while the call runs cancels what it awaits (its
+    engine work ends as on a cancel), and the call then raises
+    KeyboardInterrupt. A second signal raises KeyboardInterrupt at once, in
+    the main thread. Under asyncio.run, whose own SIGINT handler cancels its
+    main task, the signals are left to it."""
+
+    __slots__ = ("signalled", "_end")
+
+    def __init__(self, signals: SignalOwner, awaitable: asyncio.Future[Any]) -> None:
+        self.signalled = False
+        self._end: Optional[Callable[[], None]] = None
+        if signals.runner_takes_sigint():
+            return
+        loop = asyncio.get_running_loop()
+        on_main = threading.current_thread() is threading.main_thread()
+
+        def cancel() -> None:
+            if awaitable.cancel():
+                self.signalled = True
+
+        def on_signal(signum: int, frame: Optional[FrameType]) -> None:
+            # A call already over has nothing left to cancel: the signal
+            # is raised here, as Python's own handler would, rather than
+            # lost.
+            if self.signalled or awaitable.done():
+                self.end()
+                if on_main:
+                    raise KeyboardInterrupt
+                return
+            try:
+                loop.call_soon_threadsafe(cancel)
+            except RuntimeError:
+                pass  # the loop is closed: the call is over
+
+        self._end = _signals.watch(loop, on_signal)
+
+    def end(self) -> None:
+        end, self._end = self._end, None
+        if end is not None:
+            end()
+
+
+def coroutine_function(qualname: str, signals: Optional[SignalOwner]
+                       ) -> Callable[..., Coroutine[Any, Any, Any]]:
+    name = qualname.rpartition(".")[2]
+
+    async def awaiting(call: Optional[Callable[..., Any]], *args: Any) -> Any:
+        awaitable: Optional[Awaitable[Any]] = None
+        over: Optional[asyncio.Future[Any]] = None
+        stop: Optional[_SignalStop] = None
+        try:
+            assert call is not None
+            made = call(*args)
+            if type(made) is tuple:
+                awaitable, over = made
+            else:
+                awaitable = made
+            del made
+            if signals is not None and isinstance(awaitable, asyncio.Future):
+                stop = _SignalStop(signals, awaitable)
+            try:
+                assert awaitable is not None
+                return await awaitable
+            except asyncio.CancelledError:
+                if over is not None:
+                    await _until_over(over)
+                if stop is not None and stop.signalled:
+                    raise KeyboardInterrupt from None
+                raise
+        finally:
+            if stop is not None:
+                stop.end()
+            # What the call raises carries this frame in its traceback: it
+            # keeps neither the object nor the arguments.
+            call = awaitable = over = stop = None
+            args = ()
+
+    awaiting.__code__ = awaiting.__code__.replace(co_name=name, co_qualname=qualname)
+    awaiting.__name__ = name
+    awaiting.__qualname__ = qualname
+    return awaiting
