@@ -180,51 +180,46 @@ void note_whole(SeriesNotes::Whole& whole, const PageTally& t, std::int64_t lo_m
 }
 
 // How a series is paged. The data service answers a question with the rows
-// that start at or after its start and end by its end, at most its cap of
-// them (unknown here), the latest by start time. The rules:
-//  1. Pages go from the window's end back to its start, each ending earlier
-//     than the one before; a question by count has no start and goes back
-//     while its answers hold fewer rows than it asked for.
-//  2. Only the rows that answer a question make its page full or short, or
+// that start at or after its start and end by its end, the latest by start
+// time, at most its cap of them (unknown here). Pages go from the window's
+// end back to its start, each question ending before the one asked last (a
+// question by count has no start: it goes back while its answers hold fewer
+// rows than it asked for); past kMaxPagesPerTopic pages the paging fails.
+//  1. Only the rows that answer a question make its page full or short, or
 //     count as new (PageReading).
-//  3. A page as full as any before it may have been cut at the cap when its
-//     oldest row starts an interval or more after the page does; at the
-//     window's start, when it starts any later, or as late when a page
-//     before it was as full (the cap may cut between rows of one start)
-//     (was_cut). A question by count is cut while it lacks rows.
-//  4. A page holding none is a gap, not the series' end.
-//  5. The next question ends as the table below says (next_end).
-//  6. The paging ends at the window's start unless the page was cut, or
-//     when the next question would end before it (advance).
-//  7. An answer that brings no row the paging lacks, while it holds rows
-//     outside its question or follows a cut page and is as full, does not
-//     answer the question: the paging ends with the rows it has, one
-//     warning per series (SeriesNotes::short_told).
-//  8. An answer holding rows outside its question shows a service that
-//     gives more than it is asked: once the paging ends, each stretch the
-//     rows leave out (an interval or more between one row's end and the
-//     next row's start) is asked, from its top down, until an answer brings
-//     nothing new there (mend_next); nothing of such a paging is noted
-//     whole (a later run asks again).
-//  9. Past kMaxPagesPerTopic pages it fails. What each other page held
-//     whole is noted (note_whole).
+//  2. Cut (was_cut): a page as full as any before it whose oldest row starts
+//     an interval or more after the page does; at the window's start, any
+//     later, or as late when a page before it was as full (the cap may cut
+//     between rows of one start). By count: while it lacks rows.
+//  3. Unanswered: an answer that brings no row the paging lacks, while it
+//     holds rows outside its question or follows a cut page and is as full.
+//  4. Overreached: an answer holding rows outside its question (a service
+//     that gives more than it is asked); nothing of such a paging is noted
+//     whole (a later run asks again). What other pages held whole is noted
+//     (note_whole).
 //
-//   the page                  the next question ends
-//   was cut                   where a row the cap cut ends at the latest
-//                             (follow_up_millis), so the rows the cap cut
-//                             and the row across the page's start are in it
-//   holds rows, not cut       where its first row to end ends, or the
-//                             longest row seen (an interval at least) after
-//                             its start, whichever is later
-//   holds none                the longest row seen after its start
-//
-// Each is before the end of the page asked last.
+//   after a page that     the next question ends (next_end, advance)
+//   was cut               where a row the cap cut ends at the latest
+//                         (follow_up_millis): the rows the cap cut and the
+//                         row across the page's start are in it
+//   holds rows, not cut   where its first row to end ends, or the longest
+//                         row seen (an interval at least) after its start,
+//                         the later; none at the window's start or by count
+//   holds none (a gap,    the longest row seen after its start; none at the
+//   not the series' end)  window's start or by count
+//   was unanswered        none: the rows it has are kept, one warning a
+//                         series (SeriesNotes::short_told)
+// The paging also ends where the next question would end before the
+// window's start. Once it ends, an overreached paging asks each stretch the
+// rows leave out (an interval or more between one row's end and the next
+// row's start), from its top down, until an answer brings nothing new there
+// (mend_next).
 
-// What one page tells of the paging (rule 2).
+// What one page tells of the paging (rule 1).
 struct PageReading {
   bool full = false;        // as full as any page before it (or as asked)
   bool uncut = false;       // fewer rows than a page before it, or none
-  bool unanswered = false;  // rule 7
+  bool unanswered = false;  // rule 3
   std::size_t fullest_before = 0;
 };
 
@@ -243,12 +238,12 @@ class SeriesPaging {
   std::int64_t hi() const { return hi_; }
   std::int64_t lo_ms() const { return by_count() ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(lo_); }
   std::int64_t hi_ms() const { return seconds_to_ms(hi_); }
-  // Whether an answer held rows outside its question (rule 8).
+  // Whether an answer held rows outside its question (rule 4).
   bool overreached() const { return overreached_; }
   // Whether the paging asks the stretches the rows leave out.
   bool mending() const { return mending_; }
 
-  // Takes in page `t` (rules 2 and 7).
+  // Takes in page `t` (rules 1 and 3).
   PageReading read(const PageTally& t) {
     held_ += t.fresh;
     if (t.outside > 0) overreached_ = true;
@@ -266,7 +261,7 @@ class SeriesPaging {
     return r;
   }
 
-  // Whether page `t` may have been cut at the cap (rule 3).
+  // Whether page `t` may have been cut at the cap (rule 2).
   bool was_cut(const PageTally& t, const PageReading& r) const {
     if (!r.full || t.inside.empty()) return false;
     if (by_count()) return held_ < plan_.count;
@@ -284,7 +279,7 @@ class SeriesPaging {
   }
 
   // Sets the question after page `t`; false when the paging ends there
-  // (rule 6).
+  // (the table above).
   bool advance(const PageTally& t, bool cut) {
     after_cut_ = cut;
     if (!cut && (by_count() || lo_ <= plan_.start)) return false;
@@ -297,7 +292,7 @@ class SeriesPaging {
 
   // Sets the question for the latest stretch the rows leave out that was
   // not asked yet, once an answer held rows outside its question; false
-  // when there is none (rule 8).
+  // when there is none (rule 4).
   bool mend_next(const SeriesRows& rows) {
     if (!overreached_) return false;
     const std::int64_t lo_ms = by_count() ? std::numeric_limits<std::int64_t>::min() : seconds_to_ms(plan_.start);
@@ -383,7 +378,7 @@ struct DataFetch {
                                           const std::function<Res<std::string>(std::int64_t, std::int64_t)>& question) const;
   // Whether the paging asks again after page `t`.
   bool asks_after(const std::string& topic, SeriesPaging& paging, const SeriesRows& rows, const PageTally& t) const;
-  // The one warning of a series whose paging an answer did not answer (rule 7).
+  // The one warning of a series whose paging an answer did not answer (rule 3).
   void tell_unanswered(const std::string& topic, const PageTally& t, std::int64_t hi_ms) const;
   // A coinglass or glassnode series. `listed` is a coinglass path whose
   // window parameters are known by the words they hold and always written
@@ -445,20 +440,18 @@ void DataFetch::tell_unanswered(const std::string& topic, const PageTally& t, st
                           " outside the question); the rows it gave are kept and no rows before them are asked");
 }
 
-boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, const WindowKeys& keys,
-                                                    bool listed) const {
-  const auto fields = split(topic, '|');
-  if (fields.size() < 3 || fields[2].find('?') == std::string_view::npos) {
-    if (listed) co_return fail("Invalid coinglass topic: " + topic);
-    co_return co_await whole(topic);
-  }
+// The window and the interval a series topic's query writes.
+struct WindowParams {
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+  std::optional<std::int64_t> interval_ms;
+};
 
-  // The window and the interval from the query: a parameter of a listed
-  // path is known by the words it holds, any other by its key.
-  std::optional<std::int64_t> start_param;
-  std::optional<std::int64_t> end_param;
-  std::optional<std::int64_t> interval_param;
-  const auto query = split(fields[2], '?')[1];
+// The window and the interval from the query of `topic`: a parameter of a
+// listed path is known by the words it holds, any other by its key.
+Res<WindowParams> window_params(const std::string& topic, std::string_view query, const WindowKeys& keys,
+                                bool listed) {
+  WindowParams out;
   for (auto param : split(query, '&')) {
     const auto key = param.substr(0, param.find('='));
     const bool has_start = listed ? param.find("start") != std::string_view::npos : key == keys.start;
@@ -466,78 +459,122 @@ boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, co
     const bool has_interval = listed ? param.find("interval") != std::string_view::npos : key == keys.interval;
     if (!has_start && !has_end && !has_interval) continue;
     const auto pieces = split(param, '=');
-    if (pieces.size() < 2) co_return fail("Invalid parameter " + std::string(param) + " in topic: " + topic);
+    if (pieces.size() < 2) return fail("Invalid parameter " + std::string(param) + " in topic: " + topic);
     const auto value = pieces[1];
     if (has_start || has_end) {
       auto v = parse_i64(value);
       if (!v) {
         std::string named = topic;
         if (named.ends_with(kNormalizedMarker)) named.resize(named.size() - kNormalizedMarker.size());
-        co_return fail("Parameter " + std::string(pieces[0]) + " of topic " + named + " is not an integer count of "
-                       "seconds: " + lx_core::fmt::debug_str(value));
+        return fail("Parameter " + std::string(pieces[0]) + " of topic " + named + " is not an integer count of "
+                    "seconds: " + lx_core::fmt::debug_str(value));
       }
-      if (has_start) start_param = *v;
-      if (has_end) end_param = *v;
+      if (has_start) out.start = *v;
+      if (has_end) out.end = *v;
     }
-    if (has_interval) interval_param = cg_to_interval_millis(value);
+    if (has_interval) out.interval_ms = cg_to_interval_millis(value);
   }
-  // A topic without its window is asked as it is.
-  if (!listed && (!start_param || !end_param)) co_return co_await whole(topic);
-  // Without an interval parameter a coinglass series is paged by the
-  // interval its topic names (`coinglass|1h|...`), a glassnode one by days.
-  std::int64_t interval_ms = keys.default_interval_ms;
-  if (interval_param) {
-    interval_ms = *interval_param;
+  return out;
+}
+
+// The window a series is paged over (seconds), held to now: nothing has
+// closed after now, and pages beyond it would come back empty.
+struct SeriesWindow {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t interval_ms = 0;
+  bool clamped = false;   // its end was past now
+  bool one_page = false;  // it spans one page or less
+};
+
+// Each page spans at most kPageIntervals intervals of the window.
+constexpr auto kPageIntervals = static_cast<std::int64_t>(kRowsPerPage);
+
+// The window of `params`; a window that needs more pages than a topic may
+// cost is refused before any request. Without an interval parameter a
+// coinglass series is paged by the interval its topic names
+// (`coinglass|1h|...`, in `topic_interval`), a glassnode one by days.
+Res<SeriesWindow> series_window(const std::string& topic, const WindowParams& params, const WindowKeys& keys,
+                                std::string_view topic_interval) {
+  SeriesWindow w;
+  w.interval_ms = keys.default_interval_ms;
+  if (params.interval_ms) {
+    w.interval_ms = *params.interval_ms;
   } else if (keys.topic_interval) {
-    interval_ms = interval_text_millis(fields[1]).value_or(keys.default_interval_ms);
+    w.interval_ms = interval_text_millis(topic_interval).value_or(keys.default_interval_ms);
   }
-  const std::int64_t interval_s = interval_ms / 1000;
-  // Nothing has closed after now: pages beyond it would come back empty.
+  const std::int64_t interval_s = w.interval_ms / 1000;
   const std::int64_t now_s = now_seconds();
-  const std::int64_t start = start_param.value_or(0);
-  std::int64_t end = end_param.value_or(0);
-  const bool clamped = end > now_s;
-  if (clamped) end = std::max(start, now_s);
-
-  // Each page spans at most kPageIntervals intervals of the window: one that
-  // needs more pages than a topic may cost is refused before any request.
+  w.start = params.start.value_or(0);
+  w.end = params.end.value_or(0);
+  w.clamped = w.end > now_s;
+  if (w.clamped) w.end = std::max(w.start, now_s);
   const double intervals =
-      std::ceil((static_cast<double>(end) - static_cast<double>(start)) / static_cast<double>(interval_s));
-  constexpr auto kPageIntervals = static_cast<std::int64_t>(kRowsPerPage);
+      std::ceil((static_cast<double>(w.end) - static_cast<double>(w.start)) / static_cast<double>(interval_s));
   if (intervals > static_cast<double>(kMaxPagesPerTopic) * static_cast<double>(kPageIntervals) ||
-      start < std::numeric_limits<std::int64_t>::min() / 2) {
-    co_return fail("Gave up on topic " + topic + ": its window needs more than " +
-                   std::to_string(kMaxPagesPerTopic) + " page requests of " + std::to_string(kPageIntervals) +
-                   " intervals each");
+      w.start < std::numeric_limits<std::int64_t>::min() / 2) {
+    return fail("Gave up on topic " + topic + ": its window needs more than " + std::to_string(kMaxPagesPerTopic) +
+                " page requests of " + std::to_string(kPageIntervals) + " intervals each");
   }
-  const bool one_page = !(intervals > static_cast<double>(kPageIntervals));
+  w.one_page = !(intervals > static_cast<double>(kPageIntervals));
+  return w;
+}
 
-  // Page parameters: the query of the whole topic without the marker and
-  // without its window (a listed path asked in one page drops its limit).
-  const auto q = topic.find('?');
-  const std::string prefix = topic.substr(0, q);
-  std::string rest_of_topic = topic.substr(q + 1);
-  if (const auto m = rest_of_topic.rfind(kNormalizedMarker); m != std::string::npos &&
-                                                             m + kNormalizedMarker.size() == rest_of_topic.size())
-    rest_of_topic.resize(m);
-  std::vector<std::string_view> dropped{keys.start, keys.end};
-  if (listed && one_page) dropped.emplace_back("limit");
+// The question for one page of a series topic: the query of the whole topic
+// without the marker and without its window (a listed path asked in one
+// page drops its limit), then the page's window and the marker.
+struct PageQuestion {
+  std::string prefix;
   std::string kept;
-  for (auto p : split(split(rest_of_topic, '?')[0], '&')) {
-    if (p.empty()) continue;
-    const std::string_view k = listed ? p : p.substr(0, p.find('='));
-    if (std::any_of(dropped.begin(), dropped.end(),
-                    [&](std::string_view d) { return listed ? k.find(d) != std::string_view::npos : k == d; }))
-      continue;
-    kept += p;
-    kept += '&';
+  std::string_view start_key;
+  std::string_view end_key;
+
+  PageQuestion(const std::string& topic, const WindowKeys& keys, bool listed, bool one_page)
+      : start_key(keys.start), end_key(keys.end) {
+    const auto q = topic.find('?');
+    prefix = topic.substr(0, q);
+    std::string rest_of_topic = topic.substr(q + 1);
+    if (const auto m = rest_of_topic.rfind(kNormalizedMarker); m != std::string::npos &&
+                                                               m + kNormalizedMarker.size() == rest_of_topic.size())
+      rest_of_topic.resize(m);
+    std::vector<std::string_view> dropped{keys.start, keys.end};
+    if (listed && one_page) dropped.emplace_back("limit");
+    for (auto p : split(split(rest_of_topic, '?')[0], '&')) {
+      if (p.empty()) continue;
+      const std::string_view k = listed ? p : p.substr(0, p.find('='));
+      if (std::any_of(dropped.begin(), dropped.end(),
+                      [&](std::string_view d) { return listed ? k.find(d) != std::string_view::npos : k == d; }))
+        continue;
+      kept += p;
+      kept += '&';
+    }
   }
-  const auto page_topic = [&](std::int64_t s, std::int64_t e) -> Res<std::string> {
-    return prefix + "?" + kept + std::string(keys.start) + "=" + std::to_string(s) + "&" + std::string(keys.end) +
+
+  std::string text(std::int64_t s, std::int64_t e) const {
+    return prefix + "?" + kept + std::string(start_key) + "=" + std::to_string(s) + "&" + std::string(end_key) +
            "=" + std::to_string(e) + std::string(kNormalizedMarker);
-  };
-  const PagePlan plan{start, end, interval_ms, kPageIntervals * interval_s, !listed && !clamped && one_page};
-  co_return co_await paged(topic, plan, page_topic);
+  }
+};
+
+boost::asio::awaitable<Res<void>> DataFetch::series(const std::string& topic, const WindowKeys& keys,
+                                                    bool listed) const {
+  const auto fields = split(topic, '|');
+  if (fields.size() < 3 || fields[2].find('?') == std::string_view::npos) {
+    if (listed) co_return fail("Invalid coinglass topic: " + topic);
+    co_return co_await whole(topic);
+  }
+  auto params = window_params(topic, split(fields[2], '?')[1], keys, listed);
+  if (!params) co_return lx_core::Err<Error>{std::move(params).error()};
+  // A topic without its window is asked as it is.
+  if (!listed && (!params->start || !params->end)) co_return co_await whole(topic);
+  auto window = series_window(topic, *params, keys, fields[1]);
+  if (!window) co_return lx_core::Err<Error>{std::move(window).error()};
+  const PageQuestion question(topic, keys, listed, window->one_page);
+  const PagePlan plan{window->start, window->end, window->interval_ms, kPageIntervals * (window->interval_ms / 1000),
+                      !listed && !window->clamped && window->one_page};
+  co_return co_await paged(topic, plan, [&question](std::int64_t s, std::int64_t e) -> Res<std::string> {
+    return question.text(s, e);
+  });
 }
 
 // A cryptoquant series by window ("from" .. "to") is paged by "to", every

@@ -1,0 +1,249 @@
+// The damage a reader of the backtest cache finds in a file's rows: which
+// rows it leaves out, and why the first of them was.
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <tuple>
+#include <utility>
+
+#include "lx_core/log/log.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
+#include "orvane/runtime/backtest/cache_internal.hpp"
+#include "orvane/runtime/candle_check.hpp"
+#include "orvane/runtime/row_order.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+using cache_internal::kTarget;
+using cache_internal::permute;
+
+// The times of a row that reads.
+struct RowTimes {
+  std::int64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// A time of a row as UTC text, as the damage texts write it.
+template <class Int>
+std::string time_text(Int ms) {
+  return datasource::candle_time_text(std::to_string(ms));
+}
+
+// Why a cached row cannot be played, its grid aside; nothing for a sound
+// one, whose times are then in `times`.
+std::optional<std::string> row_damage(const rows::RowView& row, CachedRowCheck check, RowTimes& times) {
+  auto start = row_start_time(row);
+  if (!start) return "a row without a readable start_time (" + start.error().to_string() + ")";
+  auto end = row_end_time(row);
+  if (!end) return "the row starting at " + datasource::candle_time_text(row.start_time()) + " has no readable end_time (" +
+                   end.error().to_string() + ")";
+  std::optional<CandleFault> fault;
+  if (check == CachedRowCheck::Candle) fault = candle_fault(row);
+  if (check == CachedRowCheck::Series) fault = series_fault(row.start_time(), row.end_time());
+  if (fault) {
+    const char* what = check == CachedRowCheck::Candle ? " is not a candle: " : " is not a row: ";
+    return "the row starting at " + datasource::candle_time_text(row.start_time()) + what + fault->reason;
+  }
+  times = RowTimes{*start, *end};
+  return std::nullopt;
+}
+
+// Why a candle of a topic with a grid (`grid` ms, 0 for none) is not played
+// from a file: it must start on the grid and last one interval.
+std::optional<std::string> grid_damage(const RowTimes& times, std::int64_t grid) {
+  if (grid <= 0) return std::nullopt;
+  if (!datasource::on_grid(times.start, grid)) return "the row starting at " + time_text(times.start) + " is off its interval's grid";
+  // Times of any file: worked out wide enough never to overflow.
+  __extension__ using Wide = __int128;
+  if (static_cast<Wide>(times.end) != static_cast<Wide>(times.start) + grid)
+    return "the row starting at " + time_text(times.start) + " ends at " + time_text(times.end) +
+           ", not one interval after it starts";
+  return std::nullopt;
+}
+
+// Why a cached row cannot be played (see row_damage and grid_damage).
+std::optional<std::string> cached_row_damage(const rows::RowView& row, CachedRowCheck check, std::int64_t grid,
+                                             RowTimes& times) {
+  if (auto damage = row_damage(row, check, times)) return damage;
+  if (check == CachedRowCheck::Candle) return grid_damage(times, grid);
+  return std::nullopt;
+}
+
+// Rows that share a start time with another row of the file: the file holds
+// one row per start, so which of them is the series' own cannot be told
+// (rows of one end time and other starts are all the series' own). Marks them in `doubled` (by position in `times`) and returns the
+// damage text of the one that comes first in the file; nothing when no row
+// is doubled.
+std::optional<std::string> doubled_rows(const std::vector<RowTimes>& times, std::vector<char>& doubled) {
+  // A file of rows in order of their starts holds no such rows.
+  bool ascending = true;
+  for (std::size_t i = 1; i < times.size() && ascending; ++i) ascending = times[i - 1].start < times[i].start;
+  if (ascending) return std::nullopt;
+  doubled.assign(times.size(), 0);
+  std::size_t first = times.size();
+  std::string text;
+  auto mark = [&](auto key_of, const char* verb) {
+    std::vector<std::pair<decltype(key_of(times[0])), std::size_t>> keys;
+    keys.reserve(times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) keys.emplace_back(key_of(times[i]), i);
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < keys.size();) {
+      std::size_t j = i + 1;
+      while (j < keys.size() && keys[j].first == keys[i].first) ++j;
+      if (j - i > 1) {
+        for (std::size_t k = i; k < j; ++k) doubled[keys[k].second] = 1;
+        // Sorted by key then position: keys[i] is the first of them in the file.
+        if (keys[i].second < first) {
+          first = keys[i].second;
+          text = std::to_string(j - i) + " rows " + verb + " at " + time_text(keys[i].first);
+        }
+      }
+      i = j;
+    }
+  };
+  mark([](const RowTimes& t) { return t.start; }, "start");
+  if (first == times.size()) return std::nullopt;
+  return text;
+}
+
+// `row` without the flag.
+std::uint32_t without_flag(rows::RowStore& store, std::uint32_t id) {
+  const rows::RowView v = store.view(id);
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (v.name(k) != kEarliestFlag) store.field(v.name(k), v.value(k));
+  }
+  return store.commit();
+}
+
+// The rows of a file that can be played: their numbers, their times and
+// their places in the file.
+struct SoundRows {
+  std::vector<std::uint32_t> ids;
+  std::vector<RowTimes> times;
+  std::vector<std::uint32_t> positions;
+  std::size_t first_damage_at = 0;  // the place of the first damaged row
+};
+
+// The rows of `rows` that can be played, each without the earliest flag;
+// the damaged ones counted in `out`, the first of them told.
+SoundRows sound_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check, std::int64_t candle_grid,
+                     CacheRead& out) {
+  SoundRows sound;
+  sound.ids.reserve(rows.size());
+  sound.times.reserve(rows.size());
+  sound.positions.reserve(rows.size());
+  const rows::RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
+  bool flagged = false;
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    std::uint32_t id = rows.ids()[at];
+    const rows::RowView v = store.view(id);
+    if (&v.layout() != seen) {
+      seen = &v.layout();
+      flagged = v.find(kEarliestFlag).has_value();
+    }
+    if (flagged) id = without_flag(store, id);
+    RowTimes t;
+    if (auto damage = cached_row_damage(store.view(id), check, candle_grid, t)) {
+      // Without its first row the file no longer shows where the series begins.
+      if (sound.ids.empty()) out.earliest = false;
+      if (out.damaged++ == 0) {
+        out.first_damage = std::move(*damage);
+        sound.first_damage_at = at;
+      }
+      continue;
+    }
+    sound.ids.push_back(id);
+    sound.times.push_back(t);
+    sound.positions.push_back(static_cast<std::uint32_t>(at));
+  }
+  return sound;
+}
+
+// Leaves out the rows that share a start time with another (see
+// doubled_rows), counted in `out` as damaged.
+void drop_doubled(SoundRows& sound, CacheRead& out) {
+  auto& ids = sound.ids;
+  auto& times = sound.times;
+  std::vector<char> doubled;
+  auto damage = doubled_rows(times, doubled);
+  if (!damage) return;
+  std::size_t kept = 0, first_doubled = times.size();
+  std::uint64_t first_kept_end = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t first_doubled_end = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (doubled[i]) {
+      first_doubled = std::min(first_doubled, i);
+      first_doubled_end = std::min(first_doubled_end, times[i].end);
+      continue;
+    }
+    first_kept_end = std::min(first_kept_end, times[i].end);
+    ids[kept] = ids[i];
+    times[kept] = times[i];
+    ++kept;
+  }
+  if (out.damaged == 0 || sound.positions[first_doubled] < sound.first_damage_at) out.first_damage = std::move(*damage);
+  out.damaged += ids.size() - kept;
+  ids.resize(kept);
+  times.resize(kept);
+  // The first of the series left out: the flag no longer holds.
+  if (first_doubled_end < first_kept_end) out.earliest = false;
+}
+
+// Puts the rows in play order. Each start time is the file's only one: the
+// rows sorted by their end, then their start, are the rows in play order.
+void put_in_play_order(SoundRows& sound) {
+  const auto& times = sound.times;
+  const auto before = [](const RowTimes& a, const RowTimes& b) { return std::tie(a.end, a.start) < std::tie(b.end, b.start); };
+  bool sorted = true;
+  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = before(times[i - 1], times[i]);
+  if (sorted) return;
+  std::vector<std::size_t> order(sound.ids.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
+  permute(sound.ids, order);
+}
+
+}  // namespace
+
+namespace cache_internal {
+
+std::vector<std::uint32_t> playable_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check,
+                                         std::int64_t candle_grid, CacheRead& out) {
+  SoundRows sound = sound_rows(rows, store, check, candle_grid, out);
+  drop_doubled(sound, out);
+  put_in_play_order(sound);
+  return std::move(sound.ids);
+}
+
+void keep_readable_rows(CacheContent& content, CachedRowCheck check, std::int64_t grid,
+                        std::string_view topic_key) {
+  const RowList& rows = content.rows;
+  std::vector<std::uint32_t> kept;
+  std::size_t left_out = 0;
+  std::string first_damage;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const rows::RowView v = rows.view(i);
+    RowTimes times;
+    auto damage = row_damage(v, check, times);
+    const bool hard = damage.has_value();
+    if (!damage && check == CachedRowCheck::Candle) damage = grid_damage(times, grid);
+    if (!damage) {
+      if (left_out > 0) kept.push_back(rows.ids()[i]);
+      continue;
+    }
+    if (left_out++ == 0) {
+      kept.assign(rows.ids().begin(), rows.ids().begin() + static_cast<std::ptrdiff_t>(i));
+      first_damage = std::move(*damage);
+    }
+    if (hard && kept.empty()) content.earliest = false;
+    if (hard && content.covered) *content.covered = Coverage{};
+  }
+  if (left_out == 0) return;
+  LX_DEBUG(kTarget, "Rows of " + std::string(topic_key) + " not cached: " + std::to_string(left_out) + " (" +
+                        first_damage + ")");
+  content.rows = RowList(rows.store(), std::move(kept));
+}
+
+}  // namespace cache_internal
+}  // namespace orvane::runtime

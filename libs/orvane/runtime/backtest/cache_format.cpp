@@ -1,0 +1,404 @@
+// The backtest cache's file format: the names of its files, and their text
+// read into rows and spans and written from them.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <boost/url/parse.hpp>
+
+#include "lx_core/serde/read.hpp"
+#include "lx_core/serde/write.hpp"
+#include "lx_core/utils/files.hpp"
+#include "lx_exchanges/common/signing.hpp"
+#include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/backtest/cache_files.hpp"
+#include "orvane/runtime/backtest/cache_internal.hpp"
+#include "orvane/runtime/row_order.hpp"
+
+namespace orvane::runtime {
+namespace {
+
+namespace files = lx_core::utils::files;
+using cache_internal::permute;
+
+// Why a name holds no rows when it is not a regular file.
+constexpr std::string_view kNotAFile = "not a regular file";
+
+// The order that sorts `n` items stably by the end time `end_of(i)` gives;
+// nothing when they are in order already.
+template <class EndOf>
+lx_core::Res<std::optional<std::vector<std::size_t>>> end_time_order(std::size_t n, EndOf end_of) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto end = end_of(i);
+    if (!end) return lx_core::err(std::move(end).error());
+    keys.emplace_back(*end, i);
+  }
+  if (std::is_sorted(keys.begin(), keys.end())) return std::optional<std::vector<std::size_t>>{};
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (const auto& k : keys) order.push_back(k.second);
+  return std::optional<std::vector<std::size_t>>(std::move(order));
+}
+
+// Stable sort of `items` by the end time of the row that `row_of` gives.
+template <class T, class RowOf>
+lx_core::Res<void> sort_items(std::vector<T>& items, RowOf row_of) {
+  auto order = end_time_order(items.size(), [&](std::size_t i) { return row_end_time(row_of(items[i])); });
+  if (!order) return lx_core::err(std::move(order).error());
+  if (*order) permute(items, **order);
+  return {};
+}
+
+bool has_control_char(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+}  // namespace
+
+lx_core::Res<void> sort_by_end_time(datasource::Rows& rows) {
+  return sort_items(rows, [](const datasource::Row& r) -> const datasource::Row& { return r; });
+}
+
+lx_core::Res<void> sort_by_end_time(std::vector<TaggedRow>& rows) {
+  return sort_items(rows, [](const TaggedRow& r) -> const datasource::Row& { return r.row; });
+}
+
+lx_core::Res<void> sort_by_end_time(TaggedRows& rows) {
+  auto order = end_time_order(rows.size(), [&](std::size_t i) { return row_end_time(rows.view(i)); });
+  if (!order) return lx_core::err(std::move(order).error());
+  if (*order) permute(rows.items(), **order);
+  return {};
+}
+
+std::optional<CacheSource> cache_source(std::string_view address) {
+  auto parsed = boost::urls::parse_uri(address);
+  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+  };
+  const std::string scheme = lower(parsed->scheme());
+  std::string text = scheme + "://" + lower(parsed->encoded_host());
+  const std::string_view port = parsed->port();
+  const bool default_port = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
+  if (!port.empty() && !default_port) text += ":" + std::string(port);
+  std::string_view path = parsed->encoded_path();
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  text += path;
+  std::string tag = lx_exchanges::common::sha512_hex(text).substr(0, 16);
+  return CacheSource{std::move(text), std::move(tag)};
+}
+
+std::optional<std::string> cache_file_name(std::string_view topic_key, std::string_view source_tag) {
+  std::string name = "." + datasource::DatasourceTopicHijacker::create_file_topic(topic_key) + "@" +
+                     std::string(source_tag) + ".json";
+  if (has_control_char(name)) return std::nullopt;
+  return name;
+}
+
+std::string cache_file_path(const std::string& directory, const std::string& file_name) {
+  return (directory.empty() ? std::string(".") : directory) + "/" + file_name;
+}
+
+namespace {
+
+// A file's text, mapped when it can be (pages already read are given back as
+// the reader moves on), read into memory otherwise.
+class FileText {
+ public:
+  ~FileText() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+  }
+  // Takes the text of the regular file open as `fd` (which stays open);
+  // the error of a read that fails, and which call it was ("stat" or
+  // "read") in `step`.
+  std::error_code load(int fd, std::string* step = nullptr) {
+    struct stat st {};
+    if (step != nullptr) *step = "stat";
+    if (::fstat(fd, &st) != 0) return {errno, std::generic_category()};
+    if (step != nullptr) *step = "read";
+    if (st.st_size > 0) {
+      void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (m != MAP_FAILED) {
+        map_ = m;
+        size_ = static_cast<std::size_t>(st.st_size);
+        ::madvise(map_, size_, MADV_SEQUENTIAL);
+        return {};
+      }
+    }
+    return files::read_up_to(fd, 0, std::numeric_limits<std::size_t>::max(), owned_);
+  }
+  std::string_view text() const {
+    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(owned_);
+  }
+  // Gives back the whole pages before `offset` (they are read again from the
+  // file should they be needed).
+  void release_before(std::size_t offset) {
+    if (map_ == nullptr) return;
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t upto = offset / page * page;
+    if (upto < released_ + kReleaseStep) return;
+    ::madvise(static_cast<char*>(map_) + released_, upto - released_, MADV_DONTNEED);
+    released_ = upto;
+  }
+
+ private:
+  static constexpr std::size_t kReleaseStep = std::size_t{8} << 20;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t released_ = 0;
+  std::string owned_;
+};
+
+// Row numbers of the file's rows, giving back the text behind the reader.
+struct FileRowSink {
+  using value_type = rows::StoredRow;
+  std::vector<std::uint32_t> ids;
+  FileText* file;
+  const lx_core::serde::Reader* reader;
+  void push_back(rows::StoredRow r) {
+    ids.push_back(r.id);
+    file->release_before(reader->index());
+  }
+};
+
+// What a file holds: its rows (read into a store) and, for the object
+// form, its spans.
+struct FileContent {
+  RowList rows;
+  std::optional<Coverage> covered;
+};
+
+using lx_core::serde::Reader;
+
+bool read_rows_array(Reader& r, FileRowSink& sink) {
+  const int c = r.peek_ws();
+  if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
+  if (c != '[') return r.peek_invalid_type("a sequence");
+  return lx_core::serde::detail::read_sequence_elements(
+      r, sink, [](Reader& rr, rows::StoredRow& v) { return lx_core::serde::read_value(rr, v); });
+}
+
+// A list of spans [first, second]; `open_start` admits null as the first
+// (a span from the series' first row). A span that ends before it starts
+// does not read.
+bool read_spans(Reader& r, std::vector<std::pair<std::int64_t, std::int64_t>>& out, bool open_start) {
+  std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> spans;
+  if (!lx_core::serde::read_value(r, spans)) return false;
+  for (const auto& [first, second] : spans) {
+    if (!first && !open_start) return r.fail_custom("a window span without its start");
+    const std::int64_t from = first.value_or(kSeriesFirstRow);
+    if (from > second) return r.fail_custom("a span that ends before it starts");
+    out.emplace_back(from, second);
+  }
+  return true;
+}
+
+// The questions asked: {"windows": [...], "latest": [...]}; other members
+// are passed over.
+bool read_asked(Reader& r, Coverage::Asked& asked) {
+  return lx_core::serde::read_object(r, [&](const std::string& name, bool& taken) {
+    if (name != "windows" && name != "latest") return true;
+    taken = true;
+    return name == "windows" ? read_spans(r, asked.windows, false) : read_spans(r, asked.latest, true);
+  });
+}
+
+// The object form: {"rows": [...], "windows": [...], "closed": [...],
+// "asked": {...}}; other members are passed over, "rows" is required.
+bool read_rows_object(Reader& r, FileRowSink& sink, Coverage& covered) {
+  bool rows = false;
+  const bool ok = lx_core::serde::read_object(r, [&](const std::string& name, bool& taken) {
+    if (name == "rows") {
+      if (rows) return r.fail_custom("duplicate field `rows`");
+      rows = taken = true;
+      return read_rows_array(r, sink);
+    }
+    if (name == "windows" || name == "closed") {
+      taken = true;
+      return name == "windows" ? read_spans(r, covered.windows, false) : read_spans(r, covered.closed, true);
+    }
+    if (name == "asked") {
+      taken = true;
+      return read_asked(r, covered.asked);
+    }
+    return true;
+  });
+  if (!ok) return false;
+  if (!rows) return r.fail_custom("missing field `rows`");
+  return true;
+}
+
+// The rows of the file (a JSON array of rows, or the object form) into
+// `store`.
+lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText& file,
+                                                                       const std::shared_ptr<rows::RowStore>& store) {
+  rows::StoreScope scope(store);
+  Reader r(file.text());
+  FileRowSink sink{{}, &file, &r};
+  std::optional<Coverage> covered;
+  bool ok = false;
+  if (r.peek_ws() == '{') {
+    covered.emplace();
+    ok = read_rows_object(r, sink, *covered);
+  } else {
+    ok = read_rows_array(r, sink);
+  }
+  if (!ok || !r.end()) return lx_core::Err<lx_core::serde::JsonError>{r.take_error()};
+  return FileContent{RowList(store, std::move(sink.ids)), std::move(covered)};
+}
+
+// A row as a JSON object; `flag` adds the earliest flag among its members,
+// with the text `flag_text`.
+void write_row(lx_core::serde::Writer& w, const rows::RowView& v, bool flag, std::string_view flag_text) {
+  w.begin_object();
+  bool first = true;
+  auto member = [&](std::string_view name, std::string_view value) {
+    if (!first) w.comma();
+    first = false;
+    w.string(name);
+    w.raw(":");
+    w.string(value);
+  };
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (flag && v.name(k) >= kEarliestFlag) {
+      member(kEarliestFlag, flag_text);
+      flag = false;
+      if (v.name(k) == kEarliestFlag) continue;
+    }
+    member(v.name(k), v.value(k));
+  }
+  if (flag) member(kEarliestFlag, flag_text);
+  w.end_object();
+}
+
+void write_spans(lx_core::serde::Writer& w, const std::vector<std::pair<std::int64_t, std::int64_t>>& spans) {
+  w.raw("[");
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i != 0) w.comma();
+    const auto& [first, second] = spans[i];
+    w.raw("[" + (first == kSeriesFirstRow ? std::string("null") : std::to_string(first)) + "," +
+          std::to_string(second) + "]");
+  }
+  w.raw("]");
+}
+
+}  // namespace
+
+namespace cache_internal {
+
+// What the regular file open as `fd` holds (see read_cache_file).
+CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRowCheck check, std::int64_t candle_grid) {
+  CacheRead out;
+  FileText file;
+  if (const auto failed = file.load(fd, &out.step)) {
+    out.status = CacheRead::Status::Failed;
+    out.reason = failed.message();
+    return out;
+  }
+  out.step.clear();
+  if (!store) store = std::make_shared<rows::RowStore>();
+  auto content = read_file_rows(file, store);
+  if (!content) {
+    out.status = CacheRead::Status::Unusable;
+    out.reason = content.error().to_string();
+    return out;
+  }
+  const RowList& rows = content->rows;
+  if (rows.empty()) {
+    out.status = CacheRead::Status::Empty;
+    return out;
+  }
+  if (const auto flag = rows.view(0).find(kEarliestFlag)) {
+    out.earliest = true;
+    auto from = read_signed_time(*flag);
+    out.empty_from = from ? *from : kSeriesFirstRow;
+  }
+  std::vector<std::uint32_t> playable = playable_rows(rows, *store, check, candle_grid, out);
+  if (playable.empty()) {
+    out.status = CacheRead::Status::Empty;
+    return out;
+  }
+  out.status = CacheRead::Status::Ok;
+  out.rows = RowList(store, std::move(playable));
+  // Rows left out: the spans no longer tell what the file holds.
+  if (out.damaged == 0) out.covered = std::move(content->covered);
+  return out;
+}
+
+std::error_code write_text(int fd, const RowList& rows, bool earliest, std::int64_t empty_from,
+                           const Coverage* covered) {
+  const std::string flag_text = empty_from == kSeriesFirstRow ? std::string("true") : std::to_string(empty_from);
+  // The text is written as it is made, a block at a time.
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  lx_core::serde::Writer w;
+  std::error_code ec;
+  if (covered != nullptr) {
+    w.raw("{\"closed\":");
+    write_spans(w, covered->closed);
+    w.raw(",\"windows\":");
+    write_spans(w, covered->windows);
+    if (!covered->asked.empty()) {
+      w.raw(",\"asked\":{\"windows\":");
+      write_spans(w, covered->asked.windows);
+      w.raw(",\"latest\":");
+      write_spans(w, covered->asked.latest);
+      w.raw("}");
+    }
+    w.raw(",\"rows\":");
+  }
+  w.begin_array();
+  for (std::size_t i = 0; i < rows.size() && !ec; ++i) {
+    if (i != 0) w.comma();
+    write_row(w, rows.view(i), earliest && i == 0, flag_text);
+    if (w.out().size() >= kBlock) {
+      ec = files::write_all(fd, w.out());
+      w.out().clear();
+    }
+  }
+  w.end_array();
+  if (covered != nullptr) w.raw("}");
+  if (!ec) ec = files::write_all(fd, w.out());
+  return ec;
+}
+
+}  // namespace cache_internal
+
+CacheRead read_cache_file(const std::string& path, std::shared_ptr<rows::RowStore> store, CachedRowCheck check,
+                          std::int64_t candle_grid) {
+  // Opened without waiting, never through a link: a pipe in the file's
+  // place is never waited on, and a name that is not a file holds no rows.
+  const files::RegularFile opened = files::open_regular(path, O_RDONLY);
+  CacheRead out;
+  out.status = CacheRead::Status::Missing;
+  if (opened.state == files::RegularFile::State::NotAFile) {
+    out.reason = kNotAFile;
+  } else if (opened.state == files::RegularFile::State::Missing) {
+    out.reason = std::strerror(ENOENT);
+  } else if (opened.state != files::RegularFile::State::Open) {
+    out.status = CacheRead::Status::Failed;
+    out.reason = opened.error.message();
+    out.step = opened.step;
+  } else {
+    out = cache_internal::read_open_file(opened.fd, std::move(store), check, candle_grid);
+    ::close(opened.fd);
+  }
+  return out;
+}
+
+}  // namespace orvane::runtime

@@ -1,0 +1,55 @@
+#pragma once
+// What the sources of the backtest cache (see cache_files.hpp) share: the
+// reader of a file open already, the rows a reader keeps, and the text a
+// file is written as.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "orvane/runtime/backtest/cache_files.hpp"
+
+namespace orvane::runtime::cache_internal {
+
+inline constexpr std::string_view kTarget = "orvane::runtime";
+
+// `items` in the order of the positions `order` gives.
+template <class T>
+void permute(std::vector<T>& items, const std::vector<std::size_t>& order) {
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (auto i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+// What the regular file open as `fd` holds (see read_cache_file).
+CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRowCheck check, std::int64_t candle_grid);
+
+// The rows of `rows` (a file's, as read into `store`) that can be played,
+// each without the earliest flag, in play order: those `check` refuses and
+// those that share a start time with another are counted in `out` as
+// damaged, the first of them in the file told, and `out.earliest` is
+// dropped where the first of the series is left out (see read_cache_file).
+std::vector<std::uint32_t> playable_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check,
+                                         std::int64_t candle_grid, CacheRead& out);
+
+// The rows of `content` the reader of its file keeps (see read_cache_file),
+// checked as `check` with the grid `grid`: a row it would leave out as
+// damaged is never written. A candle off its grid (or not one interval
+// long) is one the set-up does not play either; the file's flag stays with
+// its first row kept. Of any other row left out, one before the first kept
+// row takes the flag with it (the file no longer shows where the series
+// begins), and one of a data series the spans its rows were answered in
+// (they no longer tell what the file holds).
+void keep_readable_rows(CacheContent& content, CachedRowCheck check, std::int64_t grid,
+                        std::string_view topic_key);
+
+// Writes the text of a cache file (see write_rows_file) to `fd` as it is
+// made, a block at a time; the error of the write that failed.
+std::error_code write_text(int fd, const RowList& rows, bool earliest, std::int64_t empty_from,
+                           const Coverage* covered);
+
+}  // namespace orvane::runtime::cache_internal
