@@ -4,7 +4,10 @@
 //   0: the database file;
 //   1: the -wal beside a sound database (one of three rows, in one file);
 //   2: patches of that sound database: each two bytes of offset (little
-//      end first), one of length, then that many bytes.
+//      end first), one of length, then that many bytes;
+//   3: patches, as above, of the -wal of a sound database whose rows are in
+//      its -wal still, each frame's checksum then made valid again, so that
+//      SQLite takes the patched pages as committed.
 // Oracles: every row adopted is one a valid writer writes (its texts UTF-8
 // and within bounds, its sizes finite and not negative), the look of a
 // later run and the database's own reading agree, a row that does not read
@@ -14,10 +17,12 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -70,6 +75,72 @@ const std::string& sound() {
   return bytes;
 }
 
+// A sound database whose rows are in its -wal still: its file and -wal.
+const std::pair<std::string, std::string>& sound_in_wal() {
+  static const std::pair<std::string, std::string> bytes = [] {
+    const auto path = fuzz::scratch() / "sound-wal.db";
+    clear(path);
+    {
+      KeptOrdersDb db(path.string(), {});
+      fuzz::check(db.open(true).ok(), "the sound database cannot be made");
+      const auto pair = entities::CurrencyPair::from_text("ETH/USDT").value();
+      std::vector<DbChange> rows = {
+          {DbChange::Put, {entities::Exchange::BybitLinear, pair, "wal-1", "e-1", 1.25, std::nullopt, "0123abcd"}},
+          {DbChange::Put, {entities::Exchange::GateIoLinear, pair, "wal-2", "e-2", 3.0, 0.5}},
+      };
+      fuzz::check(db.apply(rows).ok(), "the sound database cannot be written");
+    }
+    std::pair<std::string, std::string> out{bytes_of(path), bytes_of(path.string() + "-wal")};
+    clear(path);
+    return out;
+  }();
+  return bytes;
+}
+
+std::uint32_t big_end(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+void put_big_end(std::string& b, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// SQLite's WAL checksum of `n` bytes at `at`, on from (s1, s2).
+void wal_sum(const std::string& b, std::size_t at, std::size_t n, bool big, std::uint32_t& s1, std::uint32_t& s2) {
+  const auto word = [&](std::size_t i) {
+    if (big) return big_end(b, i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + k])) << (8 * k);
+    return v;
+  };
+  for (std::size_t i = at; i + 8 <= at + n; i += 8) {
+    s1 += word(i) + s2;
+    s2 += word(i + 4) + s1;
+  }
+}
+
+// Every checksum of a -wal made valid again for what it holds.
+std::string with_valid_checksums(std::string wal) {
+  constexpr std::size_t kHeader = 32, kFrameHeader = 24;
+  if (wal.size() < kHeader) return wal;
+  const bool big = (big_end(wal, 0) & 1) != 0;
+  const std::uint32_t page = big_end(wal, 8);
+  std::uint32_t s1 = 0, s2 = 0;
+  wal_sum(wal, 0, 24, big, s1, s2);
+  put_big_end(wal, 24, s1);
+  put_big_end(wal, 28, s2);
+  if (page < 512 || page > 65536) return wal;
+  for (std::size_t at = kHeader; at + kFrameHeader + page <= wal.size(); at += kFrameHeader + page) {
+    wal_sum(wal, at, 8, big, s1, s2);
+    wal_sum(wal, at + kFrameHeader, page, big, s1, s2);
+    put_big_end(wal, at + 16, s1);
+    put_big_end(wal, at + 20, s2);
+  }
+  return wal;
+}
+
 std::string patched(std::string db, std::string_view patches) {
   while (patches.size() >= 3 && !db.empty()) {
     const std::size_t at = (static_cast<unsigned char>(patches[0]) | (static_cast<unsigned char>(patches[1]) << 8)) % db.size();
@@ -96,6 +167,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet();
   sqlite3_initialize();
   (void)sound();
+  fuzz::check(sound_in_wal().second.size() > 32 + 24, "the sound database's rows are not in its -wal");
+  // The checksums are SQLite's: a sound -wal keeps its own.
+  fuzz::check(with_valid_checksums(sound_in_wal().second) == sound_in_wal().second,
+              "the -wal's checksums are not made as SQLite makes them");
   return 0;
 }
 
@@ -105,10 +180,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = fuzz::scratch() / "kept.db";
   const std::filesystem::path wal = path.string() + "-wal";
   clear(path);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: put(path, rest); break;
     case 1: put(path, sound()); put(wal, rest); break;
-    default: put(path, patched(sound(), rest)); break;
+    case 2: put(path, patched(sound(), rest)); break;
+    default:
+      put(path, sound_in_wal().first);
+      put(wal, with_valid_checksums(patched(sound_in_wal().second, rest)));
+      break;
   }
   const std::string found = bytes_of(path);
   const std::string found_wal = bytes_of(wal);
