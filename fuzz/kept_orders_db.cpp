@@ -206,7 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& o : rows) written_so(o);
       for (const auto& line : skipped)
         fuzz::check(lx_core::fmt::lossy_utf8(line) == line, "a row that does not read is told with its bytes", line);
-      if (looked) fuzz::check(looked->size() == rows.size(), "a later run's look and the database's reading differ");
+      if (looked)
+        fuzz::check(looked->size() == rows.size(), "a later run's look and the database's reading differ",
+                    std::to_string(looked->size()) + " rows, then " + std::to_string(rows.size()) + " (" +
+                        std::to_string(skipped.size()) + " skipped)");
     }
     db.close();
   }
