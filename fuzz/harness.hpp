@@ -15,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+
 #include "lx_core/log/log.hpp"
+#include "lx_core/serde/read.hpp"
 
 namespace fuzz {
 
@@ -67,6 +70,14 @@ void round_trip(const T& first, Read&& read, Write&& write) {
   auto again = read(text);
   if (!again) fail("a written text does not read back", text + "\n" + again.error().to_string());
   same(text, write(*again), "a written text reads back otherwise");
+}
+
+// Whether `text` is JSON to one reader or another (the JSON toolkit's, or
+// Boost.JSON's with its defaults).
+inline bool some_json(std::string_view text) {
+  boost::system::error_code ec;
+  (void)boost::json::parse(text, ec);
+  return !ec || lx_core::serde::from_str<boost::json::value>(text).has_value();
 }
 
 // A folder of this process's own under $TMPDIR (or /tmp), made once.

@@ -16,6 +16,7 @@
 #include "support.hpp"
 #include "testing/fake_exchange.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/scripted_sender.hpp"
 
 namespace exchanges_ws::binance {
 namespace {
@@ -67,6 +68,24 @@ TEST(BinanceListenKey, PrivateAddressCarriesAFreshKeyAndFailuresAreTold) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), error::Error::login_refused("listen key refused with code -2015: Invalid API-key, IP, "
                                                           "or permissions for action."));
+}
+
+TEST(BinanceListenKey, AnAnswerWithAnErrorStatusGivesNoKeyWhateverItHolds) {
+  EnvGuard rest_url{"ORVANE_BINANCE_REST_URL", "http://127.0.0.1:9"};
+  const std::string holding_a_key = R"({"listenKey":"k-1"})";
+  for (const std::uint16_t status : {400, 403, 429, 500, 503}) {
+    SCOPED_TRACE(status);
+    auto http = std::make_shared<testing_support::ScriptedSender>();
+    http->push(testing_support::ScriptedReply::respond(status, holding_a_key));
+    auto r = block_on(request_listen_key(http, kKey, false));
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error().kind, error::Error::Kind::HttpClientError);
+  }
+  auto http = std::make_shared<testing_support::ScriptedSender>();
+  http->push(testing_support::ScriptedReply::respond(200, holding_a_key));
+  auto r = block_on(request_listen_key(http, kKey, false));
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(*r, "k-1");
 }
 
 TEST(BinanceListenKey, ARequestLeftUnansweredEndsAtItsLimit) {

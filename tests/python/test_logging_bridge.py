@@ -54,6 +54,38 @@ def test_a_record_reaches_python_on_one_line(caplog):
     assert record.getMessage() == 'ParsingError: {"code":\\n1}\\r\\n'
 
 
+def test_a_record_whose_text_is_not_utf8_reaches_python_with_those_bytes_escaped(caplog):
+    caplog.set_level(logging.INFO)
+    tb.log_bytes_from_engine_thread(WARN, "orvane::not_utf8", b"Order \xff1\xc3 kept by an earlier run, caf\xc3\xa9 \xed\xa0\x80")
+    (record,) = [r for r in caplog.records if r.name == "orvane.not_utf8"]
+    assert record.getMessage() == "Order \\xff1\\xc3 kept by an earlier run, caf\u00e9 \\xed\\xa0\\x80"
+    assert record.levelno == logging.WARNING
+
+
+def _fails_in_python(*args, **kwargs):
+    raise ValueError("makeRecord broke")
+
+
+@pytest.mark.parametrize(
+    "method, replacement, told",
+    [
+        ("makeRecord", _fails_in_python, "makeRecord broke"),
+        # An answer the bridge cannot take: its own failure, not Python's.
+        ("isEnabledFor", lambda level: "yes", "a record could not be delivered to logging"),
+    ],
+)
+def test_a_failure_of_the_bridge_is_told_once_as_an_unraisable(monkeypatch, method, replacement, told):
+    logger = logging.getLogger("orvane.bridge_failure." + method)
+    monkeypatch.setattr(logger, method, replacement, raising=False)
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", seen.append)
+    tb.log(WARN, "orvane::bridge_failure::" + method, "a record")
+    monkeypatch.undo()
+    mine = [u for u in seen if told in str(u.exc_value)]
+    assert len(mine) == 1, [str(u.exc_value) for u in seen]
+    assert "orvane logging bridge" in str(mine[0].object)
+
+
 def test_record_carries_source_location(caplog):
     caplog.set_level(logging.INFO)
     tb.log_from_engine_thread(INFO, "orvane::runtime", "located")

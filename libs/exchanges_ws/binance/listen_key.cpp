@@ -95,15 +95,16 @@ lx_core::Result<std::string, Error> stream_base(bool testnet) {
 asio::awaitable<lx_core::Result<std::string, Error>> request_listen_key(std::shared_ptr<rest::HttpSender> http,
                                                                         std::string api_key, bool testnet,
                                                                         ListenKeyTimings timings) {
-  // An answer without a listen key fails; the exchange's refusal of the
-  // key is told as such, with its words.
+  // An answer without a listen key, or with an error status whatever it
+  // holds, fails; the exchange's refusal of the key is told as such, with
+  // its words.
   auto answer = co_await call(std::move(http), rest::HTTPMethod::POST, std::move(api_key), testnet,
                               timings.request_limit);
   if (!answer) co_return lx_core::Err<Error>{answer.error()};
   boost::system::error_code ec;
   const auto value = boost::json::parse(answer->body, ec);
   const auto* object = !ec ? value.if_object() : nullptr;
-  const auto* key = object != nullptr ? object->if_contains("listenKey") : nullptr;
+  const auto* key = object != nullptr && answer->status < 400 ? object->if_contains("listenKey") : nullptr;
   if (key == nullptr || !key->is_string() || key->get_string().empty()) {
     if (auto refused = key_refusal(answer->status, object)) co_return lx_core::Err<Error>{Error::login_refused(*refused)};
     co_return lx_core::Err<Error>{Error::http("the answer holds no listen key")};

@@ -43,24 +43,41 @@ bool is_number(sqlite3_stmt* s, int i) {
   return t == SQLITE_FLOAT || t == SQLITE_INTEGER;
 }
 
-// The row at `s`, or why it does not read.
+// Why a text column `i` holds what the writer could not have written
+// (empty: it could); `may_be_empty` for a text the writer may leave empty.
+// Only the fault is told, never the text itself.
+std::string text_fault(sqlite3_stmt* s, int i, bool may_be_empty) {
+  const std::string name(sqlite3_column_name(s, i));
+  if (sqlite3_column_type(s, i) != SQLITE_TEXT) return name + " is not a text";
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
+  if (size == 0 && !may_be_empty) return name + " is empty";
+  if (size > kMaxUnsettledText)
+    return name + " is " + std::to_string(size) + " bytes long, more than the " + std::to_string(kMaxUnsettledText) +
+           " a row holds";
+  const std::string text = column_text(s, i);
+  if (lx_core::fmt::lossy_utf8(text) != text) return name + " is not UTF-8 text";
+  return {};
+}
+
+// The row at `s`, or why it does not read: it reads only as its writer
+// writes it (every text UTF-8 of at most kMaxUnsettledText bytes, the market
+// and pair in their written form, the sizes finite and not negative).
 std::optional<UnsettledOrder> row_of(sqlite3_stmt* s, std::string& why) {
   UnsettledOrder o;
   for (int i = 0; i < 4; ++i)
-    if (sqlite3_column_type(s, i) != SQLITE_TEXT) {
-      why = std::string(sqlite3_column_name(s, i)) + " is not a text";
-      return std::nullopt;
-    }
-  const auto exchange = lx_core::serde::enum_parse<entities::Exchange>(column_text(s, 0));
-  if (!exchange) {
+    if (why = text_fault(s, i, i == 3); !why.empty()) return std::nullopt;
+  const std::string market = column_text(s, 0);
+  const auto exchange = lx_core::serde::enum_parse<entities::Exchange>(market);
+  if (!exchange || lx_core::serde::enum_text(*exchange) != market) {
     why = "unknown market";
     return std::nullopt;
   }
   o.exchange = *exchange;
   o.client_order_id = column_text(s, 1);
-  auto pair = entities::CurrencyPair::from_text(column_text(s, 2));
-  if (o.client_order_id.empty() || o.client_order_id.size() > kMaxUnsettledText || !pair) {
-    why = o.client_order_id.empty() ? "empty client order id" : !pair ? "the pair does not read" : "id too long";
+  const std::string pair_text = column_text(s, 2);
+  auto pair = entities::CurrencyPair::from_text(pair_text);
+  if (!pair || pair->to_string() != pair_text) {
+    why = "the pair does not read";
     return std::nullopt;
   }
   o.symbol = std::move(pair).value();
@@ -86,6 +103,19 @@ std::optional<UnsettledOrder> row_of(sqlite3_stmt* s, std::string& why) {
     }
   }
   return o;
+}
+
+// How a row that does not read is told: by its place (its number in the
+// table's order, and its market where that reads), never its texts, which
+// may be anything.
+std::string unread_row(sqlite3_stmt* s, std::size_t n, const std::string& why) {
+  std::string out = "row " + std::to_string(n);
+  if (text_fault(s, 0, false).empty()) {
+    const std::string market = column_text(s, 0);
+    if (const auto e = lx_core::serde::enum_parse<entities::Exchange>(market); e && lx_core::serde::enum_text(*e) == market)
+      out += " (on " + market + ")";
+  }
+  return out + " of the orders: " + why;
 }
 
 void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
@@ -447,8 +477,7 @@ DbStatus KeptOrdersDb::read_all(std::vector<UnsettledOrder>& rows, std::vector<s
     if (auto o = row_of(s, why))
       rows.push_back(std::move(*o));
     else
-      skipped.push_back("the row of " + lx_core::fmt::lossy_utf8(column_text(s, 1)) + " on " +
-                        lx_core::fmt::lossy_utf8(column_text(s, 0)) + ": " + why);
+      skipped.push_back(unread_row(s, n, why));
   }
   sqlite3_finalize(s);
   if (rc != SQLITE_DONE) return fail("read it", rc);

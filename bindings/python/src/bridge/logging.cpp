@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "bridge/gil.hpp"
-#include "bridge/source.hpp"
 #include "lx_core/log/log.hpp"
 
 namespace nb = nanobind;
@@ -169,22 +169,21 @@ void refresh_filter() {
   lxlog::set_filter(std::move(filter));
 }
 
-constexpr const char* kWatchSource = R"PY(
-_original = Manager._clear_cache
-def _clear_cache(self):
-    try:
-        _original(self)
-    finally:
-        bump()
-Manager._clear_cache = _clear_cache
-)PY";
+// A failure of the bridge itself, told once as an unraisable exception
+// (sys.unraisablehook): a record is never dropped without a word, and the
+// code that logs never fails for it. With the lock held.
+void tell_unraisable(nb::python_error& e) { e.discard_as_unraisable("orvane logging bridge"); }
 
-// Wraps logging.Manager._clear_cache so that each call starts a new
-// generation and makes the engine's filter anew. Without that method nothing
-// is remembered, and debug records never pass.
+void tell_unraisable(const char* what) {
+  PyErr_SetString(PyExc_RuntimeError, what);
+  nb::python_error e;
+  tell_unraisable(e);
+}
+
+// Wraps logging.Manager._clear_cache (orvane._bridge.logging) so that each
+// call starts a new generation and makes the engine's filter anew. Without
+// that method nothing is remembered, and debug records never pass.
 void watch_logging_configuration() {
-  nb::object manager = nb::module_::import_("logging").attr("Manager");
-  if (!nb::hasattr(manager, "_clear_cache")) return;
   nb::object bump = nb::cpp_function([] {
     g_generation.fetch_add(1, std::memory_order_acq_rel);
     // A filter that cannot be made keeps the last one; a change of levels
@@ -192,15 +191,24 @@ void watch_logging_configuration() {
     try {
       refresh_filter();
     } catch (nb::python_error& e) {
-      e.discard_as_unraisable("orvane logging bridge");
+      tell_unraisable(e);
+    } catch (const std::exception& e) {
+      tell_unraisable((std::string("the engine's log filter could not be made anew: ") + e.what()).c_str());
     } catch (...) {
+      tell_unraisable("the engine's log filter could not be made anew");
     }
   });
-  nb::dict given;
-  given["Manager"] = manager;
-  given["bump"] = bump;
-  (void)bridge::run_source(kWatchSource, "<orvane logging bridge>", "orvane._logging", std::move(given));
+  nb::object watch = nb::module_::import_("orvane._bridge.logging").attr("watch");
+  if (!nb::cast<bool>(watch(bump))) return;
   g_generation.store(1, std::memory_order_release);
+}
+
+// With the lock held: `bytes` as a str, each byte of them that is not UTF-8
+// written as its escape (\xff), so that no record is lost for its text.
+nb::str text_of(std::string_view bytes) {
+  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "backslashreplace");
+  if (text == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(text);
 }
 
 // The exception the record being written on this thread carries, if any.
@@ -231,15 +239,15 @@ void deliver(const lxlog::Record& record) {
       return;
     }
     nb::object made = logger.attr("makeRecord")(logger.attr("name"), level,
-                                                record.file != nullptr ? record.file : "", record.line,
-                                                nb::str(record.message.data(), record.message.size()),
-                                                nb::tuple(), exc_info_of(t_exception));
+                                                text_of(record.file != nullptr ? record.file : ""), record.line,
+                                                text_of(record.message), nb::tuple(), exc_info_of(t_exception));
     logger.attr("handle")(made);
   } catch (nb::python_error& e) {
-    e.discard_as_unraisable("orvane logging bridge");
+    tell_unraisable(e);
+  } catch (const std::exception& e) {
+    tell_unraisable((std::string("a record could not be delivered to logging: ") + e.what()).c_str());
   } catch (...) {
-    // A record that cannot be delivered is dropped; logging must never fail
-    // the code that logs.
+    tell_unraisable("a record could not be delivered to logging");
   }
 }
 

@@ -145,6 +145,11 @@ void init_testing(nb::module_& m) {
   m.def("log_from_engine_thread", [](int level, const std::string& target, const std::string& message) {
     on_engine_thread([&] { engine_log(level, target, message); });
   });
+  // A record whose text is any bytes (not UTF-8 ones too), from an engine thread.
+  m.def("log_bytes_from_engine_thread", [](int level, const std::string& target, nb::bytes message) {
+    const std::string text(message.c_str(), message.size());
+    on_engine_thread([&] { engine_log(level, target, text); });
+  });
   // Keeps logging from an engine thread for `ms`; does not wait.
   m.def("log_in_background", [](int ms) {
     asio::post(lx_core::runtime::executor(), [ms] {

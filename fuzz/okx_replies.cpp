@@ -1,0 +1,14 @@
+// OKX's REST replies: every unified operation of its markets answered by the input
+// (see rest_client.hpp for the input and the oracles).
+
+#include "lx_exchanges/okx/linear/rest/client.hpp"
+#include "lx_exchanges/okx/spot/rest/client.hpp"
+#include "rest_client.hpp"
+
+using Passphrase = lx_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase<>;
+
+ORVANE_FUZZ_REST_TARGET(
+    fuzz::market<lx_exchanges::okx::linear::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::OkxLinear, Passphrase>(
+        fuzz::fixture("okx", "instruments_swap.json")),
+    fuzz::market<lx_exchanges::okx::spot::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::OkxSpot, Passphrase>(
+        fuzz::fixture("okx", "instruments_spot.json")))
