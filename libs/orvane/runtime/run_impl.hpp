@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lx_core/sync/async_lock.hpp"
 #include "lx_core/sync/broadcast.hpp"
@@ -18,6 +19,12 @@ namespace orvane::runtime {
 struct EngineCell;
 // The watch on SIGINT and SIGTERM a run holds from its start to its end.
 struct StopSignalWatch;
+// Watches SIGINT and SIGTERM for a run, from now until the watch returned
+// is let go, sending each one on `tx`. A watch that cannot be set up is
+// taken as an interrupt.
+std::shared_ptr<StopSignalWatch> watch_stop_signals(const lx_core::sync::BroadcastSender<int>& tx);
+// "SIGTERM" for SIGTERM, "SIGINT" for any other.
+std::string_view signal_name(int signum);
 
 // How long the order updates waiting as a run stops are handed over for.
 inline constexpr std::chrono::seconds kDrainWait{30};

@@ -838,6 +838,103 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
   co_return out;
 }
 
+// Counts the take-over under way in `taken` for as long as it lives.
+struct TakeOverRunning {
+  Handles::TakenOver& taken;
+  explicit TakeOverRunning(Handles::TakenOver& t) : taken(t) {
+    std::lock_guard g(taken.mu);
+    ++taken.running;
+  }
+  ~TakeOverRunning() {
+    std::lock_guard g(taken.mu);
+    --taken.running;
+  }
+};
+
+// The markets with an order stream whose open orders are not taken over yet.
+asio::awaitable<std::vector<Exchange>> markets_to_take_over(const Handles& h) {
+  std::vector<Exchange> markets;
+  auto ws = co_await h.ws_connections->read();
+  std::lock_guard g(h.taken_over->mu);
+  for (const auto& [market, stream] : *ws)
+    if (!h.taken_over->markets.contains(market)) markets.push_back(market);
+  co_return markets;
+}
+
+// The run's pairs on `market`, which counts as tried from now on.
+asio::awaitable<std::vector<CurrencyPair>> pairs_to_take_over(const Handles& h, Exchange market) {
+  {
+    std::lock_guard g(h.taken_over->mu);
+    h.taken_over->tried.insert(market);
+  }
+  std::vector<CurrencyPair> pairs;
+  auto g = co_await h.state->read();
+  const auto it = g->find(market);
+  if (it != g->end()) pairs = it->second.symbols;
+  co_return pairs;
+}
+
+// One market's pass over its pairs: whether every list read, and the first
+// failure when one did not.
+struct MarketListing {
+  Exchange market;
+  const UnifiedRestClient& client;
+  bool read = true;
+  std::string failure;
+};
+
+// Takes over the unknown open orders of `pair` (nothing when they were taken
+// over already); a list that does not read leaves the pair to the next try.
+// False once the trader has stopped.
+asio::awaitable<bool> take_over_pair(const Handles& h, MarketListing& listing, const CurrencyPair& pair) {
+  const std::pair<Exchange, std::string> key{listing.market, pair.to_string()};
+  {
+    std::lock_guard g(h.taken_over->mu);
+    if (h.taken_over->pairs.contains(key)) co_return true;
+  }
+  if (stopped(h)) co_return false;
+  std::string failed;
+  auto found = co_await unknown_open_orders(h, listing.client, listing.market, pair, failed);
+  if (!found && stopped(h)) co_return false;
+  if (!found) {
+    if (listing.read) listing.failure = std::move(failed);
+    listing.read = false;
+    std::lock_guard g(h.taken_over->mu);
+    h.taken_over->failing_pairs[listing.market].insert(pair.to_string());
+    co_return true;
+  }
+  {
+    std::lock_guard g(h.taken_over->mu);
+    h.taken_over->pairs.insert(key);
+  }
+  for (const auto& o : *found)
+    (void)co_await take_over(h, listing.market, pair, o, "was open on the account when the run started");
+  co_return true;
+}
+
+// One fault per market, told as it begins and as it ends, whatever pairs,
+// errors and passes it spans; a market whose every list read is done.
+void end_market_pass(const Handles& h, const MarketListing& listing) {
+  const Exchange market = listing.market;
+  {
+    std::lock_guard g(h.taken_over->mu);
+    std::string pairs_named;
+    for (const auto& p : h.taken_over->failing_pairs[market]) pairs_named += (pairs_named.empty() ? "" : ", ") + p;
+    const std::string subject = pairs_named + " on " + market_text(market);
+    std::optional<std::string> fault;
+    if (!listing.read)
+      fault = "[REFRESH] Failed to list the open orders of " + subject +
+              " to take them over; trying again at each tick until it succeeds: " + listing.failure;
+    h.taken_over->failures[market].note_kind(kTarget, std::move(fault),
+                                             "[REFRESH] The open orders of " + subject + " are listed again");
+    if (listing.read) h.taken_over->failing_pairs.erase(market);
+  }
+  if (listing.read) {
+    std::lock_guard g(h.taken_over->mu);
+    h.taken_over->markets.insert(market);
+  }
+}
+
 }  // namespace
 
 // Once per market and pair with an order stream: the account's open orders
@@ -847,82 +944,16 @@ asio::awaitable<std::optional<std::vector<Found>>> unknown_open_orders(const Han
 // again by the next pass and the next tick, until it reads; the failure is
 // warned as it begins and as it ends.
 asio::awaitable<void> take_over_open_orders(const Handles& h) {
-  struct Running {
-    Handles::TakenOver& taken;
-    explicit Running(Handles::TakenOver& t) : taken(t) {
-      std::lock_guard g(taken.mu);
-      ++taken.running;
-    }
-    ~Running() {
-      std::lock_guard g(taken.mu);
-      --taken.running;
-    }
-  } running(*h.taken_over);
-  std::vector<Exchange> markets;
-  {
-    auto ws = co_await h.ws_connections->read();
-    std::lock_guard g(h.taken_over->mu);
-    for (const auto& [market, stream] : *ws)
-      if (!h.taken_over->markets.contains(market)) markets.push_back(market);
-  }
+  const TakeOverRunning running(*h.taken_over);
+  const std::vector<Exchange> markets = co_await markets_to_take_over(h);
   for (const Exchange market : markets) {
-    {
-      std::lock_guard g(h.taken_over->mu);
-      h.taken_over->tried.insert(market);
-    }
-    std::vector<CurrencyPair> pairs;
-    {
-      auto g = co_await h.state->read();
-      const auto it = g->find(market);
-      if (it != g->end()) pairs = it->second.symbols;
-    }
+    const std::vector<CurrencyPair> pairs = co_await pairs_to_take_over(h, market);
     auto client = co_await client_of(h.rest, market);
     if (!client) continue;
-    bool read = true;
-    std::string failure;  // the first pair's that failed
-    for (const auto& pair : pairs) {
-      const std::pair<Exchange, std::string> key{market, pair.to_string()};
-      {
-        std::lock_guard g(h.taken_over->mu);
-        if (h.taken_over->pairs.contains(key)) continue;
-      }
-      if (stopped(h)) co_return;
-      std::string failed;
-      auto found = co_await unknown_open_orders(h, *client, market, pair, failed);
-      if (!found && stopped(h)) co_return;
-      if (!found) {
-        if (read) failure = std::move(failed);
-        read = false;
-        std::lock_guard g(h.taken_over->mu);
-        h.taken_over->failing_pairs[market].insert(pair.to_string());
-        continue;
-      }
-      {
-        std::lock_guard g(h.taken_over->mu);
-        h.taken_over->pairs.insert(key);
-      }
-      for (const auto& o : *found)
-        (void)co_await take_over(h, market, pair, o, "was open on the account when the run started");
-    }
-    // One fault per market, told as it begins and as it ends, whatever
-    // pairs, errors and passes it spans.
-    {
-      std::lock_guard g(h.taken_over->mu);
-      std::string pairs_named;
-      for (const auto& p : h.taken_over->failing_pairs[market]) pairs_named += (pairs_named.empty() ? "" : ", ") + p;
-      const std::string subject = pairs_named + " on " + market_text(market);
-      std::optional<std::string> fault;
-      if (!read)
-        fault = "[REFRESH] Failed to list the open orders of " + subject +
-                " to take them over; trying again at each tick until it succeeds: " + failure;
-      h.taken_over->failures[market].note_kind(kTarget, std::move(fault),
-                                               "[REFRESH] The open orders of " + subject + " are listed again");
-      if (read) h.taken_over->failing_pairs.erase(market);
-    }
-    if (read) {
-      std::lock_guard g(h.taken_over->mu);
-      h.taken_over->markets.insert(market);
-    }
+    MarketListing listing{market, *client};
+    for (const auto& pair : pairs)
+      if (!co_await take_over_pair(h, listing, pair)) co_return;
+    end_market_pass(h, listing);
   }
 }
 

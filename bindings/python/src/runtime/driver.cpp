@@ -613,95 +613,124 @@ class BacktestDriver {
     return invoke(Call{Method::OnOrderUpdate}, {trader_object, update_object.ptr()}, here);
   }
 
+  // The playback, once on_init has run; a run it cannot be made for fails.
+  [[gnu::noinline]] Pending prepare() {
+    auto prepared = core_->prepare_backtest(lock_->data());
+    if (!prepared) {
+      fail_run(prepared.error().to_string());
+      return nullptr;
+    }
+    pb_ = std::move(prepared).value();
+    phase_ = Phase::InitRb;
+    return nullptr;
+  }
+
+  // The next row, on to Update; Complete after the last one. Gives the loop
+  // its turn first when the turn is over (Ellipsis), and stops instead when
+  // a stop was asked.
+  Pending take_row() {
+    // Checked before the row is counted: after a pause the row it held
+    // back is played at once.
+    if (rows_since_read_ >= rows_between_reads_) [[unlikely]] {
+      if (turn_is_over()) return Py_NewRef(Py_Ellipsis);
+    }
+    ++rows_since_read_;
+    if (stop_asked_ || run_->shutdown_requested()) [[unlikely]] {
+      stop();
+      return nullptr;
+    }
+    auto next = pb_->next();
+    if (!next) {
+      end_run(lx_core::Err<lx_core::Error>{next.error()});
+      return nullptr;
+    }
+    if (!next->has_value()) {
+      phase_ = Phase::Complete;
+      return nullptr;
+    }
+    // Topic texts are immutable: one object serves the rows of a topic
+    // in a row. Interned, a handler comparing it with its own constant
+    // finds the same object.
+    if (!has_step_ || (**next).key != step_.key) [[unlikely]]
+      take_key(*(**next).key);
+    // Copied whole, padding included: the record was just written in
+    // whole words, and a copy of its own size would read and write it
+    // in overlapping pieces the processor cannot pass on from store to
+    // load.
+    std::memcpy(&step_, &**next, sizeof(step_));
+    has_step_ = true;
+    phase_ = Phase::Update;
+    return nullptr;
+  }
+
+  Pending update_ringbuffer() {
+    return invoke(Call{Method::UpdateRingbuffer}, {key_.handle().ptr(), step_rows()}, Phase::SplitUpdate);
+  }
+
+  Pending update_split_ringbuffer() {
+    return invoke(Call{Method::UpdateSplitRingbuffer, true}, {key_.handle().ptr(), step_rows()}, Phase::Market);
+  }
+
+  // Every row of this moment (of any pair) is in the market state, and what
+  // it filled is told, before the handler.
+  void enter_market() {
+    pb_->market_update(step_);
+    phase_ = Phase::ForwardBefore;
+  }
+
+  // The row's own handler, under its time limit: on_candle_closed for a
+  // candle, on_datasource_interval for a series row.
+  Pending call_handler() {
+    PyObject* trader_object = trader();
+    return step_.candle ? invoke(Call{Method::OnCandleClosed, false, true},
+                                 {trader_object, key_.handle().ptr(), symbol(*step_.pair)}, Phase::ForwardAfter)
+                        : invoke(Call{Method::OnDatasourceInterval, false, true},
+                                 {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
+  }
+
+  // The backtest's result once every row and update is told; an interrupted
+  // run ends without one.
+  [[gnu::noinline]] Pending write() {
+    if (interrupt_ || raised_) [[unlikely]] {
+      end_interrupted();
+      return nullptr;
+    }
+    end_run(pb_->write_backtest_result());
+    return nullptr;
+  }
+
   // Flattened: the steps of a candle run without a call per helper. The run's
-  // rare paths (set-up, failures, the end) stay out of line.
+  // rare paths (set-up, failures, the end) stay out of line. A step that
+  // finished at once leads straight on to the next one, unless it moved the
+  // run elsewhere (a failure, a stop, the last row).
   [[gnu::flatten]] Pending step() {
     switch (phase_) {
       case Phase::Init:
         return invoke(Call{Method::OnInit}, {trader()}, Phase::Prepare);
-      case Phase::Prepare: {
-        auto prepared = core_->prepare_backtest(lock_->data());
-        if (!prepared) {
-          fail_run(prepared.error().to_string());
-          return nullptr;
-        }
-        pb_ = std::move(prepared).value();
-        phase_ = Phase::InitRb;
-        return nullptr;
-      }
+      case Phase::Prepare:
+        return prepare();
       case Phase::InitRb:
         return initialize(Call{Method::InitializeRingbuffer}, Phase::InitSplitRb);
       case Phase::InitSplitRb:
         return initialize(Call{Method::InitializeSplitRingbuffer}, Phase::Next);
-      case Phase::Next: {
-        // Checked before the row is counted: after a pause the row it held
-        // back is played at once.
-        if (rows_since_read_ >= rows_between_reads_) [[unlikely]] {
-          if (turn_is_over()) return Py_NewRef(Py_Ellipsis);
-        }
-        ++rows_since_read_;
-        if (stop_asked_ || run_->shutdown_requested()) [[unlikely]] {
-          stop();
-          return nullptr;
-        }
-        auto next = pb_->next();
-        if (!next) {
-          end_run(lx_core::Err<lx_core::Error>{next.error()});
-          return nullptr;
-        }
-        if (!next->has_value()) {
-          phase_ = Phase::Complete;
-          return nullptr;
-        }
-        // Topic texts are immutable: one object serves the rows of a topic
-        // in a row. Interned, a handler comparing it with its own constant
-        // finds the same object.
-        if (!has_step_ || (**next).key != step_.key) [[unlikely]]
-          take_key(*(**next).key);
-        // Copied whole, padding included: the record was just written in
-        // whole words, and a copy of its own size would read and write it
-        // in overlapping pieces the processor cannot pass on from store to
-        // load.
-        std::memcpy(&step_, &**next, sizeof(step_));
-        has_step_ = true;
-        phase_ = Phase::Update;
-      }
+      case Phase::Next:
+        if (Pending p = take_row(); p || phase_ != Phase::Update) return p;
         [[fallthrough]];
-      // A handler that finished at once leads straight on to the next one,
-      // unless its failure moved the run elsewhere.
       case Phase::Update:
-        if (Pending p = invoke(Call{Method::UpdateRingbuffer}, {key_.handle().ptr(), step_rows()},
-                               Phase::SplitUpdate))
-          return p;
-        if (phase_ != Phase::SplitUpdate) return nullptr;
+        if (Pending p = update_ringbuffer(); p || phase_ != Phase::SplitUpdate) return p;
         [[fallthrough]];
       case Phase::SplitUpdate:
-        if (Pending p = invoke(Call{Method::UpdateSplitRingbuffer, true},
-                               {key_.handle().ptr(), step_rows()}, Phase::Market))
-          return p;
-        if (phase_ != Phase::Market) return nullptr;
+        if (Pending p = update_split_ringbuffer(); p || phase_ != Phase::Market) return p;
         [[fallthrough]];
       case Phase::Market:
-        // Every row of this moment (of any pair) is in the market state,
-        // and what it filled is told, before the handler.
-        pb_->market_update(step_);
-        phase_ = Phase::ForwardBefore;
+        enter_market();
         [[fallthrough]];
-      case Phase::ForwardBefore: {
+      case Phase::ForwardBefore:
         // Straight on to the handler once no update is waiting.
-        auto r = forward(Phase::Handler);
-        if (r || phase_ != Phase::Handler) return r;
-      }
+        if (Pending p = forward(Phase::Handler); p || phase_ != Phase::Handler) return p;
         [[fallthrough]];
-      case Phase::Handler: {
-        PyObject* trader_object = trader();
-        Pending p = step_.candle
-                        ? invoke(Call{Method::OnCandleClosed, false, true},
-                                 {trader_object, key_.handle().ptr(), symbol(*step_.pair)}, Phase::ForwardAfter)
-                        : invoke(Call{Method::OnDatasourceInterval, false, true},
-                                 {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
-        if (p || phase_ != Phase::ForwardAfter) return p;
-      }
+      case Phase::Handler:
+        if (Pending p = call_handler(); p || phase_ != Phase::ForwardAfter) return p;
         [[fallthrough]];
       case Phase::ForwardAfter:
         return forward(Phase::Next);
@@ -710,12 +739,7 @@ class BacktestDriver {
       case Phase::ForwardLast:
         return forward(Phase::Write);
       case Phase::Write:
-        if (interrupt_ || raised_) [[unlikely]] {
-          end_interrupted();
-          return nullptr;
-        }
-        end_run(pb_->write_backtest_result());
-        return nullptr;
+        return write();
       case Phase::ForwardEnding:
         return forward(Phase::Fail);
       case Phase::Fail:

@@ -6,9 +6,7 @@
 namespace lx_exchanges::binance::inverse::rest::models {
 
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange) {
-  SymbolInfoMap out;
-  for (const SymbolData& s : info.symbols) {
-    const FilterRules rules = filter_rules(s.symbol_filters);
+  return unified_symbols(info, exchange, [](const SymbolData& s, const FilterRules& rules) {
     UnifiedExtras extras;
     if (rules.market_lot != nullptr) {
       extras.min_amount = rules.market_lot->min_qty;
@@ -18,11 +16,8 @@ lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange 
       extras.max_amount = rules.lot->max_qty;
     }
     extras.quanto_multiplier = static_cast<double>(s.contract_size);
-    auto unified = unified_symbol(s.symbol, s.base_asset, s.quote_asset, rules, exchange, extras);
-    if (!unified) return lx_core::Err<lx_core::Error>{std::move(unified).error()};
-    out.insert_or_assign(s.symbol, std::move(unified).value());
-  }
-  return out;
+    return extras;
+  });
 }
 
 }  // namespace lx_exchanges::binance::inverse::rest::models

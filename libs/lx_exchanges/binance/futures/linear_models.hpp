@@ -1,45 +1,23 @@
 #pragma once
-// Records of the Binance USD-M futures REST interface ("/fapi"). Each reads
-// Binance's camelCase keys and its own snake_case field names; the exchange
-// information is cached as compact JSON under the snake_case names (filters
-// keep Binance's keys), and the order records are written under the
-// snake_case names into the `orig` of unified order responses.
+// The records of the Binance USD-M futures REST interface ("/fapi") of its
+// own (market_models.hpp says what they share with COIN-M, and how each
+// reads and writes).
 
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <variant>
 #include <vector>
 
-#include "lx_core/domain/exchanges/entities/exchange.hpp"
-#include "lx_core/domain/exchanges/entities/order.hpp"
-#include "lx_core/domain/exchanges/entities/unified.hpp"
-#include "lx_core/describe/describe.hpp"
-#include "lx_core/serde/json_error.hpp"
-#include "lx_core/serde/read.hpp"
-#include "lx_core/serde/skipping_list.hpp"
-#include "lx_core/serde/write.hpp"
-#include "lx_core/utils/error.hpp"
-#include "lx_core/utils/result.hpp"
-#include "lx_exchanges/binance/futures/filters.hpp"
+#include "lx_exchanges/binance/futures/market_models.hpp"
 #include "lx_exchanges/binance/order_status.hpp"
-#include "lx_exchanges/binance/spot/exchange_info.hpp"
-#include "lx_exchanges/common/futures_order.hpp"
 #include "lx_exchanges/common/usd_futures_models.hpp"
 
 namespace lx_exchanges::binance::linear::rest::models {
 
 using namespace lx_exchanges::binance::futures_models;
-using lx_core::domain::exchanges::entities::Exchange;
-using lx_core::domain::exchanges::entities::OrderSide;
 using lx_core::domain::exchanges::entities::OrderStatus;
-using lx_core::domain::exchanges::entities::OrderType;
-using lx_core::domain::exchanges::entities::SymbolInfoMap;
-using lx_core::domain::exchanges::entities::TimeInForce;
-using spot::models::RateLimits;
 
 using SymbolFilters =
     std::variant<PriceFilter, PercentPrice, LotSize, MinNotional, MarketLotSize, MaxNumOrders, MaxNumAlgoOrders,
