@@ -620,14 +620,18 @@ async def another_programs_call(exchange, path, body):
     return got["result"]
 
 
-@pytest.mark.parametrize("when", ["before connect()", "between connect() and start()"])
+@pytest.mark.parametrize("when", ["before connect()", "between connect() and start()",
+                                  "placed and cancelled between connect() and start()"])
 def test_an_order_open_on_the_account_reaches_the_strategy_as_start_begins(when, tmp_path, monkeypatch):
     """An order another program placed on the account, before connect() or
     two seconds before start(), is open as the run begins: its creation
-    reaches on_order_update (the run adopts it), and its cancel after."""
+    reaches on_order_update (the run adopts it), and its cancel after. One
+    placed and cancelled in those two seconds is told whole too, its creation
+    first: the private stream pushed both while the run had not begun."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     body = {"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit", "qty": "0.01",
             "price": "40000", "timeInForce": "GTC", "orderLinkId": "other-program-1"}
+    cancel = {"category": "linear", "symbol": "BTCUSDT", "orderLinkId": "other-program-1"}
 
     class Watching(QuietStrategy):
         def __init__(self):
@@ -650,13 +654,14 @@ def test_an_order_open_on_the_account_reaches_the_strategy_as_start_begins(when,
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
             if when != "before connect()":
                 await another_programs_call(exchange, "/v5/order/create", body)
+            if when.startswith("placed and cancelled"):
+                await another_programs_call(exchange, "/v5/order/cancel", cancel)
             await asyncio.sleep(2)
             run = asyncio.ensure_future(runtime.start())
             try:
                 await asyncio.wait_for(strategy.created.wait(), 30)
-                await another_programs_call(exchange, "/v5/order/cancel",
-                                            {"category": "linear", "symbol": "BTCUSDT",
-                                             "orderLinkId": "other-program-1"})
+                if not when.startswith("placed and cancelled"):
+                    await another_programs_call(exchange, "/v5/order/cancel", cancel)
                 await asyncio.wait_for(strategy.ended.wait(), 30)
             finally:
                 run.cancel()
