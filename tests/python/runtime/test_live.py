@@ -653,6 +653,10 @@ def test_an_order_open_on_the_account_reaches_the_strategy_as_start_begins(when,
                 await another_programs_call(exchange, "/v5/order/create", body)
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
             if when != "before connect()":
+                # From the moment the private stream subscribes, which may
+                # come just after connect() has returned.
+                await exchange.control.streams.wait_for(
+                    lambda hub: any(c.protocol.takes_pushes(c) for c in hub.select("bybit")), timeout=30)
                 await another_programs_call(exchange, "/v5/order/create", body)
             if when.startswith("placed and cancelled"):
                 await another_programs_call(exchange, "/v5/order/cancel", cancel)
