@@ -404,8 +404,9 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       // The receiver reads from the moment the streams subscribe: what comes
       // before start() (the orders the first refresh adopts, the ends of a
       // killed run's kept orders, other programs' orders) waits in it for the
-      // run, which begins with it. It holds as many as the channel does; past
-      // that the run is told how many it missed, as of any receiver.
+      // run, which begins with it. The channel holds them however many (the
+      // look below warns as they pile up); a run's pacing holds the streams
+      // back only once start() has taken the receiver.
       state->order_update_rx = std::move(updates).value();
       {
         std::lock_guard g(state->pre_start->mu);
