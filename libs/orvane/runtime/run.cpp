@@ -719,6 +719,7 @@ Async<Performance> Runtime::start_here(Run& run, std::shared_ptr<const BacktestD
     // The receiver connect() made has read every update since the streams
     // subscribed: the run takes it, and what came before start() reaches
     // the strategy first, in order. The one left is kept only to subscribe.
+    state_->pre_start->taken();
     updates = std::move(*state_->order_update_rx);
     state_->order_update_rx = updates->resubscribe();
     state_->order_update_rx->only_subscribes();

@@ -13,16 +13,19 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_exchanges/client.hpp"
 #include "orvane/datasource/topic.hpp"
+#include "orvane/runtime/run_impl.hpp"
 #include "orvane/runtime/state.hpp"
 #include "orvane/runtime/row_order.hpp"
 #include "orvane/trader/keys_file.hpp"
@@ -237,6 +240,32 @@ lx_core::Res<T> run_now(asio::awaitable<lx_core::Res<T>> op) {
   return std::move(*out);
 }
 
+// Looks every kWaitingUpdatesLook at the order updates that wait for
+// start() in the receiver connect() made, until a run takes it or the
+// runtime is let go: held in memory as those waiting for a slow handler
+// are, and warned of at the same bound, once and again as they grow
+// tenfold.
+asio::awaitable<void> look_before_start(std::shared_ptr<PreStartUpdates> pre_start) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  WaitingUpdates level;
+  for (;;) {
+    timer.expires_after(kWaitingUpdatesLook);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    std::uint64_t unread = 0;
+    {
+      std::lock_guard g(pre_start->mu);
+      if (pre_start->rx == nullptr) co_return;
+      unread = pre_start->rx->standing().unread;
+    }
+    if (level.look(unread) != WaitingUpdates::Change::Grew) continue;
+    LX_WARN(kLogTarget, "[Runtime] start() has not been called since connect(): " + grouped(unread) +
+                            " order updates wait for it (about " +
+                            std::to_string((unread * kWaitingUpdateBytes + 500'000) / 1'000'000) +
+                            " MB), held in memory until its run takes them");
+  }
+}
+
 }  // namespace
 
 Runtime::Runtime(std::shared_ptr<RuntimeState> state, bool owner) : state_(std::move(state)), owner_(owner) {}
@@ -273,6 +302,7 @@ void Runtime::let_go() {
     // A run going on holds the state, and lets go of it as it ends.
     if (state_->runs == 0) {
       streams = std::move(state_->order_streams);
+      state_->pre_start->taken();
       updates.swap(state_->order_update_rx);
       active.swap(state_->active_order_rx);
       refresh = std::move(state_->refresh);
@@ -374,9 +404,15 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
       // The receiver reads from the moment the streams subscribe: what comes
       // before start() (the orders the first refresh adopts, the ends of a
       // killed run's kept orders, other programs' orders) waits in it for the
-      // run, which begins with it. It holds as many as the channel does; past
-      // that the run is told how many it missed, as of any receiver.
+      // run, which begins with it. The channel holds them however many (the
+      // look below warns as they pile up); a run's pacing holds the streams
+      // back only once start() has taken the receiver.
       state->order_update_rx = std::move(updates).value();
+      {
+        std::lock_guard g(state->pre_start->mu);
+        state->pre_start->rx = &*state->order_update_rx;
+      }
+      asio::co_spawn(lx_core::runtime::executor(), look_before_start(state->pre_start), asio::detached);
       auto active = co_await eng->trader_mut().subscribe_active_order_interval();
       if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
       state->active_order_rx = std::move(active).value();

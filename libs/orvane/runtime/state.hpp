@@ -153,6 +153,19 @@ struct AskedResyncCalls {
 Async<Unit> place_asked_resync(const LiveResync& live, AsyncLock* gate, const AskedResyncCalls& calls,
                                std::string topic, datasource::TopicMap fetched);
 
+// What connect() made waits for start() to take it: the order updates
+// read since the streams subscribed. Looked at apart from the state (see
+// runtime.cpp): `rx` is cleared under `mu` before the receiver is taken,
+// swapped out or destroyed.
+struct PreStartUpdates {
+  std::mutex mu;
+  const trader::OrderUpdateReceiver* rx = nullptr;
+  void taken() {
+    std::lock_guard g(mu);
+    rx = nullptr;
+  }
+};
+
 class RuntimeState {
  public:
   // Held by the live data loop while it updates the strategy's data and by
@@ -165,6 +178,8 @@ class RuntimeState {
   StrategyRequestFn request_fn;
   std::shared_ptr<ShutdownRx> shutdown_rx;
   std::optional<trader::OrderUpdateReceiver> order_update_rx;
+  // The look at `order_update_rx` while no run has taken it (live runs).
+  std::shared_ptr<PreStartUpdates> pre_start = std::make_shared<PreStartUpdates>();
   std::optional<trader::ActiveOrderReceiver> active_order_rx;
   // Asks the trader for an active-order refresh (live runs): sent when
   // order updates were missed.
@@ -186,6 +201,9 @@ class RuntimeState {
 
   RuntimeState(RuntimeConfig c, RuntimeHandler h, RuntimeOptions o)
       : config(std::move(c)), handler(std::move(h)), options(std::move(o)) {}
+  ~RuntimeState() { pre_start->taken(); }
+  RuntimeState(const RuntimeState&) = delete;
+  RuntimeState& operator=(const RuntimeState&) = delete;
 };
 
 // Completes once `cell`'s engine serves nothing (true), or after `limit`

@@ -620,14 +620,18 @@ async def another_programs_call(exchange, path, body):
     return got["result"]
 
 
-@pytest.mark.parametrize("when", ["before connect()", "between connect() and start()"])
+@pytest.mark.parametrize("when", ["before connect()", "between connect() and start()",
+                                  "placed and cancelled between connect() and start()"])
 def test_an_order_open_on_the_account_reaches_the_strategy_as_start_begins(when, tmp_path, monkeypatch):
     """An order another program placed on the account, before connect() or
     two seconds before start(), is open as the run begins: its creation
-    reaches on_order_update (the run adopts it), and its cancel after."""
+    reaches on_order_update (the run adopts it), and its cancel after. One
+    placed and cancelled in those two seconds is told whole too, its creation
+    first: the private stream pushed both while the run had not begun."""
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     body = {"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit", "qty": "0.01",
             "price": "40000", "timeInForce": "GTC", "orderLinkId": "other-program-1"}
+    cancel = {"category": "linear", "symbol": "BTCUSDT", "orderLinkId": "other-program-1"}
 
     class Watching(QuietStrategy):
         def __init__(self):
@@ -649,14 +653,19 @@ def test_an_order_open_on_the_account_reaches_the_strategy_as_start_begins(when,
                 await another_programs_call(exchange, "/v5/order/create", body)
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
             if when != "before connect()":
+                # From the moment the private stream subscribes, which may
+                # come just after connect() has returned.
+                await exchange.control.streams.wait_for(
+                    lambda hub: any(c.protocol.takes_pushes(c) for c in hub.select("bybit")), timeout=30)
                 await another_programs_call(exchange, "/v5/order/create", body)
+            if when.startswith("placed and cancelled"):
+                await another_programs_call(exchange, "/v5/order/cancel", cancel)
             await asyncio.sleep(2)
             run = asyncio.ensure_future(runtime.start())
             try:
                 await asyncio.wait_for(strategy.created.wait(), 30)
-                await another_programs_call(exchange, "/v5/order/cancel",
-                                            {"category": "linear", "symbol": "BTCUSDT",
-                                             "orderLinkId": "other-program-1"})
+                if not when.startswith("placed and cancelled"):
+                    await another_programs_call(exchange, "/v5/order/cancel", cancel)
                 await asyncio.wait_for(strategy.ended.wait(), 30)
             finally:
                 run.cancel()
@@ -733,3 +742,57 @@ def test_a_live_run_connected_on_a_loop_left_open_runs_on_the_loop_awaiting_star
         hosting.call_soon_threadsafe(down.set)
         hosted.result(30)
         hosting.call_soon_threadsafe(hosting.stop)
+
+
+def test_updates_past_the_bound_before_start_are_warned_of_and_all_reach_the_strategy(tmp_path, monkeypatch,
+                                                                                       caplog):
+    """12,000 order events pushed between connect() and start() wait for the
+    run: one warning says so past 10,000, and once start() begins every one
+    of them reaches on_order_update, in order."""
+    caplog.set_level(logging.WARNING)
+    count = 12_000
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    waiting = "[Runtime] start() has not been called since connect(): "
+
+    class Counting(QuietStrategy):
+        def __init__(self):
+            self.ids = []
+            self.all_in = asyncio.Event()
+
+        async def on_order_update(self, trader, update):
+            if update.client_order_id.startswith("early-"):
+                self.ids.append(update.client_order_id)
+                if len(self.ids) == count:
+                    self.all_in.set()
+
+    strategy = Counting()
+
+    async def main():
+        async with services(monkeypatch) as (service, exchange):
+            control = exchange.control
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            await control.streams.wait_for(
+                lambda hub: any(c.protocol.takes_pushes(c) for c in hub.select("bybit")), timeout=30)
+            [record] = control.fixture_orders("bybit")
+            for start in range(0, count, 1000):
+                await control.streams.push("bybit", BYBIT_KEY, [{**record, "orderLinkId": f"early-{i}"}
+                                                                 for i in range(start, start + 1000)])
+            for _ in range(300):
+                if any(waiting in r.getMessage() for r in caplog.records):
+                    break
+                await asyncio.sleep(0.1)
+            warned = [r.getMessage() for r in caplog.records if waiting in r.getMessage()]
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await asyncio.wait_for(strategy.all_in.wait(), 60)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            return warned
+
+    warned = asyncio.run(main())
+    # (The count is the look's, which may come as the pushes are still read.)
+    assert len(warned) == 1 and " order updates wait for it (about " in warned[0], warned
+    assert strategy.ids == [f"early-{i}" for i in range(count)]

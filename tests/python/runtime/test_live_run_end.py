@@ -330,12 +330,14 @@ class OrderLog(RecordingStrategy):
         return [(u.status, u.filled_size) for u in self.updates if u.client_order_id == cid]
 
 
-async def run_on(mode, keys, strategy, service):
+async def run_on(mode, keys, strategy, service, pause=0.0):
     """A run of `mode` on the keys file, with the trader in
-    `strategy.trader`: the runtime and the task of its start()."""
+    `strategy.trader`: the runtime and the task of its start(), begun
+    `pause` seconds after its connect() (a live run)."""
     if mode == "live":
         runtime = Runtime()
         await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+        await asyncio.sleep(pause)
         run = asyncio.ensure_future(runtime.start())
         for _ in range(300):
             if strategy.trader is not None or run.done():
@@ -352,11 +354,11 @@ async def run_on(mode, keys, strategy, service):
     return runtime, run
 
 
-async def next_run_tells(mode, keys, strategy, service, control, ids):
+async def next_run_tells(mode, keys, strategy, service, control, ids, pause=0.0):
     """A run of `mode` on the keys file that tells the market order and the
     filled one of `ids`, and the resting one, which the exchange then fills:
     awaited until all are told, and a refresh and a tick more."""
-    _runtime, run = await run_on(mode, keys, strategy, service)
+    _runtime, run = await run_on(mode, keys, strategy, service, pause)
     try:
         await until(strategy, lambda: len(strategy.told(ids["market"])) == 2
                     and len(strategy.told(ids["filled"])) == 2 and strategy.told(ids["resting"]), timeout=60)
@@ -455,7 +457,8 @@ asyncio.run(main(sys.argv[1]))
 
 
 @pytest.mark.parametrize("end", ["SIGTERM", "SIGKILL mid-run", "SIGKILL 0.05 s into a Ctrl-C stop",
-                                 "SIGKILL 0.5 s into a Ctrl-C stop"])
+                                 "SIGKILL 0.5 s into a Ctrl-C stop",
+                                 "SIGKILL mid-run, the next run started 2 s after its connect()"])
 def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_path, monkeypatch, end):
     """With the private stream down and the order queries failing, a run
     places three orders, two of which fill unseen (a market order, and a
@@ -466,7 +469,9 @@ def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_pat
     leaves in the unsettled file every order it had placed and not seen end
     (written as they were placed). The next run on
     the keys file tells each once, after its creation: the fills as they
-    were, the resting order as open and then its fill."""
+    were, the resting order as open and then its fill; so does a next run
+    whose start() comes 2 s after its connect(), whose first refresh finds
+    them all before its start()."""
     keys = keys_file(tmp_path, [("bybit_linear", KEY, SECRET)])
     carried = tmp_path / "exchange-keys.json.unsettled.db"
     ids = {"market": "sig-market-0107", "filled": "sig-filled-0107", "resting": "sig-resting-0107"}
@@ -496,7 +501,7 @@ def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_pat
                         if all(cid in unsettled_text(carried) for cid in ids.values()):
                             break
                         await asyncio.sleep(0.1)
-                    if end != "SIGKILL mid-run":
+                    if not end.startswith("SIGKILL mid-run"):
                         child.send_signal(signal.SIGINT)
                         await asyncio.sleep(float(end.split()[1]))
                     with contextlib.suppress(ProcessLookupError):
@@ -513,7 +518,9 @@ def test_fills_unseen_before_a_signal_or_a_kill_are_told_by_the_next_run(tmp_pat
 
             control.streams.faults.refusals.clear()
             control.add_rest_fault("bad_gateway", "/v5/order/realtime", count=0, method="GET")
-            await next_run_tells(mode="live", keys=keys, strategy=second, service=service, control=control, ids=ids)
+            pause = 2.0 if end.endswith("after its connect()") else 0.0
+            await next_run_tells(mode="live", keys=keys, strategy=second, service=service, control=control, ids=ids,
+                                 pause=pause)
             return between, left_owners, child.returncode, stopped
 
     def owner_files():

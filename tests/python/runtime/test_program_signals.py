@@ -96,6 +96,10 @@ def ignoring(signum):
     return lambda: signal.signal(signum, signal.SIG_IGN)
 
 
+def defaulting(signum):
+    return lambda: signal.signal(signum, signal.SIG_DFL)
+
+
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
 @pytest.mark.parametrize("how, end, program", [
     # Ignored by the program, or inherited ignored (as a shell starts a
@@ -110,7 +114,10 @@ def ignoring(signum):
     ("default", "KeyboardInterrupt", 0),
 ])
 def test_a_signal_the_program_has_taken_stays_the_programs(how, end, program, signum, tmp_path):
-    preexec = ignoring(signum) if how == "inherited" else None
+    # Each child starts from the system's disposition but for the inherited
+    # case: a test run started in the background (`cmd &` in a script)
+    # passes SIGINT on ignored, which the child would keep.
+    preexec = ignoring(signum) if how == "inherited" else defaulting(signum)
     done = subprocess.run([sys.executable, "-c", CHILD, how, signum.name], cwd=tmp_path, env=child_env(),
                           capture_output=True, text=True, timeout=120, preexec_fn=preexec)
     assert done.returncode == 0, done.stderr
