@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -174,6 +175,32 @@ int text_of(sqlite3* db, const char* sql, std::string& out) {
   }
   sqlite3_finalize(s);
   return rc;
+}
+
+// The page size a -wal's header gives, where the header is one SQLite takes
+// (its magic, version and checksum right); 0 where it is not.
+std::uint32_t wal_header_page_size(const unsigned char* h) {
+  const auto word = [&](int at) {
+    return (std::uint32_t{h[at]} << 24) | (std::uint32_t{h[at + 1]} << 16) | (std::uint32_t{h[at + 2]} << 8) |
+           std::uint32_t{h[at + 3]};
+  };
+  const std::uint32_t magic = word(0);
+  if ((magic & ~1u) != 0x377f0682u || word(4) != 3007000u) return 0;
+  const bool big = (magic & 1u) != 0;
+  const auto native = [&](int at) {
+    return big ? word(at)
+               : std::uint32_t{h[at]} | (std::uint32_t{h[at + 1]} << 8) | (std::uint32_t{h[at + 2]} << 16) |
+                     (std::uint32_t{h[at + 3]} << 24);
+  };
+  std::uint32_t s1 = 0, s2 = 0;
+  for (int at = 0; at < 24; at += 8) {
+    s1 += native(at) + s2;
+    s2 += native(at + 4) + s1;
+  }
+  if (s1 != word(24) || s2 != word(28)) return 0;
+  const std::uint32_t page = word(8);
+  if (page < 512 || page > 65536 || (page & (page - 1)) != 0) return 0;
+  return page;
 }
 
 // A carried-over file's path and identity as ?1 to ?5.
@@ -412,7 +439,30 @@ DbStatus KeptOrdersDb::read_form(int& form) {
     return {DbStatus::Failed, "read its form: it is of a later version's form (" + std::to_string(form) +
                                   "); this version reads forms up to " + std::to_string(kKeptOrdersForm)};
   empty_ = form == 0;
-  return {};
+  return wal_fits_pages("read it");
+}
+
+DbStatus KeptOrdersDb::wal_fits_pages(const char* step) {
+  // The page size the database is read in (its schema read, so page 1, from
+  // the -wal where that holds it, has set it).
+  std::string page_text;
+  if (const int rc = text_of(db_, "PRAGMA page_size", page_text); rc != SQLITE_OK) return fail(step, rc);
+  sqlite3_file* wal = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK || wal == nullptr ||
+      wal->pMethods == nullptr)
+    return {};
+  unsigned char header[32];
+  const int rc = wal->pMethods->xRead(wal, header, sizeof header, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) return {};  // none, or one cut short: SQLite reads none of it
+  if (rc != SQLITE_OK) return fail(step, rc);
+  // SQLite writes every -wal in the database's page size, and reads a frame
+  // of another size into a page only in part (the rest of the page is what
+  // its memory held before): such a -wal is no database's.
+  const std::uint32_t wal_page = wal_header_page_size(header);
+  if (wal_page == 0 || std::to_string(wal_page) == page_text) return {};
+  return {DbStatus::Damaged, std::string(step) + ": its -wal is of " + std::to_string(wal_page) +
+                                 "-byte pages, the database of " + lx_core::fmt::lossy_utf8(page_text) +
+                                 "-byte pages"};
 }
 
 DbStatus KeptOrdersDb::migrate() {
@@ -454,7 +504,7 @@ DbStatus KeptOrdersDb::quick_check() {
       out.kind = DbStatus::Damaged;
     return out;
   }
-  if (first == "ok") return {};
+  if (first == "ok") return wal_fits_pages("check it");
   return {DbStatus::Damaged, "check it: " + first};
 }
 

@@ -146,6 +146,9 @@ class KeptOrdersDb {
   DbStatus exec(const char* step, const char* sql);
   DbStatus migrate();
   DbStatus read_form(int& form);
+  // Damaged where the -wal beside the database is of another page size than
+  // the database (SQLite would read its pages in part).
+  DbStatus wal_fits_pages(const char* step);
   DbStatus make_new();
 
   std::string path_;
