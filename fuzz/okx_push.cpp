@@ -49,22 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!message) return 0;
   auto* push = std::get_if<models::Response>(&*message);
   if (push == nullptr) return 0;
-  const auto data_text = fuzz::member_text(text, "data");
-  fuzz::check(data_text.has_value(), "a push read has no \"data\"");
-  const auto elements = fuzz::element_texts(*data_text);
-  fuzz::check(elements.has_value(), "a push read has no list of orders");
-  std::vector<std::string> alone;
-  std::size_t unread = 0;
-  for (const auto element : *elements) {
-    if (auto order = models::read_order(element))
-      alone.push_back(models::debug_string(*order));
-    else
-      ++unread;
-  }
-  std::vector<std::string> in_frame;
-  for (const auto& order : push->data) in_frame.push_back(models::debug_string(order));
-  fuzz::same(fuzz::joined(in_frame), fuzz::joined(alone), "a push's orders are not its elements read alone");
-  fuzz::check(push->data.skipped == unread, "a push skips otherwise than its elements read alone");
+  fuzz::frame_reads_as_its_elements(
+      text, push->data, [](std::string_view element) { return models::read_order(element); },
+      [](const auto& order) { return models::debug_string(order); });
   for (const auto& order : push->data)
     if (auto u = exchanges_ws::okx::client::into_unified(order, push->arg, symbols())) fuzz::keeps_fill(*u);
   return 0;

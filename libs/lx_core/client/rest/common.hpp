@@ -16,9 +16,8 @@ enum class HTTPMethod : std::uint8_t { GET, POST, PUT, DELETE, PATCH };
 // "GET", "POST", "PUT", "DELETE", "PATCH".
 std::string_view to_string(HTTPMethod method) noexcept;
 
-// The reason phrase of a status ("Too Many Requests" for 429): of the
-// success statuses a service answers with and the error statuses services
-// and their proxies answer with; empty for the others.
+// The reason phrase of a status ("Too Many Requests" for 429): the standard
+// words of every status the IANA registry names; empty for the others.
 std::string_view reason_phrase(std::uint16_t status) noexcept;
 
 // Response headers: names in lower case, in arrival order; a name may occur
