@@ -51,7 +51,18 @@ class Pool {
     ioc_.stop();
     const int self = t_pool == this ? 1 : 0;
     std::unique_lock lock(mu_);
-    return idle_.wait_for(lock, kExitGrace, [&] { return running_ <= self; });
+    const bool all = idle_.wait_for(lock, kExitGrace, [&] { return running_ <= self; });
+    // The threads that returned are joined (each has only its return left);
+    // the calling thread, and any still in a task past the wait, are left to
+    // the process's end.
+    for (auto& t : threads_) {
+      if (all && t.get_id() != std::this_thread::get_id())
+        t.join();
+      else
+        t.detach();
+    }
+    threads_.clear();
+    return all;
   }
 
   // Has every thread leave once the tasks queued before are done, and waits
@@ -131,8 +142,8 @@ class Pool {
   int running_ = 0;  // under mu_: threads that have not returned from run()
   int leaving_ = 0;  // under mu_: leaves still to take
   std::atomic<bool> away_{false};  // every thread left for a fork
-  // Under mu_. Never joined but by step_aside: at exit a thread may still be
-  // in a task, and the pool is never destroyed.
+  // Under mu_. Joined by step_aside, and at exit those that returned (the
+  // pool is never destroyed).
   std::vector<std::thread> threads_;
 };
 

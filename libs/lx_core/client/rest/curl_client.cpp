@@ -265,7 +265,16 @@ class Engine {
     e.stopping_.store(true, std::memory_order_release);
     curl_multi_wakeup(e.multi_);
     std::unique_lock lock(e.exit_mu_);
-    return e.exited_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return e.exited_; });
+    const bool left = e.exited_cv_.wait_for(lock, std::chrono::seconds(2), [&] { return e.exited_; });
+    // A thread that left its loop has only its return left: joined; one
+    // still in a call past the wait is left to the process's end.
+    if (e.io_.joinable()) {
+      if (left && e.io_.get_id() != std::this_thread::get_id())
+        e.io_.join();
+      else
+        e.io_.detach();
+    }
+    return left;
   }
 
   void run();
@@ -299,7 +308,7 @@ class Engine {
   std::mutex exit_mu_;
   std::condition_variable exited_cv_;
   bool exited_ = false;  // under exit_mu_
-  std::thread io_;       // under exit_mu_; joined only when it left for a fork
+  std::thread io_;       // under exit_mu_; joined when it left for a fork or at exit
 };
 
 struct ClientCore {
