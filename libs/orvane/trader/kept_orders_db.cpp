@@ -502,10 +502,18 @@ DbStatus KeptOrdersDb::quick_check() {
     if (out.kind == DbStatus::Failed && (rc & 0xff) != SQLITE_IOERR && (rc & 0xff) != SQLITE_NOMEM &&
         (rc & 0xff) != SQLITE_CANTOPEN && (rc & 0xff) != SQLITE_FULL)
       out.kind = DbStatus::Damaged;
-    return out;
+    return out.kind == DbStatus::Damaged ? wal_named_first(std::move(out)) : out;
   }
   if (first == "ok") return wal_fits_pages("check it");
-  return {DbStatus::Damaged, "check it: " + first};
+  return wal_named_first({DbStatus::Damaged, "check it: " + first});
+}
+
+DbStatus KeptOrdersDb::wal_named_first(DbStatus found) {
+  // What SQLite's own check finds in pages read in part from a -wal of
+  // another page size depends on what its memory held before: that -wal is
+  // the damage to name.
+  if (DbStatus wal = wal_fits_pages("check it"); wal.kind == DbStatus::Damaged) return wal;
+  return found;
 }
 
 DbStatus KeptOrdersDb::read_all(std::vector<UnsettledOrder>& rows, std::vector<std::string>& skipped) {

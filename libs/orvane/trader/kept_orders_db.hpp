@@ -149,6 +149,8 @@ class KeptOrdersDb {
   // Damaged where the -wal beside the database is of another page size than
   // the database (SQLite would read its pages in part).
   DbStatus wal_fits_pages(const char* step);
+  // The -wal's page size as the damage where it is the cause, else `found`.
+  DbStatus wal_named_first(DbStatus found);
   DbStatus make_new();
 
   std::string path_;
