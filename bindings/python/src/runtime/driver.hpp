@@ -1,15 +1,8 @@
 #pragma once
-// The backtest driven on the caller's event loop.
-//
-// The backtest engine's per-row work is plain C++, so the run needs no
-// engine thread: `start()` returns an asyncio task that pumps a
-// `BacktestDriver`. The driver calls the strategy's methods directly, steps
-// each returned coroutine once, and goes on to the next row as long as the
-// handlers finish without suspending. When a handler does suspend (it awaits
-// something real) the driver hands its awaitable back to the task, which
-// awaits it (under the time limit for the candle and data handlers) and
-// passes the outcome back in. Handler order, texts and results are those of
-// the core runtime's own playback.
+// The runtime's glue to its Python (orvane/_runtime/driver.py): the
+// backtest driver's class and task (the stepping is backtest_driver.hpp's),
+// the one watch of the stop signals every kind of run uses, and the
+// engine's shutdown sent without waiting.
 
 #include <nanobind/nanobind.h>
 
