@@ -405,6 +405,103 @@ boost::asio::awaitable<RunOutcome> start_body(std::shared_ptr<RuntimeLock> lock,
   co_return outcome;
 }
 
+// A handler's own KeyboardInterrupt or SystemExit stops the run as Ctrl-C
+// does (its calls answered, its waiting updates handed over, on_shutdown),
+// and start() raises it.
+void stop_on_raised(HandlerShared& shared, const std::shared_ptr<rt::Runtime>& core, bool playback) {
+  std::weak_ptr<rt::Runtime> stopped = core;
+  shared.set_stop([stopped, playback]() {
+    auto c = stopped.lock();
+    if (!c) return;
+    if (playback)
+      c->stop_playback();
+    else
+      spawn_shutdown(std::move(c));
+  });
+}
+
+// Ctrl-C (or SIGTERM) stops a backtest played on the engine's threads
+// before its next row: the row under way is played out, its calls served,
+// and the playback's end tells on_shutdown. A second one of either ends the
+// run at once. `interrupted` is set by either.
+nb::object watch_backtest_signals(nb::handle loop, nb::object run_future, std::weak_ptr<rt::Runtime> core,
+                                  std::shared_ptr<std::atomic<bool>> interrupted) {
+  auto signals = std::make_shared<int>(0);  // counted on the loop's thread
+  return watch_signals_while(loop, std::move(run_future), [core, interrupted, signals](int signum) {
+    auto c = core.lock();
+    if (!c) return;
+    interrupted->store(true);
+    if (++*signals == 1) {
+      LX_INFO(kRuntimeTarget, rt::received_signal_line(signum));
+      c->stop_playback();
+      return;
+    }
+    spawn_shutdown(std::move(c));
+  });
+}
+
+// A live run's Ctrl-C or SIGTERM stops the run as a cancel does (the calls
+// under way are answered, the order updates that waited are handed over,
+// what stays unknown is kept for the next run), and start() returns its
+// outcome; on_shutdown follows as the engine's run ends. The run's interrupt
+// logs the signal, as a manager run's does. Before the run has begun there
+// is only the engine to stop, and the signal is logged here.
+nb::object watch_live_signals(nb::handle loop, nb::object run_future, std::weak_ptr<rt::Runtime> live) {
+  return watch_signals_while(loop, std::move(run_future), [live](int signum) {
+    auto c = live.lock();
+    if (!c || c->interrupt(signum)) return;
+    LX_INFO(kRuntimeTarget, rt::received_signal_line(signum));
+    spawn_shutdown(std::move(c));
+  });
+}
+
+// start() of a run on the engine's threads: a live run, or a backtest whose
+// strategy belongs to another loop still running.
+nb::object start_on_engine(const std::shared_ptr<RuntimeLock>& lock, nb::handle loop) {
+  const auto& shared = lock->handler();
+  const bool backtest = lock->core()->config().mode() == rt::RuntimeMode::Backtest;
+  // No handler of the run begins once start() is done.
+  auto gate = std::make_shared<RunGate>();
+  RunStop stop = make_run_stop();
+  // Set when Ctrl-C ended a backtest before its end: start() then raises
+  // KeyboardInterrupt, so that the program cannot take it for a finished one.
+  auto interrupted = std::make_shared<std::atomic<bool>>(false);
+  // Set once the run has begun (start() was not refused).
+  auto begun = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<HandlerShared> weak = shared;
+  stop_on_raised(*shared, lock->core(), backtest);
+  nb::object future = bridge::spawn_for_python(
+      [lock, gate, stopped = std::move(stop.stopped), begun](const BindingPtr& binding) {
+        return start_body(lock, binding, gate, stopped, begun);
+      },
+      [interrupted, weak](RunOutcome outcome) {
+        raise_kept(weak);
+        if (outcome.performance && interrupted->load()) raise_keyboard_interrupt();
+        return run_outcome_to_py(std::move(outcome), weak);
+      });
+  // A run ended by a cancel or by Ctrl-C is told with on_shutdown, once, as
+  // one that ends by itself is (the strategy's one guard sees to "once").
+  // A backtest whose on_shutdown came from Ctrl-C did not reach its end. A
+  // live run tells it as its engine's run ends, once the order updates that
+  // waited as it stopped have reached the strategy.
+  std::function<void()> on_cancel;
+  std::function<void()> on_end;
+  if (backtest) {
+    on_cancel = [weak]() {
+      if (auto h = weak.lock()) (void)h->shutdown_once();
+    };
+  } else {
+    on_end = [weak, begun]() {
+      auto h = weak.lock();
+      if (h && begun->load()) (void)h->shutdown_once();
+    };
+  }
+  // A cancelled start() is done once the run has ended.
+  nb::object run_future = gate->future_of(future, on_cancel, std::move(stop.stop_engine), std::move(on_end));
+  if (backtest) return watch_backtest_signals(loop, std::move(run_future), lock->core(), std::move(interrupted));
+  return watch_live_signals(loop, std::move(run_future), lock->core());
+}
+
 nb::object start(PyRuntime& self) {
   auto lock = self.slot->require("start");
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
@@ -432,94 +529,7 @@ nb::object start(PyRuntime& self) {
       return start_backtest_task(lock, loop, context);
     }
   }
-  // No handler of the run begins once start() is done.
-  auto gate = std::make_shared<RunGate>();
-  RunStop stop = make_run_stop();
-  // Set when Ctrl-C ended a backtest before its end: start() then raises
-  // KeyboardInterrupt, so that the program cannot take it for a finished one.
-  auto interrupted = std::make_shared<std::atomic<bool>>(false);
-  // Set once the run has begun (start() was not refused).
-  auto begun = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<HandlerShared> weak = shared;
-  // A handler's own KeyboardInterrupt or SystemExit stops the run as Ctrl-C
-  // does (its calls answered, its waiting updates handed over, on_shutdown),
-  // and start() raises it.
-  {
-    std::weak_ptr<rt::Runtime> stopped = lock->core();
-    const bool playback = lock->core()->config().mode() == rt::RuntimeMode::Backtest;
-    shared->set_stop([stopped, playback]() {
-      auto c = stopped.lock();
-      if (!c) return;
-      if (playback)
-        c->stop_playback();
-      else
-        spawn_shutdown(std::move(c));
-    });
-  }
-  nb::object future = bridge::spawn_for_python(
-      [lock, gate, stopped = std::move(stop.stopped), begun](const BindingPtr& binding) {
-        return start_body(lock, binding, gate, stopped, begun);
-      },
-      [interrupted, weak](RunOutcome outcome) {
-        raise_kept(weak);
-        if (outcome.performance && interrupted->load()) raise_keyboard_interrupt();
-        return run_outcome_to_py(std::move(outcome), weak);
-      });
-  // A run ended by a cancel or by Ctrl-C is told with on_shutdown, once, as
-  // one that ends by itself is (the strategy's one guard sees to "once").
-  // A backtest whose on_shutdown came from Ctrl-C did not reach its end. A
-  // live run tells it as its engine's run ends, once the order updates that
-  // waited as it stopped have reached the strategy.
-  const bool backtest = lock->core()->config().mode() == rt::RuntimeMode::Backtest;
-  std::function<void()> on_cancel;
-  std::function<void()> on_end;
-  if (backtest) {
-    on_cancel = [weak]() {
-      if (auto h = weak.lock()) (void)h->shutdown_once();
-    };
-  } else {
-    on_end = [weak, begun]() {
-      auto h = weak.lock();
-      if (h && begun->load()) (void)h->shutdown_once();
-    };
-  }
-  // A backtest played on the engine's threads stops before its next row at
-  // once; the shutdown that follows takes a few tasks longer.
-  std::weak_ptr<rt::Runtime> core = backtest ? lock->core() : nullptr;
-  // A cancelled start() is done once the run has ended.
-  nb::object run_future =
-      gate->future_of(future, on_cancel, std::move(stop.stop_engine), std::move(on_end));
-  if (backtest) {
-    // Ctrl-C (or SIGTERM) stops the playback before its next row: the row
-    // under way is played out, its calls served, and the playback's end
-    // tells on_shutdown. A second one of either ends the run at once.
-    auto signals = std::make_shared<int>(0);  // counted on the loop's thread
-    return watch_signals_while(loop, std::move(run_future), [core, interrupted, signals](int signum) {
-      auto c = core.lock();
-      if (!c) return;
-      interrupted->store(true);
-      if (++*signals == 1) {
-        LX_INFO(kRuntimeTarget, rt::received_signal_line(signum));
-        c->stop_playback();
-        return;
-      }
-      spawn_shutdown(std::move(c));
-    });
-  }
-  // A live run's Ctrl-C or SIGTERM stops the run as a cancel does (the
-  // calls under way are answered, the order updates that waited are handed
-  // over, what stays unknown is kept for the next run), and start() returns
-  // its outcome; on_shutdown follows as the engine's run ends (on_end
-  // above). The run's interrupt logs the signal, as a manager run's does.
-  // Before the run has begun there is only the engine to stop, and the
-  // signal is logged here.
-  std::weak_ptr<rt::Runtime> live = lock->core();
-  return watch_signals_while(loop, std::move(run_future), [live](int signum) {
-    auto c = live.lock();
-    if (!c || c->interrupt(signum)) return;
-    LX_INFO(kRuntimeTarget, rt::received_signal_line(signum));
-    spawn_shutdown(std::move(c));
-  });
+  return start_on_engine(lock, loop);
 }
 
 void set_handler_timeout(double seconds) {
