@@ -6,9 +6,10 @@ waiting; it returns None at the end, ... once the rows played without a wait
 took their turn, or what the task must await before it can go on:
 (awaitable, first yielded value, whether the coroutine already ran to its
 first suspension, the time left of its limit or None, the whole limit or
-None). The outcome passed back is (0, value), (1, exception) or (3, None)
-when the time limit ran out (the handler is then cancelled, and its
-cancellation has run).
+None). The task awaits it itself, as it would any coroutine it awaits. The
+outcome passed back is (0, value), (1, exception) or (3, None) when the
+time limit ran out (the handler is then cancelled, and its cancellation has
+run or it was left to run on).
 """
 
 from __future__ import annotations
@@ -46,96 +47,136 @@ def _hold_nothing(task: asyncio.Task[Any]) -> asyncio.Task[Any]:
 # one (its tasks share one holder).
 _hold: Callable[[asyncio.Task[Any]], asyncio.Task[Any]] = _hold_nothing
 
-# The message of the cancel that stands for a second Ctrl-C: the awaited
-# handler gets KeyboardInterrupt in its place.
+# The messages of the cancels the playback makes of its own task while a
+# handler is awaited in it, each taken back where it is taken: a second
+# Ctrl-C (the handler gets KeyboardInterrupt in its place) and the handler's
+# time limit (the handler gets the plain CancelledError a wait_for would
+# give it).
 _CTRL_C = "Ctrl-C"
+_LIMIT = "the handler's time limit"
+_OWN = frozenset(((_CTRL_C,), (_LIMIT,)))
 
 
 def _is_ctrl_c(exc: BaseException) -> bool:
     return isinstance(exc, asyncio.CancelledError) and exc.args == (_CTRL_C,)
 
 
+class _Waiting:
+    """The task a second Ctrl-C cancels while a handler is awaited."""
+    task: Optional[asyncio.Task[Any]] = None
+
+
+class _Awaiting:
+    """The handler the playback task awaits in itself, and its limit."""
+
+    def __init__(self, task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop) -> None:
+        self.task = task
+        self.loop = loop
+        self.expired = False    # the limit ran out
+        self.cancelled = False  # the task was cancelled by another than the playback
+        # The handler holding out against its limit's cancel, in a task of
+        # its own.
+        self.rest: Optional[asyncio.Task[None]] = None
+
+    def expire(self) -> None:
+        self.expired = True
+        self.task.cancel(_LIMIT)
+
+
 @types.coroutine
-def _resume(coro: Any, yielded: Any) -> Generator[Any, Any, Any]:
-    # Carries on a coroutine that was stepped once by hand, exactly as
+def _resume(it: Any, yielded: Any, awaiting: Optional[_Awaiting]) -> Generator[Any, Any, Any]:
+    # Carries on an awaitable that was stepped once by hand, exactly as
     # `await` would: every value it yields goes to the task, every value or
-    # exception the task sends goes back to it.
+    # exception the task sends goes back to it. The playback's own cancels
+    # (with `awaiting`, the task that awaits it) are taken back and become
+    # what they stand for; a handler that goes on after its limit's cancel
+    # goes on in a task of its own.
     while True:
+        limit = False
         try:
             sent = yield yielded
         except GeneratorExit:
-            coro.close()
+            it.close()
             raise
         except BaseException as exc:
-            if _is_ctrl_c(exc):
+            if awaiting is not None and isinstance(exc, asyncio.CancelledError) and exc.args in _OWN:
+                awaiting.task.uncancel()
+                limit = exc.args == (_LIMIT,)
+                exc = asyncio.CancelledError() if limit else KeyboardInterrupt()
+            elif awaiting is None and _is_ctrl_c(exc):
                 exc = KeyboardInterrupt()
             try:
-                yielded = coro.throw(exc)
+                yielded = it.throw(exc)
             except StopIteration as stop:
                 return stop.value
+            if limit and awaiting is not None:
+                awaiting.rest = _hold(awaiting.loop.create_task(_rest(it, yielded)))
+                return None
         else:
             try:
-                yielded = coro.send(sent)
+                yielded = it.send(sent)
             except StopIteration as stop:
                 return stop.value
 
 
-async def _awaited(awaitable: Awaitable[Any], yielded: Any, suspended: bool) -> tuple[int, Any]:
-    # The handler's outcome. A KeyboardInterrupt or SystemExit it ends with
-    # (a second Ctrl-C, or its own) is its outcome too: out of a task asyncio
-    # would let it leave the event loop at once, past the run.
+async def _rest(it: Any, yielded: Any) -> None:
     try:
-        if suspended:
-            return (0, await _resume(awaitable, yielded))
-        return (0, await awaitable)
-    except (KeyboardInterrupt, SystemExit) as exc:
-        return (1, exc)
-    except asyncio.CancelledError as exc:
-        if _is_ctrl_c(exc):
-            return (1, KeyboardInterrupt())
-        raise
+        await _resume(it, yielded, None)
+    except BaseException:
+        pass  # its run has ended: there is nothing left to tell
 
 
-class _Waiting:
-    """The handler task the playback awaits, if any."""
-    task: Optional[asyncio.Task[tuple[int, Any]]] = None
-
-
-async def _outcome(loop: asyncio.AbstractEventLoop, waiting: _Waiting, awaitable: Awaitable[Any], yielded: Any,
-                   suspended: bool, limit: Optional[float], whole: Optional[float]) -> tuple[int, Any]:
+async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, waiting: _Waiting,
+                  awaitable: Any, yielded: Any, started: bool, limit: Optional[float],
+                  whole: Optional[float]) -> tuple[int, Any]:
+    # The handler's outcome, awaited in the playback's own task, where its
+    # first step ran: what it entered then (an asyncio.timeout, a TaskGroup,
+    # a wait_for) and the context variables it sets belong to this task, as
+    # they would to any task awaiting a coroutine. A KeyboardInterrupt or
+    # SystemExit it ends with (a second Ctrl-C, or its own) is its outcome
+    # too. A cancel of the task meanwhile reaches the handler as it would
+    # any awaited coroutine: let through, it stops the run; taken in (as a
+    # timeout or a task group does its own), the run goes on.
     try:
-        task = loop.create_task(_awaited(awaitable, yielded, suspended))
-    except Exception as exc:
+        if started:
+            it = awaitable
+        else:
+            it = awaitable.__await__()
+            yielded = it.send(None)
+    except StopIteration as stop:
+        return (0, stop.value)
+    except (Exception, KeyboardInterrupt, SystemExit) as exc:
         return (1, exc)
-    # Held until it ends, also once abandoned: nothing else may refer to it.
-    _hold(task)
-    # Waiting through asyncio.wait leaves the handler running when this task
-    # is cancelled: it is abandoned, not cancelled.
+    awaiting = _Awaiting(task, loop)
+    timer = loop.call_later(limit, awaiting.expire) if limit is not None else None
     waiting.task = task
+    _set_awaiting(task, awaiting)
     try:
-        done, _ = await asyncio.wait((task,), timeout=limit)
-        if not done:
-            # The run ends: nothing the handler does later can count. Its
-            # cancellation runs before the run's end is told (for a whole
-            # limit more at the most, should it hold out against the cancel).
-            task.cancel()
-            await asyncio.wait((task,), timeout=whole)
-            if task.done() and not task.cancelled():
-                task.exception()
-            return (3, None)
+        value = await _resume(it, yielded, awaiting)
+        outcome: tuple[int, Any] = (0, value)
+    except (KeyboardInterrupt, SystemExit) as exc:
+        outcome = (1, exc)
+    except asyncio.CancelledError as exc:
+        if awaiting.cancelled and not awaiting.expired:
+            # A cancel of the run the handler let through: the run stops.
+            _cancel_driver(task)
+            raise
+        outcome = (1, exc)  # the cancel of what it awaited: its failure
+    except Exception as exc:
+        outcome = (1, exc)
     finally:
+        _set_awaiting(task, None)
         waiting.task = None
-    if task.cancelled():
-        # What the handler raised, or the cancel of what it awaited: its
-        # failure, told with its own text.
-        try:
-            task.result()
-        except asyncio.CancelledError as cancelled:
-            return (1, cancelled)
-    failure = task.exception()
-    if failure is not None:
-        return (1, failure)
-    return task.result()
+        if timer is not None:
+            timer.cancel()
+    if awaiting.rest is not None:
+        # The run ends: nothing the handler does later can count. Its
+        # cancellation runs before the run's end is told, for a whole limit
+        # more at the most; past it, it is left to run on.
+        await asyncio.wait((awaiting.rest,), timeout=whole)
+    if awaiting.expired:
+        return (3, None)
+    return outcome
 
 
 def watch_future(loop: asyncio.AbstractEventLoop, future: asyncio.Future[Any],
@@ -157,7 +198,7 @@ def watch_future(loop: asyncio.AbstractEventLoop, future: asyncio.Future[Any],
 
 def _in_handler(frame: Optional[FrameType]) -> bool:
     # Whether `frame` runs inside a handler the playback called: one the
-    # driver calls itself (under drive) or one awaited as a task.
+    # driver calls itself (under drive) or one the task awaits.
     while frame is not None:
         if frame.f_code in _HANDLER_CALLERS:
             return True
@@ -206,14 +247,30 @@ class _Playing(asyncio.Task[Any]):
     waiting it plays row after row in one step, and a task sees a cancel only
     when it next waits: a cancel asked for meanwhile (by a handler, or by a
     signal handler that cancels the task awaiting start()) is passed to the
-    driver, which stops before its next row."""
+    driver, which stops before its next row. While a handler is awaited in
+    the task the cancel reaches the handler, as it would any awaited
+    coroutine, and stops the run if the handler lets it through."""
 
     _driver: Optional[Driver] = None
+    _awaiting: Optional[_Awaiting] = None
 
     def cancel(self, msg: Any = None) -> bool:
         if not self.done() and self._driver is not None:
-            self._driver.cancel()
+            if self._awaiting is None:
+                self._driver.cancel()
+            elif (msg,) not in _OWN:
+                self._awaiting.cancelled = True
         return super().cancel(msg)
+
+
+def _set_awaiting(task: asyncio.Task[Any], awaiting: Optional[_Awaiting]) -> None:
+    if isinstance(task, _Playing):
+        task._awaiting = awaiting
+
+
+def _cancel_driver(task: asyncio.Task[Any]) -> None:
+    if isinstance(task, _Playing) and task._driver is not None:
+        task._driver.cancel()
 
 
 def _let_go(task: Any) -> None:
@@ -238,6 +295,8 @@ async def drive(driver: Driver, loop: asyncio.AbstractEventLoop) -> tuple[Any, b
     driver.begin()
     restore = None
     waiting = _Waiting()
+    task = asyncio.current_task(loop)
+    assert task is not None
     try:
         restore = watch_stop_signals(driver, loop, waiting)
         outcome: Optional[tuple[int, Any]] = None
@@ -257,7 +316,7 @@ async def drive(driver: Driver, loop: asyncio.AbstractEventLoop) -> tuple[Any, b
                 await asyncio.sleep(0)
                 await asyncio.sleep(0)
                 continue
-            outcome = await _outcome(loop, waiting, *pending)
+            outcome = await _inline(task, loop, waiting, *pending)
     except asyncio.CancelledError:
         driver.cancelled()
         raise
@@ -267,13 +326,13 @@ async def drive(driver: Driver, loop: asyncio.AbstractEventLoop) -> tuple[Any, b
         driver.close()
         # Let go here, not only by the task's done callback: a loop stopped
         # at once (a KeyboardInterrupt let out of it) runs no more callbacks.
-        _let_go(asyncio.current_task(loop))
+        _let_go(task)
         # The traceback of what the run raises keeps this frame: it holds
         # no driver.
-        del driver, restore, waiting
+        del driver, restore, waiting, task
 
 
-_HANDLER_CALLERS = frozenset((drive.__code__, _resume.__code__, _awaited.__code__))
+_HANDLER_CALLERS = frozenset((drive.__code__, _resume.__code__, _inline.__code__))
 
 
 async def start(task: asyncio.Task[tuple[Any, bool, Optional[BaseException]]]) -> Any:
