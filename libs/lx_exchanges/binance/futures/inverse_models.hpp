@@ -135,18 +135,10 @@ struct GetBalanceResult : common::FuturesAccountFields {
 };
 
 // One entry of GET /dapi/v1/premiumIndex (a list).
-struct FundingRateData {
-  std::string symbol;
+struct FundingRateData : FundingRateFields {
   std::string pair;
-  double mark_price = 0;
-  double index_price = 0;
-  double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
-  std::uint64_t next_funding_time = 0;
-  std::uint64_t time = 0;
+  friend bool operator==(const FundingRateData&, const FundingRateData&) = default;
 };
-
 
 }  // namespace lx_exchanges::binance::inverse::rest::models
 
@@ -257,9 +249,6 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::FundingRateData> {
   using T = lx_exchanges::binance::inverse::rest::models::FundingRateData;
   static constexpr std::string_view name = "FundingRateData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, symbol), LX_FO1(T, pair), LX_FO_NUM(T, mark_price, "markPrice"),
-      LX_FO_NUM(T, index_price, "indexPrice"), LX_FO_NUM(T, estimated_settle_price, "estimatedSettlePrice"),
-      LX_FO_NUM(T, last_funding_rate, "lastFundingRate"), LX_FO_NUM(T, interest_rate, "interestRate"),
-      LX_FO(T, next_funding_time, "nextFundingTime"), LX_FO1(T, time));
+  static constexpr auto fields = std::tuple_cat(
+      Describe<lx_exchanges::binance::futures_models::FundingRateFields>::fields, std::make_tuple(LX_FO1(T, pair)));
 };

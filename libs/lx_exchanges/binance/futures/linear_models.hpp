@@ -117,16 +117,9 @@ struct GetOrderResult : common::FuturesOrderFields {
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
-// GET /fapi/v1/premiumIndex for one symbol.
-struct FundingRateData {
-  std::string symbol;
-  double mark_price = 0;
-  double index_price = 0;
-  double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
-  std::uint64_t next_funding_time = 0;
-  std::uint64_t time = 0;
+// GET /fapi/v1/premiumIndex for one symbol: the shared fields alone.
+struct FundingRateData : FundingRateFields {
+  friend bool operator==(const FundingRateData&, const FundingRateData&) = default;
 };
 
 }  // namespace lx_exchanges::binance::linear::rest::models
@@ -206,12 +199,7 @@ struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::Get
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::FundingRateData> {
-  using T = lx_exchanges::binance::linear::rest::models::FundingRateData;
   static constexpr std::string_view name = "FundingRateData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, symbol), LX_FO_NUM(T, mark_price, "markPrice"), LX_FO_NUM(T, index_price, "indexPrice"),
-      LX_FO_NUM(T, estimated_settle_price, "estimatedSettlePrice"),
-      LX_FO_NUM(T, last_funding_rate, "lastFundingRate"), LX_FO_NUM(T, interest_rate, "interestRate"),
-      LX_FO(T, next_funding_time, "nextFundingTime"), LX_FO1(T, time));
+  static constexpr auto fields = Describe<lx_exchanges::binance::futures_models::FundingRateFields>::fields;
 };
 
