@@ -1,8 +1,8 @@
 #pragma once
 // Order records of the futures markets that speak Binance's order vocabulary
 // (Binance USD-M and COIN-M, and the MEXC and Bitmart futures that copy it):
-// the field helpers their record tables are made of and the order-type reader
-// they share.
+// the field helpers their record tables are made of, the order-type reader
+// and the fields every one of their order records carries.
 //
 // Every field is read under the exchange's camelCase key and under its own
 // snake_case name, and written under the snake_case name; prices and
@@ -34,6 +34,37 @@ struct futures_order_type {
   static bool deserialize(lx_core::serde::Reader& r, OrderType& out);
 };
 
+// What every placement, cancellation, amendment and open-order record of
+// these markets says of its order. A market's record derives from it and
+// declares only its own fields (the cumulated amount, the average price,
+// the status, ...), its table joining this one's with its own:
+//
+//   struct CreateOrderResult : FuturesOrderFields { std::string status; ... };
+//   fields = std::tuple_cat(Describe<FuturesOrderFields>::fields, std::make_tuple(LX_FO1(T, status), ...));
+//
+// Each such record declares its own operator== so that two of them never
+// compare by these fields alone.
+struct FuturesOrderFields {
+  std::string client_order_id;
+  std::string executed_qty;
+  std::uint64_t order_id = 0;
+  double orig_qty = 0;
+  std::string orig_type;
+  double price = 0;
+  bool reduce_only = false;
+  OrderSide side{};
+  std::string position_side;
+  std::string stop_price;
+  bool close_position = false;
+  std::string symbol;
+  TimeInForce time_in_force{};
+  OrderType order_type{};
+  std::uint64_t update_time = 0;
+  std::string working_type;
+  bool price_protect = false;
+  friend bool operator==(const FuturesOrderFields&, const FuturesOrderFields&) = default;
+};
+
 }  // namespace lx_exchanges::common
 
 namespace lx_core::serde::futures_order_detail {
@@ -52,3 +83,16 @@ using Type = lx_exchanges::common::futures_order_type;
 #define LX_FO_PRICE(T) \
   LX_FO1(T, price).read_with<futures_order_detail::Dec>().write_with<futures_order_detail::DecText>()
 #define LX_FO_TYPE(T) LX_FO(T, order_type, "type").read_with<futures_order_detail::Type>()
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::common::FuturesOrderFields> {
+  using T = lx_exchanges::common::FuturesOrderFields;
+  static constexpr std::string_view name = "FuturesOrderFields";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"),
+      LX_FO_NUM(T, orig_qty, "origQty"), LX_FO(T, orig_type, "origType"), LX_FO_PRICE(T),
+      LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side), LX_FO(T, position_side, "positionSide"),
+      LX_FO(T, stop_price, "stopPrice"), LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol),
+      LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, update_time, "updateTime"),
+      LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"));
+};

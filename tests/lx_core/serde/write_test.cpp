@@ -41,6 +41,18 @@ struct Tick {
 using Rule = std::variant<Lot, Tick, std::monostate>;
 using Either = std::variant<std::monostate, Lot>;
 
+// Records of two markets that share most of their fields: declared and
+// described once in a base, each record adding its own.
+struct Fill {
+  std::string order_id;
+  double qty = 0;
+  friend bool operator==(const Fill&, const Fill&) = default;
+};
+struct SpotFill : Fill {
+  std::string fee_coin;
+  friend bool operator==(const SpotFill&, const SpotFill&) = default;
+};
+
 }  // namespace write_records
 
 namespace lx_core::serde {
@@ -77,6 +89,18 @@ struct Describe<Rule> {
   static constexpr auto choice = internally_tagged("kind", tag_texts({{"LOT", 0}, {"lot", 0}, {"TICK", 1}, {"NONE", 2}}));
 };
 template <>
+struct Describe<Fill> {
+  static constexpr std::string_view name = "Fill";
+  static constexpr auto fields =
+      std::make_tuple(field<&Fill::order_id>("order_id").alias("orderId"), field<&Fill::qty>("qty").default_());
+};
+template <>
+struct Describe<SpotFill> {
+  static constexpr std::string_view name = "SpotFill";
+  static constexpr auto fields =
+      std::tuple_cat(Describe<Fill>::fields, std::make_tuple(field<&SpotFill::fee_coin>("fee_coin")));
+};
+template <>
 struct Describe<Either> {
   static constexpr std::string_view name = "Either";
   static constexpr auto choice = externally_tagged(tags("Nothing", "Lot"));
@@ -111,6 +135,26 @@ TEST(JsonWrite, RecordRoundTrip) {
   leg.note = "n";
   leg.price.reset();
   EXPECT_NE(to_json(leg).find(R"("price":null,"note":"n")"), std::string::npos);
+}
+
+TEST(JsonWrite, FieldsOfABaseJoinTheRecordsOwn) {
+  // Read in any order, under the base's aliases; its defaults hold.
+  auto read = from_str<SpotFill>(R"({"fee_coin":"BNB","orderId":"7"})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->order_id, "7");
+  EXPECT_EQ(read->qty, 0.0);
+  EXPECT_EQ(read->fee_coin, "BNB");
+  read->qty = 1.5;
+  const std::string text = to_json(*read);
+  EXPECT_EQ(text, R"({"order_id":"7","qty":1.5,"fee_coin":"BNB"})");
+  auto back = from_str<SpotFill>(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, *read);
+  // The base's fields are the record's own for the errors too.
+  EXPECT_EQ(from_str<SpotFill>(R"({"fee_coin":"BNB"})").error().message, "missing field `order_id`");
+  EXPECT_EQ(from_str<SpotFill>(R"({"orderId":"7","order_id":"8","fee_coin":"BNB"})").error().message,
+            "duplicate field `order_id`");
+  EXPECT_EQ(from_str<SpotFill>(R"("x")").error().message, "invalid type: string \"x\", expected struct SpotFill");
 }
 
 TEST(JsonWrite, ChoicesRoundTrip) {

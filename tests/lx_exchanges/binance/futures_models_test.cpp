@@ -174,6 +174,10 @@ TEST(BinanceFuturesOrderRecords, CamelAndSnakeForms) {
   expect_both_forms<im::CreateOrderResult>("dapi_order_created.json", 22);
   expect_both_forms<im::CancelOrderResult>("dapi_order_cancelled.json", 22);
   expect_both_forms<im::ReplaceOrderResult>("dapi_order_replaced.json", 21);
+  // The account and premium index records, whose fields start in a shared base as the orders' do.
+  expect_both_forms<lm::GetBalanceResult>("fapi_account.json", 19);
+  expect_both_forms<im::GetBalanceResult>("dapi_account.json", 7);
+  expect_both_forms<lm::FundingRateData>("fapi_premium_index.json", 8);
 
   auto created = lx_core::serde::from_str<lm::CreateOrderResult>(load_fixture("fapi_order_created.json")).value();
   EXPECT_EQ(created.orig_qty, 0.01);
@@ -183,6 +187,16 @@ TEST(BinanceFuturesOrderRecords, CamelAndSnakeForms) {
   EXPECT_EQ(orig.at("price").as_string(), "25000.1");
   EXPECT_EQ(orig.at("side").as_string(), "Buy");
   EXPECT_EQ(orig.at("order_id").to_number<std::uint64_t>(), 22542179u);
+
+  // COIN-M's own fields beside the shared ones, in both key forms.
+  auto open = lx_core::serde::from_str<std::vector<im::GetOrderResult>>(load_fixture("dapi_open_orders.json")).value();
+  auto open_orig = lx_core::domain::exchanges::record_to_json_value(open.at(1)).value().as_object();
+  EXPECT_EQ(open_orig.at("avg_price").as_string(), "101.5");
+  EXPECT_EQ(open_orig.at("pair").as_string(), "ETHUSD");
+  EXPECT_EQ(open_orig.at("cum_base").as_string(), "0.1");
+  auto again = lx_core::serde::from_str<im::GetOrderResult>(lx_core::serde::to_json(open.at(1)));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again.value(), open.at(1));
 }
 
 TEST(BinanceFuturesOrderRecords, StopIsTheStopLimitTypeAndFieldRules) {

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "lx_exchanges/binance/futures/market_models.hpp"
+#include "lx_exchanges/common/futures_account.hpp"
+#include "lx_exchanges/common/futures_order.hpp"
 
 namespace lx_exchanges::binance::inverse::rest::models {
 
@@ -71,168 +74,71 @@ struct SymbolInfoResult {
 // quanto multiplier.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info, Exchange exchange);
 
+// The order records: the fields every one shares with USD-M and the
+// USD-margined markets (FuturesOrderFields), and their COIN-M own.
+
 // POST /dapi/v1/order.
-struct CreateOrderResult {
-  std::string client_order_id;
+struct CreateOrderResult : common::FuturesOrderFields {
   std::string cum_qty;
   std::string cum_base;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
   std::string avg_price;
-  double orig_qty = 0;
-  double price = 0;
-  bool reduce_only = false;
-  OrderSide side{};
-  std::string position_side;
   std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::string pair;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  std::string orig_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   friend bool operator==(const CreateOrderResult&, const CreateOrderResult&) = default;
 };
 
 // DELETE /dapi/v1/order.
-struct CancelOrderResult {
+struct CancelOrderResult : common::FuturesOrderFields {
   std::string average_price;
-  std::string client_order_id;
   std::string cum_qty;
   std::string cum_base;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
-  std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  OrderSide side{};
-  std::string position_side;
   std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::string pair;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   friend bool operator==(const CancelOrderResult&, const CancelOrderResult&) = default;
 };
 
 // PUT /dapi/v1/order.
-struct ReplaceOrderResult {
-  std::uint64_t order_id = 0;
-  std::string symbol;
+struct ReplaceOrderResult : common::FuturesOrderFields {
   std::string status;
-  std::string client_order_id;
-  double price = 0;
   std::string avg_price;
-  double orig_qty = 0;
-  std::string executed_qty;
   std::string cum_qty;
   std::string cum_base;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  bool reduce_only = false;
-  bool close_position = false;
-  OrderSide side{};
-  std::string position_side;
-  std::string stop_price;
-  std::string working_type;
-  bool price_protect = false;
-  std::string orig_type;
-  std::uint64_t update_time = 0;
   friend bool operator==(const ReplaceOrderResult&, const ReplaceOrderResult&) = default;
 };
 
 // Each entry of GET /dapi/v1/openOrders.
-struct GetOrderResult {
+struct GetOrderResult : common::FuturesOrderFields {
   double avg_price = 0;
-  std::string client_order_id;
   std::string cum_base;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
-  std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  OrderSide side{};
-  std::string position_side;
   std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::string pair;
   std::uint64_t time = 0;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
-struct AssetData {
-  std::string asset;
-  double wallet_balance = 0;
-  std::string unrealized_profit;
-  std::string margin_balance;
-  std::string maint_margin;
-  std::string initial_margin;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string cross_wallet_balance;
-  std::string cross_un_pnl;
-  double available_balance = 0;
-  std::string max_withdraw_amount;
+// The account records: the fields shared with the USD-margined account
+// (FuturesAssetFields, ...) and their COIN-M own; an asset has none.
+struct AssetData : common::FuturesAssetFields {
+  friend bool operator==(const AssetData&, const AssetData&) = default;
 };
 
-struct PositionData {
-  std::string symbol;
-  std::string initial_margin;
-  std::string maint_margin;
-  std::string unrealized_profit;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string leverage;
-  bool isolated = false;
-  std::string entry_price;
+struct PositionData : common::FuturesPositionFields {
   std::string max_quantity;
-  std::string position_side;
-  std::string position_amt;
-  std::uint64_t update_time = 0;
+  friend bool operator==(const PositionData&, const PositionData&) = default;
 };
 
 // GET /dapi/v1/account.
-struct GetBalanceResult {
-  std::uint16_t fee_tier = 0;
-  bool can_trade = false;
-  bool can_deposit = false;
-  bool can_withdraw = false;
-  std::uint64_t update_time = 0;
+struct GetBalanceResult : common::FuturesAccountFields {
   lx_core::serde::SkippingList<AssetData> assets;
   lx_core::serde::SkippingList<PositionData> positions;
+  friend bool operator==(const GetBalanceResult&, const GetBalanceResult&) = default;
 };
 
 // One entry of GET /dapi/v1/premiumIndex (a list).
-struct FundingRateData {
-  std::string symbol;
+struct FundingRateData : FundingRateFields {
   std::string pair;
-  double mark_price = 0;
-  double index_price = 0;
-  double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
-  std::uint64_t next_funding_time = 0;
-  std::uint64_t time = 0;
+  friend bool operator==(const FundingRateData&, const FundingRateData&) = default;
 };
-
 
 }  // namespace lx_exchanges::binance::inverse::rest::models
 
@@ -281,102 +187,68 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::CreateOrderResult> {
   using T = lx_exchanges::binance::inverse::rest::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_qty, "cumQty"), LX_FO(T, cum_base, "cumBase"),
-      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"), LX_FO(T, avg_price, "avgPrice"),
-      LX_FO_NUM(T, orig_qty, "origQty"), LX_FO_PRICE(T), LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side),
-      LX_FO(T, position_side, "positionSide"), LX_FO1(T, status), LX_FO(T, stop_price, "stopPrice"),
-      LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO1(T, pair),
-      LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, orig_type, "origType"),
-      LX_FO(T, update_time, "updateTime"), LX_FO(T, working_type, "workingType"),
-      LX_FO(T, price_protect, "priceProtect"));
+  static constexpr auto fields = std::tuple_cat(
+      Describe<lx_exchanges::common::FuturesOrderFields>::fields,
+      std::make_tuple(LX_FO(T, cum_qty, "cumQty"), LX_FO(T, cum_base, "cumBase"), LX_FO(T, avg_price, "avgPrice"),
+                      LX_FO1(T, status), LX_FO1(T, pair)));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::CancelOrderResult> {
   using T = lx_exchanges::binance::inverse::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, average_price, "avgPrice"), LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_qty, "cumQty"),
-      LX_FO(T, cum_base, "cumBase"), LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"),
-      LX_FO_NUM(T, orig_qty, "origQty"), LX_FO(T, orig_type, "origType"), LX_FO_PRICE(T),
-      LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side), LX_FO(T, position_side, "positionSide"),
-      LX_FO1(T, status), LX_FO(T, stop_price, "stopPrice"), LX_FO(T, close_position, "closePosition"),
-      LX_FO1(T, symbol), LX_FO1(T, pair), LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T),
-      LX_FO(T, update_time, "updateTime"), LX_FO(T, working_type, "workingType"),
-      LX_FO(T, price_protect, "priceProtect"));
+  static constexpr auto fields = std::tuple_cat(
+      Describe<lx_exchanges::common::FuturesOrderFields>::fields,
+      std::make_tuple(LX_FO(T, average_price, "avgPrice"), LX_FO(T, cum_qty, "cumQty"), LX_FO(T, cum_base, "cumBase"),
+                      LX_FO1(T, status), LX_FO1(T, pair)));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::ReplaceOrderResult> {
   using T = lx_exchanges::binance::inverse::rest::models::ReplaceOrderResult;
   static constexpr std::string_view name = "ReplaceOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, order_id, "orderId"), LX_FO1(T, symbol), LX_FO1(T, status), LX_FO(T, client_order_id, "clientOrderId"),
-      LX_FO_PRICE(T), LX_FO(T, avg_price, "avgPrice"), LX_FO_NUM(T, orig_qty, "origQty"),
-      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, cum_qty, "cumQty"), LX_FO(T, cum_base, "cumBase"),
-      LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, reduce_only, "reduceOnly"),
-      LX_FO(T, close_position, "closePosition"), LX_FO1(T, side), LX_FO(T, position_side, "positionSide"),
-      LX_FO(T, stop_price, "stopPrice"), LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"),
-      LX_FO(T, orig_type, "origType"), LX_FO(T, update_time, "updateTime"));
+  static constexpr auto fields = std::tuple_cat(
+      Describe<lx_exchanges::common::FuturesOrderFields>::fields,
+      std::make_tuple(LX_FO1(T, status), LX_FO(T, avg_price, "avgPrice"), LX_FO(T, cum_qty, "cumQty"),
+                      LX_FO(T, cum_base, "cumBase")));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::GetOrderResult> {
   using T = lx_exchanges::binance::inverse::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO_NUM(T, avg_price, "avgPrice"), LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_base, "cumBase"),
-      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"), LX_FO_NUM(T, orig_qty, "origQty"),
-      LX_FO(T, orig_type, "origType"), LX_FO_PRICE(T), LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side),
-      LX_FO(T, position_side, "positionSide"), LX_FO1(T, status), LX_FO(T, stop_price, "stopPrice"),
-      LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO1(T, pair), LX_FO1(T, time),
-      LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, update_time, "updateTime"),
-      LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"));
+  static constexpr auto fields = std::tuple_cat(
+      Describe<lx_exchanges::common::FuturesOrderFields>::fields,
+      std::make_tuple(LX_FO_NUM(T, avg_price, "avgPrice"), LX_FO(T, cum_base, "cumBase"), LX_FO1(T, status),
+                      LX_FO1(T, pair), LX_FO1(T, time)));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::AssetData> {
-  using T = lx_exchanges::binance::inverse::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, asset), LX_FO_NUM(T, wallet_balance, "walletBalance"), LX_FO(T, unrealized_profit, "unrealizedProfit"),
-      LX_FO(T, margin_balance, "marginBalance"), LX_FO(T, maint_margin, "maintMargin"),
-      LX_FO(T, initial_margin, "initialMargin"), LX_FO(T, position_initial_margin, "positionInitialMargin"),
-      LX_FO(T, open_order_initial_margin, "openOrderInitialMargin"),
-      LX_FO(T, cross_wallet_balance, "crossWalletBalance"), LX_FO(T, cross_un_pnl, "crossUnPnl"),
-      LX_FO_NUM(T, available_balance, "availableBalance"), LX_FO(T, max_withdraw_amount, "maxWithdrawAmount"));
+  static constexpr auto fields = Describe<lx_exchanges::common::FuturesAssetFields>::fields;
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::PositionData> {
   using T = lx_exchanges::binance::inverse::rest::models::PositionData;
   static constexpr std::string_view name = "PositionData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, symbol), LX_FO(T, initial_margin, "initialMargin"), LX_FO(T, maint_margin, "maintMargin"),
-      LX_FO(T, unrealized_profit, "unrealizedProfit"), LX_FO(T, position_initial_margin, "positionInitialMargin"),
-      LX_FO(T, open_order_initial_margin, "openOrderInitialMargin"), LX_FO1(T, leverage), LX_FO1(T, isolated),
-      LX_FO(T, entry_price, "entryPrice"), LX_FO(T, max_quantity, "maxQty"), LX_FO(T, position_side, "positionSide"),
-      LX_FO(T, position_amt, "positionAmt"), LX_FO(T, update_time, "updateTime"));
+  static constexpr auto fields = std::tuple_cat(Describe<lx_exchanges::common::FuturesPositionFields>::fields,
+                                                std::make_tuple(LX_FO(T, max_quantity, "maxQty")));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::GetBalanceResult> {
   using T = lx_exchanges::binance::inverse::rest::models::GetBalanceResult;
   static constexpr std::string_view name = "GetBalanceResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, fee_tier, "feeTier"), LX_FO(T, can_trade, "canTrade"), LX_FO(T, can_deposit, "canDeposit"),
-      LX_FO(T, can_withdraw, "canWithdraw"), LX_FO(T, update_time, "updateTime"), LX_FO1(T, assets),
-      LX_FO1(T, positions));
+  static constexpr auto fields = std::tuple_cat(Describe<lx_exchanges::common::FuturesAccountFields>::fields,
+                                                std::make_tuple(LX_FO1(T, assets), LX_FO1(T, positions)));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::inverse::rest::models::FundingRateData> {
   using T = lx_exchanges::binance::inverse::rest::models::FundingRateData;
   static constexpr std::string_view name = "FundingRateData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, symbol), LX_FO1(T, pair), LX_FO_NUM(T, mark_price, "markPrice"),
-      LX_FO_NUM(T, index_price, "indexPrice"), LX_FO_NUM(T, estimated_settle_price, "estimatedSettlePrice"),
-      LX_FO_NUM(T, last_funding_rate, "lastFundingRate"), LX_FO_NUM(T, interest_rate, "interestRate"),
-      LX_FO(T, next_funding_time, "nextFundingTime"), LX_FO1(T, time));
+  static constexpr auto fields = std::tuple_cat(
+      Describe<lx_exchanges::binance::futures_models::FundingRateFields>::fields, std::make_tuple(LX_FO1(T, pair)));
 };

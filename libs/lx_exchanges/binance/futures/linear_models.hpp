@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "lx_exchanges/binance/futures/market_models.hpp"
 #include "lx_exchanges/binance/order_status.hpp"
+#include "lx_exchanges/common/futures_order.hpp"
 #include "lx_exchanges/common/usd_futures_models.hpp"
 
 namespace lx_exchanges::binance::linear::rest::models {
@@ -92,76 +94,32 @@ using AssetData = common::usd_futures::AssetData;
 using PositionData = common::usd_futures::PositionData;
 using GetBalanceResult = common::usd_futures::GetBalanceResult;
 
-
-// PUT /fapi/v1/order.
-struct ReplaceOrderResult {
-  std::uint64_t order_id = 0;
-  std::string symbol;
+// PUT /fapi/v1/order: the fields every order record shares
+// (FuturesOrderFields) and its own.
+struct ReplaceOrderResult : common::FuturesOrderFields {
   std::string status;
-  std::string client_order_id;
-  double price = 0;
   std::string avg_price;
-  double orig_qty = 0;
-  std::string executed_qty;
   std::string cum_qty;
   std::string cum_quote;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  bool reduce_only = false;
-  bool close_position = false;
-  OrderSide side{};
-  std::string position_side;
-  std::string stop_price;
-  std::string working_type;
-  bool price_protect = false;
-  std::string orig_type;
   std::string price_match;
   std::string self_trade_prevention_mode;
-  std::uint64_t update_time = 0;
   std::uint64_t good_till_date = 0;
   friend bool operator==(const ReplaceOrderResult&, const ReplaceOrderResult&) = default;
 };
 
 // GET /fapi/v1/order and each entry of GET /fapi/v1/openOrders. The status
 // reads Binance's texts, "EXPIRED_IN_MATCH" as Cancelled (order_status).
-struct GetOrderResult {
+struct GetOrderResult : common::FuturesOrderFields {
   std::string avg_price;
-  std::string client_order_id;
   std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
-  std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  OrderSide side{};
-  std::string position_side;
   OrderStatus status{};
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::uint64_t time = 0;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
-
-
-
-// GET /fapi/v1/premiumIndex for one symbol.
-struct FundingRateData {
-  std::string symbol;
-  double mark_price = 0;
-  double index_price = 0;
-  double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
-  std::uint64_t next_funding_time = 0;
-  std::uint64_t time = 0;
+// GET /fapi/v1/premiumIndex for one symbol: the shared fields alone.
+struct FundingRateData : FundingRateFields {
+  friend bool operator==(const FundingRateData&, const FundingRateData&) = default;
 };
 
 }  // namespace lx_exchanges::binance::linear::rest::models
@@ -221,40 +179,27 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::ReplaceOrderResult> {
   using T = lx_exchanges::binance::linear::rest::models::ReplaceOrderResult;
   static constexpr std::string_view name = "ReplaceOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, order_id, "orderId"), LX_FO1(T, symbol), LX_FO1(T, status), LX_FO(T, client_order_id, "clientOrderId"),
-      LX_FO_PRICE(T), LX_FO(T, avg_price, "avgPrice"), LX_FO_NUM(T, orig_qty, "origQty"),
-      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, cum_qty, "cumQty"), LX_FO(T, cum_quote, "cumQuote"),
-      LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, reduce_only, "reduceOnly"),
-      LX_FO(T, close_position, "closePosition"), LX_FO1(T, side), LX_FO(T, position_side, "positionSide"),
-      LX_FO(T, stop_price, "stopPrice"), LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"),
-      LX_FO(T, orig_type, "origType"), LX_FO(T, price_match, "priceMatch"),
-      LX_FO(T, self_trade_prevention_mode, "selfTradePreventionMode"), LX_FO(T, update_time, "updateTime"),
-      LX_FO(T, good_till_date, "goodTillDate"));
+  static constexpr auto fields = std::tuple_cat(
+      Describe<lx_exchanges::common::FuturesOrderFields>::fields,
+      std::make_tuple(LX_FO1(T, status), LX_FO(T, avg_price, "avgPrice"), LX_FO(T, cum_qty, "cumQty"),
+                      LX_FO(T, cum_quote, "cumQuote"), LX_FO(T, price_match, "priceMatch"),
+                      LX_FO(T, self_trade_prevention_mode, "selfTradePreventionMode"),
+                      LX_FO(T, good_till_date, "goodTillDate")));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::GetOrderResult> {
   using T = lx_exchanges::binance::linear::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO(T, avg_price, "avgPrice"), LX_FO(T, client_order_id, "clientOrderId"), LX_FO(T, cum_quote, "cumQuote"),
-      LX_FO(T, executed_qty, "executedQty"), LX_FO(T, order_id, "orderId"), LX_FO_NUM(T, orig_qty, "origQty"),
-      LX_FO(T, orig_type, "origType"), LX_FO_PRICE(T), LX_FO(T, reduce_only, "reduceOnly"), LX_FO1(T, side),
-      LX_FO(T, position_side, "positionSide"), LX_FO1(T, status).read_with<lx_exchanges::binance::order_status>(),
-      LX_FO(T, stop_price, "stopPrice"), LX_FO(T, close_position, "closePosition"), LX_FO1(T, symbol), LX_FO1(T, time),
-      LX_FO(T, time_in_force, "timeInForce"), LX_FO_TYPE(T), LX_FO(T, update_time, "updateTime"),
-      LX_FO(T, working_type, "workingType"), LX_FO(T, price_protect, "priceProtect"));
+  static constexpr auto fields = std::tuple_cat(
+      Describe<lx_exchanges::common::FuturesOrderFields>::fields,
+      std::make_tuple(LX_FO(T, avg_price, "avgPrice"), LX_FO(T, cum_quote, "cumQuote"),
+                      LX_FO1(T, status).read_with<lx_exchanges::binance::order_status>(), LX_FO1(T, time)));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::linear::rest::models::FundingRateData> {
-  using T = lx_exchanges::binance::linear::rest::models::FundingRateData;
   static constexpr std::string_view name = "FundingRateData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, symbol), LX_FO_NUM(T, mark_price, "markPrice"), LX_FO_NUM(T, index_price, "indexPrice"),
-      LX_FO_NUM(T, estimated_settle_price, "estimatedSettlePrice"),
-      LX_FO_NUM(T, last_funding_rate, "lastFundingRate"), LX_FO_NUM(T, interest_rate, "interestRate"),
-      LX_FO(T, next_funding_time, "nextFundingTime"), LX_FO1(T, time));
+  static constexpr auto fields = Describe<lx_exchanges::binance::futures_models::FundingRateFields>::fields;
 };
 

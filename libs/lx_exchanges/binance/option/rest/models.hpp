@@ -217,45 +217,10 @@ struct PositionRisk {
 // side (BOTH: the quantity's sign).
 lx_core::Res<UnifiedPosition> into_unified(const PositionRisk& record, const SymbolInfoMap& symbols);
 
-struct AssetData {
-  std::string asset;
-  double wallet_balance = 0;
-  std::string unrealized_profit;
-  std::string margin_balance;
-  std::string maint_margin;
-  std::string initial_margin;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string cross_wallet_balance;
-  std::string cross_un_pnl;
-  double available_balance = 0;
-  std::string max_withdraw_amount;
-  bool margin_available = false;
-  std::uint64_t update_time = 0;
-  friend bool operator==(const AssetData&, const AssetData&) = default;
-};
-
-struct PositionData {
-  std::string symbol;
-  std::string initial_margin;
-  std::string maint_margin;
-  std::string unrealized_profit;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string leverage;
-  bool isolated = false;
-  std::string entry_price;
-  std::string max_notional;
-  std::string bid_notional;
-  std::string ask_notional;
-  std::string position_side;
-  std::string position_amt;
-  std::uint64_t update_time = 0;
-  friend bool operator==(const PositionData&, const PositionData&) = default;
-};
-
-// GET /eapi/v2/account.
-using GetBalanceResult = common::usd_futures::BasicBalanceResult<AssetData, PositionData>;
+// GET /eapi/v2/account: the keys and records of the USD-margined account.
+using AssetData = common::usd_futures::AssetData;
+using PositionData = common::usd_futures::PositionData;
+using GetBalanceResult = common::usd_futures::GetBalanceResult;
 
 }  // namespace lx_exchanges::binance::option::rest::models
 
@@ -397,33 +362,4 @@ struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::Pos
 };
 #undef LX_BOPT_STR_NUM
 
-template <>
-struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::AssetData> {
-  using T = lx_exchanges::binance::option::rest::models::AssetData;
-  static constexpr std::string_view name = "AssetData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, asset), LX_FO(T, wallet_balance, "walletBalance").read_with<futures_order_detail::Dec>(),
-      LX_FO(T, unrealized_profit, "unrealizedProfit"), LX_FO(T, margin_balance, "marginBalance"),
-      LX_FO(T, maint_margin, "maintMargin"), LX_FO(T, initial_margin, "initialMargin"),
-      LX_FO(T, position_initial_margin, "positionInitialMargin"),
-      LX_FO(T, open_order_initial_margin, "openOrderInitialMargin"),
-      LX_FO(T, cross_wallet_balance, "crossWalletBalance"), LX_FO(T, cross_un_pnl, "crossUnPnl"),
-      LX_FO(T, available_balance, "availableBalance").read_with<futures_order_detail::Dec>(),
-      LX_FO(T, max_withdraw_amount, "maxWithdrawAmount"), LX_FO(T, margin_available, "marginAvailable"),
-      LX_FO(T, update_time, "updateTime"));
-};
-
-template <>
-struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::PositionData> {
-  using T = lx_exchanges::binance::option::rest::models::PositionData;
-  static constexpr std::string_view name = "PositionData";
-  static constexpr auto fields = std::make_tuple(
-      LX_FO1(T, symbol), LX_FO(T, initial_margin, "initialMargin"), LX_FO(T, maint_margin, "maintMargin"),
-      LX_FO(T, unrealized_profit, "unrealizedProfit"), LX_FO(T, position_initial_margin, "positionInitialMargin"),
-      LX_FO(T, open_order_initial_margin, "openOrderInitialMargin"), LX_FO1(T, leverage), LX_FO1(T, isolated),
-      LX_FO(T, entry_price, "entryPrice"), LX_FO(T, max_notional, "maxNotional"),
-      LX_FO(T, bid_notional, "bidNotional"), LX_FO(T, ask_notional, "askNotional"),
-      LX_FO(T, position_side, "positionSide"), LX_FO(T, position_amt, "positionAmt"),
-      LX_FO(T, update_time, "updateTime"));
-};
 
