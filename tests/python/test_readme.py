@@ -585,3 +585,21 @@ def test_the_protocols_hold_the_handlers_the_table_requires_in_every_run_of_a_mo
     handlers = handler_table(HANDLERS_PAGE.read_text())
     for mode, protocol in [("backtest", BacktestStrategy), ("live", LiveStrategy)]:
         assert members(protocol) == {h.name for h in handlers if h.required_by(mode, set())}, mode
+
+
+@pytest.mark.parametrize("mode", ["backtest", "live"])
+def test_a_subclass_of_a_protocol_lacks_the_handlers_it_only_inherits(mode):
+    """Subclassing BacktestStrategy or LiveStrategy (for a type checker) and
+    writing one handler leaves the others declared only: connect() names
+    them as lacking, as it does for a plain class without them."""
+    from orvane.runtime import BacktestStrategy, LiveStrategy
+
+    handlers = handler_table(HANDLERS_PAGE.read_text())
+    required = {h.name for h in handlers if h.required_by(mode, set())}
+
+    class Partial(BacktestStrategy if mode == "backtest" else LiveStrategy):  # type: ignore[misc]
+        async def on_candle_closed(self, trader, topic, symbol):
+            pass
+
+    missing = clause(refusal(mode, set(), Partial()), r"it lacks ([^;]*?)(?:;|\. orvane)")
+    assert missing == required - {"on_candle_closed"}

@@ -6,6 +6,8 @@ from __future__ import annotations
 import inspect
 from typing import Literal
 
+from orvane._runtime.protocols import DECLARED
+
 
 def is_coroutine_function(f: object) -> bool:
     if inspect.iscoroutinefunction(f):
@@ -21,11 +23,16 @@ def is_coroutine_function(f: object) -> bool:
 
 
 def kind_of(obj: object, name: str) -> Literal["missing", "not callable", "coroutine", "plain"]:
-    """'missing', 'not callable', 'coroutine' or 'plain'."""
+    """'missing', 'not callable', 'coroutine' or 'plain'. A handler only
+    declared, inherited from a protocol class of orvane.runtime, is
+    missing."""
     try:
         f = getattr(obj, name)
     except AttributeError:
         return "missing"
     if not callable(f):
         return "not callable"
+    declared = getattr(f, "__func__", f)
+    if id(declared) in DECLARED and DECLARED[id(declared)] is declared:
+        return "missing"
     return "coroutine" if is_coroutine_function(f) else "plain"

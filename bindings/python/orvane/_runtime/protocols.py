@@ -13,6 +13,11 @@ Handler = tuple[bool, str, str, str, str]
 # None), its docstring and its handlers.
 Protocol = tuple[str, str | None, str, Sequence[Handler]]
 
+# The handlers the protocol classes declare: a strategy that subclasses one
+# and inherits such a declaration (its body only a docstring) has not
+# written that handler. By identity: a handler may be an unhashable callable.
+DECLARED: dict[int, object] = {}
+
 
 def source_of(protocols: Sequence[Protocol]) -> str:
     source = "from __future__ import annotations\n\nimport typing\n"
@@ -34,4 +39,5 @@ def make_protocols(module_name: str, protocols: Sequence[Protocol]) -> dict[str,
         cls = scope[name]
         assert isinstance(cls, type)
         made[name] = cls
+        DECLARED.update((id(f), f) for f in vars(cls).values() if callable(f))
     return made
