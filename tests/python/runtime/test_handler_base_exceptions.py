@@ -1,11 +1,13 @@
 """What a run does with the exceptions asyncio does not take for a failure:
-a handler's own KeyboardInterrupt or SystemExit stops the run as Ctrl-C does
-and leaves start() as it was raised; a CancelledError that a handler ends
+a handler's own KeyboardInterrupt or SystemExit, or the debugger's quit
+(pdb's `q` raises BdbQuit), stops the run as Ctrl-C does and leaves start()
+as it was raised; a CancelledError that a handler ends
 with, the run's task not cancelled, is the handler's failure."""
 
 from __future__ import annotations
 
 import asyncio
+import bdb
 import datetime as dt
 import logging
 
@@ -72,7 +74,7 @@ class Raising(QuietStrategy):
             raise self.exception
 
 
-@pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit, bdb.BdbQuit])
 @pytest.mark.parametrize("where", ["at once", "after an await", "on_shutdown"])
 def test_a_handlers_own_keyboard_interrupt_or_system_exit_stops_the_run_and_leaves_start(kind, where, candles,
                                                                                        monkeypatch, caplog):
@@ -146,7 +148,7 @@ class RaisingLive(QuietStrategy):
         self.shutdowns += 1
 
 
-@pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit, bdb.BdbQuit])
 @pytest.mark.parametrize("where", ["at once", "after an await"])
 def test_a_live_handlers_own_keyboard_interrupt_or_system_exit_stops_the_run_and_leaves_start(kind, where, tmp_path,
                                                                                             monkeypatch, caplog):

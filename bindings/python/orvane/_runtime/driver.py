@@ -22,6 +22,7 @@ from types import FrameType
 from typing import Any, Awaitable, Callable, Generator, Optional, Protocol
 
 from orvane._bridge import signals as _signals
+from orvane._runtime.handler import ENDS_PROGRAM
 
 
 class Driver(Protocol):
@@ -132,9 +133,8 @@ async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, wait
     # The handler's outcome, awaited in the playback's own task, where its
     # first step ran: what it entered then (an asyncio.timeout, a TaskGroup,
     # a wait_for) and the context variables it sets belong to this task, as
-    # they would to any task awaiting a coroutine. A KeyboardInterrupt or
-    # SystemExit it ends with (a second Ctrl-C, or its own) is its outcome
-    # too. A cancel of the task meanwhile reaches the handler as it would
+    # they would to any task awaiting a coroutine. One of ENDS_PROGRAM it
+    # ends with (a second Ctrl-C, or its own) is its outcome too. A cancel of the task meanwhile reaches the handler as it would
     # any awaited coroutine: let through, it stops the run; taken in (as a
     # timeout or a task group does its own), the run goes on.
     try:
@@ -145,7 +145,7 @@ async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, wait
             yielded = it.send(None)
     except StopIteration as stop:
         return (0, stop.value)
-    except (Exception, KeyboardInterrupt, SystemExit) as exc:
+    except (Exception, *ENDS_PROGRAM) as exc:
         return (1, exc)
     awaiting = _Awaiting(task, loop)
     timer = loop.call_later(limit, awaiting.expire) if limit is not None else None
@@ -154,7 +154,7 @@ async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, wait
     try:
         value = await _resume(it, yielded, awaiting)
         outcome: tuple[int, Any] = (0, value)
-    except (KeyboardInterrupt, SystemExit) as exc:
+    except ENDS_PROGRAM as exc:
         outcome = (1, exc)
     except asyncio.CancelledError as exc:
         if awaiting.cancelled and not awaiting.expired:

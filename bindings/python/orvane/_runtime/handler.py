@@ -8,12 +8,17 @@ the gate closed."""
 from __future__ import annotations
 
 import asyncio
+import bdb
 import os
 from typing import Any, Callable, Coroutine, Optional
 
-# What a handler gives once it raised KeyboardInterrupt or SystemExit: asyncio
-# would let either out of the loop from the handler's task, past the run,
-# which stops for it instead and has its start() raise it.
+# What a handler raises to ask that the program end rather than failing:
+# asyncio would let the first two out of the loop from the handler's task,
+# past the run, and the debugger's quit (pdb's `q`) ends a program as they
+# do. The run stops for any of them instead, and its start() raises it.
+ENDS_PROGRAM = (KeyboardInterrupt, SystemExit, bdb.BdbQuit)
+
+# What a handler gives once it raised one of ENDS_PROGRAM.
 ENDED = object()
 
 
@@ -34,7 +39,7 @@ async def begin_while_open(is_open: Callable[[], bool], handler: Coroutine[Any, 
         return None
     try:
         return await handler
-    except (KeyboardInterrupt, SystemExit) as exc:
+    except ENDS_PROGRAM as exc:
         if not raised(exc):
             raise  # no run stops for it: it leaves the loop, as asyncio lets it
         return ENDED
@@ -56,7 +61,7 @@ async def each_order_update(begin: Callable[[bool], Any], fd: int, failed: Calla
     # to the eventfd `fd` once one comes), or YIELD where the loop's other
     # tasks are due a turn before the next. Each handler is awaited before
     # the next, and a failure is told by failed(exc) and the next goes on; a
-    # KeyboardInterrupt or SystemExit goes to raised(exc), and ends it.
+    # ENDS_PROGRAM goes to raised(exc), and ends it.
     loop = asyncio.get_running_loop()
     arrived: Optional[asyncio.Future[None]] = None
 
@@ -89,7 +94,7 @@ async def each_order_update(begin: Callable[[bool], Any], fd: int, failed: Calla
             if handler is not SKIP:
                 try:
                     await handler
-                except (KeyboardInterrupt, SystemExit) as exc:
+                except ENDS_PROGRAM as exc:
                     if not raised(exc):
                         raise
                     return

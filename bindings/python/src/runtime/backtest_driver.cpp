@@ -400,12 +400,9 @@ void BacktestDriver::take_value(const Call& c, nb::handle value) {
   fail(c, bridge::exception_text(exception), exception);
 }
 
-// KeyboardInterrupt and SystemExit, which asyncio lets out of the loop:
-// no failure of a handler, but its ask that the program end.
-bool BacktestDriver::ends_python(nb::handle exception) {
-  return PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt) ||
-         PyErr_GivenExceptionMatches(exception.ptr(), PyExc_SystemExit);
-}
+// KeyboardInterrupt, SystemExit and the debugger's quit: no failure of a
+// handler, but its ask that the program end.
+bool BacktestDriver::ends_python(nb::handle exception) { return ends_program(exception); }
 
 // A handler raised KeyboardInterrupt or SystemExit of its own: the run
 // stops as on Ctrl-C (before its next row, the row under way played out,

@@ -165,4 +165,19 @@ void require_awaitable(nb::handle result, std::string_view name) {
   throw nb::python_error();
 }
 
+bool ends_program(nb::handle exception) {
+  if (PyErr_GivenExceptionMatches(exception.ptr(), PyExc_KeyboardInterrupt) ||
+      PyErr_GivenExceptionMatches(exception.ptr(), PyExc_SystemExit))
+    return true;
+  // No BdbQuit can have been raised before bdb was imported.
+  PyObject* bdb = PyImport_GetModule(nb::str("bdb").ptr());
+  if (bdb == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  nb::object module = nb::steal(bdb);
+  nb::object quit = nb::getattr(module, "BdbQuit", nb::none());
+  return !quit.is_none() && PyErr_GivenExceptionMatches(exception.ptr(), quit.ptr());
+}
+
 }  // namespace orvane::bindings::runtime

@@ -80,6 +80,12 @@ lx_core::Res<T> after_failure(std::string_view name, const std::string& text) {
 // __cause__ (its own traceback kept).
 [[noreturn]] void raise_run_error(const std::string& text, HandlerFailures& failures);
 
+// With the lock held: whether a handler raising `exception` asks that the
+// program end rather than fails: KeyboardInterrupt, SystemExit, or the
+// debugger's quit (bdb.BdbQuit, pdb's `q`). asyncio would let the first two
+// out of the loop; the run stops for any of them, and start() raises it.
+bool ends_program(nanobind::handle exception);
+
 // With the lock held: raises TypeError unless `result`, what the handler
 // `name` returned, can be awaited.
 void require_awaitable(nanobind::handle result, std::string_view name);

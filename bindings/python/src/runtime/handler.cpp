@@ -1016,8 +1016,8 @@ HandlerShared::ShutdownEnd HandlerShared::shutdown_once(const bool* ctrl_c) cons
     return ShutdownEnd::Returned;
   } catch (nb::python_error& e) {
     if (ctrl_c != nullptr && *ctrl_c && e.matches(PyExc_KeyboardInterrupt)) return ShutdownEnd::Interrupted;
-    const bool ends_python = e.matches(PyExc_KeyboardInterrupt) || e.matches(PyExc_SystemExit);
     nb::object exception = bridge::exception_object(e);
+    const bool ends_python = ends_program(exception);
     if (keeps_raised_ && ends_python) {
       if (!raised_->exception) raised_->exception = PyRef::of(std::move(exception));
       return ShutdownEnd::Returned;
