@@ -52,7 +52,11 @@ def start_service(folder: Path) -> subprocess.Popen[str]:
                                 "--api-key", KEY, "--api-secret", SECRET, "--port", "0"],
                                stdout=subprocess.PIPE, text=True)
     assert service.stdout is not None
-    _, rest, ws = service.stdout.readline().split()  # "READY <rest url> <ws url>"
+    ready = service.stdout.readline().split()  # "READY <rest url> <ws url>"
+    if len(ready) != 3:
+        service.wait()
+        sys.exit(f"the local data service did not start (exit status {service.returncode}): its error is above")
+    _, rest, ws = ready
     os.environ.update(DATASOURCE_RESTFUL_HOST=rest, DATASOURCE_WS_URL=ws, ORVANE_BYBIT_REST_URL=rest)
     return service
 
