@@ -115,7 +115,8 @@ def test_a_handler_awaits_as_in_any_task(case, where, candles, monkeypatch):  # 
     assert strategy.outcomes == expected
 
 
-def test_a_cancel_of_start_reaches_the_awaiting_handler_and_stops_the_run(candles, monkeypatch):  # noqa: F811
+@pytest.mark.parametrize("handler", ["lets the cancel through", "takes it in"])
+def test_a_cancel_of_start_reaches_the_awaiting_handler_and_stops_the_run(handler, candles, monkeypatch):  # noqa: F811
     class Waits(QuietStrategy):
         shutdowns = 0
 
@@ -124,12 +125,14 @@ def test_a_cancel_of_start_reaches_the_awaiting_handler_and_stops_the_run(candle
             self.waiting = asyncio.Event()
 
         async def on_candle_closed(self, trader, topic, symbol):
+            self.seen.append("candle")
             self.waiting.set()
             try:
                 await asyncio.sleep(30)
             except asyncio.CancelledError:
                 self.seen.append("cancelled")
-                raise
+                if handler == "lets the cancel through":
+                    raise
 
         def on_shutdown(self):
             self.shutdowns += 1
@@ -145,4 +148,5 @@ def test_a_cancel_of_start_reaches_the_awaiting_handler_and_stops_the_run(candle
             await run
 
     run_with_service(candles, body, monkeypatch)
-    assert strategy.seen == ["cancelled"] and strategy.shutdowns == 1
+    # The run stops before its next row either way.
+    assert strategy.seen == ["candle", "cancelled"] and strategy.shutdowns == 1

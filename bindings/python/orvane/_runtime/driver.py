@@ -262,6 +262,46 @@ class _Playing(asyncio.Task[Any]):
                 self._awaiting.cancelled = True
         return super().cancel(msg)
 
+    def cancel_run(self, msg: Any = None) -> bool:
+        """A cancel of start(): the run stops before its next row whatever
+        the handler it awaits does with the cancel."""
+        if not self.done() and self._driver is not None:
+            self._driver.cancel()
+        return self.cancel(msg)
+
+
+class _RunEnd(asyncio.Future[Any]):
+    """What start() awaits of the playback's task: its outcome once it ends.
+    A cancel of start() is the run's (cancel_run), which a handler's own
+    cancels of that task (a timeout's, a task group's) are not; start() is
+    cancelled once the run has ended."""
+
+    def __init__(self, task: _Playing) -> None:
+        super().__init__(loop=task.get_loop())
+        self._task: Optional[_Playing] = task
+        task.add_done_callback(self._take)
+
+    def cancel(self, msg: Any = None) -> bool:
+        if self.done() or self._task is None:
+            return False
+        return self._task.cancel_run(msg)
+
+    def _take(self, task: asyncio.Task[Any]) -> None:
+        self._task = None
+        if self.done():
+            return
+        if task.cancelled():
+            try:
+                task.result()
+            except asyncio.CancelledError as cancelled:
+                super().cancel(*cancelled.args[:1])
+            return
+        failure = task.exception()
+        if failure is not None:
+            self.set_exception(failure)
+        else:
+            self.set_result(task.result())
+
 
 def _set_awaiting(task: asyncio.Task[Any], awaiting: Optional[_Awaiting]) -> None:
     if isinstance(task, _Playing):
@@ -339,7 +379,7 @@ async def start(task: asyncio.Task[tuple[Any, bool, Optional[BaseException]]]) -
     # The task ends normally after Ctrl-C: a KeyboardInterrupt raised in it
     # would leave the loop at once, past whoever awaits start().
     try:
-        performance, interrupted, raised = await task
+        performance, interrupted, raised = await (_RunEnd(task) if isinstance(task, _Playing) else task)
         if interrupted and raised is None:
             # The runs one signal stopped on this loop end together: asyncio
             # lets the first KeyboardInterrupt out of the loop, and ends the
