@@ -10,6 +10,8 @@ import contextvars
 
 import pytest
 
+from orvane.models import Exchange, OrderParams, OrderSide
+from orvane.runtime import _set_handler_timeout
 from test_runtime import candles, connected, run_with_service, strategy_loop  # noqa: F401
 from testing.quiet_strategy import QuietStrategy as _Quiet
 
@@ -115,8 +117,12 @@ def test_a_handler_awaits_as_in_any_task(case, where, candles, monkeypatch):  # 
     assert strategy.outcomes == expected
 
 
-@pytest.mark.parametrize("handler", ["lets the cancel through", "takes it in"])
+@pytest.mark.parametrize("handler", ["lets the cancel through", "takes it in", "tidies up past its time limit"])
 def test_a_cancel_of_start_reaches_the_awaiting_handler_and_stops_the_run(handler, candles, monkeypatch):  # noqa: F811
+    """Whatever the handler does with the cancel, start() raises
+    CancelledError once the row is played out: the updates of the order the
+    handler placed are told, on_shutdown once."""
+
     class Waits(QuietStrategy):
         shutdowns = 0
 
@@ -126,6 +132,8 @@ def test_a_cancel_of_start_reaches_the_awaiting_handler_and_stops_the_run(handle
 
         async def on_candle_closed(self, trader, topic, symbol):
             self.seen.append("candle")
+            await trader.order(OrderParams(symbol=symbol, quantity=1.0, side=OrderSide.Buy,
+                                           exchange=Exchange.BybitLinear))
             self.waiting.set()
             try:
                 await asyncio.sleep(30)
@@ -133,6 +141,11 @@ def test_a_cancel_of_start_reaches_the_awaiting_handler_and_stops_the_run(handle
                 self.seen.append("cancelled")
                 if handler == "lets the cancel through":
                     raise
+                if handler == "tidies up past its time limit":
+                    await asyncio.sleep(1)
+
+        async def on_order_update(self, trader, update):
+            self.seen.append(str(update.status))
 
         def on_shutdown(self):
             self.shutdowns += 1
@@ -147,6 +160,37 @@ def test_a_cancel_of_start_reaches_the_awaiting_handler_and_stops_the_run(handle
         with pytest.raises(asyncio.CancelledError):
             await run
 
-    run_with_service(candles, body, monkeypatch)
-    # The run stops before its next row either way.
-    assert strategy.seen == ["candle", "cancelled"] and strategy.shutdowns == 1
+    _set_handler_timeout(0.5)
+    try:
+        run_with_service(candles, body, monkeypatch)
+    finally:
+        _set_handler_timeout(60)
+    assert strategy.seen == ["candle", "cancelled", "created", "filled"]
+    assert strategy.shutdowns == 1
+
+
+def test_a_handlers_cancel_of_its_own_task_is_its_own(candles, monkeypatch):  # noqa: F811
+    """A handler that cancels the task it runs in and takes the cancel back,
+    as a timeout of its own does, stops nothing."""
+
+    class SelfCancelling(QuietStrategy):
+        def __init__(self):
+            self.candles = 0
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.candles += 1
+            me = asyncio.current_task()
+            me.cancel()
+            try:
+                await asyncio.sleep(1)
+            except asyncio.CancelledError:
+                me.uncancel()
+
+    strategy = SelfCancelling()
+
+    async def body():
+        runtime = await connected(strategy, None)
+        return await runtime.start()
+
+    assert run_with_service(candles, body, monkeypatch) is not None
+    assert strategy.candles == 6

@@ -7,9 +7,11 @@ took their turn, or what the task must await before it can go on:
 (awaitable, first yielded value, whether the coroutine already ran to its
 first suspension, the time left of its limit or None, the whole limit or
 None). The task awaits it itself, as it would any coroutine it awaits. The
-outcome passed back is (0, value), (1, exception) or (3, None) when the
-time limit ran out (the handler is then cancelled, and its cancellation has
-run or it was left to run on).
+outcome passed back is (0, value), (1, exception), (2, None) when the
+handler ended with a cancel of start() (the run stops before its next row,
+the row under way played out), or (3, None) when the time limit ran out
+(the handler is then cancelled, and its cancellation has run or it was left
+to run on).
 """
 
 from __future__ import annotations
@@ -73,8 +75,7 @@ class _Awaiting:
     def __init__(self, task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop) -> None:
         self.task = task
         self.loop = loop
-        self.expired = False    # the limit ran out
-        self.cancelled = False  # the task was cancelled by another than the playback
+        self.expired = False  # the limit ran out
         # The handler holding out against its limit's cancel, in a task of
         # its own.
         self.rest: Optional[asyncio.Task[None]] = None
@@ -134,9 +135,12 @@ async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, wait
     # first step ran: what it entered then (an asyncio.timeout, a TaskGroup,
     # a wait_for) and the context variables it sets belong to this task, as
     # they would to any task awaiting a coroutine. One of ENDS_PROGRAM it
-    # ends with (a second Ctrl-C, or its own) is its outcome too. A cancel of the task meanwhile reaches the handler as it would
-    # any awaited coroutine: let through, it stops the run; taken in (as a
-    # timeout or a task group does its own), the run goes on.
+    # ends with (a second Ctrl-C, or its own) is its outcome too. A cancel of
+    # start() reaches it as it would any awaited coroutine, and whatever it
+    # does with it (or its time limit meanwhile) the run stops once the row
+    # under way is played out; any other cancel of the task (its own, a
+    # timeout's, a task group's) is the handler's to take, and one it lets
+    # through is its failure.
     try:
         if started:
             it = awaitable
@@ -150,22 +154,18 @@ async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, wait
     awaiting = _Awaiting(task, loop)
     timer = loop.call_later(limit, awaiting.expire) if limit is not None else None
     waiting.task = task
-    _set_awaiting(task, awaiting)
     try:
         value = await _resume(it, yielded, awaiting)
         outcome: tuple[int, Any] = (0, value)
     except ENDS_PROGRAM as exc:
         outcome = (1, exc)
     except asyncio.CancelledError as exc:
-        if awaiting.cancelled and not awaiting.expired:
-            # A cancel of the run the handler let through: the run stops.
-            _cancel_driver(task)
-            raise
-        outcome = (1, exc)  # the cancel of what it awaited: its failure
+        # The run's cancel, or the handler's own (of itself or of what it
+        # awaited): its failure.
+        outcome = (2, None) if _run_cancelled(task) else (1, exc)
     except Exception as exc:
         outcome = (1, exc)
     finally:
-        _set_awaiting(task, None)
         waiting.task = None
         if timer is not None:
             timer.cancel()
@@ -175,7 +175,7 @@ async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, wait
         # more at the most; past it, it is left to run on.
         await asyncio.wait((awaiting.rest,), timeout=whole)
     if awaiting.expired:
-        return (3, None)
+        return (2, None) if _run_cancelled(task) else (3, None)
     return outcome
 
 
@@ -245,27 +245,20 @@ def watch_stop_signals(driver: Driver, loop: asyncio.AbstractEventLoop,
 class _Playing(asyncio.Task[Any]):
     """The task that plays a backtest. While handlers finish without
     waiting it plays row after row in one step, and a task sees a cancel only
-    when it next waits: a cancel asked for meanwhile (by a handler, or by a
-    signal handler that cancels the task awaiting start()) is passed to the
-    driver, which stops before its next row. While a handler is awaited in
-    the task the cancel reaches the handler, as it would any awaited
-    coroutine, and stops the run if the handler lets it through."""
+    when it next waits: a cancel of start() asked for meanwhile (by a
+    handler, or by a signal handler that cancels the task awaiting start())
+    is passed to the driver at once (cancel_run), which stops before its next
+    row. A handler the task awaits gets the cancel at its await, as any
+    awaited coroutine does."""
 
     _driver: Optional[Driver] = None
-    _awaiting: Optional[_Awaiting] = None
-
-    def cancel(self, msg: Any = None) -> bool:
-        if not self.done() and self._driver is not None:
-            if self._awaiting is None:
-                self._driver.cancel()
-            elif (msg,) not in _OWN:
-                self._awaiting.cancelled = True
-        return super().cancel(msg)
+    _run_cancelled = False
 
     def cancel_run(self, msg: Any = None) -> bool:
         """A cancel of start(): the run stops before its next row whatever
         the handler it awaits does with the cancel."""
         if not self.done() and self._driver is not None:
+            self._run_cancelled = True
             self._driver.cancel()
         return self.cancel(msg)
 
@@ -303,14 +296,8 @@ class _RunEnd(asyncio.Future[Any]):
             self.set_result(task.result())
 
 
-def _set_awaiting(task: asyncio.Task[Any], awaiting: Optional[_Awaiting]) -> None:
-    if isinstance(task, _Playing):
-        task._awaiting = awaiting
-
-
-def _cancel_driver(task: asyncio.Task[Any]) -> None:
-    if isinstance(task, _Playing) and task._driver is not None:
-        task._driver.cancel()
+def _run_cancelled(task: asyncio.Task[Any]) -> bool:
+    return isinstance(task, _Playing) and task._run_cancelled
 
 
 def _let_go(task: Any) -> None:

@@ -331,8 +331,26 @@ BacktestDriver::Pending BacktestDriver::call(const Call& c, PyObject* const (&ar
     take_value(c, t[1]);
   } else if (kind == 1) {
     handler_failure(c, t[1]);
+  } else if (kind == 2) {
+    cancelled_in(c);
   } else {
     overrun(c);
+  }
+}
+
+// The handler ended with the cancel of start() (asked already: the run
+// stops before its next row). A row's handler leaves the row to be played
+// out, its calls served and the updates of what it placed told, as Ctrl-C
+// does; past the rows, or before them, the run stops here.
+[[gnu::noinline]] void BacktestDriver::cancelled_in(const Call&) {
+  switch (phase_) {
+    case Phase::SplitUpdate:
+    case Phase::Market:
+    case Phase::ForwardBefore:
+    case Phase::ForwardAfter:
+      return;
+    default:
+      stop();
   }
 }
 

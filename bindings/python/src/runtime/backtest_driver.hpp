@@ -142,6 +142,7 @@ class BacktestDriver {
   void take_value(const Call& c, nanobind::handle value);
   bool overran() const;
   [[gnu::noinline]] void overrun(const Call& c);
+  [[gnu::noinline]] void cancelled_in(const Call& c);
 
   // Failures, stops and the end.
   [[gnu::noinline]] Pending call_failure(const Call& c);
