@@ -60,10 +60,6 @@ _LIMIT = "the handler's time limit"
 _OWN = frozenset(((_CTRL_C,), (_LIMIT,)))
 
 
-def _is_ctrl_c(exc: BaseException) -> bool:
-    return isinstance(exc, asyncio.CancelledError) and exc.args == (_CTRL_C,)
-
-
 class _Waiting:
     """The task a second Ctrl-C cancels while a handler is awaited."""
     task: Optional[asyncio.Task[Any]] = None
@@ -72,9 +68,8 @@ class _Waiting:
 class _Awaiting:
     """The handler the playback task awaits in itself, and its limit."""
 
-    def __init__(self, task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop) -> None:
+    def __init__(self, task: asyncio.Task[Any]) -> None:
         self.task = task
-        self.loop = loop
         self.expired = False  # the limit ran out
         # The handler holding out against its limit's cancel, in a task of
         # its own.
@@ -105,14 +100,12 @@ def _resume(it: Any, yielded: Any, awaiting: Optional[_Awaiting]) -> Generator[A
                 awaiting.task.uncancel()
                 limit = exc.args == (_LIMIT,)
                 exc = asyncio.CancelledError() if limit else KeyboardInterrupt()
-            elif awaiting is None and _is_ctrl_c(exc):
-                exc = KeyboardInterrupt()
             try:
                 yielded = it.throw(exc)
             except StopIteration as stop:
                 return stop.value
             if limit and awaiting is not None:
-                awaiting.rest = _hold(awaiting.loop.create_task(_rest(it, yielded)))
+                awaiting.rest = _hold(awaiting.task.get_loop().create_task(_rest(it, yielded)))
                 return None
         else:
             try:
@@ -128,7 +121,7 @@ async def _rest(it: Any, yielded: Any) -> None:
         pass  # its run has ended: there is nothing left to tell
 
 
-async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, waiting: _Waiting,
+async def _inline(task: _Playing, waiting: _Waiting,
                   awaitable: Any, yielded: Any, started: bool, limit: Optional[float],
                   whole: Optional[float]) -> tuple[int, Any]:
     # The handler's outcome, awaited in the playback's own task, where its
@@ -151,8 +144,8 @@ async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, wait
         return (0, stop.value)
     except (Exception, *ENDS_PROGRAM) as exc:
         return (1, exc)
-    awaiting = _Awaiting(task, loop)
-    timer = loop.call_later(limit, awaiting.expire) if limit is not None else None
+    awaiting = _Awaiting(task)
+    timer = task.get_loop().call_later(limit, awaiting.expire) if limit is not None else None
     waiting.task = task
     try:
         value = await _resume(it, yielded, awaiting)
@@ -162,7 +155,7 @@ async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, wait
     except asyncio.CancelledError as exc:
         # The run's cancel, or the handler's own (of itself or of what it
         # awaited): its failure.
-        outcome = (2, None) if _run_cancelled(task) else (1, exc)
+        outcome = (2, None) if task.run_cancelled else (1, exc)
     except Exception as exc:
         outcome = (1, exc)
     finally:
@@ -175,7 +168,7 @@ async def _inline(task: asyncio.Task[Any], loop: asyncio.AbstractEventLoop, wait
         # more at the most; past it, it is left to run on.
         await asyncio.wait((awaiting.rest,), timeout=whole)
     if awaiting.expired:
-        return (2, None) if _run_cancelled(task) else (3, None)
+        return (2, None) if task.run_cancelled else (3, None)
     return outcome
 
 
@@ -252,13 +245,13 @@ class _Playing(asyncio.Task[Any]):
     awaited coroutine does."""
 
     _driver: Optional[Driver] = None
-    _run_cancelled = False
+    run_cancelled = False  # start() was cancelled
 
     def cancel_run(self, msg: Any = None) -> bool:
         """A cancel of start(): the run stops before its next row whatever
         the handler it awaits does with the cancel."""
         if not self.done() and self._driver is not None:
-            self._run_cancelled = True
+            self.run_cancelled = True
             self._driver.cancel()
         return self.cancel(msg)
 
@@ -296,10 +289,6 @@ class _RunEnd(asyncio.Future[Any]):
             self.set_result(task.result())
 
 
-def _run_cancelled(task: asyncio.Task[Any]) -> bool:
-    return isinstance(task, _Playing) and task._run_cancelled
-
-
 def _let_go(task: Any) -> None:
     task._driver = None
 
@@ -323,7 +312,7 @@ async def drive(driver: Driver, loop: asyncio.AbstractEventLoop) -> tuple[Any, b
     restore = None
     waiting = _Waiting()
     task = asyncio.current_task(loop)
-    assert task is not None
+    assert isinstance(task, _Playing)  # made by play()
     try:
         restore = watch_stop_signals(driver, loop, waiting)
         outcome: Optional[tuple[int, Any]] = None
@@ -343,7 +332,7 @@ async def drive(driver: Driver, loop: asyncio.AbstractEventLoop) -> tuple[Any, b
                 await asyncio.sleep(0)
                 await asyncio.sleep(0)
                 continue
-            outcome = await _inline(task, loop, waiting, *pending)
+            outcome = await _inline(task, waiting, *pending)
     except asyncio.CancelledError:
         driver.cancelled()
         raise
@@ -362,11 +351,11 @@ async def drive(driver: Driver, loop: asyncio.AbstractEventLoop) -> tuple[Any, b
 _HANDLER_CALLERS = frozenset((drive.__code__, _resume.__code__, _inline.__code__))
 
 
-async def start(task: asyncio.Task[tuple[Any, bool, Optional[BaseException]]]) -> Any:
+async def start(task: _Playing) -> Any:
     # The task ends normally after Ctrl-C: a KeyboardInterrupt raised in it
     # would leave the loop at once, past whoever awaits start().
     try:
-        performance, interrupted, raised = await (_RunEnd(task) if isinstance(task, _Playing) else task)
+        performance, interrupted, raised = await _RunEnd(task)
         if interrupted and raised is None:
             # The runs one signal stopped on this loop end together: asyncio
             # lets the first KeyboardInterrupt out of the loop, and ends the

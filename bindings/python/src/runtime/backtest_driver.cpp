@@ -407,7 +407,7 @@ void BacktestDriver::take_value(const Call& c, nb::handle value) {
     }
     return;
   }
-  if (ends_python(exception)) [[unlikely]] {
+  if (ends_program(exception)) [[unlikely]] {
     stop_for_raised(c, exception);
     return;
   }
@@ -417,10 +417,6 @@ void BacktestDriver::take_value(const Call& c, nb::handle value) {
   }
   fail(c, bridge::exception_text(exception), exception);
 }
-
-// KeyboardInterrupt, SystemExit and the debugger's quit: no failure of a
-// handler, but its ask that the program end.
-bool BacktestDriver::ends_python(nb::handle exception) { return ends_program(exception); }
 
 // A handler raised KeyboardInterrupt or SystemExit of its own: the run
 // stops as on Ctrl-C (before its next row, the row under way played out,

@@ -147,7 +147,6 @@ class BacktestDriver {
   // Failures, stops and the end.
   [[gnu::noinline]] Pending call_failure(const Call& c);
   [[gnu::noinline]] void handler_failure(const Call& c, nanobind::handle exception);
-  static bool ends_python(nanobind::handle exception);
   [[gnu::noinline]] void stop_for_raised(const Call& c, nanobind::handle exception);
   void fail(const Call& c, const std::string& text, nanobind::handle exception);
   [[gnu::noinline]] void fail_run(std::string text);
