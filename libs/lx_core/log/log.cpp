@@ -62,6 +62,7 @@ struct HeldRecord {
   std::string message;
   const char* file;
   int line;
+  std::shared_ptr<const std::string> run;
 };
 
 // The records held back on this thread, and how many HoldRecords hold them.
@@ -75,13 +76,19 @@ Held& held() {
   return h;
 }
 
-void deliver(Level level, std::string_view target, std::string_view message, const char* file, int line) {
+std::shared_ptr<const std::string>& run_label() {
+  thread_local std::shared_ptr<const std::string> label;
+  return label;
+}
+
+void deliver(Level level, std::string_view target, std::string_view message, const char* file, int line,
+             const std::shared_ptr<const std::string>& run) {
   std::shared_ptr<const Sink> sink;
   {
     std::shared_lock lock(state().mu);
     sink = state().sink;
   }
-  if (sink && *sink) (*sink)(Record{level, target, message, file, line});
+  if (sink && *sink) (*sink)(Record{level, target, message, file, line, run ? std::string_view(*run) : std::string_view()});
 }
 
 }  // namespace
@@ -95,6 +102,15 @@ void one_line(std::string& message) {
   message = std::move(out);
 }
 
+RunScope::RunScope(std::shared_ptr<const std::string> label) noexcept : before_(std::move(run_label())) {
+  if (label && label->empty()) label.reset();
+  run_label() = std::move(label);
+}
+
+RunScope::~RunScope() { run_label() = std::move(before_); }
+
+const std::shared_ptr<const std::string>& current_run() noexcept { return run_label(); }
+
 HoldRecords::HoldRecords() noexcept { ++held().depth; }
 
 bool records_held() noexcept { return held().depth > 0; }
@@ -104,7 +120,7 @@ HoldRecords::~HoldRecords() {
   if (--h.depth > 0) return;
   std::vector<HeldRecord> records = std::move(h.records);
   h.records.clear();
-  for (const auto& r : records) deliver(r.level, r.target, r.message, r.file, r.line);
+  for (const auto& r : records) deliver(r.level, r.target, r.message, r.file, r.line, r.run);
 }
 
 namespace detail {
@@ -119,10 +135,10 @@ bool target_enabled(Level level, std::string_view target) noexcept {
 void write(Level level, std::string_view target, std::string message, const char* file, int line) {
   one_line(message);
   if (Held& h = held(); h.depth > 0) {
-    h.records.push_back(HeldRecord{level, std::string(target), std::move(message), file, line});
+    h.records.push_back(HeldRecord{level, std::string(target), std::move(message), file, line, run_label()});
     return;
   }
-  deliver(level, target, message, file, line);
+  deliver(level, target, message, file, line, run_label());
 }
 }  // namespace detail
 

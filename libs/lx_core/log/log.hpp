@@ -24,6 +24,7 @@ struct Record {
   std::string_view message;
   const char* file;  // source file of the call site, or nullptr
   int line;          // its line, or 0
+  std::string_view run{};  // the label of the run it was written for, or empty
 };
 
 using Sink = std::function<void(const Record&)>;
@@ -58,6 +59,24 @@ class HoldRecords {
   HoldRecords(const HoldRecords&) = delete;
   HoldRecords& operator=(const HoldRecords&) = delete;
 };
+
+// Labels the records this thread writes while it lives with the run they are
+// of (the innermost scope's label wins; an empty label is none). Work done
+// for a run on a shared thread (the pool, the I/O threads) opens one where
+// it starts, with the label the run gave it.
+class RunScope {
+ public:
+  explicit RunScope(std::shared_ptr<const std::string> label) noexcept;
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  std::shared_ptr<const std::string> before_;
+};
+// The label of the innermost RunScope on this thread, or null: what work
+// handed to another thread carries along.
+const std::shared_ptr<const std::string>& current_run() noexcept;
 
 // Writes each line feed of the message as a backslash and an "n" (a carriage return as a
 // backslash and an "r"), so that every record is one line whatever text it carries (a reply

@@ -241,6 +241,8 @@ void deliver(const lxlog::Record& record) {
     nb::object made = logger.attr("makeRecord")(logger.attr("name"), level,
                                                 text_of(record.file != nullptr ? record.file : ""), record.line,
                                                 text_of(record.message), nb::tuple(), exc_info_of(t_exception));
+    // The run it is of, for a filter to route runs apart (None outside a run).
+    made.attr("orvane_run") = record.run.empty() ? nb::object(nb::none()) : nb::object(text_of(record.run));
     logger.attr("handle")(made);
   } catch (nb::python_error& e) {
     tell_unraisable(e);
