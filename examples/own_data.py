@@ -48,9 +48,11 @@ def write_service_file(own_csv: Path, folder: Path) -> tuple[dt.datetime, dt.dat
 # point at it (the data, and Bybit's symbol information for the backtest's
 # market).
 def start_service(folder: Path) -> subprocess.Popen[str]:
-    service = subprocess.Popen([sys.executable, "-m", "testing.datasource_service", "--csv-dir", str(folder),
+    # The service is the clone's testing/ package: started from the clone's
+    # root, so the example runs from any directory.
+    service = subprocess.Popen([sys.executable, "-m", "testing.datasource_service", "--csv-dir", str(folder.resolve()),
                                 "--api-key", KEY, "--api-secret", SECRET, "--port", "0"],
-                               stdout=subprocess.PIPE, text=True)
+                               stdout=subprocess.PIPE, text=True, cwd=Path(__file__).resolve().parent.parent)
     assert service.stdout is not None
     ready = service.stdout.readline().split()  # "READY <rest url> <ws url>"
     if len(ready) != 3:

@@ -3,13 +3,13 @@ per exchange-keys file, in one process. Each account buys 0.01 BTC with a
 market order on BybitLinear on its third closed candle and closes it; each
 run reports its own account's orders only.
 
-    python examples/several_accounts.py exchange-keys.json exchange-keys-2.json
+    python examples/several_accounts.py --exchange-keys exchange-keys.json exchange-keys-2.json
 """
 
 from __future__ import annotations
 
+import argparse
 import asyncio
-import sys
 import uuid
 
 from orvane.models import Exchange, OrderParams, OrderSide, OrderUpdate, Performance, RuntimeConfig, RuntimeMode, Symbol
@@ -73,4 +73,7 @@ async def main(keys_files: list[str]) -> None:
 
 
 if __name__ == "__main__":
-    asyncio.run(main(sys.argv[1:]))
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
+    parser.add_argument("--exchange-keys", required=True, nargs="+", metavar="FILE",
+                        help="the exchange-keys files, one account each")
+    asyncio.run(main(parser.parse_args().exchange_keys))

@@ -7,16 +7,16 @@ With the services of `scripts/demo --serve` running and the variables it
 prints set (the data service's clock runs 60 times as fast there: a
 one-minute candle closes every second):
 
-    python examples/stale_data.py exchange-keys.json
+    python examples/stale_data.py --exchange-keys exchange-keys.json
 """
 
 from __future__ import annotations
 
+import argparse
 import asyncio
 import datetime as dt
 import math
 import os
-import sys
 import time
 import urllib.request
 
@@ -89,4 +89,6 @@ async def main(keys: str) -> None:
 
 
 if __name__ == "__main__":
-    asyncio.run(main(sys.argv[1]))
+    parser = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
+    parser.add_argument("--exchange-keys", required=True, help="the exchange-keys file")
+    asyncio.run(main(parser.parse_args().exchange_keys))

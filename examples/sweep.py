@@ -51,7 +51,7 @@ def one_backtest(fast: int, slow: int, cache: str | None) -> tuple[int, int, flo
 
 
 def main() -> None:
-    workers = min(4, os.cpu_count() or 1)
+    workers = min(4, len(os.sched_getaffinity(0)))  # the cores this process may use
     with tempfile.TemporaryDirectory() as cache:
         # The first backtest fills the cache; the others read it. The
         # workers are forked from this process after its run (Linux's
