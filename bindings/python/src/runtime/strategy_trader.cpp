@@ -214,40 +214,12 @@ PyObject* interned(const char* text, PyObject*& slot) {
 }
 
 // The future of a call the engine took: asyncio's Future whose cancel()
-// first gives the call up, so that a call cancelled before the engine began
-// it is withdrawn at that moment, before the loop runs anything else (a
-// done-callback would run only at the loop's next turn, after whatever the
-// cancelling code does next).
+// first gives the call up (orvane/_runtime/call_future.py).
 const bridge::MadeAtImport g_call_future{[]() -> PyObject* {
-  static const char* const source = R"(
-import asyncio
-
-
-class _CallFuture(asyncio.Future):
-    """The answer of a StrategyTrader call; cancelling it withdraws the call."""
-
-    __slots__ = ("_give_up",)
-
-    def cancel(self, msg=None):
-        give_up = getattr(self, "_give_up", None)
-        self._give_up = None
-        if give_up is not None and not self.done():
-            give_up()
-        return super().cancel(msg)
-)";
-  PyObject* globals = PyDict_New();
-  if (globals == nullptr) return nullptr;
-  PyObject* made = nullptr;
-  if (PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
-      PyDict_SetItemString(globals, "__name__", PyUnicode_FromString("orvane.runtime")) == 0) {
-    PyObject* ran = PyRun_String(source, Py_file_input, globals, globals);
-    if (ran != nullptr) {
-      Py_DECREF(ran);
-      made = PyDict_GetItemString(globals, "_CallFuture");
-      Py_XINCREF(made);
-    }
-  }
-  Py_DECREF(globals);
+  PyObject* module = PyImport_ImportModule("orvane._runtime.call_future");
+  if (module == nullptr) return nullptr;
+  PyObject* made = PyObject_GetAttrString(module, "_CallFuture");
+  Py_DECREF(module);
   return made;
 }};
 
