@@ -23,6 +23,23 @@ def test_module_imports():
     assert sys.modules["orvane"] is orvane and orvane.__spec__.origin == orvane.__file__
 
 
+@pytest.mark.parametrize("name", ["models", "runtime", "manager_runtime"])
+def test_each_submodule_is_its_own_as_the_import_system_knows_it(name):
+    import importlib
+    import pydoc
+
+    module = importlib.import_module(f"orvane.{name}")
+    assert module is getattr(orvane, name)
+    assert module.__name__ == module.__spec__.name == f"orvane.{name}"
+    assert pydoc.render_doc(module).splitlines()[0].endswith(f"module orvane.{name} in orvane")
+    # Its public names, for `from orvane.{name} import *` and the tools.
+    assert module.__all__ and all(hasattr(module, n) and not n.startswith("_") for n in module.__all__)
+    names = {n for n in vars(module) if not n.startswith("__")}
+    assert importlib.reload(module) is module
+    assert sys.modules[f"orvane.{name}"] is module
+    assert {n for n in vars(module) if not n.startswith("__")} == names
+
+
 def import_from(folder: Path, python: str = sys.executable) -> subprocess.CompletedProcess:
     return subprocess.run([python, "-c", "from orvane.models import Symbol"], capture_output=True, text=True,
                           timeout=60, env={"PYTHONPATH": str(folder), "PATH": "/usr/bin:/bin"})
