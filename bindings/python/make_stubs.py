@@ -90,6 +90,9 @@ import sys
 import orvane
 
 sys.modules[__name__] = orvane.{name}
+# importlib.reload(orvane.{name}) runs this again in that module's namespace:
+# it leaves nothing there.
+del sys, orvane
 '''
 
 

@@ -27,10 +27,10 @@ def public_api():
         for name, cls in vars(module).items():
             if name.startswith("_") or not isinstance(cls, type):
                 continue
-            yield f"orvane.{module.__name__}.{name}", cls
+            yield f"{module.__name__}.{name}", cls
             for attr, value in vars(cls).items():
                 if not attr.startswith("_") and callable(value) and type(value) is not cls:
-                    yield f"orvane.{module.__name__}.{name}.{attr}", getattr(cls, attr)
+                    yield f"{module.__name__}.{name}.{attr}", getattr(cls, attr)
 
 
 def summary(obj) -> str:

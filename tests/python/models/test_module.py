@@ -45,7 +45,7 @@ NO_CONSTRUCTOR = [n for n in ALL if n not in SIGNATURES and n not in ENUMS]
 
 
 def test_module_is_registered_once_with_all_classes_in_order():
-    assert m.__name__ == "models"
+    assert m.__name__ == "orvane.models"
     assert m.__doc__ == ""
     assert sys.modules["orvane.models"] is m is orvane.models
     import orvane.models as again

@@ -2,7 +2,9 @@
 
 #include "models/classes.hpp"
 #include "models/record.hpp"
+#ifdef ORVANE_TEST_HOOKS
 #include "models/testing.hpp"
+#endif
 
 namespace nb = nanobind;
 
@@ -17,7 +19,7 @@ PyObject* create_models() {
     Py_INCREF(module);
     return module;
   }
-  PyObject* m = PyModule_New("models");
+  PyObject* m = PyModule_New("orvane.models");
   if (m == nullptr) return nullptr;
   PyObject* doc = PyUnicode_FromString("");
   const bool ok = doc != nullptr && PyObject_SetAttrString(m, "__doc__", doc) == 0 && add_model_classes(m) &&
@@ -41,11 +43,14 @@ void init_module(nb::module_& parent) {
   nb::object modules = nb::module_::import_("sys").attr("modules");
   modules["orvane.models"] = models;
 
-  nb::module_ testing = nb::steal<nb::module_>(PyModule_New("_testing"));
+#ifdef ORVANE_TEST_HOOKS
+  // The tests' hooks, in the development builds only.
+  nb::module_ testing = nb::steal<nb::module_>(PyModule_New("orvane.models._testing"));
   if (!testing.is_valid()) throw nb::python_error();
   init_testing(testing);
   models.attr("_testing") = testing;
   modules["orvane.models._testing"] = testing;
+#endif
 }
 
 }  // namespace orvane::bindings::models
