@@ -6,7 +6,6 @@ records the headers and queries they were sent with."""
 
 from __future__ import annotations
 
-import asyncio
 import logging
 import re
 import sys
@@ -31,42 +30,22 @@ class Kept(logging.Handler):
         self.messages.append(record.getMessage())
 
 
-def recorded(sent: list[dict]):
-    """A route adder: every request's method, path, headers and query kept."""
-    from aiohttp import web
-
-    @web.middleware
-    async def record(request: web.Request, handler):
-        sent.append({"path": request.path, "method": request.method, "headers": dict(request.headers),
-                     "query": dict(request.query)})
-        return await handler(request)
-
-    async def listen_key(request: web.Request) -> web.Response:
-        return web.json_response({"listenKey": "probe-listen-key"})
-
-    def add(app: web.Application) -> None:
-        app.middlewares.append(record)
-        app.router.add_post("/fapi/v1/listenKey", listen_key)
-
-    return add
-
-
-def hidden_texts(request: dict) -> set[str]:
+def hidden_texts(request: markets_table.Sent) -> set[str]:
     """What a request carries that no log may: its signature and key headers
     and query values."""
     out = set()
-    for name, value in [*request["headers"].items(), *request["query"].items()]:
+    for name, value in [*request.headers.items(), *request.query.items()]:
         if any(word in name.lower() for word in ("sign", "key", "passphrase")) and len(value) >= 8:
             out.add(value)
     return out
 
 
-def payload_patterns(request: dict) -> list[re.Pattern]:
+def payload_patterns(request: markets_table.Sent) -> list[re.Pattern]:
     """A signing payload begins with the request's timestamp, followed by the
     method, the path, the key or a line break: the timestamp so followed is
     no part of any other record."""
     out = []
-    for name, value in [*request["headers"].items(), *request["query"].items()]:
+    for name, value in [*request.headers.items(), *request.query.items()]:
         if ("time" in name.lower() or name.lower().endswith("-ts")) and value.isdigit() and len(value) >= 10:
             out.append(re.compile(re.escape(value) + r"[A-Za-z/\n]"))
     return out
@@ -83,29 +62,23 @@ def test_no_log_of_a_signed_request_of_any_market_carries_a_signature_or_secret(
         logger.setLevel(TRACE)
         logger.propagate = False
         logger.addHandler(kept)
-    sent: list[dict] = []
     markets = [m for m in orvane._markets() if m["factory"] == "built"]
     signed = {}
-
-    async def main():
-        from testing.datasource_service import start_service
-
-        service = await start_service("service-key", "service-secret", extra_routes=[recorded(sent)])
-        before = markets_table._point_exchanges_at(service.rest_url)
-        try:
-            for market in markets:
-                for environment in markets_table.ENVIRONMENTS:
-                    begun = len(sent)
-                    got = await asyncio.to_thread(orvane._probe_market, market["text"], environment, lambda _: None)
-                    if got["client_error"] is None:
-                        signed[market["name"]] = [r for r in sent[begun:] if hidden_texts(r)]
-                        break
-        finally:
-            markets_table._restore(before)
-            await service.close()
-
+    recorder = markets_table.Recorder()
     try:
-        asyncio.run(main())
+        with markets_table.LocalService(recorder) as local:
+            before = markets_table._point_exchanges_at(local.service.rest_url)
+            try:
+                for market in markets:
+                    for environment in markets_table.ENVIRONMENTS:
+                        recorder.events.clear()
+                        got = orvane._probe_market(market["text"], environment, recorder.mark)
+                        if got["client_error"] is None:
+                            sent = [item for kind, item in recorder.events if kind == "request"]
+                            signed[market["name"]] = [r for r in sent if hidden_texts(r)]
+                            break
+            finally:
+                markets_table._restore(before)
     finally:
         for name in ROOTS:
             logger = logging.getLogger(name)

@@ -379,6 +379,23 @@ TEST(ExchangeKeysFile, AFileOthersMayReadOrChangeGetsOneWarning) {
   EXPECT_TRUE(exposure_to_tell(path, wider, false));   // it changed
   EXPECT_FALSE(exposure_to_tell(path, std::nullopt, false));
   EXPECT_TRUE(exposure_to_tell(path, wider, false));   // loosened again after a mend
+  // Another user's file: only a superuser can give it away.
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  std::optional<std::string> exposure;
+  ASSERT_TRUE(load_exchange_keys(path, &exposure));
+  EXPECT_EQ(exposure.value_or(""), "The exchange-keys file " + path +
+                                       " holds API keys and secrets, yet it is owned by user 65534, who may change it, "
+                                       "not by the user the engine runs as (0); make it the engine user's own (chown) "
+                                       "and run `chmod 600 " + path + "`");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(load_exchange_keys(path, &exposure));
+  EXPECT_EQ(exposure.value_or(""), "The exchange-keys file " + path +
+                                       " holds API keys and secrets, yet its mode 0640 lets other users read it and it "
+                                       "is owned by user 65534, who may change it, not by the user the engine runs as "
+                                       "(0); make it the engine user's own (chown) and run `chmod 600 " + path + "`");
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -72,12 +72,10 @@ def test_a_keys_path_that_names_no_regular_file_is_refused_at_once(kind, tmp_pat
     assert engine_warnings(caplog.records) == []
 
 
-async def subscribed(exchange, timeout: float = 30.0) -> None:
-    """Until the run's private stream is subscribed on the fake exchange."""
-    async def wait():
-        while not any(c.get("subscribed") for c in exchange.control.state()["connections"]):
-            await asyncio.sleep(0.05)
-    await asyncio.wait_for(wait(), timeout)
+async def subscribed(exchange) -> None:
+    """Until the run's private stream takes pushes on the fake exchange."""
+    await exchange.control.streams.wait_for(lambda h: any(c.protocol.takes_pushes(c) for c in h.select("bybit")),
+                                            timeout=30)
 
 
 async def logged(caplog, predicate, timeout: float = 30.0) -> None:
