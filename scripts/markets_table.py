@@ -79,6 +79,7 @@ class Sent:
     path: str
     query: dict[str, str]
     body: str
+    headers: dict[str, str] = field(default_factory=dict)
 
     def __str__(self) -> str:
         return f"{self.method} {self.path}"
@@ -115,7 +116,7 @@ def _recorder_routes(recorder: Recorder):
     async def record(request: web.Request, handler):
         body = await request.read()  # kept by the request for its handler
         recorder.events.append(("request", Sent(request.method, request.path, dict(request.query),
-                                                body.decode("utf-8", "replace"))))
+                                                body.decode("utf-8", "replace"), dict(request.headers))))
         return await handler(request)
 
     async def listen_key(request: web.Request) -> web.Response:

@@ -17,10 +17,12 @@ TOPIC = "candles-1m-BTC/USDT-bybit"
 
 def keys_file(folder: Path, accounts: list[tuple[str, str, str]]) -> Path:
     """An exchange-keys file with one main-network account per (exchange,
-    key, secret), the exchange as the file names it ("bybit_linear")."""
+    key, secret), the exchange as the file names it ("bybit_linear"); its
+    owner's alone (0600), as the engine wants it."""
     path = folder / "exchange-keys.json"
     path.write_text(json.dumps([{"exchange": exchange, "api_key": key, "api_secret": secret,
                                  "environment": "mainnet"} for exchange, key, secret in accounts]))
+    path.chmod(0o600)
     return path
 
 

@@ -16,3 +16,11 @@ import signal  # noqa: E402
 
 if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
+
+# The engine warns of an exchange-keys file that other users may read or
+# change. The files the tests write, and those of the programs they start,
+# are the user's own (0600), as the pages tell a user to make them; a test
+# of that warning sets its file's mode itself.
+import os  # noqa: E402
+
+os.umask(0o077)

@@ -1,16 +1,9 @@
 #include "lx_exchanges/bitget/headers_builder.hpp"
 
 #include "lx_core/fmt/debug.hpp"
-#include "lx_core/log/log.hpp"
 #include "lx_core/utils/time.hpp"
 
 namespace lx_exchanges::bitget::headers_builder {
-
-namespace {
-
-constexpr std::string_view kLogTarget = "lx_exchanges::bitget::headers_builder";
-
-}  // namespace
 
 HeadersBuilderBitget::HeadersBuilderBitget(std::string api_key, std::string_view api_secret, std::string passphrase,
                                            std::string channel_code, Clock clock)
@@ -24,8 +17,9 @@ RequestBuilder HeadersBuilderBitget::add_headers_for(RequestBuilder builder, con
                                                      HTTPMethod method, const std::optional<std::string>& body,
                                                      const std::optional<ExtraHeaders>& /*extra*/) const {
   const std::string timestamp = std::to_string(clock_());
+  // The payload and its signature are never logged: with the timestamp
+  // they make a request valid for its receive window.
   const std::string payload = common::method_path_prehash(timestamp, method, uri, body);
-  LX_DEBUG(kLogTarget, "sign_payload: " + payload);
   builder.header("ACCESS-SIGN", sign(payload))
       .header("ACCESS-KEY", api_key_)
       .header("ACCESS-TIMESTAMP", timestamp)

@@ -1,7 +1,6 @@
 #include "lx_exchanges/paradigm/headers_builder.hpp"
 
 #include "lx_core/fmt/debug.hpp"
-#include "lx_core/log/log.hpp"
 #include "lx_core/utils/time.hpp"
 
 namespace lx_exchanges::paradigm::headers_builder {
@@ -42,13 +41,8 @@ std::string HeaderBuilderParadigm::message(std::string_view timestamp, HTTPMetho
   return text;
 }
 
-std::string HeaderBuilderParadigm::sign(std::string_view text) const {
-  std::string signature = rkey_.sign_base64(text);
-  if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget)) {
-    LX_DEBUG(kLogTarget, "signature: " + lx_core::fmt::debug_string(signature));
-  }
-  return signature;
-}
+// The signature is a credential for its receive window: it is never logged.
+std::string HeaderBuilderParadigm::sign(std::string_view text) const { return rkey_.sign_base64(text); }
 
 RequestBuilder HeaderBuilderParadigm::add_headers_for(RequestBuilder builder, const boost::urls::url_view& uri,
                                                       HTTPMethod method, const std::optional<std::string>& body,

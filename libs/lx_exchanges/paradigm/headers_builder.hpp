@@ -31,7 +31,6 @@ using lx_core::client::rest::HTTPMethod;
 using lx_core::client::rest::RequestBuilder;
 
 inline constexpr std::uint64_t kDefaultRecvWindow = 15000;
-inline constexpr std::string_view kLogTarget = "lx_exchanges::paradigm::headers_builder";
 
 class HeaderBuilderParadigm : public common::SignsSentBytes<HeaderBuilderParadigm> {
  public:

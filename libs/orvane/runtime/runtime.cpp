@@ -129,7 +129,11 @@ Async<StrategyResponse> serve_asked_resync(std::shared_ptr<const AskedResync> at
 lx_core::Res<std::vector<entities::ExchangeCredentials>> read_keys_file(const std::string& path,
                                                                         std::string_view open_failure_prefix,
                                                                         std::string_view target) {
-  auto loaded = trader::load_exchange_keys(path);
+  std::optional<std::string> exposure;
+  auto loaded = trader::load_exchange_keys(path, &exposure);
+  // Told at each connect; the run's re-reading tells it again only should
+  // it change.
+  if (trader::exposure_to_tell(path, exposure, true)) LX_WARN(target, *exposure);
   if (loaded) {
     auto entries = std::move(loaded).value();
     // An entry of a market the engine has no client for fails the connect:

@@ -352,7 +352,9 @@ StreamRunner exchange_stream_runner() {
 
 asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceiver<Unit>& stop_rx,
                                         const SignalSender& refresh, SubscriptionState& st) {
-  auto loaded = load_exchange_keys(*h.exchange_keys_path);
+  std::optional<std::string> exposure;
+  auto loaded = load_exchange_keys(*h.exchange_keys_path, &exposure);
+  if (exposure_to_tell(*h.exchange_keys_path, exposure, false)) LX_WARN(kTarget, *exposure);
   const std::string reads_again = "The exchange-keys file " + *h.exchange_keys_path + " reads again";
   if (!loaded) {
     // The kind of failure, where, and the system's reason; never the text:

@@ -2,20 +2,26 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/serde/read.hpp"
+#include "lx_core/utils/files.hpp"
 
 namespace orvane::trader {
 
@@ -325,29 +331,118 @@ std::optional<std::string> utf16_refusal(std::string_view text, const std::strin
          " at line 1 column 0: the file is UTF-16 text (it begins with a UTF-16 byte-order mark); save it as UTF-8";
 }
 
+// An open descriptor, closed with the object.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+KeysFileError not_a_file(unsigned mode) {
+  return KeysFileError{KeysFileError::Kind::Open,
+                       "it is " + lx_core::utils::files::kind_of(mode) +
+                           ", not a regular file; the exchange-keys file is read from a regular file only"};
+}
+
+// The file the path names, opened to read: a link is followed, but only to
+// a regular file. A named pipe, a device, a socket or a folder is refused
+// at once, never read from or waited on (a pipe with no writer would hold
+// the open, a device such as /dev/zero the read, for good).
+// `st` is what the open file is.
+std::variant<Descriptor, KeysFileError> open_keys_file(const std::string& path, struct stat& st) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int why = errno;
+    // A socket does not open (ENXIO): say what it is, as for the others.
+    struct stat seen {};
+    if (why == ENXIO && ::stat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode)) return not_a_file(seen.st_mode);
+    return KeysFileError{KeysFileError::Kind::Open, std::strerror(why)};
+  }
+  Descriptor file(fd);
+  if (::fstat(fd, &st) != 0) return KeysFileError{KeysFileError::Kind::Open, std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return not_a_file(st.st_mode);
+  return file;
+}
+
+std::string too_large() {
+  return "it holds more than 1 MiB (" + std::to_string(kKeysFileBound) +
+         " bytes), the most an exchange-keys file may hold; it is not read";
+}
+
+// What lets others than the engine's user read or change the keys, as the
+// warning says it, or nothing. The file is re-read during a run, so one who
+// may write it may swap the keys of a running account.
+std::optional<std::string> exposure_of(const std::string& path, unsigned mode, unsigned uid) {
+  const unsigned perms = mode & 07777;
+  const bool others_read = (perms & 0044) != 0;
+  const bool others_write = (perms & 0022) != 0;
+  const bool foreign = uid != static_cast<unsigned>(::geteuid());
+  if (!others_read && !others_write && !foreign) return std::nullopt;
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", perms);
+  std::string out = "The exchange-keys file " + path + " holds API keys and secrets, yet";
+  std::vector<std::string> faults;
+  if (others_read || others_write)
+    faults.push_back(std::string(" its mode ") + octal + " lets other users " +
+                     (others_read && others_write ? "read and change" : others_read ? "read" : "change") + " it");
+  if (foreign)
+    faults.push_back(" it is owned by user " + std::to_string(uid) + ", who may change it, not by the user the engine "
+                     "runs as (" + std::to_string(::geteuid()) + ")");
+  out += faults[0];
+  if (faults.size() > 1) out += " and" + faults[1];
+  out += foreign ? "; make it the engine user's own (chown) and run `chmod 600 " + path + "`"
+                 : "; run `chmod 600 " + path + "` so that only its owner can read and change it";
+  return out;
+}
+
 }  // namespace
 
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
-load_exchange_keys(const std::string& path) {
-  // A folder opens as a stream that reads nothing: say what it is rather
-  // than call an empty text malformed.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return lx_core::err(KeysFileError{KeysFileError::Kind::Open, std::strerror(EISDIR)});
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lx_core::err(KeysFileError{KeysFileError::Kind::Open, std::strerror(errno)});
-  std::ostringstream buf;
-  errno = 0;
-  buf << in.rdbuf();
-  if (in.bad())
-    return lx_core::err(
-        KeysFileError{KeysFileError::Kind::Read, errno != 0 ? std::strerror(errno) : "the system gave no reason"});
-  const std::string content = std::move(buf).str();
+load_exchange_keys(const std::string& path, std::optional<std::string>* exposure) {
+  if (exposure != nullptr) exposure->reset();
+  struct stat st {};
+  auto opened = open_keys_file(path, st);
+  if (auto* refused = std::get_if<KeysFileError>(&opened)) return lx_core::err(std::move(*refused));
+  const Descriptor file = std::get<Descriptor>(std::move(opened));
+  if (exposure != nullptr) *exposure = exposure_of(path, st.st_mode, st.st_uid);
+  // The size the file says first, then what it holds: it may grow meanwhile.
+  std::string content;
+  if (static_cast<std::uintmax_t>(st.st_size) <= kKeysFileBound) {
+    if (const auto ec = lx_core::utils::files::read_up_to(file.fd, 0, kKeysFileBound + 1, content))
+      return lx_core::err(KeysFileError{KeysFileError::Kind::Read, ec.message()});
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > kKeysFileBound || content.size() > kKeysFileBound)
+    return lx_core::err(KeysFileError{KeysFileError::Kind::Read, too_large()});
   std::string_view text = content;
   if (auto refused = utf16_refusal(text, path))
     return lx_core::err(KeysFileError{KeysFileError::Kind::Parse, std::move(*refused)});
   if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
   return read_text(text, path);
+}
+
+bool exposure_to_tell(const std::string& path, const std::optional<std::string>& exposure, bool anew) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> told;
+  std::lock_guard lock(mu);
+  if (!exposure) {
+    told.erase(path);
+    return false;
+  }
+  auto [at, first] = told.try_emplace(path, *exposure);
+  if (first || anew || at->second != *exposure) {
+    at->second = *exposure;
+    return true;
+  }
+  return false;
 }
 
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>

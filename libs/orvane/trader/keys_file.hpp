@@ -1,6 +1,7 @@
 #pragma once
 // Reading the exchange-keys file: a JSON list of exchange credentials.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +16,10 @@ namespace orvane::trader {
 struct KeysFileError {
   enum class Kind : std::uint8_t { Open, Read, Parse, Repeated };
   Kind kind = Kind::Open;
-  // Open, Read: the system's error text. Parse: where the text went wrong
+  // Open: the system's error text, or what the path names when that is
+  // not a regular file ("it is a named pipe, not a regular file; ...").
+  // Read: the system's error text, or the bound a larger file passed.
+  // Parse: where the text went wrong
   // ("invalid exchange-keys file <path> at line L column C: entry 2, field
   // \"environment\": ...") and what that place takes, never a text found
   // in the file, which may be a key, secret or passphrase. Repeated: the
@@ -24,10 +28,25 @@ struct KeysFileError {
   std::string text;
 };
 
-// A leading UTF-8 byte-order mark is skipped; a file of UTF-16 text is
-// refused as such (Parse).
+// The most an exchange-keys file may hold (1 MiB): a file of every market's
+// entries is a few kilobytes. A larger one is refused unread.
+inline constexpr std::size_t kKeysFileBound = std::size_t{1} << 20;
+
+// The file is opened without waiting (a link is followed to a regular file
+// only: a named pipe, a device, a socket or a folder is refused as Open) and
+// read up to kKeysFileBound. A leading UTF-8 byte-order mark is skipped; a
+// file of UTF-16 text is refused as such (Parse). Where `exposure` is given
+// it is set, once the file is open, to the warning that the file's mode or
+// owner lets others than the engine's user read or change it ("... its mode
+// 0644 lets other users read it; run `chmod 600 <path>` ..."), or nothing.
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
-load_exchange_keys(const std::string& path);
+load_exchange_keys(const std::string& path, std::optional<std::string>* exposure = nullptr);
+
+// Whether the exposure warning of the file at `path` is to be logged: the
+// first of the path in this process, one that differs from the last told,
+// or any with `anew` (a run that starts tells it again). Nothing (the file
+// mended) forgets the path.
+bool exposure_to_tell(const std::string& path, const std::optional<std::string>& exposure, bool anew);
 
 // The file's text read as load_exchange_keys reads it (Parse and Repeated
 // errors only, which name no file: "invalid exchange-keys file at line ...").

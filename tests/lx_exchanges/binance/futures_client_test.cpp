@@ -125,6 +125,11 @@ TEST(BinanceLinearClient, PlacementReplyAndPassThrough) {
   EXPECT_NE(query.find("&timeInForce=GTC&timestamp=1591702613943&type=LIMIT&"), std::string::npos) << query;
   const auto sig = query.rfind("&signature=");
   EXPECT_EQ(query.substr(sig + 11), common::HmacSha256Key("test-secret").sign_hex(query.substr(0, sig)));
+  // No record shows the signature, nor the signed query.
+  for (const auto& r : logs.records()) {
+    EXPECT_EQ(r.message.find(query.substr(sig + 11)), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("timestamp=1591702613943"), std::string::npos) << r.message;
+  }
 
   EXPECT_EQ(placed->exchange_order_id.str(), "22542179");
   EXPECT_EQ(placed->client_order_id.str(), "testOrder");

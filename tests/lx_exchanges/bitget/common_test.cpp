@@ -51,7 +51,9 @@ RequestBuilder sign(const HeadersBuilderBitget& hb, HTTPMethod method, const cha
   return hb.add_headers(RequestBuilder(method), boost::urls::url_view(url), method, std::move(params), std::nullopt);
 }
 
+// At the most verbose level, no record shows a signature or what it signs.
 TEST(HeadersBuilderBitget, SignsTimeMethodPathAndTheSentPayload) {
+  testing_support::LogCapture logs(lx_core::log::Level::Trace);
   const HeadersBuilderBitget hb(kKey, kSecret, kPassphrase, {}, &fixed_clock);
   const Params body{{"symbol", "BTCUSDT"}, {"productType", "usdt-futures"}, {"marginCoin", "USDT"}};
   struct Case {
@@ -73,6 +75,9 @@ TEST(HeadersBuilderBitget, SignsTimeMethodPathAndTheSentPayload) {
     ASSERT_FALSE(signed_request.has_error()) << c.url;
     EXPECT_EQ(signed_request.headers(), headers(c.signature)) << c.url;
   }
+  for (const auto& r : logs.records())
+    for (const std::string hidden : {kSigGetQuery, kSigGetBare, kSigPostBody, kSigPostEmpty, "1700000000000"})
+      EXPECT_EQ(r.message.find(hidden), std::string::npos) << r.message;
 }
 
 TEST(HeadersBuilderBitget, ChannelHeaderOnlyWhenGivenAndDebugHidesSecrets) {

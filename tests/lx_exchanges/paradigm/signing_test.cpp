@@ -12,6 +12,7 @@
 #include "lx_core/client/rest/request_builder.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "lx_exchanges/paradigm/headers_builder.hpp"
+#include "testing/log_capture.hpp"
 
 namespace lx_exchanges::paradigm {
 namespace {
@@ -78,7 +79,9 @@ TEST(ParadigmSigner, MessageHasThreeLineFeedsPathQueryAndTheBodyOfBodyMethods) {
   }
 }
 
+// At the most verbose level, no record shows a signature or what it signs.
 TEST(ParadigmSigner, HeadersInOrderWithIndependentlyComputedSignatures) {
+  testing_support::LogCapture logs(lx_core::log::Level::Trace);
   const auto s = signer();
   struct Case {
     HTTPMethod method;
@@ -106,6 +109,10 @@ TEST(ParadigmSigner, HeadersInOrderWithIndependentlyComputedSignatures) {
         {"Authorization", "Bearer pk-0123456789"},
         {"content-type", "application/json"}};
     EXPECT_EQ(b.headers(), expected) << c.url;
+    for (const auto& r : logs.records()) {
+      EXPECT_EQ(r.message.find(c.signature), std::string::npos) << r.message;
+      EXPECT_EQ(r.message.find("1717200000000\n"), std::string::npos) << r.message;
+    }
   }
 }
 

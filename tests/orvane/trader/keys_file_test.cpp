@@ -2,11 +2,20 @@
 
 #include <boost/json/parse.hpp>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
+#include <thread>
 #include <utility>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "orvane/trader/keys_file.hpp"
 
@@ -78,11 +87,6 @@ TEST(ExchangeKeysFile, ARefusalNamesTheEntryTheFieldAndWhatIsAllowed) {
     for (const auto& hidden : {kKey, kSecret, kPassphrase}) EXPECT_EQ(e.text.find(hidden), std::string::npos) << e.text;
   }
   EXPECT_EQ(load_exchange_keys(written("missing-file-dir/none", "")).error().kind, KeysFileError::Kind::Open);
-  // A folder is not a file that fails to parse.
-  const auto folder = load_exchange_keys(::testing::TempDir());
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().kind, KeysFileError::Kind::Open);
-  EXPECT_EQ(folder.error().text, "Is a directory");
   auto read = load_exchange_keys(written("good", "[" + good + ", " + entry("okx_linear", "demo") + "]"));
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(read->size(), 2u);
@@ -269,6 +273,129 @@ TEST(ExchangeKeysFile, AByteOrderMarkIsReadAsTheEditorMeantIt) {
                                   " at line 1 column 0: the file is UTF-16 text (it begins with a UTF-16 byte-order "
                                   "mark); save it as UTF-8");
   }
+}
+
+
+// The outcome of a read on a thread of its own, or nothing when it has not
+// ended within the bound (the thread is left to its fate: a read that
+// blocks is the fault under test).
+std::optional<lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>>
+load_within(const std::string& path, std::chrono::seconds bound) {
+  using Read = lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>;
+  auto promise = std::make_shared<std::promise<Read>>();
+  auto done = promise->get_future();
+  std::thread([promise, path] { promise->set_value(load_exchange_keys(path)); }).detach();
+  if (done.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return done.get();
+}
+
+// A name at the keys path that is not a regular file (met directly or
+// through a link) is refused at once, saying what it is: a named pipe with
+// no writer is never waited on, a device never read from.
+TEST(ExchangeKeysFile, WhatIsNotARegularFileIsRefusedAtOnceSayingWhatItIs) {
+  const std::string dir = ::testing::TempDir() + "keys-file-kinds-" + std::to_string(::getpid()) + "/";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir + "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir + "folder");
+  std::filesystem::create_symlink("/dev/zero", dir + "zero");
+  std::filesystem::create_symlink(dir + "pipe", dir + "pipe-link");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = dir + "sock";
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string tail = ", not a regular file; the exchange-keys file is read from a regular file only";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {dir + "pipe", "it is a named pipe"}, {dir + "pipe-link", "it is a named pipe"},
+      {"/dev/zero", "it is a device"},      {dir + "zero", "it is a device"},
+      {dir + "folder", "it is a folder"},   {sock_path, "it is a socket"},
+  };
+  for (const auto& [path, says] : cases) {
+    auto r = load_within(path, std::chrono::seconds(10));
+    ASSERT_TRUE(r) << path << ": the read has not ended";
+    ASSERT_FALSE(*r) << path;
+    EXPECT_EQ(r->error().kind, KeysFileError::Kind::Open) << path;
+    EXPECT_EQ(r->error().text, says + tail) << path;
+  }
+  ::close(sock);
+  // A link to a regular file is followed.
+  const std::string good = "[" + entry("bybit_linear", "mainnet") + "]";
+  std::filesystem::create_symlink(written("linked", good), dir + "link");
+  auto linked = load_exchange_keys(dir + "link");
+  ASSERT_TRUE(linked) << linked.error().text;
+  EXPECT_EQ(linked->size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+// A file past the bound is refused unread, naming the bound, whatever it
+// would parse as; one of the bound's size reads.
+TEST(ExchangeKeysFile, AFileLargerThanTheBoundIsRefusedNamingIt) {
+  const std::string good = "[" + entry("bybit_linear", "mainnet") + "]";
+  const std::string at_bound = std::string(kKeysFileBound - good.size(), ' ') + good;
+  auto read = load_exchange_keys(written("at-bound", at_bound));
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read->size(), 1u);
+  for (const std::size_t size : {kKeysFileBound + 1, std::size_t{2} << 20}) {
+    const std::string path = written("large", std::string(size - good.size(), ' ') + good);
+    auto r = load_exchange_keys(path);
+    ASSERT_FALSE(r) << size;
+    EXPECT_EQ(r.error().kind, KeysFileError::Kind::Read);
+    EXPECT_EQ(r.error().text,
+              "it holds more than 1 MiB (1048576 bytes), the most an exchange-keys file may hold; it is not read");
+  }
+}
+
+// A file that others than its owner may read or change is read as it is,
+// with the warning of its mode and what to do; the warning is told once a
+// path and again only when it changes, a connect telling it anew.
+TEST(ExchangeKeysFile, AFileOthersMayReadOrChangeGetsOneWarning) {
+  const std::string good = "[" + entry("bybit_linear", "mainnet") + "]";
+  const std::string path = written("modes-" + std::to_string(::getpid()), good);
+  const std::string fix = "; run `chmod 600 " + path + "` so that only its owner can read and change it";
+  const std::string head = "The exchange-keys file " + path + " holds API keys and secrets, yet its mode ";
+  const std::vector<std::pair<unsigned, std::string>> cases{
+      {0644, head + "0644 lets other users read it" + fix},
+      {0666, head + "0666 lets other users read and change it" + fix},
+      {0640, head + "0640 lets other users read it" + fix},
+      {0620, head + "0620 lets other users change it" + fix},
+      {0600, ""},
+      {0400, ""},
+  };
+  for (const auto& [mode, says] : cases) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    std::optional<std::string> exposure;
+    auto r = load_exchange_keys(path, &exposure);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(exposure.value_or(""), says) << std::oct << mode;
+  }
+  const std::optional<std::string> wide = head + "0644 ...", wider = head + "0666 ...";
+  EXPECT_TRUE(exposure_to_tell(path, wide, false));
+  EXPECT_FALSE(exposure_to_tell(path, wide, false));   // the next pass
+  EXPECT_TRUE(exposure_to_tell(path, wide, true));     // the next connect
+  EXPECT_TRUE(exposure_to_tell(path, wider, false));   // it changed
+  EXPECT_FALSE(exposure_to_tell(path, std::nullopt, false));
+  EXPECT_TRUE(exposure_to_tell(path, wider, false));   // loosened again after a mend
+  // Another user's file: only a superuser can give it away.
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  std::optional<std::string> exposure;
+  ASSERT_TRUE(load_exchange_keys(path, &exposure));
+  EXPECT_EQ(exposure.value_or(""), "The exchange-keys file " + path +
+                                       " holds API keys and secrets, yet it is owned by user 65534, who may change it, "
+                                       "not by the user the engine runs as (0); make it the engine user's own (chown) "
+                                       "and run `chmod 600 " + path + "`");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(load_exchange_keys(path, &exposure));
+  EXPECT_EQ(exposure.value_or(""), "The exchange-keys file " + path +
+                                       " holds API keys and secrets, yet its mode 0640 lets other users read it and it "
+                                       "is owned by user 65534, who may change it, not by the user the engine runs as "
+                                       "(0); make it the engine user's own (chown) and run `chmod 600 " + path + "`");
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ Task<Res<RestResponse>> BasicClient<Records>::send_batch(HTTPMethod method, std:
   uri += query;
   uri += "&signature=";
   uri += signature;
-  if (logging()) log("after sign: " + lx_core::fmt::debug_string(uri));
+  // The signed address is never logged: with its signature it is a valid
+  // request for the exchange's receive window.
   co_return co_await send_url(method, std::move(uri), std::move(description), operation);
 }
 
@@ -339,7 +340,6 @@ Task<Res<Order<typename Records::Create>>> BasicClient<Records>::place_order(Ord
   path += "/v1/order";
   auto uri = common::build_uri(parts_.base_url, path, std::move(params).value(), parts_.rkey, common::kSigned, clock_);
   if (!uri) co_return fail_with(std::move(uri).error());
-  if (market().linear && logging()) log(lx_core::fmt::debug_string(uri.value()));
   auto sent = co_await send_url(HTTPMethod::POST, std::move(uri).value(), std::move(description), "place_order");
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Create>(sent.value(), kOrderPrefix);
@@ -398,7 +398,6 @@ Task<Res<Order<typename Records::Replace>>> BasicClient<Records>::replace_order(
   path += "/v1/order";
   auto uri = common::build_uri(parts_.base_url, path, std::move(params).value(), parts_.rkey, common::kSigned, clock_);
   if (!uri) co_return fail_with(std::move(uri).error());
-  if (logging()) log(lx_core::fmt::debug_string(uri.value()));
   auto sent = co_await send_url(HTTPMethod::PUT, std::move(uri).value(), std::move(description), "replace_order");
   if (!sent) co_return fail_with(std::move(sent).error());
   auto reply = read_reply<Replace>(sent.value(), kOrderPrefix);
