@@ -5,6 +5,7 @@ page's ("..." on the page stands for the rest of the module's text)."""
 
 from __future__ import annotations
 
+import os
 import re
 from pathlib import Path
 
@@ -34,6 +35,10 @@ KEYS_FILE_MESSAGES = [
     ("the file holds an object; it must hold a JSON array", '{"exchange": "bybit_linear"}'),
     ("... the file is UTF-16 text (it begins with a UTF-16 byte-order mark); save it as UTF-8",
      "[]".encode("utf-16")),
+    ("Failed to open exchange api-keys file from provided path keys.json: it is a named pipe, not a regular file; the "
+     "exchange-keys file is read from a regular file only", os.mkfifo),
+    ("Failed to read the exchange-keys file keys.json: it holds more than 1 MiB (1048576 bytes), the most an "
+     "exchange-keys file may hold; it is not read", b"[" + b" " * (1 << 20) + b"]"),
 ]
 
 
@@ -60,6 +65,9 @@ async def connect_message(keys_file: Path) -> str:
 async def test_a_quoted_keys_file_message_is_the_modules(quote, content, tmp_path, monkeypatch):
     assert one_line(quote) in one_line(KEYS_PAGE.read_text()), "the page no longer quotes it"
     monkeypatch.chdir(tmp_path)
-    (tmp_path / "keys.json").write_bytes(content.encode() if isinstance(content, str) else content)
+    if callable(content):
+        content(tmp_path / "keys.json")  # makes a name that is not a file
+    else:
+        (tmp_path / "keys.json").write_bytes(content.encode() if isinstance(content, str) else content)
     message = await connect_message(tmp_path / "keys.json")
     assert matches(quote, message), message
