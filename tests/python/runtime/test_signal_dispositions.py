@@ -67,15 +67,22 @@ async def backtest():
 """
 
 
-async def run_child(code, args, candles, timeout=90, **popen):
+async def run_child(code, args, candles, prefix=(), stall=0, meanwhile=None):
+    """The child's exit code, output and errors, run (after `prefix`) beside
+    the data service of `candles`, whose first request is answered `stall`
+    seconds late; `meanwhile(child)` is awaited once it has started."""
     service = await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
+    if stall:
+        service.control.stall_rest(count=1, seconds=stall)
     try:
         env = child_env(**service.env, ORVANE_BYBIT_REST_URL=service.rest_url)
-        child = await asyncio.create_subprocess_exec(sys.executable, "-c", code, *args, cwd=candles.parent, env=env,
-                                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen)
+        child = await asyncio.create_subprocess_exec(*prefix, sys.executable, "-c", code, *args, cwd=candles.parent,
+                                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            out, err = await asyncio.wait_for(child.communicate(), timeout)
-        except TimeoutError:
+            if meanwhile is not None:
+                await meanwhile(child)
+            out, err = await asyncio.wait_for(child.communicate(), 90)
+        except BaseException:
             child.kill()
             await child.wait()
             raise
@@ -313,28 +320,11 @@ def test_sigterm_stops_connect_and_a_cold_setup_under_asyncio_run(call, sigint, 
         if prefix is None:
             pytest.skip("no PID namespace may be made here")
 
-    async def run():
-        service = await start_service(DATA_KEY, DATA_SECRET, csv_dir=str(candles))
-        service.control.stall_rest(count=1, seconds=5)
-        try:
-            env = child_env(**service.env, ORVANE_BYBIT_REST_URL=service.rest_url)
-            child = await asyncio.create_subprocess_exec(*prefix, sys.executable, "-c", HELD_CALL, call, sigint,
-                                                         cwd=candles.parent, env=env, stdout=subprocess.PIPE,
-                                                         stderr=subprocess.PIPE)
-            try:
-                assert await asyncio.wait_for(child.stdout.readline(), 60) == b"under way\n"
-                target = inner_pid(child.pid) if prefix else child.pid
-                os.kill(target, signal.SIGTERM)
-                out, err = await asyncio.wait_for(child.communicate(), 60)
-            except BaseException:
-                child.kill()
-                await child.wait()
-                raise
-            return child.returncode, out.decode(), err.decode()
-        finally:
-            await service.close()
+    async def terminate(child):
+        assert await asyncio.wait_for(child.stdout.readline(), 60) == b"under way\n"
+        os.kill(inner_pid(child.pid) if prefix else child.pid, signal.SIGTERM)
 
-    code, out, err = asyncio.run(run())
+    code, out, err = asyncio.run(run_child(HELD_CALL, [call, sigint], candles, prefix, stall=5, meanwhile=terminate))
     assert code == 0, err
     seen = json.loads(out.splitlines()[-1])
     qualname = "Runtime.connect" if call == "connect" else "Runtime.setup_backtest"
