@@ -66,9 +66,9 @@ enum class Created : std::uint8_t { Yes, Exists };
 // first, which is then linked under the name only if the name is free.
 lx_core::Result<Created, int> create_default(const char* path) {
   char tmp[] = "./.config.json.XXXXXX";
-  const int fd = ::mkstemp(tmp);
+  const int fd = ::mkostemp(tmp, O_CLOEXEC);
   if (fd < 0) return lx_core::err(errno);
-  // mkstemp makes the file private; a new file gets the usual permissions.
+  // mkostemp makes the file private; a new file gets the usual permissions.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   (void)::fchmod(fd, 0666 & ~mask);

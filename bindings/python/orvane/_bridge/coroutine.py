@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import asyncio
+import logging
+import signal
 import threading
 from types import FrameType
 from typing import Any, Awaitable, Callable, Coroutine, Optional
@@ -21,26 +23,31 @@ async def _until_over(over: asyncio.Future[Any]) -> None:
             pass
 
 
+_LOG = logging.getLogger("orvane.runtime")
+
+
 class _SignalStop:
     """Ctrl-C or SIGTERM while the call runs cancels what it awaits (its
     engine work ends as on a cancel), and the call then raises
     KeyboardInterrupt. A second signal raises KeyboardInterrupt at once, in
     the main thread. Under asyncio.run, whose own SIGINT handler cancels its
-    main task, the signals are left to it."""
+    main task, Ctrl-C is left to it; SIGTERM, which it does not handle, is
+    still taken where the program left it at its default (a container's
+    PID 1 would otherwise never see it)."""
 
     __slots__ = ("signalled", "_end")
 
-    def __init__(self, signals: SignalOwner, awaitable: asyncio.Future[Any]) -> None:
+    def __init__(self, signals: SignalOwner, awaitable: asyncio.Future[Any], qualname: str) -> None:
         self.signalled = False
         self._end: Optional[Callable[[], None]] = None
-        if signals.runner_takes_sigint():
-            return
+        watched = (signal.SIGTERM,) if signals.runner_takes_sigint() else (signal.SIGINT, signal.SIGTERM)
         loop = asyncio.get_running_loop()
         on_main = threading.current_thread() is threading.main_thread()
 
-        def cancel() -> None:
+        def cancel(signum: int) -> None:
             if awaitable.cancel():
                 self.signalled = True
+                _LOG.info("Received %s, stopping %s()", signal.Signals(signum).name, qualname)
 
         def on_signal(signum: int, frame: Optional[FrameType]) -> None:
             # A call already over has nothing left to cancel: the signal
@@ -52,11 +59,11 @@ class _SignalStop:
                     raise KeyboardInterrupt
                 return
             try:
-                loop.call_soon_threadsafe(cancel)
+                loop.call_soon_threadsafe(cancel, signum)
             except RuntimeError:
                 pass  # the loop is closed: the call is over
 
-        self._end = _signals.watch(loop, on_signal)
+        self._end = _signals.watch(loop, on_signal, signals=watched)
 
     def end(self) -> None:
         end, self._end = self._end, None
@@ -81,7 +88,7 @@ def coroutine_function(qualname: str, signals: Optional[SignalOwner]
                 awaitable = made
             del made
             if signals is not None and isinstance(awaitable, asyncio.Future):
-                stop = _SignalStop(signals, awaitable)
+                stop = _SignalStop(signals, awaitable, qualname)
             try:
                 assert awaitable is not None
                 return await awaitable

@@ -8,6 +8,7 @@ import os
 import signal
 import socket
 import threading
+import weakref
 from types import FrameType
 from typing import Any, Callable, Optional, Union
 
@@ -27,6 +28,27 @@ def _no_main_call(fn: Callable[[], None]) -> bool:
 # Runs a function on the main thread the next time it runs Python code; set
 # by the extension module as it imports this one.
 _call_on_main: Callable[[Callable[[], None]], bool] = _no_main_call
+
+# What the system does with a signal, whatever signal.getsignal() says (a
+# handler C code set with sigaction reads as SIG_DFL there).
+_DEFAULT_ACTION, _IGNORED, _PYTHONS, _FOREIGN = 0, 1, 2, 3
+_UNKNOWN = -1
+
+
+def _unknown_disposition(signum: int) -> int:
+    return _UNKNOWN
+
+
+def _nothing_learnt(signum: int) -> None:
+    pass
+
+
+# Both set by the extension module as it imports this one: the signal's
+# disposition as the system holds it, and the note that the signal module
+# has just set a Python handler for it (what the system holds then is the
+# interpreter's own handler).
+_real_disposition: Callable[[int], int] = _unknown_disposition
+_python_handler_set: Callable[[int], None] = _nothing_learnt
 
 
 def _on_main_thread() -> bool:
@@ -69,6 +91,18 @@ def _is_pythons_default(signum: int, handler: Handler) -> bool:
     return handler == signal.SIG_DFL
 
 
+def _may_take(signum: int, handler: Handler) -> bool:
+    # Python's own disposition, as the system holds it too: a handler C code
+    # set with sigaction (a profiler's, a crash reporter's, an embedding
+    # host's) is the program's, whatever signal.getsignal() says of it.
+    if not _is_pythons_default(signum, handler):
+        return False
+    real = _real_disposition(signum)
+    if real == _UNKNOWN:
+        return True
+    return real == (_DEFAULT_ACTION if handler == signal.SIG_DFL else _PYTHONS)
+
+
 def _to_put_back(signum: int, handler: Handler) -> Handler:
     # asyncio.run's own SIGINT handler, taken while its main task ran: once
     # that task is done the runner would have put Python's default back had
@@ -81,15 +115,35 @@ def _to_put_back(signum: int, handler: Handler) -> Handler:
     return handler
 
 
+class _RunnersHandler:
+    """asyncio.run's own Ctrl-C handler as it was taken, kept without keeping
+    its main task alive (nor what that task's frames hold)."""
+
+    __slots__ = ("_on_sigint", "_task")
+
+    def __init__(self, handler: Handler, task: asyncio.Future[Any]) -> None:
+        assert isinstance(handler, functools.partial)
+        self._on_sigint = handler.func
+        self._task = weakref.ref(task)
+
+    def now(self) -> Handler:
+        # Python's default once the task is done, as asyncio.run puts back.
+        task = self._task()
+        if task is None or task.done():
+            return signal.default_int_handler
+        return functools.partial(self._on_sigint, main_task=task)
+
+
 class _Run:
-    __slots__ = ("loop", "on_signal", "on_main", "future")
+    __slots__ = ("loop", "on_signal", "on_main", "future", "signals")
 
     def __init__(self, loop: asyncio.AbstractEventLoop, on_signal: OnSignal, on_main: bool,
-                 future: Optional[asyncio.Future[Any]]) -> None:
+                 future: Optional[asyncio.Future[Any]], signals: frozenset[int]) -> None:
         self.loop = loop
         self.on_signal = on_signal
         self.on_main = on_main
         self.future = future
+        self.signals = signals  # the signals it is given
 
 
 class SignalOwner:
@@ -97,21 +151,30 @@ class SignalOwner:
         self._runs: dict[object, _Run] = {}
         # token -> (loop, future) of a run a signal stopped, until it ends
         self._stopping: dict[object, tuple[asyncio.AbstractEventLoop, asyncio.Future[Any]]] = {}
-        self._before: Optional[list[tuple[int, Handler]]] = None  # while the signals are taken
+        self._before: Optional[dict[int, Handler]] = None  # while the signals are taken
+        # What each signal was last taken from, kept after it was given back:
+        # the engine's handler, called with no run given that signal (a
+        # program chained to it, or set it back), acts as that one.
+        self._replaced: dict[int, Union[Handler, _RunnersHandler]] = {}
         self._wakeup: Optional[tuple[asyncio.AbstractEventLoop, socket.socket, socket.socket]] = None
         self._handler: OnSignal = self._on_signal  # the one object set as the handler
         self._asked = False  # the main thread is asked to put the handlers back
 
     def add(self, loop: asyncio.AbstractEventLoop, on_signal: OnSignal,
-            future: Optional[asyncio.Future[Any]] = None) -> Optional[object]:
+            future: Optional[asyncio.Future[Any]] = None,
+            signals: tuple[int, ...] = _STOP_SIGNALS) -> Optional[object]:
         on_main = _on_main_thread()
-        if on_main and self._before is None and not self._take(loop):
-            return None
+        if on_main:
+            if self._before is None:
+                if not self._take(loop, signals):
+                    return None
+            else:
+                self._take_more(signals)
         # A run on another thread is given the signals on its own loop while
         # they are taken (by a run of the main thread): it takes nothing, so a
         # program whose only runs are on other threads keeps its handling.
         token = object()
-        self._runs[token] = _Run(loop, on_signal, on_main, future)
+        self._runs[token] = _Run(loop, on_signal, on_main, future, frozenset(signals))
         return token
 
     def remove(self, token: object) -> None:
@@ -145,27 +208,49 @@ class SignalOwner:
         if not self._runs:
             self._give_back()
 
-    def _take(self, loop: asyncio.AbstractEventLoop) -> bool:
+    def _take(self, loop: asyncio.AbstractEventLoop, signals: tuple[int, ...]) -> bool:
         # Only the signals whose disposition is still Python's own are taken:
         # the others are the program's, and a loop handler of its own
         # (loop.add_signal_handler) runs as the loop wakes, run or no run.
         if not _on_main_thread():
             return False
-        before: list[tuple[int, Handler]] = []
+        before: dict[int, Handler] = {}
+        self._before = before
         try:
-            for signum in _STOP_SIGNALS:
-                handler = signal.getsignal(signum)
-                if not _is_pythons_default(signum, handler):
-                    continue
-                before.append((signum, handler))
-                signal.signal(signum, self._handler)
+            # SIGTERM first: once the signal module has set a handler, the
+            # interpreter's own is known, which SIGINT's is told apart by.
+            for signum in (signal.SIGTERM, signal.SIGINT):
+                if signum in signals:
+                    self._take_one(signum, before)
         except _CANNOT:
-            self._before = before
             self._give_back()
             return False
-        self._before = before
         self._watch_wakeup(loop)
         return True
+
+    def _take_more(self, signals: tuple[int, ...]) -> None:
+        # A run that is given a signal the runs before it were not (SIGINT,
+        # left to asyncio.run while only a call's watch went).
+        before = self._before
+        if before is None:
+            return
+        for signum in signals:
+            if signum in before:
+                continue
+            try:
+                self._take_one(signum, before)
+            except _CANNOT:
+                pass
+
+    def _take_one(self, signum: int, before: dict[int, Handler]) -> None:
+        handler = signal.getsignal(signum)
+        if not _may_take(signum, handler):
+            return
+        signal.signal(signum, self._handler)
+        before[signum] = handler
+        task = _runner_task(handler)
+        self._replaced[signum] = _RunnersHandler(handler, task) if task is not None else handler
+        _python_handler_set(signum)
 
     def _watch_wakeup(self, loop: asyncio.AbstractEventLoop) -> None:
         # A signal that reaches another thread (an engine thread) runs the
@@ -224,7 +309,7 @@ class SignalOwner:
                 pass
             read.close()
             write.close()
-        for signum, handler in before:
+        for signum, handler in before.items():
             try:
                 # A handler the program set meanwhile stays.
                 if signal.getsignal(signum) is self._handler:
@@ -239,12 +324,15 @@ class SignalOwner:
         run.future.add_done_callback(lambda _: self._stopping.pop(token, None))
 
     def _on_signal(self, signum: int, frame: Optional[FrameType]) -> None:
-        runs = list(self._runs.items())
+        runs = [(token, run) for token, run in self._runs.items() if signum in run.signals]
         if not runs:
-            # The last run ended and the handlers were not back yet: the
-            # program's handler takes this signal.
-            self._give_back()
-            signal.raise_signal(signum)
+            # No run is given this signal: the last run ended and the
+            # handlers were not back yet, a program chained to this handler
+            # (or set it back) after the runs, or only a call's watch left
+            # SIGINT to asyncio.run. The handler taken acts.
+            if not self._runs:
+                self._give_back()
+            self._as_replaced(signum, frame)
             return
         # Every run is given the signal, each on its own loop's thread (a run
         # of the main thread here, between two bytecodes of whatever runs);
@@ -270,6 +358,30 @@ class SignalOwner:
             finally:
                 raised = None
 
+    def _as_replaced(self, signum: int, frame: Optional[FrameType]) -> None:
+        # Does what the handler this one replaced would do, never passing the
+        # signal on to whatever is set now (which may lead back here).
+        fallback: Handler = signal.default_int_handler if signum == signal.SIGINT else signal.SIG_DFL
+        replaced = self._replaced.get(signum, fallback)
+        handler = replaced.now() if isinstance(replaced, _RunnersHandler) else _to_put_back(signum, replaced)
+        if handler is self._handler or handler is None:
+            handler = fallback
+        if callable(handler):
+            handler(signum, frame)
+            return
+        if handler != signal.SIG_DFL:
+            return  # ignored
+        # The system's default action: the process ends by the signal (a PID
+        # namespace's init, whose default-disposition signals the kernel
+        # drops, goes on, its handling as it was).
+        now = signal.getsignal(signum)
+        signal.signal(signum, signal.SIG_DFL)
+        try:
+            signal.raise_signal(signum)
+        finally:
+            if now is not None:
+                signal.signal(signum, now)
+
     def _after_fork_in_child(self) -> None:
         # The runs of the parent do not go on in the child.
         self._runs.clear()
@@ -293,7 +405,8 @@ os.register_at_fork(after_in_child=owner._after_fork_in_child)
 
 
 def watch(loop: asyncio.AbstractEventLoop, on_signal: OnSignal,
-          future: Optional[asyncio.Future[Any]] = None) -> Optional[Callable[[], None]]:
+          future: Optional[asyncio.Future[Any]] = None,
+          signals: tuple[int, ...] = _STOP_SIGNALS) -> Optional[Callable[[], None]]:
     """The one watch of SIGINT and SIGTERM of every run and every call of
     the engine on `loop` (start(), connect(), setup_backtest()). Where the
     engine takes a signal, `on_signal(signum, frame)` runs: at the main
@@ -301,9 +414,10 @@ def watch(loop: asyncio.AbstractEventLoop, on_signal: OnSignal,
     loop for one on another thread's loop. A signal the program ignores or
     handles itself is not taken, and reaches no watch. `future` is the run's
     future, whose end the other runs a signal stopped on the loop wait for
-    (`owner.stopping`). Returns the function that ends the watch (called
-    again, it does nothing), or None where signals cannot be watched."""
-    token = owner.add(loop, on_signal, future)
+    (`owner.stopping`); `signals`, those of the two it is given. Returns the
+    function that ends the watch (called again, it does nothing), or None
+    where signals cannot be watched."""
+    token = owner.add(loop, on_signal, future, signals)
     if token is None:
         return None
     taken: list[object] = [token]

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -28,6 +29,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lx_core/client/close_on_exec.hpp"
 #include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/client/rest/http.hpp"
 #include "lx_core/client/rest/io_thread.hpp"
@@ -209,7 +211,10 @@ class Engine {
  private:
   Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // The multi handle's wake-up pair is made without close-on-exec.
+    const std::vector<int> before = open_descriptors();
     multi_ = curl_multi_init();
+    close_on_exec_new_wakeup_pairs(before);
     io_ = std::thread([this] { run(); });
     // Taken after curl set up its own exit clean-up, so it comes first: the
     // I/O thread leaves its loop before the libraries it uses are torn down.
@@ -390,6 +395,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 // second call means libcurl wants to send the same request again on a fresh
 // connection after the first one died: only idempotent requests may do that.
 // Plain http is written only to a loopback peer, whatever the name resolved to.
+// Every connection's socket is close-on-exec from the start.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = open_socket_close_on_exec(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 int on_prereq(void* user, char* primary_ip, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   if (t->plain && (primary_ip == nullptr || !is_loopback_ip(primary_ip))) {
@@ -499,6 +510,7 @@ void Engine::start(const std::shared_ptr<Transfer>& t) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, raw);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_prereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, raw);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
 
   bool has_content_type = false;
   for (const auto& [name, value] : t->request.headers) {

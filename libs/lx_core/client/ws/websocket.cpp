@@ -1,5 +1,8 @@
 #include "lx_core/client/ws/websocket.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
@@ -25,6 +28,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "lx_core/client/close_on_exec.hpp"
 #include "lx_core/client/loopback_guard.hpp"
 #include "lx_core/client/ws/frame_header.hpp"
 #include "lx_core/fmt/escape.hpp"
@@ -671,6 +675,34 @@ std::optional<std::string> unrequested_agreement(const websocket::response_type&
   return std::nullopt;
 }
 
+// Tries the addresses in turn, as asio::async_connect does, each on a socket
+// made close-on-exec as it is made (asio's own are not): `ec` is the last
+// address's failure, or not_found when there was none.
+asio::awaitable<void> connect_close_on_exec(const Attempt& attempt, tcp::socket& socket,
+                                            const tcp::resolver::results_type& endpoints,
+                                            boost::system::error_code& ec) {
+  ec = asio::error::not_found;
+  for (const auto& entry : endpoints) {
+    if (attempt.stopped() != Attempt::Stop::None) co_return;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    const tcp::endpoint endpoint = entry.endpoint();
+    const int fd = open_socket_close_on_exec(endpoint.protocol().family(), endpoint.protocol().type(),
+                                             endpoint.protocol().protocol());
+    if (fd < 0) {
+      ec.assign(errno, boost::system::system_category());
+      continue;
+    }
+    socket.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_return;
+  }
+}
+
 template <class Ws>
 asio::awaitable<ConnectResult> open(std::shared_ptr<Attempt> attempt, std::unique_ptr<Ws> ws, Address addr,
                                     ConnectOptions options) {
@@ -686,7 +718,7 @@ asio::awaitable<ConnectResult> open(std::shared_ptr<Attempt> attempt, std::uniqu
   auto endpoints = co_await attempt->resolver.async_resolve(addr.host, addr.port,
                                                              asio::redirect_error(asio::use_awaitable, ec));
   if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
-  co_await lowest.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  co_await connect_close_on_exec(*attempt, lowest.socket(), endpoints, ec);
   if (auto e = step_failure(*attempt, ec)) co_return Err<ConnectError>{std::move(*e)};
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     auto& ssl = ws->next_layer().next_layer();
