@@ -105,10 +105,16 @@ def test_a_backtest_off_every_boundary_shows_only_what_had_closed(start, cache, 
         bar = rows[-1][1] - rows[-1][0]
         assert len(rows) == 4, key
         assert rows[-1][1] <= ms(start) < rows[-1][1] + bar, key
-    # Rows come as the backtest's time reaches their close, within the window.
+    # Rows come as the backtest's time reaches their close, within the window:
+    # the first of each topic the one across the start, as a live run
+    # started then hands it over.
     ends = [e for _, _, e, _ in strategy.played]
     assert ends == sorted(ends)
-    assert all(s >= ms(start) and e <= ms(end) for _, s, e, _ in strategy.played)
+    assert all(ms(start) < e <= ms(end) for _, s, e, _ in strategy.played)
+    for key in keys:
+        [(s, e), *later] = [(s, e) for t, s, e, _ in strategy.played if t == key]
+        assert (s < ms(start)) == (ms(start) % (e - s) != 0) and ms(start) < e, key
+        assert all(s >= ms(start) for s, _ in later), key
     assert {t for t, *_ in strategy.played} == set(keys)
 
 
@@ -126,9 +132,9 @@ def test_a_window_no_candle_fits_in_says_so_with_the_windows_own_candles(monkeyp
 
     assert run_with_service(None, body, monkeypatch) == (
         f"Failed to setup backtest data: No candles of {topic} in the backtest window 2024-05-01T00:00:30.000Z .. "
-        "2024-05-01T23:59:30.000Z: the first candle of this topic to start in the window starts at "
-        "2024-05-02T00:00:00.000Z and closes at 2024-05-03T00:00:00.000Z, after its end (a candle plays when it "
-        "starts in the window and closes by its end)")
+        "2024-05-01T23:59:30.000Z: the first candle of this topic to close after the window's start starts at "
+        "2024-05-01T00:00:00.000Z and closes at 2024-05-02T00:00:00.000Z, after its end (a candle plays when it "
+        "closes after the window's start and by its end)")
 
 
 def candle_file(folder, changed=(), extra=()):
@@ -468,8 +474,12 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
                 rows.insert(at, dict(rows[at], **double[topic]))
             elif topic == TOPIC:
                 rows[at].update({key: str(int(rows[at][key]) + 30_000) for key in moved[edit]})
+            else:
+                continue
+            # Written without its checksums (as an earlier version wrote it),
+            # so that the rows' own checks judge the edit.
             if isinstance(held, dict):
-                rows = dict(held, rows=rows)
+                rows = {key: value for key, value in dict(held, rows=rows).items() if key != "sums"}
             files[name].write_text(json.dumps(rows, separators=(",", ":")))
         caplog.clear()
         service.control.requests.clear()
@@ -1211,8 +1221,9 @@ def window_of(start_ms, end_ms, data_count=3, topic=FIVE_MINUTE_TOPIC):
      [(4 * FIVE_MINUTES, 4 * FIVE_MINUTES + 4 * MINUTE + 30_000)]),
     # A row of 00:01 to 00:06 among rows on the grid; another window, ending
     # before it, filled the folder.
+    # (The row of 00:00 to 00:05, across the start, is played first.)
     (sorted(GRID + [(MINUTE, 6 * MINUTE)]), (15_000, 7 * MINUTE), (-10 * MINUTE + 15_000, 5 * MINUTE + 15_000),
-     [(MINUTE, 6 * MINUTE)]),
+     [(0, FIVE_MINUTES), (MINUTE, 6 * MINUTE)]),
 ], ids=["shorter than its interval", "off its grid"])
 def test_a_row_shorter_than_its_interval_or_off_its_grid_plays_in_every_mode(
         rows, window, filler, played, tmp_path, monkeypatch):
