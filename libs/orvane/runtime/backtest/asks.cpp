@@ -129,7 +129,8 @@ std::int64_t window_from(const std::string& key, bool block, std::int64_t start_
   const std::int64_t bar = block ? 0 : bar_millis_or_zero(key);
   if (bar <= 0 || start_ms < 0) return start_ms;
   if (bar <= kDay) return start_ms - start_ms % bar;
-  return saturating_add(start_ms, 1000 - bar);
+  // No row starts before the earliest time the data service holds.
+  return std::max(saturating_add(start_ms, 1000 - bar), std::min(start_ms, datasource::kEarliestSeriesMillis));
 }
 
 lx_core::Res<SeriesAsk> history_ask(const std::string& key, std::int64_t start_ms, std::uint16_t asked) {
