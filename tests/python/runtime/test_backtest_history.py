@@ -18,6 +18,7 @@ import time
 
 import pytest
 
+from orvane.models import RuntimeConfig, RuntimeMode
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.datasource_service.control import RestFault
@@ -1705,3 +1706,73 @@ def test_a_history_by_count_is_whole_whatever_the_data_services_cap_in_every_mod
         assert got[0] == {CRYPTOQUANT_TOPIC: history}, mode
         if cap > 1:  # (the window's pages, cut at one row, are the data-series paging's to follow)
             assert got[1] == [(CRYPTOQUANT_TOPIC, s, e) for s, e in played], mode
+
+
+def test_a_backtest_started_inside_an_interval_plays_first_the_rows_a_live_run_started_then_hands_over(
+        tmp_path, monkeypatch):
+    """Started 2.5 minutes into a five-minute interval, a live run hands over
+    the 1m candle across its start, then the 5m candle and series row across
+    it; a backtest from that moment plays the same rows first, after the
+    same history."""
+    candles = ["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"]
+    series = ["coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m"]
+    topics = candles + series
+    five = 5 * MINUTE
+    # An hour behind the real clock, 2.5 minutes into an interval of five.
+    start_ms = (time.time_ns() // 1_000_000 - 60 * MINUTE) // five * five + 150_000
+
+    class Clock:
+        now = start_ms
+
+        def __call__(self):
+            return self.now
+
+    class Handed(LiveWatcher):
+        def __init__(self):
+            super().__init__()
+            self.changed = asyncio.Event()
+
+        async def update_ringbuffer(self, topic, rows):
+            await super().update_ringbuffer(topic, rows)
+            self.changed.set()
+
+    clock = Clock()
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    live_run, backtest = Handed(), Watcher()
+
+    def firsts(strategy):
+        return {t: min((e, s) for tt, s, e, _ in strategy.played if tt == t)[::-1] for t in topics
+                if any(tt == t for tt, *_ in strategy.played)}
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
+                                  now_ms=clock, tick_seconds=0.05) as (service, _):
+            made = live_config(keys, DATA_KEY, DATA_SECRET, candles, data_count=3)
+            made.datasource_topics = series
+            runtime = Runtime()
+            await runtime.connect(made, live_run)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await asyncio.wait_for(live_run.ready.wait(), 30)
+                await service.control.wait_subscribed(1, timeout=30)
+                clock.now = start_ms + 3 * MINUTE  # 00:05:30 of the interval
+                await until(live_run, lambda: len(firsts(live_run)) == len(topics))
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+            at = dt.datetime.fromtimestamp(start_ms / 1000, UTC)
+            config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=series, candle_topics=candles,
+                                   start_time=at, end_time=at + dt.timedelta(minutes=3), initial_capital=10_000.0,
+                                   data_count=3, active_order_interval=60, api_key=DATA_KEY, api_secret=DATA_SECRET)
+            runtime = Runtime()
+            await runtime.connect(config, backtest)
+            await runtime.setup_backtest()
+            await runtime.start()
+
+    asyncio.run(main())
+    into = start_ms - start_ms % five
+    assert firsts(live_run) == {candles[0]: (into + 2 * MINUTE, into + 3 * MINUTE),
+                                candles[1]: (into, into + five), series[0]: (into, into + five)}
+    assert firsts(backtest) == firsts(live_run)
+    assert backtest.history == live_run.history
