@@ -1762,11 +1762,11 @@ def test_a_backtest_started_inside_an_interval_plays_first_the_rows_a_live_run_s
                 with contextlib.suppress(asyncio.CancelledError):
                     await run
             at = dt.datetime.fromtimestamp(start_ms / 1000, UTC)
-            config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=series, candle_topics=candles,
+            replay = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=series, candle_topics=candles,
                                    start_time=at, end_time=at + dt.timedelta(minutes=3), initial_capital=10_000.0,
                                    data_count=3, active_order_interval=60, api_key=DATA_KEY, api_secret=DATA_SECRET)
             runtime = Runtime()
-            await runtime.connect(config, backtest)
+            await runtime.connect(replay, backtest)
             await runtime.setup_backtest()
             await runtime.start()
 

@@ -60,6 +60,12 @@ std::string file_of(const std::string& key) {
   return *cache_file_name(key, cache_source(std::getenv("DATASOURCE_RESTFUL_HOST"))->tag);
 }
 
+// The text of the file at `path`.
+std::string text_of(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::vector<std::int64_t> ends(const datasource::Rows& rows) {
   std::vector<std::int64_t> out;
   for (const auto& r : rows) out.push_back(num(r, "end_time"));
@@ -791,8 +797,7 @@ TEST_F(BacktestSetup, AByteChangedInACacheFileIsToldAskedAgainAndNeverPlayed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/" + file_of(c.topic);
-    std::ifstream in(path);
-    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string whole = text_of(path);
     std::size_t at = 0;
     for (int k = 0; k <= c.nth; ++k) at = whole.find(c.key, k == 0 ? 0 : at + 1);
     ASSERT_NE(at, std::string::npos);
@@ -833,8 +838,7 @@ TEST_F(BacktestSetup, ACacheFileWithoutChecksumsPlaysAndGainsThemWhenNextWritten
   auto reference = run(params(kStart, end, 5, dir));
   ASSERT_TRUE(reference) << reference.error().diagnostic();
   const std::string path = dir + "/" + file_of(kCandle);
-  std::ifstream in(path);
-  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string whole = text_of(path);
   // The earlier form: the bare array of rows.
   const std::size_t rows_at = whole.find('[');
   std::ofstream(path, std::ios::trunc) << whole.substr(rows_at, whole.find("],\"sums\"") + 1 - rows_at);
