@@ -18,7 +18,6 @@ import time
 
 import pytest
 
-from orvane.models import RuntimeConfig, RuntimeMode
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.datasource_service.control import RestFault
@@ -1737,40 +1736,22 @@ def test_a_backtest_started_inside_an_interval_plays_first_the_rows_a_live_run_s
             self.changed.set()
 
     clock = Clock()
-    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
     live_run, backtest = Handed(), Watcher()
 
     def firsts(strategy):
         return {t: min((e, s) for tt, s, e, _ in strategy.played if tt == t)[::-1] for t in topics
                 if any(tt == t for tt, *_ in strategy.played)}
 
-    async def main():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET,
-                                  now_ms=clock, tick_seconds=0.05) as (service, _):
-            made = live_config(keys, DATA_KEY, DATA_SECRET, candles, data_count=3)
-            made.datasource_topics = series
-            runtime = Runtime()
-            await runtime.connect(made, live_run)
-            run = asyncio.ensure_future(runtime.start())
-            try:
-                await asyncio.wait_for(live_run.ready.wait(), 30)
-                await service.control.wait_subscribed(1, timeout=30)
-                clock.now = start_ms + 3 * MINUTE  # 00:05:30 of the interval
-                await until(live_run, lambda: len(firsts(live_run)) == len(topics))
-            finally:
-                run.cancel()
-                with contextlib.suppress(asyncio.CancelledError):
-                    await run
-            at = dt.datetime.fromtimestamp(start_ms / 1000, UTC)
-            replay = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=series, candle_topics=candles,
-                                   start_time=at, end_time=at + dt.timedelta(minutes=3), initial_capital=10_000.0,
-                                   data_count=3, active_order_interval=60, api_key=DATA_KEY, api_secret=DATA_SECRET)
-            runtime = Runtime()
-            await runtime.connect(replay, backtest)
-            await runtime.setup_backtest()
-            await runtime.start()
+    async def handed(service):
+        await service.control.wait_subscribed(1, timeout=30)
+        clock.now = start_ms + 3 * MINUTE  # 00:05:30 of the interval
+        await until(live_run, lambda: len(firsts(live_run)) == len(topics))
 
-    asyncio.run(main())
+    live(live_run, tmp_path, monkeypatch, candles, series, then=handed, data_count=3, now_ms=clock,
+         tick_seconds=0.05)
+    at = dt.datetime.fromtimestamp(start_ms / 1000, UTC)
+    play(None, backtest, dict(candle_topics=candles, datasource_topics=series, start_time=at,
+                              end_time=at + dt.timedelta(minutes=3)), monkeypatch)
     into = start_ms - start_ms % five
     assert firsts(live_run) == {candles[0]: (into + 2 * MINUTE, into + 3 * MINUTE),
                                 candles[1]: (into, into + five), series[0]: (into, into + five)}
