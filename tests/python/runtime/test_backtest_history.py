@@ -105,10 +105,16 @@ def test_a_backtest_off_every_boundary_shows_only_what_had_closed(start, cache, 
         bar = rows[-1][1] - rows[-1][0]
         assert len(rows) == 4, key
         assert rows[-1][1] <= ms(start) < rows[-1][1] + bar, key
-    # Rows come as the backtest's time reaches their close, within the window.
+    # Rows come as the backtest's time reaches their close, within the window:
+    # the first of each topic the one across the start, as a live run
+    # started then hands it over.
     ends = [e for _, _, e, _ in strategy.played]
     assert ends == sorted(ends)
-    assert all(s >= ms(start) and e <= ms(end) for _, s, e, _ in strategy.played)
+    assert all(ms(start) < e <= ms(end) for _, s, e, _ in strategy.played)
+    for key in keys:
+        [(s, e), *later] = [(s, e) for t, s, e, _ in strategy.played if t == key]
+        assert (s < ms(start)) == (ms(start) % (e - s) != 0) and ms(start) < e, key
+        assert all(s >= ms(start) for s, _ in later), key
     assert {t for t, *_ in strategy.played} == set(keys)
 
 
@@ -126,9 +132,9 @@ def test_a_window_no_candle_fits_in_says_so_with_the_windows_own_candles(monkeyp
 
     assert run_with_service(None, body, monkeypatch) == (
         f"Failed to setup backtest data: No candles of {topic} in the backtest window 2024-05-01T00:00:30.000Z .. "
-        "2024-05-01T23:59:30.000Z: the first candle of this topic to start in the window starts at "
-        "2024-05-02T00:00:00.000Z and closes at 2024-05-03T00:00:00.000Z, after its end (a candle plays when it "
-        "starts in the window and closes by its end)")
+        "2024-05-01T23:59:30.000Z: the first candle of this topic to close after the window's start starts at "
+        "2024-05-01T00:00:00.000Z and closes at 2024-05-02T00:00:00.000Z, after its end (a candle plays when it "
+        "closes after the window's start and by its end)")
 
 
 def candle_file(folder, changed=(), extra=()):
@@ -468,8 +474,12 @@ def test_a_row_deleted_from_or_damaged_in_a_cache_file_is_fetched_again_and_the_
                 rows.insert(at, dict(rows[at], **double[topic]))
             elif topic == TOPIC:
                 rows[at].update({key: str(int(rows[at][key]) + 30_000) for key in moved[edit]})
+            else:
+                continue
+            # Written without its checksums (as an earlier version wrote it),
+            # so that the rows' own checks judge the edit.
             if isinstance(held, dict):
-                rows = dict(held, rows=rows)
+                rows = {key: value for key, value in dict(held, rows=rows).items() if key != "sums"}
             files[name].write_text(json.dumps(rows, separators=(",", ":")))
         caplog.clear()
         service.control.requests.clear()
@@ -1211,8 +1221,9 @@ def window_of(start_ms, end_ms, data_count=3, topic=FIVE_MINUTE_TOPIC):
      [(4 * FIVE_MINUTES, 4 * FIVE_MINUTES + 4 * MINUTE + 30_000)]),
     # A row of 00:01 to 00:06 among rows on the grid; another window, ending
     # before it, filled the folder.
+    # (The row of 00:00 to 00:05, across the start, is played first.)
     (sorted(GRID + [(MINUTE, 6 * MINUTE)]), (15_000, 7 * MINUTE), (-10 * MINUTE + 15_000, 5 * MINUTE + 15_000),
-     [(MINUTE, 6 * MINUTE)]),
+     [(0, FIVE_MINUTES), (MINUTE, 6 * MINUTE)]),
 ], ids=["shorter than its interval", "off its grid"])
 def test_a_row_shorter_than_its_interval_or_off_its_grid_plays_in_every_mode(
         rows, window, filler, played, tmp_path, monkeypatch):
@@ -1694,3 +1705,55 @@ def test_a_history_by_count_is_whole_whatever_the_data_services_cap_in_every_mod
         assert got[0] == {CRYPTOQUANT_TOPIC: history}, mode
         if cap > 1:  # (the window's pages, cut at one row, are the data-series paging's to follow)
             assert got[1] == [(CRYPTOQUANT_TOPIC, s, e) for s, e in played], mode
+
+
+def test_a_backtest_started_inside_an_interval_plays_first_the_rows_a_live_run_started_then_hands_over(
+        tmp_path, monkeypatch):
+    """Started 2.5 minutes into a five-minute interval, a live run hands over
+    the 1m candle across its start, then the 5m candle and series row across
+    it; a backtest from that moment plays the same rows first, after the
+    same history."""
+    candles = ["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"]
+    series = ["coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m"]
+    topics = candles + series
+    five = 5 * MINUTE
+    # An hour behind the real clock, 2.5 minutes into an interval of five.
+    start_ms = (time.time_ns() // 1_000_000 - 60 * MINUTE) // five * five + 150_000
+
+    class Clock:
+        now = start_ms
+
+        def __call__(self):
+            return self.now
+
+    class Handed(LiveWatcher):
+        def __init__(self):
+            super().__init__()
+            self.changed = asyncio.Event()
+
+        async def update_ringbuffer(self, topic, rows):
+            await super().update_ringbuffer(topic, rows)
+            self.changed.set()
+
+    clock = Clock()
+    live_run, backtest = Handed(), Watcher()
+
+    def firsts(strategy):
+        return {t: min((e, s) for tt, s, e, _ in strategy.played if tt == t)[::-1] for t in topics
+                if any(tt == t for tt, *_ in strategy.played)}
+
+    async def handed(service):
+        await service.control.wait_subscribed(1, timeout=30)
+        clock.now = start_ms + 3 * MINUTE  # 00:05:30 of the interval
+        await until(live_run, lambda: len(firsts(live_run)) == len(topics))
+
+    live(live_run, tmp_path, monkeypatch, candles, series, then=handed, data_count=3, now_ms=clock,
+         tick_seconds=0.05)
+    at = dt.datetime.fromtimestamp(start_ms / 1000, UTC)
+    play(None, backtest, dict(candle_topics=candles, datasource_topics=series, start_time=at,
+                              end_time=at + dt.timedelta(minutes=3)), monkeypatch)
+    into = start_ms - start_ms % five
+    assert firsts(live_run) == {candles[0]: (into + 2 * MINUTE, into + 3 * MINUTE),
+                                candles[1]: (into, into + five), series[0]: (into, into + five)}
+    assert firsts(backtest) == firsts(live_run)
+    assert backtest.history == live_run.history

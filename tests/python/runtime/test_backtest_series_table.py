@@ -87,10 +87,12 @@ def shaped(shape, starts, rng):
     return sorted(regular + extra)
 
 
-def oracle(rows, start, end, data_count):
+def oracle(rows, start, end, data_count, window_from=None):
     """What docs/backtest-data.md says a backtest of [start, end] plays and holds: one
-    row per start (the one that ends first); those that start in the window
-    and close by its end; the `data_count` that closed last by the start.
+    row per start (the one that ends first); those that close after its start
+    and by its end, starting from `window_from` (the start of the interval
+    that holds the start; the start itself when None); the `data_count` that
+    closed last by the start.
     None when rows sharing an end stand at the history's cut (which of them
     it holds is not told)."""
     first = {}
@@ -98,7 +100,8 @@ def oracle(rows, start, end, data_count):
         if s not in first or e < first[s]:
             first[s] = e
     kept = sorted(first.items(), key=lambda r: (r[1], r[0]))
-    played = sorted((s, e) for s, e in kept if s >= start and e <= end)
+    lo = start if window_from is None else window_from
+    played = sorted((s, e) for s, e in kept if s >= lo and start < e <= end)
     closed = [r for r in kept if r[1] <= start]
     if len(closed) > data_count and closed[-data_count - 1][1] == closed[-data_count][1]:
         return None
@@ -217,7 +220,10 @@ def every_mode(case, services, tmp_path, monkeypatch):
     if case.short_first:
         rows = sorted(rows + [(start, start + 50_000)])
     data_count = DATA_COUNT
-    while (expected := oracle(rows, start, start + length * bar, data_count)) is None:
+    # The row across the start is looked for from the start of its interval
+    # (T0 is midnight).
+    window_from = None if kind.irregular else start - start % bar
+    while (expected := oracle(rows, start, start + length * bar, data_count, window_from)) is None:
         data_count += 1
     history, played = expected
     assert len(history) == data_count and played

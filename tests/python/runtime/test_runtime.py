@@ -814,16 +814,16 @@ def test_a_data_series_without_rows_in_the_window_is_refused_naming_its_latest_r
 @pytest.mark.parametrize("cache", [False, True])
 def test_a_window_the_service_covers_in_part_plays_what_there_is_after_one_warning(cache, tmp_path, monkeypatch, caplog):
     # Candles up to T0 + 7 minutes; the window asks for twelve from T0 + 30 s,
-    # of which eleven start in it and close by its end.
+    # which close after its start and by its end (the first across its start).
     folder = write_candles(tmp_path / "csv", 100, 8)
     strategy = Recorder()
     changes = dict(start_time=T0 + dt.timedelta(seconds=30), end_time=T0 + dt.timedelta(minutes=12))
     if cache:
         changes["cache_path"] = str(tmp_path / "cache")
     run_with_service(folder, lambda: backtest(strategy, **changes), monkeypatch)
-    assert closes(strategy) == [str(100 + i) for i in range(1, 8)]
+    assert closes(strategy) == [str(100 + i) for i in range(0, 8)]
     assert runtime_warnings(caplog) == [
-        f"Only 7 of the 11 candles of {TOPIC} in the backtest window 2024-01-01T00:00:30.000Z .. "
+        f"Only 8 of the 12 candles of {TOPIC} in the backtest window 2024-01-01T00:00:30.000Z .. "
         "2024-01-01T00:12:00.000Z are available (the data service lacks 4); the backtest plays those"]
 
     # A window it covers warns of nothing.
@@ -831,7 +831,7 @@ def test_a_window_the_service_covers_in_part_plays_what_there_is_after_one_warni
     full = Recorder()
     changes["end_time"] = T0 + dt.timedelta(minutes=8)
     run_with_service(folder, lambda: backtest(full, **changes), monkeypatch)
-    assert len(closes(full)) == 7 and runtime_warnings(caplog) == []
+    assert len(closes(full)) == 8 and runtime_warnings(caplog) == []
 
 
 def test_a_cache_folder_serves_each_data_service_its_own_candles(tmp_path, monkeypatch):

@@ -124,6 +124,15 @@ lx_core::Res<SeriesAsk> window_ask(const std::string& key, std::int64_t lo, std:
   return read_ask(one.build_topics_normalized().front());
 }
 
+std::int64_t window_from(const std::string& key, bool block, std::int64_t start_ms) {
+  constexpr std::int64_t kDay = 86'400'000;
+  const std::int64_t bar = block ? 0 : bar_millis_or_zero(key);
+  if (bar <= 0 || start_ms < 0) return start_ms;
+  if (bar <= kDay) return start_ms - start_ms % bar;
+  // No row starts before the earliest time the data service holds.
+  return std::max(saturating_add(start_ms, 1000 - bar), std::min(start_ms, datasource::kEarliestSeriesMillis));
+}
+
 lx_core::Res<SeriesAsk> history_ask(const std::string& key, std::int64_t start_ms, std::uint16_t asked) {
   DatasourceTopicHijacker one;
   if (auto r = one.insert(key); !r) return lx_core::err(std::move(r).error());

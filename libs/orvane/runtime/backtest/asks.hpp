@@ -81,6 +81,14 @@ lx_core::Res<SeriesAsk> read_ask(std::string text);
 // The window [lo, hi] of the series `key`.
 lx_core::Res<SeriesAsk> window_ask(const std::string& key, std::int64_t lo, std::int64_t hi);
 
+// Where the window question of the series `key` (`block`: a series of no
+// fixed interval) from `start_ms` starts, so that its answer holds the row
+// across the start: a start inside an interval of the topic's is moved back
+// to that interval's start (intervals of a day or less counted from
+// midnight UTC), or by one interval less a second for a longer one; a
+// start on its grid, or of a series without an interval, stays.
+std::int64_t window_from(const std::string& key, bool block, std::int64_t start_ms);
+
 // The history of the series `key` as the set-up asks it: its `asked`
 // intervals before `start` (a cryptoquant series: its latest `asked` rows by
 // `start`, by count). It is first asked one interval (row) wider than the

@@ -116,6 +116,15 @@ std::uint32_t without_flag(rows::RowStore& store, std::uint32_t id) {
   return store.commit();
 }
 
+// Why the rows of a stretch of a file of `count` rows whose checksum
+// failed are left out: which rows of the file they are.
+std::string failed_stretch_text(std::size_t count, std::size_t stretch) {
+  const std::size_t first = stretch * cache_internal::kSumRows + 1;
+  const std::size_t last = std::min(count, first + cache_internal::kSumRows - 1);
+  return (first == last ? "row " + std::to_string(first) : "rows " + std::to_string(first) + " to " + std::to_string(last)) +
+         " of the file do not match their checksum";
+}
+
 // The rows of a file that can be played: their numbers, their times and
 // their places in the file.
 struct SoundRows {
@@ -128,7 +137,7 @@ struct SoundRows {
 // The rows of `rows` that can be played, each without the earliest flag;
 // the damaged ones counted in `out`, the first of them told.
 SoundRows sound_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check, std::int64_t candle_grid,
-                     CacheRead& out) {
+                     CacheRead& out, const std::vector<char>& failed) {
   SoundRows sound;
   sound.ids.reserve(rows.size());
   sound.times.reserve(rows.size());
@@ -144,7 +153,13 @@ SoundRows sound_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck 
     }
     if (flagged) id = without_flag(store, id);
     RowTimes t;
-    if (auto damage = cached_row_damage(store.view(id), check, candle_grid, t)) {
+    std::optional<std::string> damage;
+    if (const std::size_t stretch = at / cache_internal::kSumRows; stretch < failed.size() && failed[stretch]) {
+      damage = failed_stretch_text(rows.size(), stretch);
+    } else {
+      damage = cached_row_damage(store.view(id), check, candle_grid, t);
+    }
+    if (damage) {
       // Without its first row the file no longer shows where the series begins.
       if (sound.ids.empty()) out.earliest = false;
       if (out.damaged++ == 0) {
@@ -209,8 +224,8 @@ void put_in_play_order(SoundRows& sound) {
 namespace cache_internal {
 
 std::vector<std::uint32_t> playable_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check,
-                                         std::int64_t candle_grid, CacheRead& out) {
-  SoundRows sound = sound_rows(rows, store, check, candle_grid, out);
+                                         std::int64_t candle_grid, CacheRead& out, const std::vector<char>& failed) {
+  SoundRows sound = sound_rows(rows, store, check, candle_grid, out, failed);
   drop_doubled(sound, out);
   put_in_play_order(sound);
   return std::move(sound.ids);

@@ -134,6 +134,9 @@ struct CacheRead {
   // check refuses, or "2 rows start at <time>" / "2 rows end at <time>").
   std::size_t damaged = 0;
   std::string first_damage;
+  // Ok / Empty: the file carries no checksums (an earlier form), and its
+  // rows were checked as rows alone.
+  bool unchecked = false;
 };
 
 // Reads and checks a cache file: a JSON array of rows, each with a decimal
@@ -142,7 +145,8 @@ struct CacheRead {
 // folder, a pipe, a link: reason "not a regular file"), is Missing; one the
 // system does not open, stat or read (EIO, EMFILE, EACCES) is Failed; a file
 // that does not parse as either form (or whose spans end before they
-// start) is Unusable; a row
+// start) is Unusable; the rows of a stretch whose checksum does not match
+// (see above) are left out and counted as damaged; a row
 // whose times do not read, or that `check` refuses, is left out and counted
 // as damaged, and so is every row that shares its start time or its end
 // time with another (which of them is the series' own cannot be told); a
@@ -154,7 +158,8 @@ struct CacheRead {
 CacheRead read_cache_file(const std::string& path, std::shared_ptr<rows::RowStore> store = nullptr,
                           CachedRowCheck check = CachedRowCheck::Any, std::int64_t candle_grid = 0);
 
-// Writes `rows` as the JSON array (the object form with `covered`) to a
+// Writes `rows` as a file's JSON object, with their checksums (and the
+// spans of `covered`, when given), to a
 // temporary file beside `path`, named `path` + ".tmp-<pid>-<n>", flushes it
 // to the disk, then renames it over `path` and syncs the folder, so a
 // reader never sees a half-written file. The writer holds a lock on the temporary file (flock)

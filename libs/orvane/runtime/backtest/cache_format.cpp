@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "lx_core/serde/read.hpp"
 #include "lx_core/serde/write.hpp"
+#include "lx_core/utils/crc32c.hpp"
 #include "lx_core/utils/files.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/datasource/topic.hpp"
@@ -27,6 +29,8 @@ namespace orvane::runtime {
 namespace {
 
 namespace files = lx_core::utils::files;
+using cache_internal::kSumRows;
+using cache_internal::kSumsMember;
 using cache_internal::permute;
 
 // Why a name holds no rows when it is not a regular file.
@@ -165,23 +169,43 @@ class FileText {
   std::string owned_;
 };
 
-// Row numbers of the file's rows, giving back the text behind the reader.
+// Row numbers of the file's rows, giving back the text behind the reader,
+// and the checksum of each stretch of kSumRows rows as the text reads (see
+// write_text), taken before its text is given back.
 struct FileRowSink {
   using value_type = rows::StoredRow;
   std::vector<std::uint32_t> ids;
   FileText* file;
   const lx_core::serde::Reader* reader;
+  std::vector<std::uint32_t> sums;
+  std::uint32_t sum = 0;
+  std::size_t summed_to = 0;
   void push_back(rows::StoredRow r) {
     ids.push_back(r.id);
-    file->release_before(reader->index());
+    const std::size_t at = reader->index();
+    sum = lx_core::utils::crc32c(file->text().substr(summed_to, at - summed_to), sum);
+    summed_to = at;
+    if (ids.size() % cache_internal::kSumRows == 0) {
+      sums.push_back(sum);
+      sum = 0;
+    }
+    file->release_before(at);
+  }
+  // The sums of every stretch, the last one's too when it is short.
+  std::vector<std::uint32_t> take_sums() {
+    if (ids.size() % cache_internal::kSumRows != 0) sums.push_back(sum);
+    return std::move(sums);
   }
 };
 
-// What a file holds: its rows (read into a store) and, for the object
-// form, its spans.
+// What a file holds: its rows (read into a store), for the object form
+// with spans its spans, and the checksums it carries and those its text
+// reads as (one per stretch of kSumRows rows).
 struct FileContent {
   RowList rows;
   std::optional<Coverage> covered;
+  std::optional<std::vector<std::string>> carried;
+  std::vector<std::uint32_t> read;
 };
 
 using lx_core::serde::Reader;
@@ -220,9 +244,14 @@ bool read_asked(Reader& r, Coverage::Asked& asked) {
 }
 
 // The object form: {"rows": [...], "windows": [...], "closed": [...],
-// "asked": {...}}; other members are passed over, "rows" is required.
-bool read_rows_object(Reader& r, FileRowSink& sink, Coverage& covered) {
+// "asked": {...}, "sums": [...]}; other members are passed over, "rows" is
+// required. `covered` is left empty when no span member is there (a candle
+// file), and `sums` when the file carries no checksums (an earlier form).
+bool read_rows_object(Reader& r, FileRowSink& sink, std::optional<Coverage>& covered,
+                      std::optional<std::vector<std::string>>& sums) {
   bool rows = false;
+  Coverage spans;
+  bool any_span = false;
   const bool ok = lx_core::serde::read_object(r, [&](const std::string& name, bool& taken) {
     if (name == "rows") {
       if (rows) return r.fail_custom("duplicate field `rows`");
@@ -230,17 +259,23 @@ bool read_rows_object(Reader& r, FileRowSink& sink, Coverage& covered) {
       return read_rows_array(r, sink);
     }
     if (name == "windows" || name == "closed") {
-      taken = true;
-      return name == "windows" ? read_spans(r, covered.windows, false) : read_spans(r, covered.closed, true);
+      taken = any_span = true;
+      return name == "windows" ? read_spans(r, spans.windows, false) : read_spans(r, spans.closed, true);
     }
     if (name == "asked") {
+      taken = any_span = true;
+      return read_asked(r, spans.asked);
+    }
+    if (name == kSumsMember) {
+      if (sums) return r.fail_custom("duplicate field `sums`");
       taken = true;
-      return read_asked(r, covered.asked);
+      return lx_core::serde::read_value(r, sums.emplace());
     }
     return true;
   });
   if (!ok) return false;
   if (!rows) return r.fail_custom("missing field `rows`");
+  if (any_span) covered = std::move(spans);
   return true;
 }
 
@@ -252,15 +287,37 @@ lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText&
   Reader r(file.text());
   FileRowSink sink{{}, &file, &r};
   std::optional<Coverage> covered;
+  std::optional<std::vector<std::string>> sums;
   bool ok = false;
   if (r.peek_ws() == '{') {
-    covered.emplace();
-    ok = read_rows_object(r, sink, *covered);
+    ok = read_rows_object(r, sink, covered, sums);
   } else {
     ok = read_rows_array(r, sink);
   }
   if (!ok || !r.end()) return lx_core::Err<lx_core::serde::JsonError>{r.take_error()};
-  return FileContent{RowList(store, std::move(sink.ids)), std::move(covered)};
+  std::vector<std::uint32_t> read = sink.take_sums();
+  return FileContent{RowList(store, std::move(sink.ids)), std::move(covered), std::move(sums), std::move(read)};
+}
+
+// A checksum as a file carries it: eight hexadecimal digits.
+std::string sum_text(std::uint32_t sum) {
+  char text[8];
+  for (int i = 7; i >= 0; --i, sum >>= 4) text[i] = "0123456789abcdef"[sum & 0xfu];
+  return std::string(text, 8);
+}
+
+// The stretches of a file whose checksum it carries does not match its
+// text (a stretch it carries none for among them); none of a file that
+// carries no checksums.
+std::vector<char> failed_stretches(const FileContent& content) {
+  std::vector<char> failed;
+  if (!content.carried) return failed;
+  const auto& carried = *content.carried;
+  failed.assign(content.read.size(), 0);
+  for (std::size_t k = 0; k < content.read.size(); ++k) {
+    failed[k] = k >= carried.size() || carried[k] != sum_text(content.read[k]);
+  }
+  return failed;
 }
 
 // A row as a JSON object; `flag` adds the earliest flag among its members,
@@ -329,7 +386,8 @@ CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRo
     auto from = read_signed_time(*flag);
     out.empty_from = from ? *from : kSeriesFirstRow;
   }
-  std::vector<std::uint32_t> playable = playable_rows(rows, *store, check, candle_grid, out);
+  out.unchecked = !content->carried;
+  std::vector<std::uint32_t> playable = playable_rows(rows, *store, check, candle_grid, out, failed_stretches(*content));
   if (playable.empty()) {
     out.status = CacheRead::Status::Empty;
     return out;
@@ -362,17 +420,41 @@ std::error_code write_text(int fd, const RowList& rows, bool earliest, std::int6
     }
     w.raw(",\"rows\":");
   }
+  if (covered == nullptr) w.raw("{\"rows\":");
+  // Each stretch of kSumRows rows is summed from the end of the one before
+  // it (the first from the file's first byte) to the end of its last row.
+  std::vector<std::uint32_t> sums;
+  std::uint32_t sum = 0;
+  std::size_t summed_to = 0;
+  auto take = [&]() {
+    sum = lx_core::utils::crc32c(std::string_view(w.out()).substr(summed_to), sum);
+    summed_to = w.out().size();
+  };
   w.begin_array();
   for (std::size_t i = 0; i < rows.size() && !ec; ++i) {
     if (i != 0) w.comma();
     write_row(w, rows.view(i), earliest && i == 0, flag_text);
+    if ((i + 1) % kSumRows == 0 || i + 1 == rows.size()) {
+      take();
+      sums.push_back(sum);
+      sum = 0;
+    }
     if (w.out().size() >= kBlock) {
+      take();
       ec = files::write_all(fd, w.out());
       w.out().clear();
+      summed_to = 0;
     }
   }
   w.end_array();
-  if (covered != nullptr) w.raw("}");
+  w.raw(",\"");
+  w.raw(kSumsMember);
+  w.raw("\":[");
+  for (std::size_t k = 0; k < sums.size(); ++k) {
+    if (k != 0) w.comma();
+    w.raw("\"" + sum_text(sums[k]) + "\"");
+  }
+  w.raw("]}");
   if (!ec) ec = files::write_all(fd, w.out());
   return ec;
 }

@@ -16,6 +16,13 @@ namespace orvane::runtime::cache_internal {
 
 inline constexpr std::string_view kTarget = "orvane::runtime";
 
+// A file carries a checksum (CRC-32C, as eight hexadecimal digits) of each
+// stretch of kSumRows rows in its member "sums": of the text from the end
+// of the stretch before (the first: from the file's first byte) to the end
+// of the stretch's last row.
+inline constexpr std::size_t kSumRows = 1000;
+inline constexpr std::string_view kSumsMember = "sums";
+
 // `items` in the order of the positions `order` gives.
 template <class T>
 void permute(std::vector<T>& items, const std::vector<std::size_t>& order) {
@@ -29,12 +36,15 @@ void permute(std::vector<T>& items, const std::vector<std::size_t>& order) {
 CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRowCheck check, std::int64_t candle_grid);
 
 // The rows of `rows` (a file's, as read into `store`) that can be played,
-// each without the earliest flag, in play order: those `check` refuses and
-// those that share a start time with another are counted in `out` as
-// damaged, the first of them in the file told, and `out.earliest` is
-// dropped where the first of the series is left out (see read_cache_file).
+// each without the earliest flag, in play order: those of a stretch of
+// kSumRows rows marked in `failed` (its checksum does not match), those
+// `check` refuses and those that share a start time with another are
+// counted in `out` as damaged, the first of them in the file told, and
+// `out.earliest` is dropped where the first of the series is left out (see
+// read_cache_file).
 std::vector<std::uint32_t> playable_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check,
-                                         std::int64_t candle_grid, CacheRead& out);
+                                         std::int64_t candle_grid, CacheRead& out,
+                                         const std::vector<char>& failed = {});
 
 // The rows of `content` the reader of its file keeps (see read_cache_file),
 // checked as `check` with the grid `grid`: a row it would leave out as

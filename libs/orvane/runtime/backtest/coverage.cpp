@@ -431,7 +431,7 @@ lx_core::Res<void> plan_series_questions(TopicPlan& plan, std::int64_t start_ms,
       return lx_core::err(std::move(r).error());
     }
   }
-  auto played = window_ask(plan.key, start_ms, end_ms);
+  auto played = window_ask(plan.key, window_from(plan.key, plan.block, start_ms), end_ms);
   if (!played) return lx_core::err(std::move(played).error());
   plan.played_ask = std::move(*played);
   if (data_count == 0) return {};

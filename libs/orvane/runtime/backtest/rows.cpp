@@ -73,10 +73,11 @@ class SeriesRowCheck {
 lx_core::Res<bool> in_window(const rows::RowView& row, std::int64_t start_ms, std::int64_t end_ms) {
   auto s = row_start_time(row);
   if (!s) return lx_core::err(std::move(s).error());
-  if (*s < start_ms || *s > end_ms) return false;
+  if (*s > end_ms) return false;
   auto e = row_end_time(row);
   if (!e) return lx_core::err(std::move(e).error());
-  return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms);
+  return end_ms >= 0 && *e <= static_cast<std::uint64_t>(end_ms) &&
+         (start_ms < 0 || *e > static_cast<std::uint64_t>(start_ms));
 }
 
 void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t count, datasource::PassedOver* passed) {
@@ -165,11 +166,13 @@ std::optional<std::string> no_whole_candle_text(const std::string& topic, std::i
   const auto bar = datasource::candle_grid_millis(topic);
   if (!bar) return std::nullopt;
   // The window starts after 2009 (see check_window): no negative times.
-  const std::int64_t first = (start_ms + *bar - 1) / *bar * *bar;
+  // The first candle to close after the start is the one across it, or
+  // the one from it when it starts a bar.
+  const std::int64_t first = start_ms / *bar * *bar;
   if (saturating_add(first, *bar) <= end_ms) return std::nullopt;
-  return ": the first candle of this topic to start in the window starts at " + time_text(first) + " and closes at " +
-         time_text(saturating_add(first, *bar)) +
-         ", after its end (a candle plays when it starts in the window and closes by its end)";
+  return ": the first candle of this topic to close after the window's start starts at " + time_text(first) +
+         " and closes at " + time_text(saturating_add(first, *bar)) +
+         ", after its end (a candle plays when it closes after the window's start and by its end)";
 }
 
 std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64_t after_now, std::int64_t cache,
@@ -194,7 +197,11 @@ std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64
 
 std::int64_t window_candles(std::int64_t first, std::int64_t length, std::int64_t bar, std::int64_t start_ms,
                             std::int64_t end_ms) {
-  return (first - start_ms) / bar + (end_ms - length - first) / bar + 1;
+  // The candles close at first + length + k * bar, for every k: those that
+  // close after `start_ms` and by `end_ms`.
+  const auto floor_div = [](std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); };
+  const std::int64_t close = saturating_add(first, length);
+  return floor_div(end_ms - close, bar) - floor_div(start_ms - close, bar);
 }
 
 std::string time_text(std::int64_t ms) { return lx_core::utils::time::format_rfc3339_millis(to_date(ms)); }

@@ -16,8 +16,9 @@
 namespace orvane::runtime::setup {
 
 // Whether a row (a map or a stored row) belongs to the window [start, end]:
-// once it starts in it and has ended by its end (a row is played at its end
-// time, which the backtest never passes).
+// once it closes after its start and by its end (a row is played at its end
+// time, which the backtest never passes), the row across the start among
+// them, as a live run started then hands it over.
 lx_core::Res<bool> in_window(const rows::RowView& row, std::int64_t start_ms, std::int64_t end_ms);
 
 // The warm-up of every topic holds its last `count` rows that ended by the
@@ -38,8 +39,8 @@ void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t co
 lx_core::Res<void> check_played_rows(BacktestData& data, datasource::PassedOver* passed = nullptr);
 
 // Why a window holds no candle of a topic whose candles start on a fixed
-// grid, when no candle fits in it: the first to start in it closes after
-// its end. Nothing when one fits.
+// grid, when none closes in it: the first to close after its start closes
+// after its end. Nothing when one closes in it.
 std::optional<std::string> no_whole_candle_text(const std::string& topic, std::int64_t start_ms,
                                                 std::int64_t end_ms);
 
@@ -52,8 +53,8 @@ std::string shortfall_text(std::int64_t count, std::int64_t expected, std::int64
                            bool repeated = false);
 
 // How many candles the window [start, end] holds of a series whose candles
-// start `bar` apart, one at `first` (in the window), each closing `length`
-// after its start: those that start in the window and close by its end.
+// start `bar` apart, one at `first`, each closing `length` after its
+// start: those that close after its start and by its end.
 std::int64_t window_candles(std::int64_t first, std::int64_t length, std::int64_t bar, std::int64_t start_ms,
                             std::int64_t end_ms);
 

@@ -648,16 +648,19 @@ lx_core::Res<void> choose_series_rows(const TopicPlan& plan, const RowList& rows
 }
 
 // What a candle topic plays and its history, of its merged rows `rows`
-// (start times `starts`): the candles that start in the window and close
-// by its end, and the last `data_count` before the window that closed by
-// its start (one that starts before it and ends after is in neither).
+// (sorted by end time, start times `starts`): the candles that close after
+// the window's start and by its end (the one across the start first, as a
+// live run started then hands it over), and the last `data_count` before
+// them that closed by its start.
 lx_core::Res<void> choose_candle_rows(const TopicPlan& plan, const RowList& rows,
                                       const std::vector<std::int64_t>& starts, std::int64_t start_ms,
                                       std::int64_t end_ms, std::size_t data_count, TaggedRows& played,
                                       RowList& history) {
   std::size_t first_window = rows.size();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (starts[i] < start_ms) continue;
+    auto e = row_end_time(rows.view(i));
+    if (!e) return lx_core::err(std::move(e).error());
+    if (start_ms >= 0 && *e <= static_cast<std::uint64_t>(start_ms)) continue;
     first_window = std::min(first_window, i);
     auto inside = in_window(rows.view(i), start_ms, end_ms);
     if (!inside) return lx_core::err(std::move(inside).error());

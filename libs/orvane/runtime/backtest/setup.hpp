@@ -11,7 +11,8 @@
 // row once: of rows of one start and end time the file's, unless an answer
 // holding both gave the fetched one first) and the file written back after
 // the symbol information was gathered. The window
-// holds the rows that start in it and close by its end, the warm-up the
+// holds the rows that close after its start and by its end (the row across
+// the start among them, as a live run started then hands it over), the warm-up the
 // `data_count` rows that closed last by its start, of a data series one
 // row per start time (the one that ends first). A candle file lacks
 // its head when it starts after the window or, unless marked as the

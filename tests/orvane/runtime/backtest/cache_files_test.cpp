@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "lx_core/serde/read.hpp"
+#include "lx_core/utils/crc32c.hpp"
 #include "orvane/runtime/backtest/failing_calls.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "testing/log_capture.hpp"
@@ -55,6 +57,14 @@ void damage(std::string& text, const std::vector<std::string>& junk, std::mt1993
       default: if (at < text.size()) text[at] = static_cast<char>(rng() % 256); break;
     }
   }
+}
+
+// The text of a file of fewer than 1,000 rows, `text` up to the end of its
+// last row: the rows closed and their one checksum after them.
+std::string with_sum(const std::string& text) {
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08x", lx_core::utils::crc32c(text));
+  return text + "],\"sums\":[\"" + sum + "\"]}";
 }
 
 class CacheFiles : public ::testing::Test {
@@ -275,6 +285,111 @@ TEST_F(CacheFiles, DamagedRowsAreLeftOutCountedAndTheFirstNamed) {
   }
 }
 
+// A file carries a checksum of each stretch of 1,000 rows: one changed byte
+// anywhere in a stretch's text (a digit of a value, a key name, a span, a
+// checksum) leaves out that stretch's rows alone, named once; a file of an
+// earlier form, without checksums, reads as its rows alone tell.
+TEST_F(CacheFiles, AChangedByteFailsTheChecksumOfItsStretchAndAFileWithoutChecksumsStillReads) {
+  const std::string path = dir + "/.s.json";
+  RowList candles;
+  for (int i = 0; i < 2500; ++i) {
+    candles.push_back(datasource::Row{{"start_time", std::to_string(i * 60)}, {"end_time", std::to_string(i * 60 + 60)},
+                                      {"open", "2"}, {"high", "3"}, {"low", "1"}, {"close", "2.5"}, {"volume", "7"}});
+  }
+  ASSERT_TRUE(write_rows_file(path, candles, true));
+  const std::string whole = get(path);
+  ASSERT_EQ(whole.rfind("{\"rows\":[", 0), 0u);
+  const auto sound = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60);
+  ASSERT_EQ(sound.status, CacheRead::Status::Ok);
+  EXPECT_EQ(sound.rows.size(), 2500u);
+  EXPECT_EQ(sound.damaged, 0u);
+  EXPECT_FALSE(sound.unchecked);
+  EXPECT_TRUE(sound.earliest);
+
+  // The place of the `n`-th `key` of the text.
+  auto nth = [&](const std::string& key, int n) {
+    std::size_t at = 0;
+    for (int k = 0; k <= n; ++k) at = whole.find(key, k == 0 ? 0 : at + 1);
+    return at;
+  };
+  struct Case {
+    const char* name;
+    std::size_t at;  // the byte changed
+    char to;
+    std::size_t damaged;
+    std::string first;
+    bool earliest;
+  };
+  const std::string second = "rows 1001 to 2000 of the file do not match their checksum";
+  const std::vector<Case> cases = {
+      {"a digit of a close", nth("\"close\":\"2.5\"", 1500) + 11, '6', 1000, second, true},
+      {"a digit of a time", nth("\"start_time\":\"", 1200) + 14, '9', 1000, second, true},
+      {"a key name", nth("\"volume\"", 1001) + 1, '7', 1000, second, true},
+      {"the first row's flag", nth("\"is_earliest\"", 0) + 1, 'x', 1000,
+       "rows 1 to 1000 of the file do not match their checksum", false},
+      {"the last stretch", nth("\"low\":\"1\"", 2499) + 7, '0', 500,
+       "rows 2001 to 2500 of the file do not match their checksum", true},
+      {"a checksum", whole.rfind('"') - 1, whole[whole.rfind('"') - 1] == '0' ? '1' : '0', 500,
+       "rows 2001 to 2500 of the file do not match their checksum", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = whole;
+    ASSERT_LT(c.at, text.size());
+    ASSERT_NE(text[c.at], c.to);
+    text[c.at] = c.to;
+    put(".s.json", text);
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60);
+    ASSERT_EQ(read.status, CacheRead::Status::Ok);
+    EXPECT_EQ(read.damaged, c.damaged);
+    EXPECT_EQ(read.first_damage, c.first);
+    EXPECT_EQ(read.rows.size(), 2500 - c.damaged);
+    EXPECT_EQ(read.earliest, c.earliest);
+    for (const auto& r : read.rows) {
+      EXPECT_EQ(r.at("close"), "2.5");
+      EXPECT_EQ(r.at("volume"), "7");
+    }
+  }
+  // Rows cut away with their text: the stretch they were in fails.
+  std::string cut = whole;
+  const std::size_t from = nth(",{\"close\"", 2399), to = cut.find("]", from);
+  cut.erase(from, to - from);
+  put(".s.json", cut);
+  const auto shorter = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60);
+  ASSERT_EQ(shorter.status, CacheRead::Status::Ok);
+  EXPECT_EQ(shorter.damaged, 400u);
+  EXPECT_EQ(shorter.rows.size(), 2000u);
+
+  // The earlier forms: an array, and an object without checksums.
+  const std::string rows_text = whole.substr(8, whole.find("],\"sums\"") + 1 - 8);
+  for (const std::string& text : {rows_text, "{\"rows\":" + rows_text + "}"}) {
+    std::string changed = text;
+    changed[changed.find("\"close\":\"2.5\"") + 11] = '6';  // a close still within its candle
+    put(".s.json", changed);
+    const auto old = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60);
+    ASSERT_EQ(old.status, CacheRead::Status::Ok);
+    EXPECT_TRUE(old.unchecked);
+    EXPECT_EQ(old.damaged, 0u);
+    EXPECT_EQ(old.rows.size(), 2500u);
+    EXPECT_EQ(old.rows.view(0).find("close"), "2.6");
+  }
+
+  // A series file: a byte of its spans fails its first stretch, and the
+  // spans are no longer told.
+  Coverage covered;
+  covered.windows = {{0, 200'000}};
+  ASSERT_TRUE(write_rows_file(path, {row(10, 20, "a"), row(20, 35, "b")}, false, 0, &covered));
+  std::string series = get(path);
+  ASSERT_TRUE(read_cache_file(path, nullptr, CachedRowCheck::Series).covered);
+  series[series.find("200000")] = '3';
+  put(".s.json", series);
+  const auto spans = read_cache_file(path, nullptr, CachedRowCheck::Series);
+  EXPECT_EQ(spans.status, CacheRead::Status::Empty);
+  EXPECT_EQ(spans.damaged, 2u);
+  EXPECT_EQ(spans.first_damage, "rows 1 to 2 of the file do not match their checksum");
+  EXPECT_FALSE(spans.covered);
+}
+
 // Any damage to a file: never a crash; what is read is sound rows in order.
 TEST_F(CacheFiles, RandomlyDamagedFilesReadAsSoundRowsOrNotAtAll) {
   std::string whole = "[";
@@ -312,9 +427,8 @@ TEST_F(CacheFiles, WritingReplacesTheFileWholeAndFlagsOnlyTheFirstRow) {
   const std::string path = dir + "/.t.json";
   put(".t.json", "old content that is longer than the new one ..............................");
   ASSERT_TRUE(write_rows_file(path, {row(1, 2, "a"), row(2, 3, "b")}, true));
-  EXPECT_EQ(get(path),
-            "[{\"end_time\":\"2\",\"is_earliest\":\"true\",\"start_time\":\"1\",\"v\":\"a\"},"
-            "{\"end_time\":\"3\",\"start_time\":\"2\",\"v\":\"b\"}]");
+  EXPECT_EQ(get(path), with_sum("{\"rows\":[{\"end_time\":\"2\",\"is_earliest\":\"true\",\"start_time\":\"1\",\"v\":\"a\"},"
+                                "{\"end_time\":\"3\",\"start_time\":\"2\",\"v\":\"b\"}"));
   auto back = read_cache_file(path);
   ASSERT_EQ(back.status, CacheRead::Status::Ok);
   EXPECT_TRUE(back.earliest);
@@ -356,10 +470,9 @@ TEST_F(CacheFiles, TheObjectFormCarriesItsSpansAndTheFlagItsTime) {
   covered.windows = {{100, 200}};
   covered.closed = {{kSeriesFirstRow, 50}, {60, 90}};
   ASSERT_TRUE(write_rows_file(path, {row(10, 20, "a"), row(20, 35, "b")}, true, 7, &covered));
-  EXPECT_EQ(get(path),
-            "{\"closed\":[[null,50],[60,90]],\"windows\":[[100,200]],\"rows\":["
-            "{\"end_time\":\"20\",\"is_earliest\":\"7\",\"start_time\":\"10\",\"v\":\"a\"},"
-            "{\"end_time\":\"35\",\"start_time\":\"20\",\"v\":\"b\"}]}");
+  EXPECT_EQ(get(path), with_sum("{\"closed\":[[null,50],[60,90]],\"windows\":[[100,200]],\"rows\":["
+                                "{\"end_time\":\"20\",\"is_earliest\":\"7\",\"start_time\":\"10\",\"v\":\"a\"},"
+                                "{\"end_time\":\"35\",\"start_time\":\"20\",\"v\":\"b\"}"));
   auto back = read_cache_file(path);
   ASSERT_EQ(back.status, CacheRead::Status::Ok);
   EXPECT_TRUE(back.earliest);
@@ -371,10 +484,9 @@ TEST_F(CacheFiles, TheObjectFormCarriesItsSpansAndTheFlagItsTime) {
   covered.asked.windows = {{100, 300}};
   covered.asked.latest = {{kSeriesFirstRow, 90}};
   ASSERT_TRUE(write_rows_file(path, {row(10, 20, "a")}, false, 0, &covered));
-  EXPECT_EQ(get(path),
-            "{\"closed\":[[null,50],[60,90]],\"windows\":[[100,200]],"
-            "\"asked\":{\"windows\":[[100,300]],\"latest\":[[null,90]]},\"rows\":["
-            "{\"end_time\":\"20\",\"start_time\":\"10\",\"v\":\"a\"}]}");
+  EXPECT_EQ(get(path), with_sum("{\"closed\":[[null,50],[60,90]],\"windows\":[[100,200]],"
+                                "\"asked\":{\"windows\":[[100,300]],\"latest\":[[null,90]]},\"rows\":["
+                                "{\"end_time\":\"20\",\"start_time\":\"10\",\"v\":\"a\"}"));
   back = read_cache_file(path);
   ASSERT_EQ(back.status, CacheRead::Status::Ok);
   ASSERT_TRUE(back.covered);

@@ -60,6 +60,12 @@ std::string file_of(const std::string& key) {
   return *cache_file_name(key, cache_source(std::getenv("DATASOURCE_RESTFUL_HOST"))->tag);
 }
 
+// The text of the file at `path`.
+std::string text_of(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::vector<std::int64_t> ends(const datasource::Rows& rows) {
   std::vector<std::int64_t> out;
   for (const auto& r : rows) out.push_back(num(r, "end_time"));
@@ -347,7 +353,14 @@ TEST_F(BacktestSetup, AWindowEndingAfterNowPlaysEachCandleOnceInOrderWithOrWitho
   EXPECT_EQ(num(candles.back(), "end_time"), service_now);
   for (std::size_t i = 1; i < candles.size(); ++i)
     ASSERT_EQ(num(candles[i], "start_time"), num(candles[i - 1], "end_time")) << i;
-  for (const auto& r : rows_of(*fresh, kData)) EXPECT_GE(num(r, "start_time"), start);
+  // A series' rows close after the start: the first, across it, began before.
+  const datasource::Rows series = rows_of(*fresh, kData);
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    EXPECT_GT(num(series[i], "end_time"), start);
+    if (i > 0) {
+      EXPECT_GE(num(series[i], "start_time"), start);
+    }
+  }
   ASSERT_EQ(fresh->datacount.at(minute).size(), 3u);
   EXPECT_EQ(num(fresh->datacount.at(minute).back(), "end_time"), start);
 
@@ -705,6 +718,147 @@ TEST_F(BacktestSetup, RandomlyDamagedCacheFilesAreNamedFetchedAgainAndWrittenAne
   }
 }
 
+// A backtest started inside an interval plays first the row across its
+// start, of candles and a series alike, as a live run started then hands it
+// over; the history holds the rows closed by the start. With a cache, the
+// same, whichever window filled it.
+TEST_F(BacktestSetup, TheRowAcrossTheStartIsPlayedFirstAndTheHistoryHoldsTheRowsClosedByIt) {
+  constexpr std::int64_t kMinute = 60'000;
+  const std::string one = "candles-1m-BTC/USDT-bybit", five = "candles-5m-BTC/USDT-bybit";
+  const std::string series = "coinglass|5m|futures/openInterest/ohlc-history?symbol=BTC&interval=5m";
+  auto across = [&](std::int64_t start, std::optional<std::string> cache) {
+    auto p = params(start, kStart + 20 * kMinute, 3, std::move(cache));
+    p.candle_topics = {one, five};
+    p.datasource_topics = {series};
+    return p;
+  };
+  const std::int64_t start = kStart + 150'000;  // 00:02:30
+  auto plain = run(across(start, std::nullopt));
+  ASSERT_TRUE(plain) << plain.error().diagnostic();
+  struct Want {
+    std::string topic;
+    std::int64_t first_end, last_history_end;
+    std::size_t played;
+  };
+  const std::vector<Want> wants = {{one, kStart + 3 * kMinute, kStart + 2 * kMinute, 18},
+                                   {five, kStart + 5 * kMinute, kStart, 4},
+                                   {paginateless_key(series), kStart + 5 * kMinute, kStart, 4}};
+  for (const auto& w : wants) {
+    SCOPED_TRACE(w.topic);
+    const auto played = rows_of(*plain, w.topic);
+    ASSERT_EQ(played.size(), w.played);
+    EXPECT_EQ(num(played.front(), "end_time"), w.first_end);
+    const auto& history = plain->datacount.at(w.topic);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(num(history.back(), "end_time"), w.last_history_end);
+  }
+  ASSERT_FALSE(plain->rows.empty());
+  EXPECT_EQ((*plain->rows.begin()).topic, one);
+  EXPECT_EQ(num((*plain->rows.begin()).row, "end_time"), kStart + 3 * kMinute);
+  expect_in_play_order(*plain);
+
+  // From a cache filled by this window, and by a window from 00:00.
+  for (const std::int64_t filled_from : {start, kStart}) {
+    SCOPED_TRACE(filled_from);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(run(across(filled_from, dir)));
+    auto cached = run(across(start, dir));
+    ASSERT_TRUE(cached) << cached.error().diagnostic();
+    EXPECT_EQ(cached->rows, plain->rows);
+    EXPECT_EQ(cached->datacount, plain->datacount);
+    fetches = 0;
+    auto again = run(across(start, dir));
+    ASSERT_TRUE(again) << again.error().diagnostic();
+    EXPECT_EQ(fetches, 0);
+    EXPECT_EQ(again->rows, plain->rows);
+  }
+}
+
+// One changed byte of a cached file, where its rows would still read (a
+// digit of a close within its candle, a digit of a series value, a key
+// name): the file's checksum tells it, the set-up names the file, asks the
+// data service for its rows again and plays what the service gave.
+TEST_F(BacktestSetup, AByteChangedInACacheFileIsToldAskedAgainAndNeverPlayed) {
+  const auto p = params(kStart, kStart + 12 * kHour, 5, dir);
+  auto reference = run(p);
+  ASSERT_TRUE(reference) << reference.error().diagnostic();
+  struct Case {
+    const char* name;
+    std::string topic;
+    std::string key;  // the byte after the n-th of these texts changes
+    int nth;
+  };
+  const std::vector<Case> cases = {
+      {"a digit of a close", kCandle, "\"close\":\"", 8},
+      {"a digit of a series value", kData, "\"value\":\"", 8},
+      {"a key name", kCandle, "\"volume\"", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + file_of(c.topic);
+    const std::string whole = text_of(path);
+    std::size_t at = 0;
+    for (int k = 0; k <= c.nth; ++k) at = whole.find(c.key, k == 0 ? 0 : at + 1);
+    ASSERT_NE(at, std::string::npos);
+    // A value's last digit (a close stays within its candle), or a key's
+    // first letter.
+    at = c.key.back() == '"' && c.key[c.key.size() - 2] == ':' ? whole.find('"', at + c.key.size()) - 1 : at + 1;
+    std::string text = whole;
+    text[at] = text[at] == '7' ? '3' : '7';
+    std::ofstream(path, std::ios::trunc) << text;
+    LogCapture logs;
+    fetches = 0;
+    auto again = run(p);
+    ASSERT_TRUE(again) << again.error().diagnostic();
+    EXPECT_GT(fetches, 0);
+    EXPECT_EQ(again->rows, reference->rows);
+    EXPECT_EQ(again->datacount, reference->datacount);
+    int told = 0;
+    for (const auto& rec : logs.records()) {
+      told += rec.level == lx_core::log::Level::Warn &&
+              rec.message.rfind("The cache file " + path + " of " + c.topic + " holds ", 0) == 0 &&
+              rec.message.find("do not match their checksum); they are fetched again and the file is written anew") !=
+                  std::string::npos;
+    }
+    EXPECT_EQ(told, 1);
+    // Written anew: the next run asks nothing.
+    fetches = 0;
+    auto third = run(p);
+    ASSERT_TRUE(third) << third.error().diagnostic();
+    EXPECT_EQ(fetches, 0);
+    EXPECT_EQ(third->rows, reference->rows);
+  }
+}
+
+// A file of the earlier form, without checksums, plays its rows; once the
+// run writes it, for rows it brings, it carries them.
+TEST_F(BacktestSetup, ACacheFileWithoutChecksumsPlaysAndGainsThemWhenNextWritten) {
+  const std::int64_t end = kStart + 12 * kHour;
+  auto reference = run(params(kStart, end, 5, dir));
+  ASSERT_TRUE(reference) << reference.error().diagnostic();
+  const std::string path = dir + "/" + file_of(kCandle);
+  const std::string whole = text_of(path);
+  // The earlier form: the bare array of rows.
+  const std::size_t rows_at = whole.find('[');
+  std::ofstream(path, std::ios::trunc) << whole.substr(rows_at, whole.find("],\"sums\"") + 1 - rows_at);
+  ASSERT_TRUE(read_cache_file(path).unchecked);
+  fetches = 0;
+  auto again = run(params(kStart, end, 5, dir));
+  ASSERT_TRUE(again) << again.error().diagnostic();
+  EXPECT_EQ(fetches, 0);
+  EXPECT_EQ(again->rows, reference->rows);
+  EXPECT_EQ(again->datacount, reference->datacount);
+  // A window an hour longer writes the file, with its checksums.
+  auto longer = run(params(kStart, end + kHour, 5, dir));
+  ASSERT_TRUE(longer) << longer.error().diagnostic();
+  const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, kHour);
+  ASSERT_EQ(read.status, CacheRead::Status::Ok);
+  EXPECT_FALSE(read.unchecked);
+  EXPECT_EQ(read.damaged, 0u);
+  EXPECT_EQ(rows_of(*longer, kCandle).size(), 13u);
+}
+
 // A series without a fixed interval is served from its file only where the
 // spans it was asked for hold the answer: each window plays as it does
 // without a cache, and asked again, from the file alone.
@@ -1041,18 +1195,18 @@ TEST_F(BacktestSetupScripted, AWindowWithoutCandlesIsRefusedNamingWhatTheService
   // A window no candle fits in names the window's first candle, without a
   // question to the service.
   sender = std::make_shared<testing_support::ScriptedSender>();
-  for (int i = 0; i < 2; ++i) answer(kCandle, candles(-1, 0));  // the two pages of the window
+  answer(kCandle, candles(-1, 0));  // the window's one page
   auto p = params(0, false);
   p.start_date = at(kStart + 10 * 60'000);
-  p.end_date = at(kStart + 110 * 60'000);
+  p.end_date = at(kStart + 50 * 60'000);
   auto r = block_on(setup_backtest(p, options()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(),
             "No candles of candles-1h-BTC/USDT-bybit in the backtest window 2024-01-01T00:10:00.000Z .. "
-            "2024-01-01T01:50:00.000Z: the first candle of this topic to start in the window starts at "
-            "2024-01-01T01:00:00.000Z and closes at 2024-01-01T02:00:00.000Z, after its end (a candle plays when it "
-            "starts in the window and closes by its end)");
-  EXPECT_EQ(sender->requests().size(), 2u);
+            "2024-01-01T00:50:00.000Z: the first candle of this topic to close after the window's start starts at "
+            "2024-01-01T00:00:00.000Z and closes at 2024-01-01T01:00:00.000Z, after its end (a candle plays when it "
+            "closes after the window's start and by its end)");
+  EXPECT_EQ(sender->requests().size(), 1u);
 }
 
 }  // namespace
