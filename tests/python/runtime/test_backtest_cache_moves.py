@@ -1,7 +1,7 @@
 """A cache folder serves what it holds whole: a window extended, slid,
-nested in or moved back from the one that filled the folder asks the data
-service only for the stretches the folder lacks, and plays the rows and gets
-the history a run without a cache gets."""
+nested in, moved back from or moved at both ends of the one that filled the
+folder asks the data service only for the stretches the folder lacks, and
+plays the rows and gets the history a run without a cache gets."""
 
 from __future__ import annotations
 
