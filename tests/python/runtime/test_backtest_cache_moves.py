@@ -41,6 +41,26 @@ def requests_of(service):
     return sum(r["path"] == "/historical_data_normalized" for r in service.control.requests)
 
 
+async def in_three_modes(service, changes, window, counted):
+    """What a backtest of `window` (changes(window, cached) its config's
+    changes) is given and asks (counted(service)) without a cache, from the
+    folder and from it again."""
+    seen = {}
+    for mode, cached in (("no cache", False), ("cached", True), ("again", True)):
+        service.control.requests.clear()
+        strategy = await watched(changes(window, cached))
+        seen[mode] = strategy.history, strategy.played, counted(service)
+    return seen
+
+
+def assert_played_as_without_a_cache(seen):
+    alone_history, alone_played, _ = seen["no cache"]
+    for mode in ("cached", "again"):
+        history, played, _ = seen[mode]
+        assert played == alone_played, mode
+        assert history == alone_history, mode
+
+
 @pytest.mark.parametrize("move", MOVES)
 @pytest.mark.parametrize("kind", KINDS)
 def test_a_moved_window_asks_only_what_the_folder_lacks_and_plays_as_without_a_cache(
@@ -65,19 +85,12 @@ def test_a_moved_window_asks_only_what_the_folder_lacks_and_plays_as_without_a_c
             await watched(changes(stretch(n, day), False))
             seen["stretch"] = requests_of(service)
         await watched(changes(first_window, True))
-        for mode, cached in (("no cache", False), ("cached", True), ("again", True)):
-            service.control.requests.clear()
-            strategy = await watched(changes((lo, hi), cached))
-            seen[mode] = strategy.history, strategy.played, requests_of(service)
-        return seen
+        return seen | await in_three_modes(service, changes, (lo, hi), requests_of)
 
     seen = serve(folder, body, monkeypatch)
-    alone_history, alone_played, cold = seen["no cache"]
+    _, alone_played, cold = seen["no cache"]
     assert alone_played, "the window plays nothing: the case shows nothing"
-    for mode in ("cached", "again"):
-        history, played, _ = seen[mode]
-        assert played == alone_played, mode
-        assert history == alone_history, mode
+    assert_played_as_without_a_cache(seen)
     asked, again = seen["cached"][2], seen["again"][2]
     # Only the stretch the folder lacks is asked (its history by count again
     # at most once more), never the window whole when it takes more.
@@ -159,20 +172,12 @@ def test_a_moved_candle_window_asks_only_the_stretches_the_folder_lacks_and_play
 
     async def body(service):
         await watched(changes(first, True))
-        seen = {}
-        for mode, cached in (("no cache", False), ("cached", True), ("again", True)):
-            service.control.requests.clear()
-            strategy = await watched(changes((lo, hi), cached))
-            seen[mode] = strategy.history, strategy.played, candle_questions(service)
-        return seen
+        return await in_three_modes(service, changes, (lo, hi), candle_questions)
 
     seen = serve(None, body, monkeypatch)
-    alone_history, alone_played, cold = seen["no cache"]
+    _, alone_played, cold = seen["no cache"]
     assert len(alone_played) == (hi - lo) // MINUTE
-    for mode in ("cached", "again"):
-        history, played, _ = seen[mode]
-        assert played == alone_played, mode
-        assert history == alone_history, mode
+    assert_played_as_without_a_cache(seen)
     # The start times of the candles the folder holds (the first window's
     # history and its window) and those it lacks: before its first, back
     # over the new start and its history, and after its last.
