@@ -6,6 +6,7 @@ plays the rows and gets the history a run without a cache gets."""
 from __future__ import annotations
 
 import datetime as dt
+import random
 
 import pytest
 
@@ -196,3 +197,30 @@ def test_a_moved_candle_window_asks_only_the_stretches_the_folder_lacks_and_play
     assert len(asked) <= sum((y - x) // MINUTE // 1000 + 1 for x, y in lacked), (asked, lacked)
     assert len(asked) < len(cold)
     assert seen["again"][2] == []
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_candle_windows_moved_at_random_play_as_without_a_cache_and_then_ask_nothing(seed, tmp_path, monkeypatch):
+    # Seeded: windows of one-minute and five-minute candles off their grid,
+    # each on the folder the windows before it filled.
+    rng = random.Random(seed)
+    topics = ["candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit"]
+    cache = str(tmp_path / "cache")
+
+    def changes(window, cached):
+        out = dict(candle_topics=topics, datasource_topics=[], data_count=window[2],
+                   start_time=T0 + dt.timedelta(milliseconds=window[0]),
+                   end_time=T0 + dt.timedelta(milliseconds=window[1]))
+        return dict(out, cache_path=cache) if cached else out
+
+    windows = []
+    for _ in range(8):
+        lo = rng.randrange(-600, 600) * 30_000
+        windows.append((lo, lo + rng.randrange(20, 900) * 30_000, rng.choice([0, 1, 7, 100])))
+
+    async def body(service):
+        return [await in_three_modes(service, changes, window, candle_questions) for window in windows]
+
+    for window, seen in zip(windows, serve(None, body, monkeypatch)):
+        assert_played_as_without_a_cache(seen)
+        assert seen["again"][2] == [], window
