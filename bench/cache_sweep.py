@@ -5,7 +5,8 @@ A cold window of `--days` days (a year by default) of one-minute candles and
 three data series (coinglass 1m, glassnode 1h, cryptoquant hourly) fills a
 cache folder; then, each from a copy of that folder, the same window again,
 the window extended by a day, slid by a day, nested a month inside it at
-either end, and its start moved back a week. A counting proxy in front of the
+either end, its start moved back a week, and both (its start a week back
+and its end a day on). A counting proxy in front of the
 local data service (a process of its own, its generated rows) counts the
 requests and the bytes of each kind of topic; each set-up's time is given too.
 
@@ -131,6 +132,7 @@ async def sweep(days: int, data_count: int) -> dict:
         "slid by a day": (start + day, END + day),
         "nested": (start + month, END - month),
         "start moved back a week": (start - week, END),
+        "back a week and on a day": (start - week, END + day),
     }
     out = {}
     try:

@@ -13,6 +13,7 @@ import logging
 import os
 import random
 import re
+import shutil
 import sys
 import time
 
@@ -440,6 +441,36 @@ def test_a_hole_the_service_cannot_be_asked_for_is_played_from_the_file_saying_t
         f"Only 150 of the 180 candles of {TOPIC} in the backtest window 2024-01-01T00:00:00.000Z .. "
         "2024-01-01T03:00:00.000Z are available (the cache lacks 30 and the data service could not be asked for "
         "them); the backtest plays those"]
+
+
+def test_holes_the_service_cannot_be_asked_for_are_named_as_the_requests_it_would_have_been_asked(
+        tmp_path, monkeypatch, caplog):
+    # Three holes less than a page apart: a run with the service up asks them
+    # in one request, and a run with it down names that one stretch.
+    caplog.set_level(logging.WARNING)
+    folder, cache, up = tmp_path / "csv", tmp_path / "cache", tmp_path / "up"
+    minutes, holes = range(-10, 360), [*range(100, 110), *range(200, 210), *range(300, 310)]
+    changes = dict(start_time=T0, end_time=T0 + dt.timedelta(hours=6), cache_path=str(cache))
+    seen = {}
+
+    async def body(service):
+        minute_files(folder, minutes, missing=holes)
+        await watched(changes)
+        minute_files(folder, minutes)
+        shutil.copytree(cache, up)
+        service.control.requests.clear()
+        await watched(dict(changes, cache_path=str(up)))
+        seen["asked"] = history_requests(service)
+        caplog.clear()
+        service.control.fail_rest(1, status=404, body='{"error":"down for maintenance"}')
+        await watched(changes)
+
+    serve(folder, body, monkeypatch)
+    [(path, query)] = seen["asked"]
+    assert (path, query["count"], query["start"]) == ("/historical_candles_normalized", "210",
+                                                       str(T0_MS + 310 * MINUTE))
+    told = [w for w in runtime_warnings(caplog) if w.startswith("The data service could not be asked")]
+    assert len(told) == 1 and " lacks (from 2024-01-01T01:40:00.000Z to 2024-01-01T05:09:00.000Z): " in told[0], told
 
 
 @pytest.mark.parametrize("edit", ["deleted", "damaged", "doubled", "moved", "start moved", "end moved"])

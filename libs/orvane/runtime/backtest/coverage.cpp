@@ -209,11 +209,11 @@ std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan&
 
 void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
                 std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<rows::RowStore>& store) {
-  const auto whole = std::make_pair(start_ms, end_ms);
+  const CandleFetch whole{start_ms, end_ms, true};
   // A candle topic without a file fetches its window; a data series asks
   // what its spans do not hold (see unanswered_questions).
   const auto fetch_whole = [&]() {
-    if (plan.candle) plan.fetch = whole;
+    if (plan.candle) plan.fetches = {whole};
   };
   // Without a cache every topic is a file that holds nothing.
   if (!directory) {
@@ -240,14 +240,15 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
       fetch_whole();
       return;
     case CacheRead::Status::Unusable:
-      LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " cannot be read (" + file.reason +
-                           "); its rows are fetched again and the file is written anew");
+      plan.file_fault = "The cache file " + path + " of " + plan.key + " cannot be read (" + file.reason + ")";
+      LX_WARN(kTarget, *plan.file_fault + "; its rows are fetched again and the file is written anew");
       plan.rewrite = true;
       fetch_whole();
       return;
     case CacheRead::Status::Failed:
       plan.file_fault = "The cache file " + path + " of " + plan.key + " cannot be read (its " + file.step +
                         " failed: " + file.reason + ")";
+      plan.leave_file = true;
       LX_WARN(kTarget, *plan.file_fault + "; its rows are fetched again and the file is left as it was");
       fetch_whole();
       return;
@@ -303,40 +304,48 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
   const bool tail_missing = last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
                             saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
 
-  // A file of candles of one length that holds the window from its first
-  // candle on, that first candle inside the window or its history, lacks
-  // only the stretch before it: asked by count back from that first start
-  // (over the window's start and the history), its holes after it alone.
-  const bool head_only = head_missing && !tail_missing && plan.step > 0 && !history_far && fs < end_ms &&
-                         fs > saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step) &&
-                         static_cast<bool>(lx_core::utils::time::get_datetime_from_millis(fs));
-  if (head_only) {
-    plan.fetch = std::make_pair(start_ms, fs);
+  // A file of candles of one length whose first candle lies inside the
+  // window or its history lacks the stretch before it: asked by count back
+  // from that first start (over the window's start and the history); and
+  // when it lacks the window's end too, the stretch after its last candle,
+  // forward from it (the history it holds is not asked again); its holes
+  // between alone.
+  const auto expressible = [](std::int64_t t) {
+    return static_cast<bool>(lx_core::utils::time::get_datetime_from_millis(t));
+  };
+  const bool from_first = head_missing && plan.step > 0 && !history_far && fs < end_ms &&
+                          fs > saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step) &&
+                          expressible(fs) && (!tail_missing || expressible(ls));
+  if (from_first) {
+    plan.fetches = {{start_ms, fs, true}};
+    if (tail_missing) plan.fetches.push_back({ls, end_ms, false});
     plan.holes = missing_spans(plan.cached, plan.step, fs, saturating_add(end_ms, -plan.step), false);
     return;
   }
   // What the file holds outside the window and its history is never
   // fetched again: a missing head fetches from the window's start up to the
   // file's last row or the window's end, a missing tail from the file's last
-  // row or the window's start (the count of a fetch reaches back over the
-  // history).
+  // row or the window's start (the count of a fetch from the window's start
+  // reaches back over the history; one from a later last row of candles of
+  // one length asks only after it, the file holding the history).
+  std::optional<CandleFetch> fetch;
   if (head_missing && tail_missing) {
-    plan.fetch = whole;
+    fetch = whole;
   } else if (head_missing) {
-    plan.fetch = std::make_pair(start_ms, std::clamp(ls, start_ms, end_ms));
+    fetch = CandleFetch{start_ms, std::clamp(ls, start_ms, end_ms), true};
   } else if (tail_missing) {
-    plan.fetch = std::make_pair(std::max(ls, start_ms), end_ms);
+    fetch = CandleFetch{std::max(ls, start_ms), end_ms, ls <= start_ms || plan.step == 0};
   }
   // A time read from a file that no date can express: fetch the window.
-  if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->first)) plan.fetch = whole;
-  if (plan.fetch && !lx_core::utils::time::get_datetime_from_millis(plan.fetch->second)) plan.fetch = whole;
+  if (fetch && (!expressible(fetch->from) || !expressible(fetch->to))) fetch = whole;
+  if (fetch) plan.fetches = {*fetch};
 
   // A fetch from the window's start brings all the file holds of it again.
-  if (plan.fetch && plan.fetch->first <= start_ms) return;
+  if (fetch && fetch->from <= start_ms) return;
   if (plan.step == 0) {
     // Candles of no fixed length (months): nothing tells where the damaged
     // rows were, and the window is fetched again.
-    if (plan.rewrite) plan.fetch = whole;
+    if (plan.rewrite) plan.fetches = {whole};
     return;
   }
   plan.holes = lacked_spans(plan, start_ms, end_ms, data_count, false);

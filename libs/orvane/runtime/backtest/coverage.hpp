@@ -26,6 +26,15 @@ struct Unasked {
   std::vector<std::pair<std::int64_t, std::int64_t>> stretches;  // [from, to], in ms
 };
 
+// A stretch of candles asked of the data service by count: those that
+// close by `to`, back over `from`, and with `history` the `data_count`
+// before `from` too (one more, as a run without a cache asks).
+struct CandleFetch {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  bool history = true;
+};
+
 // One topic of a set-up: what its file holds, what it lacks, what was
 // asked of the data service for it and what came back.
 struct TopicPlan {
@@ -36,10 +45,12 @@ struct TopicPlan {
   RowList cached;                        // the file's rows
   bool earliest = false;                 // the file's first row carries the flag
   std::int64_t empty_from = kSeriesFirstRow;  // with it: no row starts from here up to the first
-  std::optional<std::pair<std::int64_t, std::int64_t>> fetch;  // candles: range to fetch
-  // Candles: the data service answered that fetch, every page of it with
-  // candles its question asked for, so an answer of fewer candles than asked
-  // begins where the series does.
+  // Candles: the stretches to fetch, in time order (none, the window, or
+  // what the file lacks before its first candle and after its last).
+  std::vector<CandleFetch> fetches;
+  // Candles: the data service answered those fetches, every page of them
+  // with candles its question asked for, so an answer of fewer candles than
+  // asked begins where the series does.
   bool fetch_answered = false;
   std::vector<std::uint32_t> fresh;      // fetched rows, numbers of the set-up's store
   // Of exact twins (rows of one start and one end) an answer held, the first
@@ -48,10 +59,12 @@ struct TopicPlan {
   bool twins_told = false;  // exact twins of the series have been warned of
   bool short_told = false;  // answers that ended its paging early have been warned of
   bool rewrite = false;                  // the file held damaged rows: written again
-  // The file is there but does not read (its open, stat or read failed):
-  // what that was, told with a failure to fetch its rows. Such a file is
-  // never written.
+  // The file is there but does not read (its open, stat or read failed, or
+  // what it holds does not parse): what that was, told with a failure to
+  // fetch its rows. A file whose open, stat or read failed is never written
+  // (`leave_file`); one that does not parse is written anew.
   std::optional<std::string> file_fault;
+  bool leave_file = false;
   // The topic's interval when every row of its file lasts it (0: not so,
   // a block series or no file; a series is set to 0 once rows fetched show
   // otherwise), and then the start times [first, last] of the rows the

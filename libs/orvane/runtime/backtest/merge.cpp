@@ -147,8 +147,9 @@ std::int64_t history_count_from(const TopicPlan& plan, const std::shared_ptr<row
 
 std::optional<PendingWrite> file_write(TopicPlan& plan, RowList rows, const std::vector<std::int64_t>& starts,
                                        bool earliest) {
-  // A file that did not read is left as it was: what it holds is not known.
-  if (!plan.file_name || plan.file_fault) return std::nullopt;
+  // A file whose open, stat or read failed is left as it was: what it
+  // holds is not known.
+  if (!plan.file_name || plan.leave_file) return std::nullopt;
   const bool refreshed = !plan.fresh.empty();
   RowList kept = refreshed ? one_per_start(rows, starts) : std::move(rows);
   if (kept.empty()) return std::nullopt;

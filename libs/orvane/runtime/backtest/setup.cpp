@@ -244,27 +244,6 @@ bool keep_file_rows(TopicPlan& plan, const lx_core::Error& error, std::int64_t f
   return true;
 }
 
-// The stretches of a candle file's grid of `bar` in [from, to] (start times)
-// that hold no candle of the file: what it lacks there.
-Spans lacked_candles(const TopicPlan& plan, std::int64_t bar, std::int64_t from, std::int64_t to) {
-  Spans out;
-  if (bar <= 0 || from > to) return out;
-  std::vector<std::int64_t> held;
-  for (std::size_t i = 0; i < plan.cached.size(); ++i) {
-    auto s = row_start_time(plan.cached.view(i));
-    if (s && *s >= from && *s <= to && datasource::on_grid(*s, bar)) held.push_back(*s);
-  }
-  std::sort(held.begin(), held.end());
-  held.erase(std::unique(held.begin(), held.end()), held.end());
-  std::int64_t next = saturating_add(from, datasource::on_grid(from, bar) ? 0 : bar - ((from % bar) + bar) % bar);
-  for (const std::int64_t s : held) {
-    if (s > next) out.emplace_back(next, s - bar);
-    next = saturating_add(s, bar);
-  }
-  if (next <= to) out.emplace_back(next, saturating_add(to, -(((to % bar) + bar) % bar)));
-  return out;
-}
-
 // fetch_asks, leaving out the plans the data service could not be asked for
 // before, each window asked noted in its plan; when it cannot be asked now,
 // the plans whose files hold rows keep them (see keep_file_rows), and a plan
@@ -384,60 +363,61 @@ std::string progress_text(const std::string& key, std::size_t rows, std::chrono:
          std::to_string(tenths % 10) + " s (" + std::to_string(done) + " of " + std::to_string(topics) + " topics)";
 }
 
-// Fetches the candles each candle file lacks (its whole fetch range, by
-// count back over the history). When the data service cannot be asked, a
-// file that holds rows plays them (no count of what it lacked is kept:
-// the warning of the window's count says the cache lacked the rest); a
-// topic with none fails the set-up.
+// Fetches the candles each candle file lacks (each stretch of its fetches,
+// by count, back over the history when it reaches the window's start).
+// When the data service cannot be asked, a file that holds rows plays them
+// (no count of what it lacked is kept: the warning of the window's count
+// says the cache lacked the rest), its further stretches not asked; a topic
+// with none fails the set-up.
 Task<lx_core::Res<void>> fetch_candles(std::vector<TopicPlan>& plans, const Params& p,
                                        const BacktestSetupOptions& options, const std::shared_ptr<rows::RowStore>& store,
                                        CacheLacks& lacks) {
   constexpr std::size_t kAllLacked = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-  const std::int64_t start_ms = datasource::to_millis(p.start_date);
   LX_INFO(kTarget, std::string("Retrieving candle data..."));
-  const auto fetched_topics = static_cast<std::size_t>(
-      std::count_if(plans.begin(), plans.end(), [](const TopicPlan& plan) { return plan.candle && plan.fetch; }));
+  const auto fetched_topics = static_cast<std::size_t>(std::count_if(
+      plans.begin(), plans.end(), [](const TopicPlan& plan) { return plan.candle && !plan.fetches.empty(); }));
   std::size_t fetched_so_far = 0;
   for (auto& plan : plans) {
-    if (!plan.candle || !plan.fetch) continue;
+    if (!plan.candle || plan.fetches.empty()) continue;
     const auto began = std::chrono::steady_clock::now();
     auto bar = candle_bar_millis(plan.key);
     if (!bar) co_return lx_core::err(std::move(bar).error());
-    const auto [from, to] = *plan.fetch;
-    const std::int64_t bars = (to - from) / *bar;
-    const std::int64_t count = saturating_add(saturating_add(bars, p.data_count), 1);
-    std::vector<std::string> one;
-    one.push_back(plan.key);
     std::unordered_set<std::string> cut_short;
-    datasource::RestOptions rest = options.rest;
-    rest.candles_cut_short = &cut_short;
-    auto answer = co_await DataSourceClient::retrieve_historical_candles(
-        store, p.api_key, p.api_secret, one, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), to_date(to),
-        std::move(rest));
-    if (!answer) {
-      // The candles lacked: those that start from the window's start (after
-      // the file's last one, for its tail) and close by `to`.
-      // (of the history too when the fetch reached into it), of which the
-      // stretches the file holds no candle of.
-      const std::int64_t lacked_from =
-          from > start_ms ? saturating_add(from, *bar) : saturating_add(from, -*bar * p.data_count);
-      if (!keep_file_rows(plan, answer.error(), 1, 0)) {
-        co_return lx_core::err(co_await fetch_failure(options, "historical candles", with_file_fault(plan, answer.error())));
+    for (const auto& fetch : plan.fetches) {
+      // The candles it asks for: those that close by `to`, from the history's
+      // first when it reaches back over it, else after the file's candle it
+      // starts from.
+      const std::int64_t lacked_from = saturating_add(fetch.from, fetch.history ? -*bar * p.data_count : *bar);
+      const std::int64_t lacked_to = saturating_add(fetch.to, -*bar);
+      if (plan.unasked) {
+        // The data service could not be asked for the stretch before.
+        if (lacked_from <= lacked_to) plan.unasked->stretches.emplace_back(lacked_from, lacked_to);
+        continue;
       }
-      const std::int64_t lacked_to = saturating_add(to, -*bar);
-      if (const auto grid = datasource::candle_grid_millis(plan.key)) {
-        for (const auto& span : lacked_candles(plan, *grid, lacked_from, lacked_to)) {
-          plan.unasked->stretches.push_back(span);
+      const std::int64_t bars = (fetch.to - fetch.from) / *bar;
+      const std::int64_t count = fetch.history ? saturating_add(saturating_add(bars, p.data_count), 1) : bars;
+      std::vector<std::string> one;
+      one.push_back(plan.key);
+      datasource::RestOptions rest = options.rest;
+      rest.candles_cut_short = &cut_short;
+      auto answer = co_await DataSourceClient::retrieve_historical_candles(
+          store, p.api_key, p.api_secret, one, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)),
+          to_date(fetch.to), std::move(rest));
+      if (!answer) {
+        if (!keep_file_rows(plan, answer.error(), lacked_from, lacked_to)) {
+          co_return lx_core::err(
+              co_await fetch_failure(options, "historical candles", with_file_fault(plan, answer.error())));
         }
-      } else if (lacked_from <= lacked_to) {
-        plan.unasked->stretches.emplace_back(lacked_from, lacked_to);
+        lacks.rows[plan.key] = kAllLacked;
+        continue;
       }
-      lacks.rows[plan.key] = kAllLacked;
-      continue;
+      if (auto it = answer->find(plan.key); it != answer->end()) {
+        plan.fresh.insert(plan.fresh.end(), it->second.begin(), it->second.end());
+      }
     }
+    if (plan.unasked) continue;
     plan.fetch_answered = !cut_short.contains(plan.key);
     if (!plan.fetch_answered) lacks.repeated.insert(plan.key);
-    if (auto it = answer->find(plan.key); it != answer->end()) plan.fresh = std::move(it->second);
     LX_INFO(kTarget, progress_text(plan.key, plan.fresh.size(), std::chrono::steady_clock::now() - began,
                                    ++fetched_so_far, fetched_topics));
   }
@@ -479,13 +459,16 @@ Task<void> ask_holes(std::vector<TopicPlan>& plans, const Params& p, const Backt
     });
     if (plan.holes.empty()) continue;
     if (plan.unasked) {
-      // Not asked again: told with the rest the file lacks.
-      for (const auto& hole : plan.holes) plan.unasked->stretches.push_back(hole);
+      // Not asked again: told with the rest the file lacks, as the stretches
+      // they would have been asked in.
+      for (const auto& asked : joined_spans(plan.holes, plan.step)) plan.unasked->stretches.push_back(asked);
       continue;
     }
     auto fetched = co_await fetch_holes(plan, p, options, store, end_ms);
     if (fetched) continue;
-    for (const auto& [first, last] : plan.holes) keep_file_rows(plan, fetched.error(), first, last);
+    for (const auto& [first, last] : joined_spans(plan.holes, plan.step)) {
+      keep_file_rows(plan, fetched.error(), first, last);
+    }
     const std::int64_t n = rows_in_spans(plan.holes, plan.step, start_ms, saturating_add(end_ms, -plan.step));
     if (n > 0) lacks.rows[plan.key] = static_cast<std::size_t>(n);
   }

@@ -465,6 +465,36 @@ TEST_F(BacktestSetup, ACacheFileThatDoesNotReadIsToldFetchedAndLeftAsItWas) {
   EXPECT_EQ(slurp(), before);
 }
 
+// A cache file that opens but does not parse, the data service down: the
+// run fails naming both what the file holds and the service's error, of a
+// candle file and of a data series' alike.
+TEST_F(BacktestSetup, AnUnparsableCacheFileWithTheServiceDownFailsNamingBoth) {
+  const auto p = params(kStart, kStart + 6 * kHour, 5, dir);
+  auto first = run(p);
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  auto o = options();
+  o.rest.make_client = []() -> lx_core::Res<std::shared_ptr<lx_core::client::rest::HttpSender>> {
+    auto down = std::make_shared<testing_support::ScriptedSender>();
+    down->set_default(testing_support::ScriptedReply::fail("connection refused"));
+    return std::shared_ptr<lx_core::client::rest::HttpSender>(down);
+  };
+  for (const std::string& key : {kData, kCandle}) {
+    SCOPED_TRACE(key);
+    const std::string file = dir + "/" + file_of(key);
+    { std::ofstream(file, std::ios::trunc) << "{\"rows\": [{\"start_time\""; }
+    auto down = run(p, o);
+    ASSERT_FALSE(down);
+    const std::string text = down.error().to_string();
+    const auto named = text.find("The cache file " + file + " of " + key + " cannot be read (");
+    EXPECT_NE(named, std::string::npos) << text;
+    EXPECT_NE(text.find("), and the data service could not be asked for its rows: error sending request: "
+                        "connection refused",
+                        named),
+              std::string::npos)
+        << text;
+  }
+}
+
 // A data series' file of rows alone, as earlier versions wrote it, tells
 // nothing but its rows: its windows are asked again once, and the file then
 // keeps them beside its rows.
@@ -558,9 +588,13 @@ TEST_F(BacktestSetup, ACachedWindowAsksOnlyTheStretchesALaterWindowLacks) {
       {"window series, a year before", {}, {kData}, june, june + kDay, year_before, year_before + kDay, {}},
       {"counted series, a year before", {}, {flow}, june, june + kDay, year_before, year_before + kDay, {}},
       {"window series, months after", {}, {kData}, kStart, kStart + kDay, june, june + kDay, {}},
-      // The day's 24 candles, by count back from its end with the history.
+      // The day's 24 candles, by count back from its end to the file's last
+      // candle: the history the file holds is not asked again.
       {"candles, a day longer", {kCandle}, {}, kStart, kStart + 7 * kDay, kStart, kStart + 8 * kDay,
-       {"count=36&start=1704758400000"}},
+       {"count=25&start=1704758400000"}},
+      // Both ends moved: the two stretches, each as that end alone asks it.
+      {"candles, a day earlier and longer", {kCandle}, {}, kStart, kStart + 7 * kDay, kStart - kDay,
+       kStart + 8 * kDay, {"count=24&start=1704027600000", "count=25&start=1704758400000"}},
       // A start moved back: the new stretch and its history alone, by count
       // back from the file's first candle (eleven hours before the old
       // start); an hour back the file holds the history already.
@@ -1037,16 +1071,15 @@ TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndT
   EXPECT_EQ(again->rows, first->rows);
   EXPECT_EQ(again->datacount, first->datacount);
 
-  // A longer window fetches only the tail after the file's last row and keeps the mark.
+  // A longer window fetches only the tail from the file's last row and keeps the mark.
   answer(kCandle, candles(5, 9));
-  answer(kCandle, "");
   auto p = params(3, true);
   p.end_date = at(kStart + 9 * kHour);
   auto longer = block_on(setup_backtest(p, options()));
   ASSERT_TRUE(longer) << longer.error().diagnostic();
-  ASSERT_EQ(sender->requests().size(), sent + 2);
+  ASSERT_EQ(sender->requests().size(), sent + 1);
   const auto last = sender->requests()[sent].url;
-  EXPECT_NE(last.find("count=8"), std::string::npos) << last;  // (9h - 5h) / 1h + 3 + 1
+  EXPECT_NE(last.find("count=4"), std::string::npos) << last;  // (9h - 5h) / 1h
   EXPECT_EQ(rows_of(*longer, kCandle).size(), 7u);
   auto merged = read_cache_file(dir + "/" + file_of(kCandle));
   EXPECT_TRUE(merged.earliest);
