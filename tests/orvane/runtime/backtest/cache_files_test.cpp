@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <random>
 #include <string>
@@ -388,6 +389,37 @@ TEST_F(CacheFiles, AChangedByteFailsTheChecksumOfItsStretchAndAFileWithoutChecks
   EXPECT_EQ(spans.damaged, 2u);
   EXPECT_EQ(spans.first_damage, "rows 1 to 2 of the file do not match their checksum");
   EXPECT_FALSE(spans.covered);
+}
+
+// A byte changed at random anywhere in a file of this form: what is read is
+// rows exactly as written, or nothing.
+TEST_F(CacheFiles, AByteChangedAtRandomNeverReadsAsAnotherRow) {
+  const std::string path = dir + "/.r.json";
+  RowList candles;
+  std::map<std::string, datasource::Row> written;
+  for (int i = 0; i < 2500; ++i) {
+    datasource::Row r{{"start_time", std::to_string(i * 60)}, {"end_time", std::to_string(i * 60 + 60)},
+                      {"open", "20"}, {"high", "30"}, {"low", "10"}, {"close", std::to_string(11 + i % 19)}};
+    written.emplace(r.at("start_time"), r);
+    candles.push_back(std::move(r));
+  }
+  ASSERT_TRUE(write_rows_file(path, candles, false));
+  const std::string whole = get(path);
+  std::mt19937 rng(148);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = whole;
+    const std::size_t at = rng() % text.size();
+    text[at] = static_cast<char>(text[at] + 1 + rng() % 255);
+    SCOPED_TRACE(at);
+    put(".r.json", text);
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60);
+    ASSERT_NE(read.status, CacheRead::Status::Missing);
+    for (const auto& r : read.rows) {
+      const auto it = written.find(r.at("start_time"));
+      ASSERT_NE(it, written.end());
+      ASSERT_EQ(r, it->second);
+    }
+  }
 }
 
 // Any damage to a file: never a crash; what is read is sound rows in order.
