@@ -22,6 +22,7 @@ from orvane.manager_runtime import ManagerRuntime
 from orvane.models import (Direction, Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, StopParams,
                            Symbol)
 from orvane.runtime import StrategyTrader
+from testing.quiet_strategy import RecordsLoops
 
 ROOT = Path(__file__).resolve().parents[3]
 
@@ -880,21 +881,14 @@ def test_a_manager_connected_on_another_threads_running_loop_runs_wholly_there(k
     run on the loop of connect()."""
     import threading
 
-    class Where(Handler):
+    class Where(RecordsLoops, Handler):
         def __init__(self):
             super().__init__()
-            self.loops = {}
             self.ticked = threading.Event()
-
-        def saw(self, name):
-            self.loops.setdefault(name, set()).add(asyncio.get_running_loop())
 
         async def on_init(self):
             self.saw("on_init")
-
-            async def started():
-                self.saw("task of on_init")
-            self.task = asyncio.get_running_loop().create_task(started())
+            self.start_task()
 
         async def on_active_order_interval(self, orders):
             self.saw("on_active_order_interval")

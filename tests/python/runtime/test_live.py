@@ -18,7 +18,7 @@ from orvane.models import Direction, Exchange, OrderParams, OrderSide, Performan
 from orvane.runtime import Runtime
 from testing.engine_logs import engine_records, engine_warnings
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, local_services
-from testing.quiet_strategy import QuietStrategy
+from testing.quiet_strategy import QuietStrategy, RecordsLoops
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
@@ -763,21 +763,14 @@ def test_a_live_run_connected_on_another_threads_running_loop_runs_wholly_there(
 
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
 
-    class Where(QuietStrategy):
+    class Where(RecordsLoops, QuietStrategy):
         def __init__(self):
-            self.loops = {}
             self.candle = threading.Event()
             self.interval = threading.Event()
 
-        def saw(self, name):
-            self.loops.setdefault(name, set()).add(asyncio.get_running_loop())
-
         async def on_init(self, trader):
             self.saw("on_init")
-
-            async def started():
-                self.saw("task of on_init")
-            self.task = asyncio.get_running_loop().create_task(started())
+            self.start_task()
 
         async def initialize_ringbuffer(self, topics, count, data_map):
             self.saw("initialize_ringbuffer")

@@ -25,7 +25,7 @@ from orvane.models import (Exchange, OrderParams, OrderSide, RuntimeConfig, Runt
 from orvane.runtime import Runtime, _advance_failure_clock, _set_handler_timeout
 from testing.datasource_service import start_service
 from testing.engine_logs import engine_records, engine_warnings
-from testing.quiet_strategy import QuietStrategy
+from testing.quiet_strategy import QuietStrategy, RecordsLoops
 
 ROOT = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "examples"))
@@ -1519,23 +1519,13 @@ def test_a_backtest_on_a_loop_off_the_main_thread_runs_without_watching_ctrl_c(c
     assert signal.getsignal(signal.SIGINT) is before
 
 
-class LoopsOf(Recorder):
+class LoopsOf(RecordsLoops, Recorder):
     """Records the loop every handler of the run (and a task on_init
     starts) runs on."""
 
-    def __init__(self):
-        super().__init__()
-        self.loops = {}
-
-    def saw(self, name):
-        self.loops.setdefault(name, set()).add(asyncio.get_running_loop())
-
     async def on_init(self, trader):
         self.saw("on_init")
-
-        async def started():
-            self.saw("task of on_init")
-        self.task = asyncio.get_running_loop().create_task(started())
+        self.start_task()
         await super().on_init(trader)
 
     async def initialize_ringbuffer(self, topics, count, data_map):
