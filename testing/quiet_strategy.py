@@ -94,3 +94,19 @@ async def until(strategy, predicate, timeout=30.0):
                 raise AssertionError(failure)
             await strategy.changed.wait()
     await asyncio.wait_for(wait(), timeout)
+
+
+class RecordsLoops:
+    """A mixin for tests of where a run's handlers run: `saw(name)` notes the
+    loop running now under `name`, and `start_task()` (from on_init) starts
+    a task that notes its own as "task of on_init"."""
+
+    def saw(self, name):
+        if not hasattr(self, "loops"):
+            self.loops = {}
+        self.loops.setdefault(name, set()).add(asyncio.get_running_loop())
+
+    def start_task(self):
+        async def started():
+            self.saw("task of on_init")
+        self.task = asyncio.get_running_loop().create_task(started())

@@ -75,7 +75,7 @@ Runtime, ManagerRuntime = runtime.Runtime, manager_runtime.ManagerRuntime
     (ManagerRuntime, "retrieve_strategy_trader", "(self) -> orvane.runtime.StrategyTrader"),
 ])
 def test_inspect_reads_the_runtimes_methods(cls, name, signature):
-    assert str(inspect.signature(cls)) == "()"
+    assert str(inspect.signature(cls)) == ("(label: str | None = None)" if cls is Runtime else "()")
     assert str(inspect.signature(getattr(cls, name))) == signature
     bound = str(inspect.signature(getattr(cls(), name)))
     assert bound == signature.replace("(self, ", "(").replace("(self)", "()")

@@ -14,6 +14,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
+#include "lx_core/runtime/run_executor.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_exchanges/common/rest_url.hpp"
@@ -158,7 +159,7 @@ asio::awaitable<void> refresh_loop(std::shared_ptr<ListenKeyRefresh::State> s, s
 ListenKeyRefresh ListenKeyRefresh::start(std::shared_ptr<rest::HttpSender> http, std::string api_key, bool testnet,
                                          ListenKeyTimings timings) {
   auto s = std::make_shared<State>(lx_core::runtime::executor());
-  asio::co_spawn(s->strand, refresh_loop(s, std::move(http), std::move(api_key), testnet, timings), asio::detached);
+  asio::co_spawn(lx_core::runtime::carrying_run(s->strand), refresh_loop(s, std::move(http), std::move(api_key), testnet, timings), asio::detached);
   return ListenKeyRefresh(std::move(s));
 }
 

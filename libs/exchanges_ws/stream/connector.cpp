@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lx_core/runtime/run_executor.hpp"
 #include "lx_core/fmt/escape.hpp"
 #include "lx_exchanges/common/signing.hpp"
 
@@ -491,7 +492,8 @@ asio::awaitable<lx_core::Result<Connection, Error>> open_connection(std::string 
   // (a login that may wait for its answer); the heartbeat task sends the
   // others, one per period.
   state->out.try_send(boost::system::error_code{}, QueueEntry{spec->heartbeat_message, false, false});
-  const auto strand = state->ws->executor();
+  // The connection's records are of the run that opened it.
+  const auto strand = lx_core::runtime::carrying_run(state->ws->executor());
   asio::co_spawn(strand, detail::ConnState::sender(state), asio::detached);
   asio::co_spawn(strand, detail::ConnState::heartbeat(state), asio::detached);
   asio::co_spawn(strand, detail::ConnState::reader(state),

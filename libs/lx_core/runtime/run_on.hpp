@@ -22,6 +22,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lx_core/runtime/run_executor.hpp"
+
 namespace lx_core::runtime {
 
 namespace detail {
@@ -52,7 +54,8 @@ boost::asio::awaitable<T> run_on(boost::asio::any_io_executor strand, boost::asi
     });
   }
   auto wrapped = detail::relayed(relay, std::move(task));
-  auto spawned = asio::co_spawn(strand, std::move(wrapped),
+  // On the strand it stays the work of the run it was asked for.
+  auto spawned = asio::co_spawn(carrying_run(strand), std::move(wrapped),
                                 asio::bind_cancellation_slot(relay->signal.slot(), asio::use_awaitable));
   std::optional<T> out = co_await std::move(spawned);
   T value = std::move(*out);

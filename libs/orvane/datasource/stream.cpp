@@ -17,6 +17,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/json.hpp>
 
+#include "lx_core/runtime/run_executor.hpp"
 #include "lx_core/client/ws/backoff.hpp"
 #include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/fmt/escape.hpp"
@@ -174,9 +175,11 @@ class StreamConnection::Impl : public std::enable_shared_from_this<StreamConnect
         LX_DEBUG(kTarget, "Received pong frame");
       }
     });
-    asio::co_spawn(strand(), heartbeat(self), asio::detached);
-    asio::co_spawn(strand(), forwarder(self), asio::detached);
-    asio::co_spawn(strand(), idle_watch(self), asio::detached);
+    // The stream's records are of the run that opened it.
+    const auto on = lx_core::runtime::carrying_run(strand());
+    asio::co_spawn(on, heartbeat(self), asio::detached);
+    asio::co_spawn(on, forwarder(self), asio::detached);
+    asio::co_spawn(on, idle_watch(self), asio::detached);
   }
 
   static asio::awaitable<void> heartbeat(std::shared_ptr<Impl> self) {
@@ -498,7 +501,7 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   s.resync_cancel = std::make_shared<std::atomic<bool>>(false);
   const auto& h = s.hooks;
   if (h.fetch && h.place) {
-    asio::co_spawn(lx_core::runtime::executor(), resync_data_map(s.hooks, 0, s.timings, s.resync_cancel),
+    asio::co_spawn(lx_core::runtime::carrying_run(lx_core::runtime::executor()), resync_data_map(s.hooks, 0, s.timings, s.resync_cancel),
                    asio::detached);
   }
   LX_INFO(kTarget, "[DataSourceClient] The data stream " + s.url + " is back");

@@ -27,6 +27,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "lx_core/client/rest/io_thread.hpp"
+#include "lx_core/runtime/run_executor.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "orvane/runtime/run_impl.hpp"
@@ -330,7 +331,7 @@ asio::awaitable<void> run_calls(std::shared_ptr<EngineCell> cell, std::shared_pt
 }
 
 void spawn_runner(const std::shared_ptr<EngineCell>& cell, std::shared_ptr<Call> first) {
-  asio::co_spawn(io_thread::executor(), run_calls(cell, std::move(first)), asio::detached);
+  asio::co_spawn(lx_core::runtime::carrying_run(io_thread::executor()), run_calls(cell, std::move(first)), asio::detached);
 }
 
 std::shared_ptr<Call> new_call(const RequestCore& core, StrategyRequest&& request, StrategyRequestFn::Done&& done) {
@@ -401,7 +402,7 @@ std::shared_ptr<Call> take_apart(const RequestCore& core, StrategyRequest&& requ
     call->arm_locked(call, std::chrono::steady_clock::now() + core.timeout);
   }
   asio::co_spawn(
-      lx_core::runtime::executor(),
+      lx_core::runtime::carrying_run(lx_core::runtime::executor()),
       [](std::shared_ptr<Call> apart, Async<StrategyResponse> served) -> asio::awaitable<void> {
         lx_core::Res<StrategyResponse> r = lx_core::fail("Strategy engine failed: no answer");
         try {
@@ -510,7 +511,7 @@ asio::awaitable<void> close_engine(std::shared_ptr<EngineCell> cell, lx_core::sy
 }
 
 void spawn_close(const RequestCore& core, std::string_view why) {
-  asio::co_spawn(lx_core::runtime::executor(),
+  asio::co_spawn(lx_core::runtime::carrying_run(lx_core::runtime::executor()),
                  close_engine(core.cell, core.shutdown_tx, core.flavour, core.target, why), asio::detached);
 }
 

@@ -22,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "lx_core/runtime/run_executor.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/run_impl.hpp"
@@ -110,7 +111,7 @@ asio::awaitable<void> heartbeat_task(lx_core::sync::OneShotReceiver<Unit> c, std
 void spawn_run_task(Run::Impl& run, asio::awaitable<void> task) {
   auto stop = run.stop_tx.subscribe();
   asio::co_spawn(
-      asio::make_strand(lx_core::runtime::executor()),
+      lx_core::runtime::carrying_run(asio::make_strand(lx_core::runtime::executor())),
       [](asio::awaitable<void> t, lx_core::sync::BroadcastReceiver<Unit> s,
          std::shared_ptr<lx_core::sync::OneShotSender<Unit>> alive) -> asio::awaitable<void> {
         (void)co_await (std::move(t) || s.recv());
@@ -131,7 +132,7 @@ RunDrain::RunDrain() {
 void spawn_drained_task(Run::Impl& run, std::shared_ptr<RunDrain> drain, asio::awaitable<void> task) {
   run.drain = drain;
   asio::co_spawn(
-      asio::make_strand(lx_core::runtime::executor()),
+      lx_core::runtime::carrying_run(asio::make_strand(lx_core::runtime::executor())),
       [](asio::awaitable<void> t, lx_core::sync::OneShotReceiver<Unit> cut, lx_core::sync::OneShotSender<Unit> ended,
          std::shared_ptr<lx_core::sync::OneShotSender<Unit>> alive) -> asio::awaitable<void> {
         (void)co_await (std::move(t) || cut.recv());
@@ -184,7 +185,7 @@ std::unique_ptr<Run> begin_run(RunSetup setup) {
   // The heartbeat ends through its own signal only: the interrupt task holds
   // its sender, so the run's end (which ends that task) fires it too, and the
   // heartbeat always says goodbye.
-  asio::co_spawn(asio::make_strand(lx_core::runtime::executor()),
+  asio::co_spawn(lx_core::runtime::carrying_run(asio::make_strand(lx_core::runtime::executor())),
                  heartbeat_task(std::move(c_rx), setup.heartbeat_period, setup.target,
                                 std::move(setup.heartbeat_line)),
                  asio::detached);

@@ -210,9 +210,14 @@ class WaitingUpdates {
   std::uint64_t warned_ = 0;  // the last level warned of; 0: none, or drained since
 };
 
+// Hands each active-order interval to `cb`. With `gate` (a live run's data
+// map gate) each call holds it as a row's step does, up to `limit` (past it
+// the handler is left to run, warned of): it never comes between a row's
+// ring buffers and its handler, and a resynchronisation it asks for goes in.
 boost::asio::awaitable<void> active_order_task(
     trader::ActiveOrderReceiver rx,
     std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,
-    Notice notice);
+    Notice notice, std::shared_ptr<lx_core::sync::AsyncLock> gate = nullptr,
+    std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
 }  // namespace orvane::runtime

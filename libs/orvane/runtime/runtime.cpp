@@ -21,6 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lx_core/runtime/run_executor.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_exchanges/client.hpp"
@@ -285,7 +286,7 @@ Runtime::~Runtime() {
   // which ends the run (it holds the state until then).
   LX_INFO(kLogTarget, "The runtime was destroyed during its run; shutting its engine down");
   asio::co_spawn(
-      lx_core::runtime::executor(),
+      lx_core::runtime::carrying_run(lx_core::runtime::executor()),
       [](StrategyRequestFn fn) -> asio::awaitable<void> {
         StrategyRequest request = strategy::request::Shutdown{new_request_id()};
         (void)co_await fn(std::move(request));
@@ -416,7 +417,8 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
         std::lock_guard g(state->pre_start->mu);
         state->pre_start->rx = &*state->order_update_rx;
       }
-      asio::co_spawn(lx_core::runtime::executor(), look_before_start(state->pre_start), asio::detached);
+      asio::co_spawn(lx_core::runtime::carrying_run(lx_core::runtime::executor()), look_before_start(state->pre_start),
+                     asio::detached);
       auto active = co_await eng->trader_mut().subscribe_active_order_interval();
       if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
       state->active_order_rx = std::move(active).value();

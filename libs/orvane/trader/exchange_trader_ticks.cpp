@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lx_core/runtime/run_executor.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/notifier.hpp"
@@ -57,7 +58,8 @@ void spawn_trader_task(const BroadcastReceiver<Unit>& stop_rx, asio::awaitable<v
 }
 
 void spawn_detached_task(asio::awaitable<void> task) {
-  asio::co_spawn(asio::make_strand(lx_core::runtime::executor()), std::move(task), &log_task_failure);
+  asio::co_spawn(lx_core::runtime::carrying_run(asio::make_strand(lx_core::runtime::executor())), std::move(task),
+                 &log_task_failure);
 }
 
 namespace {

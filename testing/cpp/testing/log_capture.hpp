@@ -25,6 +25,7 @@ struct CapturedRecord {
   std::string target;
   std::string message;
   std::chrono::steady_clock::time_point at;  // when the engine wrote it
+  std::string run;                            // the label of its run, or empty
 };
 
 class LogCapture {
@@ -37,7 +38,8 @@ class LogCapture {
     lx_core::log::set_sink([buf = buf_](const lx_core::log::Record& r) {
       std::lock_guard lock(buf->mu);
       // Stamped under the lock: the records' order is their stamps' order.
-      buf->records.push_back({r.level, std::string(r.target), std::string(r.message), std::chrono::steady_clock::now()});
+      buf->records.push_back({r.level, std::string(r.target), std::string(r.message), std::chrono::steady_clock::now(),
+                              std::string(r.run)});
     });
   }
   ~LogCapture() {

@@ -22,6 +22,7 @@ from orvane.manager_runtime import ManagerRuntime
 from orvane.models import (Direction, Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, StopParams,
                            Symbol)
 from orvane.runtime import StrategyTrader
+from testing.quiet_strategy import RecordsLoops
 
 ROOT = Path(__file__).resolve().parents[3]
 
@@ -872,3 +873,46 @@ def test_a_manager_connected_on_a_loop_left_open_runs_on_the_loop_awaiting_start
         first.close()
         second.close()
     assert handler.loops and set(handler.loops) == {second}
+
+
+def test_a_manager_connected_on_another_threads_running_loop_runs_wholly_there(keys):
+    """connect() on a loop that goes on running on another thread, start()
+    on this one: on_init, the task it starts and on_active_order_interval
+    run on the loop of connect()."""
+    import threading
+
+    class Where(RecordsLoops, Handler):
+        def __init__(self):
+            super().__init__()
+            self.ticked = threading.Event()
+
+        async def on_init(self):
+            self.saw("on_init")
+            self.start_task()
+
+        async def on_active_order_interval(self, orders):
+            self.saw("on_active_order_interval")
+            self.ticked.set()
+
+    handler = Where()
+    other = asyncio.new_event_loop()
+    thread = threading.Thread(target=other.run_forever, daemon=True)
+    thread.start()
+    try:
+        runtime = ManagerRuntime()
+        asyncio.run_coroutine_threadsafe(runtime.connect(config(keys), handler), other).result(30)
+
+        async def run():
+            started = asyncio.ensure_future(runtime.start())
+            try:
+                assert await asyncio.to_thread(handler.ticked.wait, 20)
+            finally:
+                started.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await started
+
+        asyncio.run(run())
+    finally:
+        other.call_soon_threadsafe(other.stop)
+        thread.join(10)
+    assert handler.loops == {name: {other} for name in ("on_init", "task of on_init", "on_active_order_interval")}

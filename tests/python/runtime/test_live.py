@@ -18,7 +18,7 @@ from orvane.models import Direction, Exchange, OrderParams, OrderSide, Performan
 from orvane.runtime import Runtime
 from testing.engine_logs import engine_records, engine_warnings
 from testing.live_setup import TOPIC, bybit_keys_file, live_config, local_services
-from testing.quiet_strategy import QuietStrategy
+from testing.quiet_strategy import QuietStrategy, RecordsLoops
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0001", "bybit-secret-0001"
@@ -550,11 +550,12 @@ def test_ctrl_c_with_a_resting_order_logs_nothing(tmp_path):
         assert done.stderr == ""
 
 
-def test_a_live_handlers_failure_is_logged_in_the_callers_context(tmp_path, monkeypatch):
-    """The record of a live run's handler failure is written where the
-    handler ran: on the thread of the loop awaiting start(), in its context,
-    so a logging.Filter reads the caller's ContextVar as in its other
-    records."""
+def test_a_live_handlers_failures_are_logged_in_the_callers_context(tmp_path, monkeypatch):
+    """The records of a live run's handler failure, and the count that ends
+    the run ("failed 1 more time before the run ended"), are written on the
+    thread of the loop awaiting start(), in its context, so a logging.Filter
+    reads the caller's ContextVar as in its other records; both carry the
+    run's label as orvane_run."""
     import contextvars
     import threading
 
@@ -564,15 +565,21 @@ def test_a_live_handlers_failure_is_logged_in_the_callers_context(tmp_path, monk
 
     class Seen(logging.Handler):
         def emit(self, record):
-            if "`on_candle_closed` handler" in record.getMessage():
-                seen.append((request_id.get(), record.threadName))
+            text = record.getMessage()
+            kind = ("failure" if "`on_candle_closed` handler" in text else
+                    "count" if "before the run ended" in text else None)
+            if kind:
+                seen.append((kind, request_id.get(), record.threadName, record.orvane_run))
 
     class Failing(QuietStrategy):
         def __init__(self):
+            self.failures = 0
             self.failed = asyncio.Event()
 
         async def on_candle_closed(self, trader, topic, symbol):
-            self.failed.set()
+            self.failures += 1
+            if self.failures == 2:
+                self.failed.set()
             raise ValueError("no signal")
 
     strategy = Failing()
@@ -582,12 +589,14 @@ def test_a_live_handlers_failure_is_logged_in_the_callers_context(tmp_path, monk
     async def main():
         request_id.set("req-7")
         async with services(monkeypatch) as (service, exchange):
-            runtime = Runtime()
+            runtime = Runtime(label="live-a")
             await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
             run = asyncio.ensure_future(runtime.start())
             await service.control.wait_subscribed(1, timeout=20)
-            await service.control.emit_now()
-            await asyncio.wait_for(strategy.failed.wait(), 20)
+            while not strategy.failed.is_set():
+                await service.control.emit_now()
+                with contextlib.suppress(asyncio.TimeoutError):
+                    await asyncio.wait_for(asyncio.shield(strategy.failed.wait()), 1)
             for _ in range(200):
                 if seen:
                     break
@@ -600,7 +609,8 @@ def test_a_live_handlers_failure_is_logged_in_the_callers_context(tmp_path, monk
         asyncio.run(main())
     finally:
         logging.getLogger("orvane").removeHandler(handler)
-    assert seen == [("req-7", threading.main_thread().name)]
+    main_thread = threading.main_thread().name
+    assert seen == [("failure", "req-7", main_thread, "live-a"), ("count", "req-7", main_thread, "live-a")]
 
 
 async def another_programs_call(exchange, path, body):
@@ -742,6 +752,136 @@ def test_a_live_run_connected_on_a_loop_left_open_runs_on_the_loop_awaiting_star
         hosting.call_soon_threadsafe(down.set)
         hosted.result(30)
         hosting.call_soon_threadsafe(hosting.stop)
+
+
+def test_a_live_run_connected_on_another_threads_running_loop_runs_wholly_there(tmp_path, monkeypatch):
+    """connect() on a loop that goes on running on another thread, start()
+    on this one: on_init, the task it starts, the row handlers,
+    on_active_order_interval and on_shutdown all run on the loop of
+    connect()."""
+    import threading
+
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+
+    class Where(RecordsLoops, QuietStrategy):
+        def __init__(self):
+            self.candle = threading.Event()
+            self.interval = threading.Event()
+
+        async def on_init(self, trader):
+            self.saw("on_init")
+            self.start_task()
+
+        async def initialize_ringbuffer(self, topics, count, data_map):
+            self.saw("initialize_ringbuffer")
+
+        async def update_split_ringbuffer(self, topic, rows):
+            self.saw("update_split_ringbuffer")
+            return False
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.saw("on_candle_closed")
+            self.candle.set()
+
+        async def on_active_order_interval(self, trader, orders):
+            self.saw("on_active_order_interval")
+            self.interval.set()
+
+        def on_shutdown(self):
+            self.saw("on_shutdown")
+
+    strategy = Where()
+    hosting = asyncio.new_event_loop()
+    threading.Thread(target=hosting.run_forever, daemon=True).start()
+    up = threading.Event()
+    held = {}
+
+    async def host():
+        held["down"] = asyncio.Event()
+        async with services(monkeypatch) as (service, exchange):
+            held["service"] = service
+            up.set()
+            await held["down"].wait()
+
+    hosted = asyncio.run_coroutine_threadsafe(host(), hosting)
+    assert up.wait(30)
+    service = held["service"]
+    try:
+        runtime = Runtime()
+        asyncio.run_coroutine_threadsafe(
+            runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy), hosting).result(30)
+
+        async def run():
+            started = asyncio.ensure_future(runtime.start())
+            try:
+                on_host = asyncio.run_coroutine_threadsafe
+                await asyncio.wrap_future(on_host(service.control.wait_subscribed(1, timeout=20), hosting))
+                await asyncio.wrap_future(on_host(service.control.emit_now(), hosting))
+                for seen in (strategy.interval, strategy.candle):
+                    assert await asyncio.to_thread(seen.wait, 20)
+            finally:
+                started.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await started
+
+        asyncio.run(run())
+        assert strategy.loops == {name: {hosting} for name in (
+            "on_init", "task of on_init", "initialize_ringbuffer", "update_split_ringbuffer", "on_candle_closed",
+            "on_active_order_interval", "on_shutdown")}
+    finally:
+        hosting.call_soon_threadsafe(held["down"].set)
+        hosted.result(30)
+        hosting.call_soon_threadsafe(hosting.stop)
+
+
+def test_no_handler_comes_between_a_rows_ring_buffer_calls_and_its_handler(tmp_path, monkeypatch):
+    """A row is handed over in one step: an active-order tick (every second)
+    that comes due while update_split_ringbuffer waits 1.5 s is handed over
+    once on_candle_closed has ended, never between them."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+
+    class Slow(QuietStrategy):
+        def __init__(self):
+            self.events = []
+            self.after = asyncio.Event()
+
+        async def update_split_ringbuffer(self, topic, rows):
+            self.events.append("update_split_ringbuffer")
+            await asyncio.sleep(1.5)
+            self.events.append("update_split_ringbuffer ended")
+            return False
+
+        async def on_candle_closed(self, trader, topic, symbol):
+            self.events.append("on_candle_closed")
+            await asyncio.sleep(0)
+            self.events.append("on_candle_closed ended")
+
+        async def on_active_order_interval(self, trader, orders):
+            self.events.append("on_active_order_interval")
+            if "on_candle_closed ended" in self.events:
+                self.after.set()
+
+    strategy = Slow()
+
+    async def main():
+        async with services(monkeypatch) as (service, exchange):
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            run = asyncio.ensure_future(runtime.start())
+            try:
+                await service.control.wait_subscribed(1, timeout=20)
+                await service.control.emit_now()
+                await asyncio.wait_for(strategy.after.wait(), 20)
+            finally:
+                run.cancel()
+                with contextlib.suppress(asyncio.CancelledError):
+                    await run
+
+    asyncio.run(main())
+    begun = strategy.events.index("update_split_ringbuffer")
+    step = strategy.events[begun:strategy.events.index("on_candle_closed ended") + 1]
+    assert step == ["update_split_ringbuffer", "update_split_ringbuffer ended", "on_candle_closed",
+                    "on_candle_closed ended"]
 
 
 def test_updates_past_the_bound_before_start_are_warned_of_and_all_reach_the_strategy(tmp_path, monkeypatch,

@@ -250,6 +250,101 @@ def test_the_handlers_run_in_the_context_of_the_code_awaiting_start(monkeypatch,
     assert strategy.seen == {"start"} and strategy.candles == 6
 
 
+class Failing(Counting):
+    """Fails every candle and every active-order tick with the same text:
+    the first failure of each logged, the rest counted at the run's end."""
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        await super().on_candle_closed(trader, topic, symbol)
+        raise ValueError("no signal")
+
+    async def on_active_order_interval(self, trader, orders):
+        await super().on_active_order_interval(trader, orders)
+        raise ValueError("no signal")
+
+
+@pytest.mark.parametrize("kind, where", [("backtest", "one loop"), ("backtest", "a loop on another thread each"),
+                                         ("live", "one loop")])
+def test_two_runs_records_are_routed_apart_by_their_label(kind, where, tmp_path, monkeypatch, candles):
+    """Two runs side by side: every record the engine writes from connect()
+    to the end of start() carries its run's label as orvane_run (their
+    set-up lines, info lines, handler failures and end-of-run counts, a live
+    run's requests and replies alike, all four roots at DEBUG), so a
+    logging.Filter routes them apart; a label not given is the runtime's
+    own, one per runtime."""
+    routed = {}
+
+    class Route(logging.Filter):
+        def filter(self, record):
+            routed.setdefault(getattr(record, "orvane_run", "missing"), []).append(record.getMessage())
+            return True
+
+    class Kept(logging.Handler):
+        def emit(self, record):
+            pass
+
+    handler = Kept()
+    handler.addFilter(Route())
+    loggers = [logging.getLogger(root) for root in ("orvane", "lx_core", "lx_exchanges", "exchanges_ws")]
+    before = [logger.level for logger in loggers]
+    strategies = {"a": Failing(), "b": Failing()}
+    accounts = {"a": ("bybit-key-0001", "bybit-secret-0001"), "b": ("bybit-key-0002", "bybit-secret-0002")}
+
+    async def play(label):
+        runtime = Runtime(label=label)
+        assert runtime.label == label
+        await runtime.connect(backtest_config(), strategies[label])
+        await runtime.setup_backtest()
+        await runtime.start()
+
+    async def live(label):
+        (tmp_path / label).mkdir()
+        runtime = Runtime(label=label)
+        keys = bybit_keys_file(tmp_path / label, *accounts[label])
+        await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategies[label])
+        run = asyncio.ensure_future(runtime.start())
+        try:
+            await until(lambda: strategies[label].ticks >= 2)
+        finally:
+            run.cancel()
+            with contextlib.suppress(asyncio.CancelledError):
+                await run
+
+    async def main():
+        async with services(monkeypatch, candles, list(accounts.values())):
+            for logger in loggers:
+                logger.addHandler(handler)
+                logger.setLevel(logging.DEBUG)
+            if kind == "live":
+                await asyncio.gather(live("a"), live("b"))
+            elif where == "one loop":
+                await asyncio.gather(play("a"), play("b"))
+            else:
+                await asyncio.gather(*(asyncio.to_thread(asyncio.run, play(label)) for label in ("a", "b")))
+            for logger in loggers:
+                logger.removeHandler(handler)
+
+    try:
+        asyncio.run(main())
+    finally:
+        for logger, level in zip(loggers, before):
+            logger.removeHandler(handler)
+            logger.setLevel(level)
+    assert set(routed) == {"a", "b"}, {k: v[:5] for k, v in routed.items() if k not in ("a", "b")}
+    for label in ("a", "b"):
+        lines = routed[label]
+        assert lines.count(f"Connecting to runtime with mode {kind.capitalize()}...") == 1
+        failing = "on_candle_closed" if kind == "backtest" else "on_active_order_interval"
+        assert sum(f"`{failing}` handler" in line for line in lines) == 1
+        [count] = [line for line in lines if "before the run ended" in line]
+        assert count.endswith(" before the run ended with: ValueError: no signal")
+        if kind == "live":
+            assert any(line.startswith("REQUEST: ") for line in lines)
+            assert any(line.startswith("RESPONSE: ") for line in lines)
+    first, second = Runtime().label, Runtime().label
+    assert first != second and first.startswith("runtime-")
+
+
 @pytest.mark.parametrize("runner", ["asyncio.run", "run_until_complete", "run_coroutine_threadsafe"])
 def test_each_call_is_a_coroutine_made_outside_a_loop_and_run_by_any_runner(runner, monkeypatch, candles):
     strategy = Counting()

@@ -25,7 +25,7 @@ from orvane.models import (Exchange, OrderParams, OrderSide, RuntimeConfig, Runt
 from orvane.runtime import Runtime, _advance_failure_clock, _set_handler_timeout
 from testing.datasource_service import start_service
 from testing.engine_logs import engine_records, engine_warnings
-from testing.quiet_strategy import QuietStrategy
+from testing.quiet_strategy import QuietStrategy, RecordsLoops
 
 ROOT = Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "examples"))
@@ -1519,38 +1519,52 @@ def test_a_backtest_on_a_loop_off_the_main_thread_runs_without_watching_ctrl_c(c
     assert signal.getsignal(signal.SIGINT) is before
 
 
-def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_threads(candles, monkeypatch):
-    """connect() on a loop running in another thread: the candle and order
-    handlers run on that loop, the others on the loop awaiting start()."""
-    import threading
+class LoopsOf(RecordsLoops, Recorder):
+    """Records the loop every handler of the run (and a task on_init
+    starts) runs on."""
 
+    async def on_init(self, trader):
+        self.saw("on_init")
+        self.start_task()
+        await super().on_init(trader)
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        self.saw("initialize_ringbuffer")
+        await super().initialize_ringbuffer(topics, count, data_map)
+
+    async def update_ringbuffer(self, topic, rows):
+        self.saw("update_ringbuffer")
+        await super().update_ringbuffer(topic, rows)
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.saw("on_candle_closed")
+        await super().on_candle_closed(trader, topic, symbol)
+
+    async def on_order_update(self, trader, update):
+        self.saw("on_order_update")
+        await super().on_order_update(trader, update)
+
+    async def on_backtest_complete(self, trader):
+        self.saw("on_backtest_complete")
+        await super().on_backtest_complete(trader)
+
+    def on_shutdown(self):
+        self.saw("on_shutdown")
+        super().on_shutdown()
+
+
+def test_a_strategy_bound_to_another_threads_loop_runs_wholly_there(candles, monkeypatch):
+    """connect() on a loop running in another thread, start() on this one:
+    every handler of the run, on_init to on_shutdown, and the tasks on_init
+    starts run on the loop of connect()."""
     other = asyncio.new_event_loop()
     thread = threading.Thread(target=other.run_forever, daemon=True)
     thread.start()
-    strategy = Recorder()
-    threads = {}
-
-    class Where(Recorder):
-        async def on_candle_closed(self, trader, topic, symbol):
-            threads.setdefault("on_candle_closed", threading.current_thread())
-            await strategy.on_candle_closed(trader, topic, symbol)
-
-        async def on_order_update(self, trader, update):
-            threads.setdefault("on_order_update", threading.current_thread())
-            await strategy.on_order_update(trader, update)
-
-        async def on_init(self, trader):
-            threads.setdefault("on_init", threading.current_thread())
-            await strategy.on_init(trader)
-
-        async def update_ringbuffer(self, topic, rows):
-            await strategy.update_ringbuffer(topic, rows)
-
-    where = Where()
+    strategy = LoopsOf()
 
     async def connect():
         runtime = Runtime()
-        await runtime.connect(config(), where)
+        await runtime.connect(config(), strategy)
         return runtime
 
     async def body():
@@ -1565,10 +1579,61 @@ def test_a_strategy_bound_to_another_threads_loop_runs_through_the_engine_thread
         thread.join(5)
     assert [(t.side, t.entry_price) for t in performance.trades["BTCUSDT"]] == [
         (OrderSide.Buy, 112.0), (OrderSide.Sell, 132.0)]
-    assert strategy.calls[0] == "on_init"
-    assert [c[0] for c in strategy.calls if c[0] == "on_order_update"] == ["on_order_update"] * 4
-    assert threads["on_candle_closed"] is thread and threads["on_order_update"] is thread
-    assert threads["on_init"] is threading.main_thread()
+    assert strategy.calls[0] == "on_init" and strategy.calls[-1] == "on_shutdown"
+    assert strategy.loops == {name: {other} for name in (
+        "on_init", "task of on_init", "initialize_ringbuffer", "update_ringbuffer", "on_candle_closed",
+        "on_order_update", "on_backtest_complete", "on_shutdown")}
+
+
+def test_a_loop_closed_under_a_backtest_is_named_at_once(candles, monkeypatch, caplog):
+    """The loop a backtest's strategy runs on (another thread's) is closed
+    while on_candle_closed waits there: the wait ends at once with a failure
+    naming the closed loop, not at the handler's time limit, and the rows
+    left play on the loop awaiting start()."""
+    caplog.set_level(logging.INFO)
+    other = asyncio.new_event_loop()
+    thread = threading.Thread(target=other.run_forever, daemon=True)
+    thread.start()
+    waiting = threading.Event()
+
+    class Stuck(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol):
+            await super().on_candle_closed(trader, topic, symbol)
+            if self.closed == 3:
+                waiting.set()
+                await asyncio.get_running_loop().create_future()  # never done
+
+    strategy = Stuck()
+
+    async def connect():
+        runtime = Runtime()
+        await runtime.connect(config(), strategy)
+        return runtime
+
+    def close_other():
+        assert waiting.wait(30)
+        other.call_soon_threadsafe(other.stop)
+        thread.join(10)
+        other.close()
+
+    async def body():
+        runtime = asyncio.run_coroutine_threadsafe(connect(), other).result(10)
+        await runtime.setup_backtest()
+        closing = asyncio.get_running_loop().run_in_executor(None, close_other)
+        performance = await runtime.start()
+        await closing
+        return performance
+
+    try:
+        performance = run_with_service(candles, body, monkeypatch)
+    finally:
+        if not other.is_closed():
+            other.call_soon_threadsafe(other.stop)
+    assert strategy.closed == 6 and "on_shutdown" in strategy.calls
+    told = [r.getMessage() for r in caplog.records if "on_candle_closed" in r.getMessage()]
+    assert told == ["An error occurred while calling Python's `on_candle_closed` handler: its event loop was "
+                    "closed while it ran, so it never ended"]
+    assert len(performance.trades["BTCUSDT"]) == 2
 
 
 def test_a_closed_connect_loop_falls_back_to_the_current_loop_with_one_line(candles, monkeypatch, caplog):

@@ -1,5 +1,6 @@
 #include "bridge/future.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -8,8 +9,11 @@
 #include <nanobind/stl/string.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bridge/at_import.hpp"
@@ -181,8 +185,39 @@ void hold_until_done(nb::handle task) { (void)g_hold.get()(task); }
 
 nb::handle task_holder() { return g_hold.get(); }
 
+namespace {
+
+// How often a watched wait looks whether its loop was closed.
+constexpr std::chrono::milliseconds kClosedLoopLook{250};
+
+// Closes `channel` without an outcome once `loop` is closed; ends as soon as
+// the channel is gone (its wait is over).
+asio::awaitable<void> watch_closed_loop(std::weak_ptr<OutcomeChannel> channel, PyRef loop) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(kClosedLoopLook);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto open = channel.lock();
+    if (!open) co_return;
+    GilGuard gil;
+    if (!gil) co_return;
+    bool closed = true;
+    try {
+      closed = nb::cast<bool>(loop.handle().attr("is_closed")());
+    } catch (nb::python_error&) {
+      // Nothing to look at: taken for closed.
+    }
+    if (closed) {
+      open->close();
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
 asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nb::handle awaitable,
-                                            std::function<void(PyOutcome)> late) {
+                                            std::function<void(PyOutcome)> late, bool watch_closed) {
   auto channel = std::make_shared<OutcomeChannel>(lx_core::runtime::executor(), 1);
   std::shared_ptr<LateOutcome> late_outcome;
   if (late) {
@@ -226,6 +261,9 @@ asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nb::hand
   kwargs["context"] = binding.context.handle();
   binding.loop.handle().attr("call_soon_threadsafe")(*nb::make_tuple(schedule), **kwargs);
   schedule = nb::object();
+  if (watch_closed)
+    asio::co_spawn(lx_core::runtime::executor(),
+                   watch_closed_loop(channel, PyRef::borrow(binding.loop.handle())), asio::detached);
 
   return [](std::shared_ptr<OutcomeChannel> ch, std::shared_ptr<LateOutcome> to) -> asio::awaitable<PyOutcome> {
     auto [ec, out] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));

@@ -32,6 +32,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "bridge/gil.hpp"
+#include "lx_core/runtime/run_executor.hpp"
 #include "bridge/loop.hpp"
 #include "lx_core/utils/job.hpp"
 
@@ -80,8 +81,11 @@ nanobind::handle task_holder();
 // awaitable). Where the wait is cancelled before the outcome came, the
 // outcome, once it comes, goes to `late` (on an engine thread, without the
 // lock), when given.
+// With `watch_closed`, the wait looks every quarter of a second whether the
+// loop was closed meanwhile (a closed loop never runs what it held): then
+// it ends with a Closed outcome.
 asio::awaitable<PyOutcome> schedule_on_loop(const LoopBinding& binding, nanobind::handle awaitable,
-                                            std::function<void(PyOutcome)> late = {});
+                                            std::function<void(PyOutcome)> late = {}, bool watch_closed = false);
 
 // From an engine thread: takes the lock, resolves the loop (`captured`, with
 // the closed-loop fallback to `current`), schedules `awaitable` and waits for
@@ -189,7 +193,8 @@ nanobind::object spawn_for_python(MakeBody make_body, Convert convert, nanobind:
   // The spawned frames clear their cancellation slot, which lives in `state`,
   // after the completion handler has run: the handler keeps `state` and lets
   // it go on a later turn of the strand.
-  asio::co_spawn(strand, detail::run_for_python(state, std::move(body), std::move(convert)),
+  // The work is of the run this thread writes for (none outside one).
+  asio::co_spawn(lx_core::runtime::carrying_run(strand), detail::run_for_python(state, std::move(body), std::move(convert)),
                  asio::bind_cancellation_slot(
                      slot, asio::bind_executor(strand, [keep = state](std::exception_ptr) mutable {
                        auto on = keep->strand;

@@ -47,6 +47,9 @@ class BacktestDriver {
         core_(lock_->core()),
         strategy_(handler_->strategy().ptr()) {}
 
+  // The label of the run's records.
+  const std::shared_ptr<const std::string>& run() const noexcept { return handler_->run(); }
+
   // Takes the runtime lock and starts the run; raises when the lock is held.
   void begin();
 

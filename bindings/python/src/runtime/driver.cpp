@@ -8,6 +8,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "bridge/future.hpp"
+#include "lx_core/log/log.hpp"
+#include "lx_core/runtime/run_executor.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "runtime/backtest_driver.hpp"
 
@@ -24,17 +26,45 @@ PyObject* g_watch_future = nullptr;  // `watch_future`
 }  // namespace
 
 void init_driver(nb::handle runtime_module) {
+  // What the playback logs is its run's: each step the task takes opens the
+  // run's scope (once per turn of the loop, not per row).
+  using lx_core::log::RunScope;
   nb::class_<BacktestDriver>(runtime_module, "_BacktestDriver")
-      .def("begin", &BacktestDriver::begin)
-      .def("advance", &BacktestDriver::advance, nb::arg("outcome").none())
-      .def("result", &BacktestDriver::result)
+      .def("begin",
+           [](BacktestDriver& d) {
+             RunScope scope(d.run());
+             d.begin();
+           })
+      .def(
+          "advance",
+          [](BacktestDriver& d, nb::handle outcome) {
+            RunScope scope(d.run());
+            return d.advance(outcome);
+          },
+          nb::arg("outcome").none())
+      .def("result",
+           [](BacktestDriver& d) {
+             RunScope scope(d.run());
+             return d.result();
+           })
       .def("interrupt", &BacktestDriver::interrupt, nb::arg("signum"))
       .def("interrupted", &BacktestDriver::interrupted)
       .def("raised", &BacktestDriver::raised)
-      .def("cancel", &BacktestDriver::cancel)
+      .def("cancel",
+           [](BacktestDriver& d) {
+             RunScope scope(d.run());
+             d.cancel();
+           })
       .def("cancel_stopped", &BacktestDriver::cancel_stopped)
-      .def("cancelled", &BacktestDriver::cancelled)
-      .def("close", &BacktestDriver::close);
+      .def("cancelled",
+           [](BacktestDriver& d) {
+             RunScope scope(d.run());
+             d.cancelled();
+           })
+      .def("close", [](BacktestDriver& d) {
+        RunScope scope(d.run());
+        d.close();
+      });
   if (g_play == nullptr) {
     nb::module_ scope = nb::module_::import_("orvane._runtime.driver");
     scope.attr("_hold") = bridge::task_holder();
@@ -52,7 +82,7 @@ nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loo
 
 void spawn_shutdown(std::shared_ptr<orvane::runtime::Runtime> core) {
   boost::asio::co_spawn(
-      lx_core::runtime::executor(),
+      lx_core::runtime::carrying_run(lx_core::runtime::executor()),
       [](std::shared_ptr<orvane::runtime::Runtime> ending) -> boost::asio::awaitable<void> {
         (void)co_await ending->shutdown();
       }(std::move(core)),

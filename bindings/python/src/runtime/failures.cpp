@@ -66,6 +66,7 @@ std::string HandlerFailures::report(std::string_view handler, const std::string&
     }
     return told;
   }
+  lx_core::log::RunScope scope(run_);
   const auto at = now();
   std::string line;
   bool first = false;  // the first line of this failure, which carries its traceback
@@ -124,6 +125,7 @@ void HandlerFailures::flush() {
     counts_.clear();
     texts_.clear();
   }
+  lx_core::log::RunScope scope(run_);
   for (const auto& line : lines) LX_ERROR(kUtilsTarget, line);
 }
 

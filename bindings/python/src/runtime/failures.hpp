@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ class HandlerFailures {
   std::string report(std::string_view handler, const std::string& text, nanobind::handle exception);
   // Tells the repeats not told yet and forgets every failure (a run's end).
   void flush();
+  // The label its records carry (lx_core::log::RunScope); set before use.
+  void set_run(std::shared_ptr<const std::string> run) { run_ = std::move(run); }
   // With the lock held: the exception of the handler whose failure ended
   // the run, when `run_error` (the run's error text) is that failure's, or
   // None. Taken once.
@@ -50,6 +53,7 @@ class HandlerFailures {
     std::uint64_t untold = 0;
     std::chrono::steady_clock::time_point told;
   };
+  std::shared_ptr<const std::string> run_;
   std::mutex mutex_;
   // By handler and text; the text "" counts the failures past the first
   // kTextsPerHandler texts of a handler.

@@ -397,6 +397,82 @@ void tell_late_failure(const HandlerShared& h, const std::string& name, PyOutcom
   }
 }
 
+// With the lock held: whether `binding`'s loop is the one running on this
+// thread.
+bool on_this_thread(const bridge::LoopBinding& binding) {
+  PyObject* running = PyObject_CallNoArgs(nb::module_::import_("asyncio").attr("_get_running_loop").ptr());
+  const bool here = running == binding.loop.handle().ptr();
+  Py_XDECREF(running);
+  if (running == nullptr) PyErr_Clear();
+  return here;
+}
+
+// With the lock held: hands `call` to `binding`'s loop, to run there in the
+// binding's context with the lock held, and waits for its end without the
+// lock; `limit` bounds the wait for it to begin. False when the loop did
+// not take it in time: it never begins then. Raises when the loop cannot
+// be handed it (closed).
+bool call_on_loop(const bridge::LoopBinding& binding, const std::function<void()>& call,
+                  std::chrono::milliseconds limit) {
+  enum class State : std::uint8_t { Waiting, Running, Done, GivenUp };
+  struct Handed {
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::Waiting;
+  };
+  auto handed = std::make_shared<Handed>();
+  // Borrowed by the loop's call: this thread waits for it to end, unless it
+  // gave up before it began (then nothing of it is used).
+  const std::function<void()>* borrowed = &call;
+  nb::object on_loop = nb::cpp_function([handed, borrowed]() {
+    {
+      std::lock_guard lock(handed->mutex);
+      if (handed->state != State::Waiting) return;
+      handed->state = State::Running;
+    }
+    (*borrowed)();
+    {
+      std::lock_guard lock(handed->mutex);
+      handed->state = State::Done;
+    }
+    handed->changed.notify_all();
+  });
+  nb::dict kwargs;
+  kwargs["context"] = binding.context.handle();
+  binding.loop.handle().attr("call_soon_threadsafe")(*nb::make_tuple(on_loop), **kwargs);
+  // A loop that stops running or is closed meanwhile never takes it: the
+  // wait looks every so often, and gives up then.
+  constexpr std::chrono::milliseconds kLook{100};
+  const auto until = std::chrono::steady_clock::now() + limit;
+  nb::gil_scoped_release unlocked;
+  std::unique_lock lock(handed->mutex);
+  for (;;) {
+    if (handed->changed.wait_for(lock, kLook, [&] { return handed->state != State::Waiting; })) {
+      handed->changed.wait(lock, [&] { return handed->state == State::Done; });
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    lock.unlock();
+    bool runs = false;
+    {
+      nb::gil_scoped_acquire locked;
+      try {
+        runs = !bridge::loop_is_closed(binding) && nb::cast<bool>(binding.loop.handle().attr("is_running")());
+      } catch (nb::python_error&) {
+        runs = false;
+      }
+    }
+    lock.lock();
+    if (!runs && handed->state == State::Waiting) break;
+  }
+  if (handed->state != State::Waiting) {
+    handed->changed.wait(lock, [&] { return handed->state == State::Done; });
+    return true;
+  }
+  handed->state = State::GivenUp;
+  return false;
+}
+
 // Looks the method up, calls it and schedules its awaitable; then waits for
 // the outcome without the lock and reads it back. A failure is told by the
 // handlers' rule and answered with after_failure. A handler of a run
@@ -407,6 +483,7 @@ template <class T>
 rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, LoopKind kind, ArgsFn make_args,
                           Reader<T> read, bool of_run = true) {
   std::optional<boost::asio::awaitable<PyOutcome>> wait;
+  BindingPtr watched;  // the loop it runs on
   std::string call_error;
   const std::shared_ptr<const RunGate> gate = of_run ? h->gate() : nullptr;
   PyObject* ended = nullptr;  // what the guarded handler gives once it raised KeyboardInterrupt
@@ -443,10 +520,12 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
       } else {
         binding = bridge::capture_running_loop();
       }
+      watched = binding;
       // A run that stops no longer waits for its handlers; one that fails
       // after is told all the same.
       wait.emplace(bridge::schedule_on_loop(
-          *binding, awaitable, [h, name](PyOutcome late) { tell_late_failure(*h, name, std::move(late)); }));
+          *binding, awaitable, [h, name](PyOutcome late) { tell_late_failure(*h, name, std::move(late)); },
+          gate != nullptr));
     } catch (nb::python_error& e) {
       nb::object exception = bridge::exception_object(e);
       call_error = h->failures().report(name, bridge::exception_text(exception), exception);
@@ -457,6 +536,19 @@ rt::Async<T> call_awaited(std::shared_ptr<HandlerShared> h, std::string name, Lo
   if (gate && !gate->open()) {
     tell_late_failure(*h, name, std::move(out));
     co_return lx_core::Err<lx_core::Error>{run_ended()};
+  }
+  // Its loop was closed under it (the wait found it so): what the loop held
+  // never runs, and the handler's end never comes.
+  if (out.kind == PyOutcome::Kind::Closed && gate) [[unlikely]] {
+    const boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+    if (!stopped_waiting(state)) {
+      GilGuard gil;
+      if (!gil) co_return lx_core::Err<lx_core::Error>{gone()};
+      if (bridge::loop_is_closed(*watched))
+        co_return after_failure<T>(name, h->failures().report(
+                                             name, "its event loop was closed while it ran, so it never ended",
+                                             nb::handle()));
+    }
   }
   // The handler asked the program to end: the run stops for it.
   if (out.ok() && ended != nullptr && out.object.handle().ptr() == ended) [[unlikely]]
@@ -518,17 +610,6 @@ lx_core::Res<T> call_plain(const HandlerShared& h, const char* name, const ArgsF
   return after_failure<T>(name, text);
 }
 
-// A plain call handed to the run's loop, and the engine thread waiting for
-// it. Once the wait gives up, a call not begun yet never begins.
-template <class T>
-struct PlainOnLoop {
-  enum class State : std::uint8_t { Waiting, Running, Done, GivenUp };
-  std::mutex mutex;
-  std::condition_variable changed;
-  State state = State::Waiting;
-  std::optional<lx_core::Res<T>> result;
-};
-
 // Calls a plain method as every handler is called: on the run's loop, in
 // the context of the code awaiting start(), never at the same time as
 // another handler; the engine thread waits for it (the handlers' time limit
@@ -537,63 +618,26 @@ struct PlainOnLoop {
 template <class T>
 lx_core::Res<T> call_sync(const HandlerShared& h, const char* name, const ArgsFn& make_args, const Reader<T>& read) {
   const std::shared_ptr<const RunGate> gate = h.gate();
-  auto call = std::make_shared<PlainOnLoop<T>>();
-  {
-    GilGuard gil;
-    if (!gil) return lx_core::Err<lx_core::Error>{gone()};
-    if (gate && !gate->open()) return lx_core::Err<lx_core::Error>{run_ended()};
-    BindingPtr binding;
-    try {
-      binding = bridge::resolve_loop(h.captured(), h.current());
-    } catch (nb::python_error& e) {
-      nb::object exception = bridge::exception_object(e);
-      return after_failure<T>(name, h.failures().report(name, bridge::exception_text(exception), exception));
-    }
-    PyObject* running = PyObject_CallNoArgs(nb::module_::import_("asyncio").attr("_get_running_loop").ptr());
-    const bool here = running == binding->loop.handle().ptr();
-    Py_XDECREF(running);
-    if (running == nullptr) PyErr_Clear();
-    if (here) return call_plain<T>(h, name, make_args, read);
-    // Borrowed by the loop's call: the engine thread waits for it to end,
-    // unless it gave up before it began (then nothing of them is used).
-    const HandlerShared* shared = &h;
-    const ArgsFn* args = &make_args;
-    const Reader<T>* reader = &read;
-    nb::object on_loop = nb::cpp_function([call, shared, name, args, reader]() {
-      {
-        std::lock_guard lock(call->mutex);
-        if (call->state != PlainOnLoop<T>::State::Waiting) return;
-        call->state = PlainOnLoop<T>::State::Running;
-      }
-      lx_core::Res<T> result = call_plain<T>(*shared, name, *args, *reader);
-      {
-        std::lock_guard lock(call->mutex);
-        call->result.emplace(std::move(result));
-        call->state = PlainOnLoop<T>::State::Done;
-      }
-      call->changed.notify_all();
-    });
-    try {
-      nb::dict kwargs;
-      kwargs["context"] = binding->context.handle();
-      binding->loop.handle().attr("call_soon_threadsafe")(*nb::make_tuple(on_loop), **kwargs);
-    } catch (nb::python_error& e) {
-      nb::object exception = bridge::exception_object(e);
-      return after_failure<T>(name, h.failures().report(name, bridge::exception_text(exception), exception));
-    }
-  }
-  using State = typename PlainOnLoop<T>::State;
-  const std::chrono::milliseconds limit = handler_timeout();
-  {
-    std::unique_lock lock(call->mutex);
-    if (call->changed.wait_for(lock, limit, [&] { return call->state != State::Waiting; })) {
-      call->changed.wait(lock, [&] { return call->state == State::Done; });
-      return std::move(*call->result);
-    }
-    call->state = State::GivenUp;
-  }
   GilGuard gil;
   if (!gil) return lx_core::Err<lx_core::Error>{gone()};
+  if (gate && !gate->open()) return lx_core::Err<lx_core::Error>{run_ended()};
+  BindingPtr binding;
+  try {
+    binding = bridge::resolve_loop(h.captured(), h.current());
+  } catch (nb::python_error& e) {
+    nb::object exception = bridge::exception_object(e);
+    return after_failure<T>(name, h.failures().report(name, bridge::exception_text(exception), exception));
+  }
+  if (on_this_thread(*binding)) return call_plain<T>(h, name, make_args, read);
+  std::optional<lx_core::Res<T>> result;
+  const std::chrono::milliseconds limit = handler_timeout();
+  try {
+    if (call_on_loop(*binding, [&] { result.emplace(call_plain<T>(h, name, make_args, read)); }, limit))
+      return std::move(*result);
+  } catch (nb::python_error& e) {
+    nb::object exception = bridge::exception_object(e);
+    return after_failure<T>(name, h.failures().report(name, bridge::exception_text(exception), exception));
+  }
   const std::string text = "the event loop did not take the call within the time limit of " +
                            lx_core::utils::time::seconds_text(limit) + ", so it was not made";
   return after_failure<T>(name, h.failures().report(name, text, nb::handle()));
@@ -881,7 +925,7 @@ orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_
   const rt::RuntimeHandler core = make_runtime_handler(shared);
   orvane::manager_runtime::ManagerRuntimeHandler h;
   auto s = shared;
-  h.on_init = [s]() { return call_awaited<Unit>(s, "on_init", LK::Current, [] { return nb::make_tuple(); }, ignore()); };
+  h.on_init = [s]() { return call_awaited<Unit>(s, "on_init", LK::Captured, [] { return nb::make_tuple(); }, ignore()); };
   h.on_order_update = [s](entities::UnifiedOrderUpdate u) {
     auto update = std::make_shared<entities::UnifiedOrderUpdate>(std::move(u));
     return call_awaited<Unit>(s, "on_order_update", LK::Captured,
@@ -898,8 +942,8 @@ orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_
     return call_awaited<Unit>(s, "on_active_order_interval", LK::Captured,
                               [list] { return nb::make_tuple(active_orders_to_py(*list)); }, ignore());
   };
-  h.on_datasource_interval = datasource_field(s, LK::Current);
-  h.on_candle_closed = candle_field(s, LK::Current);
+  h.on_datasource_interval = datasource_field(s, LK::Captured);
+  h.on_candle_closed = candle_field(s, LK::Captured);
   h.set_param = [s](std::string identifier, std::string value) {
     return call_set_param(s, std::move(identifier), std::move(value));
   };
@@ -909,11 +953,11 @@ orvane::manager_runtime::ManagerRuntimeHandler make_manager_handler(std::shared_
   h.update_split_ringbuffer = [s](std::string topic, orvane::datasource::Rows rows) {
     auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<Unit>(
-        s, "update_split_ringbuffer", LK::Current,
+        s, "update_split_ringbuffer", LK::Captured,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, ignore());
   };
   h.resync_ringbuffer = core.resync_ringbuffer;
-  h.resync_split_ringbuffer = resync_field(s, "resync_split_ringbuffer", LK::Current);
+  h.resync_split_ringbuffer = resync_field(s, "resync_split_ringbuffer", LK::Captured);
   h.on_shutdown = core.on_shutdown;
   return h;
 }
@@ -925,7 +969,7 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   auto s = shared;
 
   h.on_init = [s](Fn fn) {
-    return call_awaited<Unit>(s, "on_init", LK::Current, [s, fn] { return nb::make_tuple(trader(fn, *s)); }, ignore());
+    return call_awaited<Unit>(s, "on_init", LK::Captured, [s, fn] { return nb::make_tuple(trader(fn, *s)); }, ignore());
   };
   h.on_order_update = [s](Fn fn, entities::UnifiedOrderUpdate u) {
     auto update = std::make_shared<entities::UnifiedOrderUpdate>(std::move(u));
@@ -945,7 +989,7 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
         std::move(run), from);
   };
   h.on_backtest_complete = [s](Fn fn) {
-    return call_awaited<Unit>(s, "on_backtest_complete", LK::Current,
+    return call_awaited<Unit>(s, "on_backtest_complete", LK::Captured,
                               [s, fn] { return nb::make_tuple(trader(fn, *s)); }, ignore());
   };
   h.on_active_order_interval = [s](Fn fn, std::vector<orvane::trader::ActiveOrder> orders) {
@@ -960,7 +1004,7 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
     return [s, name](std::vector<std::string> topics, std::uint16_t count, orvane::datasource::TopicMap map) {
       auto data = std::make_shared<std::pair<std::vector<std::string>, orvane::datasource::TopicMap>>(std::move(topics), std::move(map));
       return call_awaited<Unit>(
-          s, name, LK::Current,
+          s, name, LK::Captured,
           [data, count] { return nb::make_tuple(strings_to_py(data->first), nb::int_(count), topic_map_to_py(data->second)); },
           ignore());
     };
@@ -970,16 +1014,16 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   h.update_ringbuffer = [s](std::string topic, orvane::datasource::Rows rows) {
     auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<Unit>(
-        s, "update_ringbuffer", LK::Current,
+        s, "update_ringbuffer", LK::Captured,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, ignore());
   };
   h.update_split_ringbuffer = [s](std::string topic, orvane::datasource::Rows rows) {
     auto data = std::make_shared<std::pair<std::string, orvane::datasource::Rows>>(std::move(topic), std::move(rows));
     return call_awaited<bool>(
-        s, "update_split_ringbuffer", LK::Current,
+        s, "update_split_ringbuffer", LK::Captured,
         [data] { return nb::make_tuple(nb::str(data->first.c_str()), rows_to_py(data->second)); }, &read_bool);
   };
-  h.resync_ringbuffer = resync_field(s, "resync_ringbuffer", LK::Current);
+  h.resync_ringbuffer = resync_field(s, "resync_ringbuffer", LK::Captured);
   h.resync_split_ringbuffer = resync_field(s, "resync_split_ringbuffer", LK::Captured);
   h.on_shutdown = [s]() -> lx_core::Res<Unit> {
     (void)s->shutdown_once();
@@ -1006,10 +1050,44 @@ rt::RuntimeHandler make_runtime_handler(std::shared_ptr<HandlerShared> shared) {
   return h;
 }
 
+void HandlerShared::tell_untold_failures() const {
+  {
+    GilGuard gil;
+    BindingPtr binding = gil ? captured() : nullptr;
+    if (binding && !bridge::loop_is_closed(*binding) && !on_this_thread(*binding) &&
+        nb::cast<bool>(binding->loop.handle().attr("is_running")())) {
+      try {
+        if (call_on_loop(*binding, [this] { failures().flush(); }, handler_timeout())) return;
+      } catch (nb::python_error&) {
+        // The loop closed meanwhile: they are told here.
+      }
+    }
+  }
+  failures().flush();
+}
+
 HandlerShared::ShutdownEnd HandlerShared::shutdown_once(const bool* ctrl_c) const {
   if (shutdown_called_.exchange(true, std::memory_order_acq_rel)) return ShutdownEnd::CalledBefore;
   GilGuard gil;
   if (!gil) return ShutdownEnd::Failed;
+  // On the run's loop, as every handler of the run: from another thread
+  // (the engine's, or a loop awaiting start() beside it) it is handed there
+  // and waited for.
+  BindingPtr binding = captured();
+  if (binding && !bridge::loop_is_closed(*binding) && !on_this_thread(*binding) &&
+      nb::cast<bool>(binding->loop.handle().attr("is_running")())) {
+    std::optional<ShutdownEnd> end;
+    try {
+      if (call_on_loop(*binding, [&] { end = call_shutdown(ctrl_c); }, handler_timeout())) return *end;
+    } catch (nb::python_error&) {
+      // The loop closed meanwhile: it is called here.
+    }
+    if (!end) return call_shutdown(ctrl_c);
+  }
+  return call_shutdown(ctrl_c);
+}
+
+HandlerShared::ShutdownEnd HandlerShared::call_shutdown(const bool* ctrl_c) const {
   try {
     nb::object method = strategy().attr("on_shutdown");
     (void)bridge::own(PyObject_CallNoArgs(method.ptr()));

@@ -86,10 +86,22 @@ class RunGate {
 // What every field of one connected strategy shares.
 class HandlerShared {
  public:
-  HandlerShared(bridge::PyRef strategy, bridge::BindingPtr captured)
+  // `run` labels the records written for the run (lx_core::log::RunScope):
+  // the engine's work for it, its handlers' failures and its requests.
+  HandlerShared(bridge::PyRef strategy, bridge::BindingPtr captured, std::shared_ptr<const std::string> run = nullptr)
       : strategy_(std::move(strategy)),
         captured_(std::move(captured)),
-        placements_(std::make_shared<PlacementHold>()) {}
+        placements_(std::make_shared<PlacementHold>()),
+        port_(std::make_shared<RunPort>(run)),
+        run_(std::move(run)) {
+    failures_.set_run(run_);
+  }
+
+  // The label of the run's records (null: none).
+  const std::shared_ptr<const std::string>& run() const noexcept { return run_; }
+  // Tells the run's failures left untold (its end): on the run's loop, in
+  // the run's context, as its handlers' failures are told.
+  void tell_untold_failures() const;
 
   nanobind::handle strategy() const noexcept { return strategy_.handle(); }
   // The loop the handlers run on, with the context they run in: those of
@@ -137,6 +149,8 @@ class HandlerShared {
   // interrupted. Once keep_raised() was called, a KeyboardInterrupt or
   // SystemExit of on_shutdown's own is no failure either: it is kept,
   // untold, for take_raised().
+  // It runs on the run's loop, as the handlers do: called from another
+  // thread while that loop runs, it is handed there and waited for.
   ShutdownEnd shutdown_once(const bool* ctrl_c = nullptr) const;
   // With the lock held: on_shutdown's own KeyboardInterrupt or SystemExit is
   // kept for the run's caller to raise (a backtest played on the loop).
@@ -154,10 +168,14 @@ class HandlerShared {
   void set_stop(std::function<void()> stop);
 
  private:
+  // on_shutdown's call itself, lock held, on the thread it runs on.
+  ShutdownEnd call_shutdown(const bool* ctrl_c) const;
+
   bridge::PyRef strategy_;
   bridge::BindingPtr captured_;
   std::shared_ptr<PlacementHold> placements_;
-  std::shared_ptr<RunPort> port_ = std::make_shared<RunPort>();
+  std::shared_ptr<RunPort> port_;
+  std::shared_ptr<const std::string> run_;
   mutable bool port_attached_ = false;  // under `mutex_`
   mutable std::mutex mutex_;
   bridge::BindingPtr current_;
@@ -184,7 +202,7 @@ class RunEnd {
   explicit RunEnd(std::shared_ptr<HandlerShared> handler) : handler_(std::move(handler)) {}
   RunEnd(const RunEnd&) = delete;
   RunEnd& operator=(const RunEnd&) = delete;
-  ~RunEnd() { handler_->failures().flush(); }
+  ~RunEnd() { handler_->tell_untold_failures(); }
 
  private:
   std::shared_ptr<HandlerShared> handler_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <nanobind/nanobind.h>
 
@@ -45,6 +46,15 @@ class RequestPort {
   // The round trip.
   virtual orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
       orvane::runtime::StrategyRequest request) const = 0;
+  // The label of the run the calls are of (lx_core::log::RunScope), or null.
+  const std::shared_ptr<const std::string>& run() const noexcept { return run_; }
+
+ protected:
+  RequestPort() = default;
+  explicit RequestPort(std::shared_ptr<const std::string> run) noexcept : run_(std::move(run)) {}
+
+ private:
+  std::shared_ptr<const std::string> run_;
 };
 
 // The port every StrategyTrader of one connected runtime goes through: the
@@ -54,6 +64,7 @@ class RequestPort {
 // strategy keeps.
 class RunPort final : public RequestPort {
  public:
+  explicit RunPort(std::shared_ptr<const std::string> run = nullptr) noexcept : RequestPort(std::move(run)) {}
   // Once, before any call: the runtime's request function.
   void attach(orvane::runtime::StrategyRequestFn fn);
   // From any thread; the calls under way finish with the function.

@@ -1,6 +1,9 @@
 #include "runtime/runtime.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <new>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
 #include "bridge/at_import.hpp"
@@ -38,6 +42,7 @@ namespace orvane::bindings::runtime {
 namespace rt = orvane::runtime;
 using namespace boost::asio::experimental::awaitable_operators;
 namespace entities = lx_core::domain::exchanges::entities;
+namespace lxlog = lx_core::log;
 using bridge::BindingPtr;
 using bridge::GilGuard;
 using bridge::PyRef;
@@ -145,10 +150,18 @@ std::chrono::milliseconds request_timeout() { return std::chrono::milliseconds(g
 
 namespace {
 
+// The default label of a run: one number per runtime made in the process.
+std::string next_run_label() {
+  static std::atomic<std::uint64_t> made{0};
+  return "runtime-" + std::to_string(made.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
 using Slot = RuntimeSlot<RuntimeLock>;
 
 struct PyRuntime {
   std::shared_ptr<Slot> slot = std::make_shared<Slot>("Runtime");
+  // What the records of its run carry as `orvane_run`.
+  std::shared_ptr<const std::string> label;
 };
 
 lx_core::utils::time::UtcDateTime utc_of(const models::DateTime& t) {
@@ -262,6 +275,7 @@ nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {
     throw nb::python_error();
   }
   models::RuntimeConfig copy = reinterpret_cast<models::PyRecord<models::RuntimeConfig>*>(config.ptr())->value;
+  lxlog::RunScope scope(self.label);
   LX_INFO(kRuntimeTarget, "Connecting to runtime with mode " + mode_text(copy.mode) + "...");
   auto converted = convert_config(copy);
   if (!converted) raise_logged("Failed to parse config: " + converted.error());
@@ -270,7 +284,7 @@ nb::object connect(PyRuntime& self, nb::handle config, nb::handle py_strategy) {
   if (copy.mode != models::RuntimeMode::Paper) check_strategy(py_strategy, copy);
   BindingPtr captured = bridge::capture_running_loop();
   self.slot->begin_connect();
-  auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_strategy), captured);
+  auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_strategy), captured, self.label);
   rt::RuntimeHandler handler = make_runtime_handler(shared);
   LX_DEBUG(kRuntimeTarget, "Hooked the Python strategy to the runtime handler");
   auto body = std::make_shared<boost::asio::awaitable<void>>(
@@ -295,6 +309,7 @@ nb::object set_param(PyRuntime& self, nb::handle identifier, nb::handle value) {
   check_str(identifier, "identifier");
   check_str(value, "value");
   auto lock = self.slot->require("set_param");
+  lxlog::RunScope scope(self.label);
   std::string id = nb::cast<std::string>(nb::str(identifier));
   std::string val = nb::cast<std::string>(nb::str(value));
   nb::object over;
@@ -315,6 +330,7 @@ boost::asio::awaitable<bool> setup_backtest_body(std::shared_ptr<RuntimeLock> lo
 
 nb::object setup_backtest(PyRuntime& self) {
   auto lock = self.slot->require("setup_backtest");
+  lxlog::RunScope scope(self.label);
   if (lock->core()->config().mode() != rt::RuntimeMode::Backtest)
     raise(PyExc_Exception, "Failed to setup backtest data: this Runtime was connected with mode RuntimeMode." +
                                std::string(rt::mode_name(lock->core()->config().mode())) +
@@ -504,6 +520,7 @@ nb::object start_on_engine(const std::shared_ptr<RuntimeLock>& lock, nb::handle 
 
 nb::object start(PyRuntime& self) {
   auto lock = self.slot->require("start");
+  lxlog::RunScope scope(self.label);
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
   if (lock->core()->config().mode() == rt::RuntimeMode::Backtest && !lock->data()) {
     // A run over has let its data go: the refusal is the lifecycle's.
@@ -570,7 +587,20 @@ void init_runtime_module(nb::handle runtime_module) {
   nb::class_<PyRuntime>(runtime_module, "Runtime",
                         "Runs a Python strategy on the engine: connect, then setup_backtest (backtests), then start.",
                         nb::type_slots(runtime_gc_slots<PyRuntime>), nb::is_weak_referenceable())
-      .def(nb::init<>(), "An unconnected runtime.")
+      .def(
+          "__init__",
+          [](PyRuntime* self, std::optional<std::string> label) {
+            new (self) PyRuntime{};
+            self->label = std::make_shared<const std::string>(label ? std::move(*label) : next_run_label());
+          },
+          nb::arg("label") = nb::none(),
+          nb::sig("def __init__(self, label: str | None = None) -> None"),
+          "An unconnected runtime. `label` names its run in the log: every record the engine writes for the run "
+          "carries it as `orvane_run` (by default \"runtime-1\", \"runtime-2\", ... in the order they are made).")
+      .def_prop_ro(
+          "label", [](const PyRuntime& self) { return *self.label; },
+          nb::sig("def label(self) -> str"),
+          "The name its run's records carry as `orvane_run`.")
       .def(
           "connect",
           [](PyRuntime& self, nb::handle config, nb::handle py_strategy) {

@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "bridge/at_import.hpp"
 #include "bridge/future.hpp"
+#include "lx_core/log/log.hpp"
 #include "models/convert.hpp"
 #include "models/record.hpp"
 #include "runtime/request_port.hpp"
@@ -444,6 +446,9 @@ PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, C
   PyObject* loop = running_loop();
   if (loop == nullptr) return nullptr;
   std::shared_ptr<const RequestPort> port = reinterpret_cast<TraderObject*>(self)->port;
+  // What the call logs, here and on the engine's threads, is its run's.
+  std::optional<lx_core::log::RunScope> scope;
+  if (port->run() != lx_core::log::current_run()) scope.emplace(port->run());
   if (auto now = port->try_now_taking(request)) {
     PyObject* value = resolve<Reply>(p, std::move(*now), convert);
     PyObject* future = ready_future(loop, value);

@@ -15,6 +15,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "orvane/runtime/state.hpp"
+#include "orvane/runtime/live/hand_over.hpp"
+#include "orvane/runtime/live/handler_limit.hpp"
 #include "orvane/runtime/live/update_feed.hpp"
 #include "orvane/runtime/live/waiting_updates.hpp"
 
@@ -353,7 +355,7 @@ asio::awaitable<void> live_order_update_task(trader::OrderUpdateReceiver rx, Str
 asio::awaitable<void> active_order_task(
     trader::ActiveOrderReceiver rx,
     std::function<Async<Unit>(StrategyRequestFn, std::vector<trader::ActiveOrder>)> cb, StrategyRequestFn fn,
-    Notice notice) {
+    Notice notice, std::shared_ptr<lx_core::sync::AsyncLock> gate, std::chrono::milliseconds limit) {
   for (;;) {
     auto got = co_await rx.recv();
     if (!got) {
@@ -362,7 +364,17 @@ asio::awaitable<void> active_order_task(
       notice.send(lx_core::fail("Active order interval has been closed!"));
       co_return;
     }
-    if (cb) (void)co_await cb(fn, std::move(got).value());
+    if (!cb) continue;
+    if (!gate) {
+      (void)co_await cb(fn, std::move(got).value());
+      continue;
+    }
+    co_await gate->lock();
+    live::GateHeld held{*gate};
+    gate->handler_started();
+    // Named: GCC 12 destroys a temporary of a co_await expression twice.
+    std::string name = "on_active_order_interval";
+    (void)co_await live::handler_within(std::move(name), cb(fn, std::move(got).value()), limit);
   }
 }
 

@@ -112,7 +112,8 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
   }
   if (state.active_order_rx)
     spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
-                                                 rt.strategy_request_fn(), std::move(b_tx)));
+                                                 rt.strategy_request_fn(), std::move(b_tx), state.data_map_lock,
+                                                 rt.options().limits.handler_timeout));
 
   auto raced = co_await (run.wait_shutdown() || live_data_loop(rt, resync) || a_rx.recv() || b_rx.recv());
   bool stopped = false;
