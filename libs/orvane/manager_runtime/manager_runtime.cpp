@@ -225,6 +225,29 @@ class RunRegistration {
 
 Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::Run& run);
 
+// The engine's stop for one run: begun as the run's body leaves, however it
+// leaves (returned, failed or cancelled), and over once the run has ended.
+// In between the calls waiting for their turn that may reach an exchange
+// are not sent, so that the run's end waits for the call under way only;
+// afterwards the engine serves calls again.
+class EngineStop {
+ public:
+  EngineStop(const StrategyRequestFn& fn, bool stopping) : fn_(fn), stopping_(stopping) {}
+  ~EngineStop() { fn_.set_run_stopping(stopping_); }
+  EngineStop(const EngineStop&) = delete;
+  EngineStop& operator=(const EngineStop&) = delete;
+
+ private:
+  const StrategyRequestFn& fn_;
+  bool stopping_;
+};
+
+Async<Performance> stopping_body(std::shared_ptr<ManagerRuntime::State> s, runtime::Run& run) {
+  EngineStop stop(s->request_fn, true);
+  auto r = co_await run_body(s, run);
+  co_return r;
+}
+
 Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   runtime::RunSetup setup;
   setup.shutdown_rx = s->shutdown_rx;
@@ -234,15 +257,19 @@ Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   setup.start_line = "Starting ManagerRuntime...";
   setup.heartbeat_line = "[HEARTBEAT] ManagerRuntime is alive";
   // The trader serves requests before and after the run (no request_fn
-  // here), but the run's end waits for the calls begun as it stopped, with
-  // the order streams up, so that their outcome is learnt (or kept for the
-  // next run) before start() returns.
+  // here), but the run's end waits for the call begun as it stopped, with
+  // the order streams up, so that its outcome is learnt (or kept for the
+  // next run) before start() returns; those waiting behind it are not sent
+  // (EngineStop).
   setup.engine = s->engine;
   // The run owns its tasks: all of them stop when `run` goes, and have
   // ended, with the order streams, before this function returns.
   std::unique_ptr<runtime::Run> run = runtime::begin_run(std::move(setup));
   RunRegistration registered(*s, run->impl().interrupt_tx);
-  std::function<Async<Performance>(runtime::Run&)> body = [s](runtime::Run& going) { return run_body(s, going); };
+  std::function<Async<Performance>(runtime::Run&)> body = [s](runtime::Run& going) {
+    return stopping_body(s, going);
+  };
+  EngineStop over(s->request_fn, false);
   // Built apart from the co_await: GCC 12 mishandles temporaries inside a
   // co_await expression.
   auto whole = runtime::run_to_end(std::move(run), s->streams, std::move(body), kLogTarget);

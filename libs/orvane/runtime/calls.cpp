@@ -181,6 +181,13 @@ lx_core::Res<StrategyResponse> run_end_refusal(const StrategyRequest& request, c
   return strategy::refusal(request, "The " + subject + " was not sent: the run has ended");
 }
 
+// The same for a manager's run that is stopping: its engine serves calls
+// again once start() has returned.
+lx_core::Res<StrategyResponse> run_stop_refusal(const StrategyRequest& request, const std::string& subject) {
+  return strategy::refusal(request, "The " + subject +
+                                        " was not sent: the manager's run stopped before the engine began it");
+}
+
 }  // namespace
 
 // --------------------------------------------------------------- the call record
@@ -384,7 +391,10 @@ std::shared_ptr<Call> take(const RequestCore& core, StrategyRequest& request, St
     done = std::move(call->done);
     return nullptr;
   }
-  if (refused) call->settle(run_end_refusal(call->request, call->subject));
+  if (refused)
+    call->settle(core.flavour == RequestFlavour::Manager && !core.run_ended
+                     ? run_stop_refusal(call->request, call->subject)
+                     : run_end_refusal(call->request, call->subject));
   if (first) spawn_runner(core.cell, call);
   return call;
 }
@@ -638,6 +648,20 @@ void StrategyRequestFn::set_run_ended(bool ended) const {
     withdrawn = withdraw_waiting_locked(*core_->cell, [](const Call& call) { return call.may_reach; });
   }
   refuse(withdrawn, *core_->cell, core_->flavour);
+}
+
+void StrategyRequestFn::set_run_stopping(bool stopping) const {
+  if (!core_ || !core_->cell) return;
+  core_->cell->stopped.store(stopping, std::memory_order_release);
+  if (!stopping) return;
+  // The run waits for the call under way only: what waits behind it and may
+  // reach an exchange is withdrawn, never sent.
+  std::vector<std::shared_ptr<Call>> withdrawn;
+  {
+    std::lock_guard lock(core_->cell->mutex);
+    withdrawn = withdraw_waiting_locked(*core_->cell, [](const Call& call) { return call.may_reach; });
+  }
+  for (const auto& call : withdrawn) call->settle(run_stop_refusal(call->request, call->subject));
 }
 
 void StrategyRequestFn::end_engine() const {
