@@ -7,6 +7,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "lx_core/runtime/labelled.hpp"
+#include "lx_core/runtime/run_on.hpp"
 #include "orvane/runtime/run_impl.hpp"
 #include "orvane/runtime/state.hpp"
 #include "orvane/strategy/manager_strategy.hpp"
@@ -20,6 +22,8 @@ using namespace asio::experimental::awaitable_operators;
 class ManagerRuntime::State {
  public:
   ManagerRuntimeConfig config;
+  // What its records carry (run_label).
+  std::shared_ptr<const std::string> label;
   ManagerRuntimeHandler handler;
   ManagerRuntimeOptions options;
   std::shared_ptr<runtime::ShutdownRx> shutdown_rx;
@@ -149,9 +153,36 @@ const ManagerRuntimeConfig& ManagerRuntime::config() const noexcept { return sta
 const ManagerRuntimeHandler& ManagerRuntime::handler() const noexcept { return state_->handler; }
 const StrategyRequestFn& ManagerRuntime::strategy_request_fn() const noexcept { return state_->request_fn; }
 
+std::shared_ptr<const std::string> run_label(const ManagerRuntimeConfig& config) {
+  return std::make_shared<const std::string>("manager " + config.exchange_keys_path);
+}
+
+namespace {
+
+// A strand of the pool whose work carries `label`.
+asio::any_io_executor labelled_strand(const std::shared_ptr<const std::string>& label) {
+  return asio::make_strand(lx_core::runtime::labelled(lx_core::runtime::executor(), label));
+}
+
+}  // namespace
+
 Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConfig config,
                                                               ManagerRuntimeHandler handler,
                                                               ManagerRuntimeOptions options) {
+  // What the engine starts for this manager (its streams, its REST calls,
+  // the configuration's watcher) is spawned under its label.
+  auto label = run_label(config);
+  auto made = lx_core::runtime::run_on(labelled_strand(label),
+                                       create_labelled(std::move(config), std::move(handler), std::move(options),
+                                                       label));
+  auto r = co_await std::move(made);
+  co_return r;
+}
+
+Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create_labelled(ManagerRuntimeConfig config,
+                                                                       ManagerRuntimeHandler handler,
+                                                                       ManagerRuntimeOptions options,
+                                                                       std::shared_ptr<const std::string> label) {
   // The trader's timer cannot tick every 0 seconds: refused before anything
   // is read.
   if (config.active_order_interval == 0) co_return lx_core::fail("active_order_interval must be at least 1 second");
@@ -194,6 +225,8 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   state->active_order_rx.only_subscribes();
   state->request_fn = std::move(served.request_fn);
   state->engine = std::move(served.engine);
+  state->engine->label = label;
+  state->label = std::move(label);
   co_return std::shared_ptr<ManagerRuntime>(new ManagerRuntime(std::move(state)));
 }
 
@@ -346,9 +379,13 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
 }  // namespace
 
 Async<Performance> ManagerRuntime::start() {
-  // The run races its branches: it runs on a strand of its own.
-  auto r = co_await runtime::detail::on_strand(run_once(state_));
+  // The run races its branches: it runs on a strand of its own, under the
+  // manager's label.
+  auto run = lx_core::runtime::run_on(labelled_strand(state_->label), run_once(state_));
+  auto r = co_await std::move(run);
   co_return r;
 }
+
+const std::shared_ptr<const std::string>& ManagerRuntime::label() const noexcept { return state_->label; }
 
 }  // namespace orvane::manager_runtime

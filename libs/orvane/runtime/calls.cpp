@@ -336,7 +336,13 @@ asio::awaitable<void> run_calls(std::shared_ptr<EngineCell> cell, std::shared_pt
   }
 }
 
+// The engine's work carries its runtime's label, whoever called.
+lx_core::log::RunScope engine_scope(const EngineCell& cell) {
+  return lx_core::log::RunScope(cell.label ? cell.label : lx_core::log::current_run());
+}
+
 void spawn_runner(const std::shared_ptr<EngineCell>& cell, std::shared_ptr<Call> first) {
+  const auto scope = engine_scope(*cell);
   asio::co_spawn(io_thread::executor(), run_calls(cell, std::move(first)), asio::detached);
 }
 
@@ -520,6 +526,7 @@ asio::awaitable<void> close_engine(std::shared_ptr<EngineCell> cell, lx_core::sy
 }
 
 void spawn_close(const RequestCore& core, std::string_view why) {
+  const auto scope = engine_scope(*core.cell);
   asio::co_spawn(lx_core::runtime::executor(),
                  close_engine(core.cell, core.shutdown_tx, core.flavour, core.target, why), asio::detached);
 }
