@@ -17,22 +17,9 @@ import pytest
 
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, Symbol
+from testing.quiet_strategy import QuietManagerHandler
 
 BTC = Symbol("BTC", "USDT")
-
-
-class Quiet:
-    async def on_init(self):
-        pass
-
-    async def set_param(self, identifier, value):
-        pass
-
-    async def on_order_update(self, update):
-        pass
-
-    async def on_active_order_interval(self, orders):
-        pass
 
 
 def account(i):
@@ -60,8 +47,8 @@ async def with_exchange(monkeypatch, accounts, body):
 
     exchange = await start_exchange([AccountKeys(*account(i)) for i in range(accounts)], pairs=("BTC/USDT",))
     try:
-        monkeypatch.setenv("ORVANE_BYBIT_REST_URL", exchange.rest_url)
-        monkeypatch.setenv("ORVANE_BYBIT_WS_URL", exchange.ws_url)
+        for name, url in (("REST", exchange.rest_url), ("WS", exchange.ws_url)):
+            monkeypatch.setenv(f"ORVANE_BYBIT_{name}_URL", url)
         monkeypatch.delenv("ORVANE_BROKER_CODE", raising=False)
         exchange.control.set_mark("BTCUSDT", "50000")
         return await body(exchange)
@@ -73,7 +60,7 @@ async def connected(paths):
     managers = []
     for path in paths:
         runtime = ManagerRuntime()
-        await runtime.connect(config(path), Quiet())
+        await runtime.connect(config(path), QuietManagerHandler())
         managers.append((runtime, runtime.retrieve_strategy_trader()))
     return managers
 
