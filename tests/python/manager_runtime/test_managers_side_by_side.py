@@ -188,6 +188,9 @@ def test_managers_on_new_keys_files_made_run_and_dropped_leave_nothing_behind(tm
              if target.startswith(str(tmp_path)) and ".json.unsettled.db" in target}
     assert {fd: target for fd, target in left.items() if fd not in store} == {}
     if store:
+        # What stays is the store's alone: its files, and a writer thread per keys file.
+        kept = {target.partition(".unsettled.db")[0] for target in store.values()}
+        assert threads_after - threads_before <= len(kept), (threads_before, threads_after, sorted(kept))
         pytest.xfail(f"the kept-orders store of each keys file stays open past its last manager: {len(store)} "
                      f"descriptor(s), threads {threads_before} -> {threads_after}")
     assert threads_after == threads_before
