@@ -1,6 +1,7 @@
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/runtime/exit.hpp"
 #include "lx_core/runtime/fork.hpp"
+#include "lx_core/runtime/labelled.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -281,9 +282,11 @@ void on_fork(bool (*step_aside)(std::chrono::steady_clock::time_point), void (*c
   g_fork_step_count.store(i + 1, std::memory_order_release);
 }
 
-boost::asio::any_io_executor executor() { return pool().executor(); }
+// Asked for under a run's label (a RunScope on this thread), the work they
+// run carries the label (labelled.hpp).
+boost::asio::any_io_executor executor() { return with_current_run(pool().executor()); }
 
-boost::asio::any_io_executor stream_executor() { return stream_pool().executor(); }
+boost::asio::any_io_executor stream_executor() { return with_current_run(stream_pool().executor()); }
 
 void at_exit(bool (*stop)()) {
   // OpenSSL registers its clean-up as an exit handler when it is first

@@ -7,6 +7,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "lx_core/runtime/labelled.hpp"
+#include "lx_core/runtime/run_on.hpp"
 #include "orvane/runtime/run_impl.hpp"
 #include "orvane/runtime/state.hpp"
 #include "orvane/strategy/manager_strategy.hpp"
@@ -20,6 +22,8 @@ using namespace asio::experimental::awaitable_operators;
 class ManagerRuntime::State {
  public:
   ManagerRuntimeConfig config;
+  // What its records carry (run_label).
+  std::shared_ptr<const std::string> label;
   ManagerRuntimeHandler handler;
   ManagerRuntimeOptions options;
   std::shared_ptr<runtime::ShutdownRx> shutdown_rx;
@@ -149,9 +153,36 @@ const ManagerRuntimeConfig& ManagerRuntime::config() const noexcept { return sta
 const ManagerRuntimeHandler& ManagerRuntime::handler() const noexcept { return state_->handler; }
 const StrategyRequestFn& ManagerRuntime::strategy_request_fn() const noexcept { return state_->request_fn; }
 
+std::shared_ptr<const std::string> run_label(const ManagerRuntimeConfig& config) {
+  return std::make_shared<const std::string>("manager " + config.exchange_keys_path);
+}
+
+namespace {
+
+// A strand of the pool whose work carries `label`.
+asio::any_io_executor labelled_strand(const std::shared_ptr<const std::string>& label) {
+  return asio::make_strand(lx_core::runtime::labelled(lx_core::runtime::executor(), label));
+}
+
+}  // namespace
+
 Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConfig config,
                                                               ManagerRuntimeHandler handler,
                                                               ManagerRuntimeOptions options) {
+  // What the engine starts for this manager (its streams, its REST calls,
+  // the configuration's watcher) is spawned under its label.
+  auto label = run_label(config);
+  auto made = lx_core::runtime::run_on(labelled_strand(label),
+                                       create_labelled(std::move(config), std::move(handler), std::move(options),
+                                                       label));
+  auto r = co_await std::move(made);
+  co_return r;
+}
+
+Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create_labelled(ManagerRuntimeConfig config,
+                                                                       ManagerRuntimeHandler handler,
+                                                                       ManagerRuntimeOptions options,
+                                                                       std::shared_ptr<const std::string> label) {
   // The trader's timer cannot tick every 0 seconds: refused before anything
   // is read.
   if (config.active_order_interval == 0) co_return lx_core::fail("active_order_interval must be at least 1 second");
@@ -194,6 +225,8 @@ Async<std::shared_ptr<ManagerRuntime>> ManagerRuntime::create(ManagerRuntimeConf
   state->active_order_rx.only_subscribes();
   state->request_fn = std::move(served.request_fn);
   state->engine = std::move(served.engine);
+  state->engine->label = label;
+  state->label = std::move(label);
   co_return std::shared_ptr<ManagerRuntime>(new ManagerRuntime(std::move(state)));
 }
 
@@ -225,6 +258,29 @@ class RunRegistration {
 
 Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::Run& run);
 
+// The engine's stop for one run: begun as the run's body leaves, however it
+// leaves (returned, failed or cancelled), and over once the run has ended.
+// In between the calls waiting for their turn that may reach an exchange
+// are not sent, so that the run's end waits for the call under way only;
+// afterwards the engine serves calls again.
+class EngineStop {
+ public:
+  EngineStop(const StrategyRequestFn& fn, bool stopping) : fn_(fn), stopping_(stopping) {}
+  ~EngineStop() { fn_.set_run_stopping(stopping_); }
+  EngineStop(const EngineStop&) = delete;
+  EngineStop& operator=(const EngineStop&) = delete;
+
+ private:
+  const StrategyRequestFn& fn_;
+  bool stopping_;
+};
+
+Async<Performance> stopping_body(std::shared_ptr<ManagerRuntime::State> s, runtime::Run& run) {
+  EngineStop stop(s->request_fn, true);
+  auto r = co_await run_body(s, run);
+  co_return r;
+}
+
 Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   runtime::RunSetup setup;
   setup.shutdown_rx = s->shutdown_rx;
@@ -234,15 +290,19 @@ Async<Performance> run_once(std::shared_ptr<ManagerRuntime::State> s) {
   setup.start_line = "Starting ManagerRuntime...";
   setup.heartbeat_line = "[HEARTBEAT] ManagerRuntime is alive";
   // The trader serves requests before and after the run (no request_fn
-  // here), but the run's end waits for the calls begun as it stopped, with
-  // the order streams up, so that their outcome is learnt (or kept for the
-  // next run) before start() returns.
+  // here), but the run's end waits for the call begun as it stopped, with
+  // the order streams up, so that its outcome is learnt (or kept for the
+  // next run) before start() returns; those waiting behind it are not sent
+  // (EngineStop).
   setup.engine = s->engine;
   // The run owns its tasks: all of them stop when `run` goes, and have
   // ended, with the order streams, before this function returns.
   std::unique_ptr<runtime::Run> run = runtime::begin_run(std::move(setup));
   RunRegistration registered(*s, run->impl().interrupt_tx);
-  std::function<Async<Performance>(runtime::Run&)> body = [s](runtime::Run& going) { return run_body(s, going); };
+  std::function<Async<Performance>(runtime::Run&)> body = [s](runtime::Run& going) {
+    return stopping_body(s, going);
+  };
+  EngineStop over(s->request_fn, false);
   // Built apart from the co_await: GCC 12 mishandles temporaries inside a
   // co_await expression.
   auto whole = runtime::run_to_end(std::move(run), s->streams, std::move(body), kLogTarget);
@@ -319,9 +379,13 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
 }  // namespace
 
 Async<Performance> ManagerRuntime::start() {
-  // The run races its branches: it runs on a strand of its own.
-  auto r = co_await runtime::detail::on_strand(run_once(state_));
+  // The run races its branches: it runs on a strand of its own, under the
+  // manager's label.
+  auto run = lx_core::runtime::run_on(labelled_strand(state_->label), run_once(state_));
+  auto r = co_await std::move(run);
   co_return r;
 }
+
+const std::shared_ptr<const std::string>& ManagerRuntime::label() const noexcept { return state_->label; }
 
 }  // namespace orvane::manager_runtime

@@ -89,6 +89,11 @@ struct ManagerRuntimeOptions {
   trader::exchange_trader::Seams trader_seams;
 };
 
+// The label of a manager's records (lx_core::log::RunScope): its keys file,
+// which tells the managers of one process apart, however many share a
+// market.
+std::shared_ptr<const std::string> run_label(const ManagerRuntimeConfig& config);
+
 class ManagerRuntime {
  public:
   class State;
@@ -104,6 +109,8 @@ class ManagerRuntime {
   const ManagerRuntimeConfig& config() const noexcept;
   const ManagerRuntimeHandler& handler() const noexcept;
   const StrategyRequestFn& strategy_request_fn() const noexcept;
+  // run_label(config()): every record of its work carries it.
+  const std::shared_ptr<const std::string>& label() const noexcept;
 
   // One run. However it ends (returned, failed or cancelled), its tasks
   // and the trader's order streams have ended when it completes; the next
@@ -118,6 +125,10 @@ class ManagerRuntime {
   void interrupt(int signum = SIGINT);
 
  private:
+  static Async<std::shared_ptr<ManagerRuntime>> create_labelled(ManagerRuntimeConfig config,
+                                                                ManagerRuntimeHandler handler,
+                                                                ManagerRuntimeOptions options,
+                                                                std::shared_ptr<const std::string> label);
   explicit ManagerRuntime(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };

@@ -182,6 +182,13 @@ lx_core::Res<StrategyResponse> run_end_refusal(const StrategyRequest& request, c
   return strategy::refusal(request, "The " + subject + " was not sent: the run has ended");
 }
 
+// The same for a manager's run that is stopping: its engine serves calls
+// again once start() has returned.
+lx_core::Res<StrategyResponse> run_stop_refusal(const StrategyRequest& request, const std::string& subject) {
+  return strategy::refusal(request, "The " + subject +
+                                        " was not sent: the manager's run stopped before the engine began it");
+}
+
 }  // namespace
 
 // --------------------------------------------------------------- the call record
@@ -330,8 +337,14 @@ asio::awaitable<void> run_calls(std::shared_ptr<EngineCell> cell, std::shared_pt
   }
 }
 
+// The engine's work carries its runtime's label, whoever called.
+lx_core::log::RunScope engine_scope(const EngineCell& cell) {
+  return lx_core::log::RunScope(cell.label ? cell.label : lx_core::log::current_run());
+}
+
 void spawn_runner(const std::shared_ptr<EngineCell>& cell, std::shared_ptr<Call> first) {
-  asio::co_spawn(lx_core::runtime::carrying_run(io_thread::executor()), run_calls(cell, std::move(first)), asio::detached);
+  const auto scope = engine_scope(*cell);
+  asio::co_spawn(io_thread::executor(), run_calls(cell, std::move(first)), asio::detached);
 }
 
 std::shared_ptr<Call> new_call(const RequestCore& core, StrategyRequest&& request, StrategyRequestFn::Done&& done) {
@@ -385,7 +398,10 @@ std::shared_ptr<Call> take(const RequestCore& core, StrategyRequest& request, St
     done = std::move(call->done);
     return nullptr;
   }
-  if (refused) call->settle(run_end_refusal(call->request, call->subject));
+  if (refused)
+    call->settle(core.flavour == RequestFlavour::Manager && !core.run_ended
+                     ? run_stop_refusal(call->request, call->subject)
+                     : run_end_refusal(call->request, call->subject));
   if (first) spawn_runner(core.cell, call);
   return call;
 }
@@ -511,7 +527,8 @@ asio::awaitable<void> close_engine(std::shared_ptr<EngineCell> cell, lx_core::sy
 }
 
 void spawn_close(const RequestCore& core, std::string_view why) {
-  asio::co_spawn(lx_core::runtime::carrying_run(lx_core::runtime::executor()),
+  const auto scope = engine_scope(*core.cell);
+  asio::co_spawn(lx_core::runtime::executor(),
                  close_engine(core.cell, core.shutdown_tx, core.flavour, core.target, why), asio::detached);
 }
 
@@ -639,6 +656,20 @@ void StrategyRequestFn::set_run_ended(bool ended) const {
     withdrawn = withdraw_waiting_locked(*core_->cell, [](const Call& call) { return call.may_reach; });
   }
   refuse(withdrawn, *core_->cell, core_->flavour);
+}
+
+void StrategyRequestFn::set_run_stopping(bool stopping) const {
+  if (!core_ || !core_->cell) return;
+  core_->cell->stopped.store(stopping, std::memory_order_release);
+  if (!stopping) return;
+  // The run waits for the call under way only: what waits behind it and may
+  // reach an exchange is withdrawn, never sent.
+  std::vector<std::shared_ptr<Call>> withdrawn;
+  {
+    std::lock_guard lock(core_->cell->mutex);
+    withdrawn = withdraw_waiting_locked(*core_->cell, [](const Call& call) { return call.may_reach; });
+  }
+  for (const auto& call : withdrawn) call->settle(run_stop_refusal(call->request, call->subject));
 }
 
 void StrategyRequestFn::end_engine() const {

@@ -140,6 +140,12 @@ class StrategyRequestFn {
   // fails at once with "the run has ended".
   void set_run_ended(bool ended) const;
 
+  // A manager's run, whose engine outlives it, is stopping (true) or over
+  // (false). While it stops, the calls that may reach an exchange and have
+  // not begun, those waiting now and those made until it is over, are not
+  // sent and fail naming the stop; the call under way is answered.
+  void set_run_stopping(bool stopping) const;
+
   // Ends the engine for good, from any thread: the run is marked ended, and
   // the engine (its trader, their connections and tasks) is dropped once the
   // call it is serving is done. Every request fails at once from then on.

@@ -67,6 +67,9 @@ struct EngineCell {
   std::atomic<bool> stopped{false};
   // Notified as the runner lets the engine go.
   lx_core::sync::Notifier idle;
+  // The label of the runtime it serves (lx_core::log::RunScope), set before
+  // its first call: the engine's work for any caller carries it.
+  std::shared_ptr<const std::string> label;
   boost::asio::io_context io;
 
   // Serves one request in place. `mutex` must be held and `engine` present.

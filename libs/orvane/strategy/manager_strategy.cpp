@@ -1,17 +1,16 @@
 #include "orvane/strategy/manager_strategy.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-#include <sstream>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -41,14 +40,40 @@ using namespace asio::experimental::awaitable_operators;
 
 std::string os_error_text(int code) { return std::strerror(code); }
 
-// The whole file as text, or the system's error text.
+// What a path that is not a regular file is, in words.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// The whole file as text, or the system's error text. Only a regular file is
+// read: anything else at the name (a directory, a pipe that would hold the
+// reader up) is told as what it is.
 lx_core::Result<std::string, std::string> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lx_core::err(os_error_text(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return lx_core::err(std::string("failed to read ") + path);
-  return buf.str();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return lx_core::err(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return lx_core::err(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return lx_core::err(std::string(path) + " is " + kind_of(st.st_mode) + ", not a file");
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lx_core::err(std::string("failed to read ") + path + ": " + os_error_text(errno));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 // The document, or the JSON reader's error text.

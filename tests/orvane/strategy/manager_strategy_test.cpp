@@ -5,11 +5,13 @@
 #include "orvane/strategy/manager_strategy.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -217,6 +219,46 @@ TEST_F(ManagerStrategyTest, EditsReachTheNextPassAndBadContentKeepsTheLastObject
   EXPECT_EQ(wait_config(*e, R"({"risk":3})"), R"({"risk":3})");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(warned("config.json reads again"), 1u);
+}
+
+// A config.json that is not a file (a folder in its place, a named pipe) is
+// told as what it is: at init the connect fails with it, later the last
+// object is kept with one warning, and never as a file cut half-way.
+TEST_F(ManagerStrategyTest, AConfigThatIsNotAFileIsToldAsWhatItIs) {
+  fs::create_directory("config.json");
+  {
+    auto e = engine();
+    auto r = block_on(e->init());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "./config.json is a directory, not a file");
+  }
+  fs::remove("config.json");
+  write_config(R"({"risk": 1})");
+  auto e = engine(20ms);
+  ASSERT_TRUE(block_on(e->init()));
+  testing_support::LogCapture logs;
+  const std::string told = "Failed to load user_config for refresh: ./config.json is ";
+  struct Case {
+    std::function<void()> make;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {[] { fs::create_directory("config.json"); }, "a directory"},
+      {[] { ASSERT_EQ(::mkfifo("config.json", 0600), 0); }, "a named pipe"},
+  };
+  for (const auto& c : cases) {
+    fs::remove("config.json");
+    c.make();
+    const std::string line = told + c.kind + ", not a file";
+    for (int i = 0; i < 500 && !has(logs, line); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(has(logs, line)) << c.kind;
+    EXPECT_FALSE(has(logs, "is it valid JSON")) << c.kind;
+    EXPECT_EQ(config_of(*e), R"({"risk":1})");
+    fs::remove("config.json");
+    write_config(R"({"risk": 1})");
+    for (int i = 0; i < 500 && !has(logs, "config.json reads again"); ++i) std::this_thread::sleep_for(10ms);
+    logs.clear();
+  }
 }
 
 TEST_F(ManagerStrategyTest, TheRefreshTaskStopsWithTheEngine) {

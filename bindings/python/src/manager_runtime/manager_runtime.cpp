@@ -72,8 +72,12 @@ boost::asio::awaitable<void> connect_body(core::ManagerRuntimeConfig config, cor
   core::ManagerRuntimeOptions options;
   options.watch_stop_signals = false;  // watched through the event loop
   options.request_timeout = runtime::request_timeout();
+  auto label = core::run_label(config);
   auto made = co_await core::ManagerRuntime::create(std::move(config), std::move(handler), std::move(options));
-  if (!made) runtime::fail_logged("Failed to create a runtime: " + made.error().to_string());
+  if (!made) {
+    const lx_core::log::RunScope scope(std::move(label));
+    runtime::fail_logged("Failed to create a runtime: " + made.error().to_string());
+  }
   ended.made = std::make_shared<ManagerLock>(std::move(made).value(), std::move(shared));
 }
 

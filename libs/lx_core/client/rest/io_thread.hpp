@@ -18,6 +18,7 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 
+#include "lx_core/runtime/labelled.hpp"
 #include "lx_core/utils/job.hpp"
 
 namespace lx_core::client::rest::io_thread {
@@ -48,7 +49,9 @@ class Executor {
   friend bool operator!=(const Executor&, const Executor&) noexcept { return false; }
 };
 
-inline boost::asio::any_io_executor executor() { return Executor{}; }
+// Asked for under a run's label, the work it runs carries the label
+// (lx_core/runtime/labelled.hpp).
+inline boost::asio::any_io_executor executor() { return lx_core::runtime::with_current_run(Executor{}); }
 
 // Calls `fn` on the I/O thread once `deadline` has passed, unless cancelled
 // before. Both may be called from any thread; the id is never 0. A call
