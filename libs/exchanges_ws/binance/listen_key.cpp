@@ -14,7 +14,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 
-#include "lx_core/runtime/run_executor.hpp"
+#include "lx_core/runtime/labelled.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_exchanges/common/rest_url.hpp"

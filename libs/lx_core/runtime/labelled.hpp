@@ -4,7 +4,8 @@
 // on it, writes its records with the label. The process's executors
 // (runtime.hpp's, the REST I/O thread's) hand out one of these while a label
 // is current on the calling thread, so what a run's work spawns carries the
-// run's label along, whichever thread takes it up.
+// run's label along, whichever thread takes it up; carrying_run() labels
+// work spawned on an executor made before the run (a strand an object keeps).
 
 #include <memory>
 #include <string>
@@ -29,6 +30,10 @@ class LabelledExecutor {
 
   template <class F>
   void execute(F&& f) const {
+    if (!label_) {
+      inner_.execute(std::forward<F>(f));
+      return;
+    }
     inner_.execute([label = label_, f = std::forward<F>(f)]() mutable {
       lx_core::log::RunScope scope(label);
       std::move(f)();
@@ -75,6 +80,15 @@ inline boost::asio::any_io_executor with_current_run(boost::asio::any_io_executo
   const auto& label = lx_core::log::current_run();
   if (!label) return inner;
   return labelled(std::move(inner), label);
+}
+
+// `inner`, running its work as the run this thread writes for now (none
+// outside a run: as `inner` itself), keeping its type: for work spawned on
+// an executor made before the run (a strand an object keeps), where
+// executor() could not label it.
+template <class Inner>
+LabelledExecutor<Inner> carrying_run(Inner inner) {
+  return LabelledExecutor<Inner>(std::move(inner), lx_core::log::current_run());
 }
 
 }  // namespace lx_core::runtime

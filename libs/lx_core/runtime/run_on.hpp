@@ -22,7 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lx_core/runtime/run_executor.hpp"
+#include "lx_core/runtime/labelled.hpp"
 
 namespace lx_core::runtime {
 

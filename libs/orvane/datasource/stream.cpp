@@ -17,7 +17,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/json.hpp>
 
-#include "lx_core/runtime/run_executor.hpp"
+#include "lx_core/runtime/labelled.hpp"
 #include "lx_core/client/ws/backoff.hpp"
 #include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/fmt/escape.hpp"

@@ -27,7 +27,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "lx_core/client/rest/io_thread.hpp"
-#include "lx_core/runtime/run_executor.hpp"
+#include "lx_core/runtime/labelled.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "orvane/runtime/run_impl.hpp"

@@ -22,7 +22,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "lx_core/runtime/run_executor.hpp"
+#include "lx_core/runtime/labelled.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/run_impl.hpp"

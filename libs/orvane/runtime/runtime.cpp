@@ -21,7 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lx_core/runtime/run_executor.hpp"
+#include "lx_core/runtime/labelled.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/serde/read.hpp"
 #include "lx_exchanges/client.hpp"

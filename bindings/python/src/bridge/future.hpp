@@ -32,7 +32,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "bridge/gil.hpp"
-#include "lx_core/runtime/run_executor.hpp"
+#include "lx_core/runtime/labelled.hpp"
 #include "bridge/loop.hpp"
 #include "lx_core/utils/job.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "bridge/future.hpp"
 #include "lx_core/log/log.hpp"
-#include "lx_core/runtime/run_executor.hpp"
+#include "lx_core/runtime/labelled.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "runtime/backtest_driver.hpp"
 

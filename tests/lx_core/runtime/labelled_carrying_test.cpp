@@ -1,4 +1,4 @@
-#include "lx_core/runtime/run_executor.hpp"
+#include "lx_core/runtime/labelled.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ std::future<void> spawn_as(const char* run, std::string name, int hops) {
 // Work spawned for a run writes as that run on every thread it resumes on,
 // what it runs on a strand of its own included, beside another run's and
 // work of none; the spawning thread's own label is left as it was.
-TEST(RunExecutor, EachRunsWorkWritesAsItsRunWhereverItResumes) {
+TEST(CarryingRun, EachRunsWorkWritesAsItsRunWhereverItResumes) {
   testing_support::LogCapture cap;
   constexpr int kHops = 40;
   std::vector<std::future<void>> runs;
