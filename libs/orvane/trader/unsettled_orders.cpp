@@ -111,6 +111,9 @@ namespace {
 struct Stores {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
+  // Let go of (let_go_unused) and still closing on a thread of their own: a
+  // fork waits for their writers as for the others'.
+  std::vector<std::weak_ptr<UnsettledOrders>> closing;
   void close_all() {
     std::vector<std::shared_ptr<UnsettledOrders>> open;
     {
@@ -135,19 +138,33 @@ Stores& stores();
 // wait for good for a lock no process holds). A wait past a second is said by
 // the writer once the fork is made.
 struct ForkGuard {
+  static inline std::vector<std::shared_ptr<UnsettledOrders>> closing;
   static void prepare() {
     Stores& all = stores();
     all.mu.lock();
     for (const auto& [_, store] : all.by_file) store->hold_for_fork();
+    closing.clear();
+    for (const auto& weak : all.closing)
+      if (auto store = weak.lock()) closing.push_back(std::move(store));
+    for (const auto& store : closing) store->hold_for_fork();
   }
   static void parent() {
     Stores& all = stores();
     for (const auto& [_, store] : all.by_file) store->end_fork_hold();
+    for (const auto& store : closing) store->end_fork_hold();
+    closing.clear();
+    std::erase_if(all.closing, [](const auto& weak) { return weak.expired(); });
     all.mu.unlock();
   }
   static void child() {
     Stores& all = stores();
     for (const auto& [_, store] : all.by_file) store->reset_in_child();
+    // The stores closing in the parent are not the child's: kept aside,
+    // never destroyed here (their threads are not here).
+    static auto* const parents = new std::vector<std::shared_ptr<UnsettledOrders>>;
+    for (auto& store : closing) parents->push_back(std::move(store));
+    closing.clear();
+    all.closing.clear();
     // Locked by this thread, the child's one.
     all.mu.unlock();
   }
@@ -247,12 +264,44 @@ void UnsettledOrders::close_all() { stores().close_all(); }
 
 void UnsettledOrders::bound_sqlite_calls() { kept_orders_sys::install(); }
 
-std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path, UnsettledStoreOptions options) {
-  Stores& stores = ::orvane::trader::exchange_trader::stores();
+namespace {
+// The keys file at `keys_path` as the stores know it: absolute, normal.
+std::string keys_file_of(const std::string& keys_path) {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(keys_path, ec);
   if (ec) path = keys_path;
-  const std::string keys = path.lexically_normal().string();
+  return path.lexically_normal().string();
+}
+}  // namespace
+
+bool UnsettledOrders::let_go_unused(const std::string& keys_path) {
+  Stores& stores = ::orvane::trader::exchange_trader::stores();
+  const std::string file = keys_file_of(keys_path) + ".unsettled.db";
+  std::shared_ptr<UnsettledOrders> store;
+  {
+    std::lock_guard g(stores.mu);
+    const auto it = stores.by_file.find(file);
+    if (it == stores.by_file.end()) return true;
+    if (it->second.use_count() > 1) return false;
+    {
+      std::lock_guard s(it->second->mu_);
+      if (!it->second->pending_.empty() || !it->second->cause_.empty() || !it->second->adopts_.empty()) return false;
+    }
+    store = std::move(it->second);
+    stores.by_file.erase(it);
+    stores.closing.push_back(store);
+  }
+  // Closed on a thread of its own: the caller never waits on the disk.
+  std::thread([store = std::move(store)]() mutable {
+    store->close();
+    store.reset();
+  }).detach();
+  return true;
+}
+
+std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path, UnsettledStoreOptions options) {
+  Stores& stores = ::orvane::trader::exchange_trader::stores();
+  const std::string keys = keys_file_of(keys_path);
   const std::string file = keys + ".unsettled.db";
   std::lock_guard g(stores.mu);
   auto& store = stores.by_file[file];

@@ -115,6 +115,15 @@ class UnsettledOrders {
   // database is opened the first time).
   // `options` are those it is made with (tests stand faults in).
   static std::shared_ptr<UnsettledOrders> beside(const std::string& keys_path, UnsettledStoreOptions options = {});
+  // Lets go of the process's store for the keys file at `keys_path` where
+  // nothing but `beside` holds it any more (no trader of a run or a manager)
+  // and the database holds all it knows (no change waiting, no fault): its
+  // thread ends, its database's descriptors are closed and its owner file
+  // removed, on a thread of its own (the caller does not wait); a later
+  // `beside` makes a new one, which reads what it left from the database.
+  // Whether there is none now (false: it is held, or holds what is not
+  // written yet, and stays).
+  static bool let_go_unused(const std::string& keys_path);
   // The store of the database at `path`.
   explicit UnsettledOrders(std::string path, UnsettledStoreOptions options = {});
   ~UnsettledOrders();

@@ -892,6 +892,58 @@ TEST(UnsettledOrders, AChildForkedInASlowPassCommitsOnceItEnds) {
   sqlite_faults().reset();
 }
 
+// The descriptors of this process open on `path` or a file beside it that
+// starts so (its -wal, -shm, owner files).
+std::size_t open_on(const std::string& path) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string().rfind(path, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// The process's store for a keys file, once no trader holds it and the
+// database holds all it knows, is let go of with its files: its owner file
+// goes and no descriptor of the database stays open; a later store reads
+// what it left. One still held, or with a change not written, stays.
+TEST(UnsettledOrders, AStoreNoOneHoldsIsLetGoOfWithItsFiles) {
+  const std::string dir = temp_dir("let-go");
+  const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
+  auto store = UnsettledOrders::beside(keys);
+  const auto going = std::make_shared<std::atomic<bool>>(false);
+  store->keep(going, numbered(64, 0));
+  ASSERT_TRUE(store->flush(kWritten));
+  const std::string owner_file = db + ".owner-" + store->owner_id();
+  ASSERT_TRUE(std::filesystem::exists(owner_file));
+  EXPECT_FALSE(UnsettledOrders::let_go_unused(keys));  // held
+  {
+    // Another process's write holds the change of the run's stop.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    going->store(true);
+    (void)store->mark_run(going);
+    const std::weak_ptr<UnsettledOrders> held = store;
+    store.reset();
+    EXPECT_FALSE(UnsettledOrders::let_go_unused(keys));
+    store = held.lock();
+    ASSERT_TRUE(store);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+  ASSERT_TRUE(store->flush(kWritten));
+  const std::string id = store->owner_id();
+  store.reset();
+  EXPECT_TRUE(UnsettledOrders::let_go_unused(keys));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(owner_file) && open_on(db) == 0; })) << open_on(db);
+  const auto next = UnsettledOrders::beside(keys);
+  EXPECT_NE(next->owner_id(), id);
+  EXPECT_EQ(sorted(next->adopt(fresh_owner(true))), sorted({numbered(64, 0)}));
+  next->settle(entities::Exchange::BybitLinear, numbered(64, 0).client_order_id);
+  ASSERT_TRUE(next->flush(kWritten));
+}
+
 // A reader holding a read of the database open through 3,000 passes keeps
 // the WAL from being reused, told once as it grows past its mark; once the
 // reader goes, the WAL's space is given back.
