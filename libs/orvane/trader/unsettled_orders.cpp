@@ -246,6 +246,7 @@ void UnsettledOrders::reset_in_child() {
   hurried_ = false;
   silent_ = false;
   end_told_ = false;
+  late_.clear();
   writer_idle_ = false;
   writer_started_ = false;
   writer_done_ = false;
@@ -393,6 +394,17 @@ std::string UnsettledOrders::tag_for(const std::weak_ptr<const std::atomic<bool>
 }
 
 void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
+  if (silent_.load()) {
+    // The store is closed: nothing more is written, and what the next run
+    // then tells again is named (tell_late).
+    const std::string id = shown_id(order.client_order_id) + " on " + std::string(lx_core::serde::enum_text(order.exchange));
+    if (kind == Change::Remove && reached_disk_.contains(Key{order.exchange, order.client_order_id}))
+      late_.push_back("the settling of " + id + " (a later run tells its end again)");
+    else if (kind == Change::Put)
+      late_.push_back("the keeping of " + id + " (a later process does not know of it)");
+    else if (kind == Change::Update && order.end_filled)
+      late_.push_back("the end told of " + id + " (a later run may tell it again)");
+  }
   const std::uint64_t seq = ++seq_;
   const auto [it, added] =
       pending_.try_emplace(Key{order.exchange, order.client_order_id}, Change{kind, order, seq, seq});
@@ -436,6 +448,7 @@ void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
     tell = keep_locked(owner, std::move(order), fitted);
   }
   if (tell) warn(fitted.warning);
+  tell_late();
 }
 
 bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
@@ -462,6 +475,7 @@ void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> o
       if (keep_locked(owner, std::move(orders[i]), fitted[i])) tell.push_back(&fitted[i].warning);
   }
   for (const std::string* line : tell) warn(*line);
+  tell_late();
 }
 
 void UnsettledOrders::placed(entities::Exchange exchange, const std::string& client_order_id,
@@ -503,14 +517,29 @@ std::size_t UnsettledOrders::mark_run(const Owner& owner) {
 }
 
 void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& client_order_id, double filled) {
-  std::lock_guard g(mu_);
-  const auto it = held_.find(Key{exchange, client_order_id});
-  if (it == held_.end()) return;
-  it->second.order.end_filled = filled;
-  if (!it->second.writable) return;
-  UnsettledOrder tagged = it->second.order;
-  tagged.owner = tag_for(it->second.owner);
-  record(Change::Update, tagged);
+  {
+    std::lock_guard g(mu_);
+    const auto it = held_.find(Key{exchange, client_order_id});
+    if (it == held_.end()) return;
+    it->second.order.end_filled = filled;
+    if (!it->second.writable) return;
+    UnsettledOrder tagged = it->second.order;
+    tagged.owner = tag_for(it->second.owner);
+    record(Change::Update, tagged);
+  }
+  tell_late();
+}
+
+void UnsettledOrders::tell_late() {
+  std::vector<std::string> late;
+  {
+    std::lock_guard g(mu_);
+    if (late_.empty()) return;
+    late.swap(late_);
+  }
+  for (const auto& what : late)
+    LX_WARN(kTarget, "After the store of " + file_ + " closed (the process ending), " + what +
+                         " could not be written to it");
 }
 
 void UnsettledOrders::settle_locked(HeldMap::iterator it) {
@@ -522,14 +551,20 @@ void UnsettledOrders::settle_locked(HeldMap::iterator it) {
 }
 
 void UnsettledOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
-  std::lock_guard g(mu_);
-  settle_locked(held_.find(Key{exchange, client_order_id}));
+  {
+    std::lock_guard g(mu_);
+    settle_locked(held_.find(Key{exchange, client_order_id}));
+  }
+  tell_late();
 }
 
 void UnsettledOrders::settle_told(entities::Exchange exchange, const std::string& client_order_id) {
-  std::lock_guard g(mu_);
-  const auto it = held_.find(Key{exchange, client_order_id});
-  if (it != held_.end() && it->second.order.end_filled) settle_locked(it);
+  {
+    std::lock_guard g(mu_);
+    const auto it = held_.find(Key{exchange, client_order_id});
+    if (it != held_.end() && it->second.order.end_filled) settle_locked(it);
+  }
+  tell_late();
 }
 
 bool UnsettledOrders::holds(entities::Exchange exchange, const std::string& client_order_id) const {

@@ -260,6 +260,8 @@ class UnsettledOrders {
   void settle_locked(HeldMap::iterator it);
   bool keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted);
   void record(Change::Kind kind, const UnsettledOrder& order);
+  // What changed after the store closed, which it cannot write, named.
+  void tell_late();
   std::vector<UnsettledOrder> held_by_age_locked() const;
   // Lack of `pending` at the path, read there.
   Lack lack_of(const std::map<Key, Change>& pending) const;
@@ -333,6 +335,7 @@ class UnsettledOrders {
   bool hurried_ = false;      // a stop's flush has waited: the close is brief
   std::atomic<bool> silent_{false};  // the store is closed: its writer, if still stuck, says nothing more
   bool end_told_ = false;             // what the close could not write was told
+  std::vector<std::string> late_;     // changes made after the close, to name (tell_late)
   bool writer_idle_ = false;          // the writer waits for a change: the next one wakes it
   bool writer_started_ = false;
   bool writer_done_ = false;

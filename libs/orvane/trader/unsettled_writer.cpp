@@ -277,6 +277,10 @@ UnsettledOrders::Pass UnsettledOrders::ensure_open() {
   if (db_ && db_->is_open()) {
     if (db_->path_holds_open_file()) return Pass::Done;
     db_->close();
+    // An owner file gone with the database's folder is taken again at the
+    // path: without it the rows written anew would read as an ended
+    // process's.
+    if (owner_lock_ && !exists(owner_path(file_, owner_id_))) owner_lock_.reset();
     rewrite_held(exists(file_) ? "was replaced" : "was removed or moved (or its folder was)");
   }
   if (const Pass p = open_db(); p != Pass::Done) return p;

@@ -319,6 +319,8 @@ TEST(UnsettledOrders, ADatabaseRemovedReplacedOrMovedIsWrittenAnew) {
     }
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(db) && in_db(db) == sorted(kept); }, 10s));
     EXPECT_EQ(warnings(cap, "order(s) it holds are written to it anew").size(), 1u);
+    // Its rows are a live process's: its owner file is at the path too.
+    EXPECT_TRUE(std::filesystem::exists(db + ".owner-" + store.owner_id()));
     EXPECT_TRUE(store.unwritten().empty());
     std::filesystem::remove_all(dir + "-elsewhere");
   }
@@ -824,6 +826,24 @@ TEST(UnsettledOrders, ALockStuckAtTheStopIsNamedAndLeftToTheProcesssEnd) {
   EXPECT_NE(said[0].find("it is left to the process's end"), std::string::npos) << said[0];
   sqlite_faults().release = true;
   store.reset();
+}
+
+// An end told after the store closed (the process ending) cannot be
+// written: the next run tells it again, and a line names it.
+TEST(UnsettledOrders, AnEndToldAfterTheCloseIsNamed) {
+  const std::string db = temp_dir("after-close") + "/keys.json.unsettled.db";
+  testing_support::LogCapture cap;
+  UnsettledOrders store(db);
+  const auto stopped = fresh_owner(true);
+  store.keep_all(stopped, {numbered(65, 0), numbered(65, 1)});
+  ASSERT_TRUE(store.flush(kWritten));
+  store.close();
+  store.settle(entities::Exchange::BybitLinear, numbered(65, 0).client_order_id);
+  const auto said = warnings(cap, "After the store of " + db + " closed");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("the settling of w65-1000 on bybit_linear (a later run tells its end again)"), std::string::npos)
+      << said[0];
+  EXPECT_EQ(in_db(db).size(), 2u);
 }
 
 // Temporary databases a process left as it ended (killed while it made one,
