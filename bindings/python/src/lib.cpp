@@ -76,6 +76,8 @@ void close_unsettled_stores() {
 }  // namespace
 
 NB_MODULE(orvane, m) {
+  // Before any engine thread, or a run's, can be inside SQLite.
+  orvane::trader::exchange_trader::UnsettledOrders::bound_sqlite_calls();
   orvane::bindings::install_logging_bridge();
   orvane::bindings::bridge::install_interpreter_gate();
   orvane::bindings::bridge::make_objects_at_import();

@@ -216,7 +216,24 @@ Task<SymbolInfoMap> all_symbol_info(Exchange exchange, const UnifiedRestClient& 
 }
 
 ExchangeTrader::ExchangeTrader(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
-ExchangeTrader::~ExchangeTrader() = default;
+ExchangeTrader::~ExchangeTrader() {
+  if (!inner_ || !inner_->h.unsettled) return;
+  // A trader let go whose run never stopped (connected, never started):
+  // the orders it took over from an earlier run are no one's from now on,
+  // so a run of this process or another takes them and tells what became
+  // of them; its own tasks ask nothing more of the exchange.
+  const Handles& h = inner_->h;
+  bool going;
+  {
+    std::lock_guard g(h.subscription->mu);
+    going = !h.subscription->paused.exchange(true);
+  }
+  if (!going) return;
+  if (const std::size_t left = h.unsettled->mark_run(unsettled_owner(h)); left > 0)
+    LX_INFO(kTarget, "The trader was let go without a run having stopped: the " + std::to_string(left) +
+                         " order(s) it took over or kept are left in " + h.unsettled->file() +
+                         " for the next run, which tells what became of them");
+}
 
 Task<std::unique_ptr<ExchangeTrader>> ExchangeTrader::manager_new(std::vector<ExchangeCredentials> credentials,
                                                                   std::string exchange_keys_path,

@@ -195,12 +195,19 @@ asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store, std::vecto
                       UnsettledOrders::kLookWait;
     const bool all_written = store->flush(std::max(left, kUnsettledLastPass));
     if (!kept.empty()) LX_INFO(kTarget, kept_line(*store, kept, all_written));
-    if (!all_written)
+    if (!all_written) {
+      const std::string after = "The run has stopped, and " +
+                                lx_core::utils::time::seconds_text(std::chrono::steady_clock::now() -
+                                                                   (until - kUnsettledWriteWait)) +
+                                " after its stop ";
       if (const std::string unwritten = store->unwritten(); !unwritten.empty())
-        LX_WARN(kTarget, "The run has stopped, and " +
-                             lx_core::utils::time::seconds_text(std::chrono::steady_clock::now() -
-                                                                (until - kUnsettledWriteWait)) +
-                             " after its stop " + unwritten);
+        LX_WARN(kTarget, after + unwritten);
+      else if (const std::string stuck = store->stuck_call(); !stuck.empty())
+        // Nothing the next run needs is missing there, but the stop waited.
+        LX_WARN(kTarget, after + stuck + ": it is left to the process's end; " + store->file() +
+                             " holds every order and end of the run, which name this process as theirs until it "
+                             "is written or the process ends");
+    }
     (void)tx.send(Unit{});
   }).detach();
   (void)co_await rx.recv();

@@ -242,7 +242,7 @@ DbStatus KeptOrdersDb::fail(const char* step, int rc) const {
   // A lock call that failed for the system's reasons (no locks, EINTR) is
   // told so: SQLite takes it for another's lock.
   if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && failed && failed->lock)
-    return {DbStatus::Failed, what + sys::describe(*failed)};
+    return {DbStatus::Failed, what + sys::describe(*failed), sys::known_as(*failed)};
   what += db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
   if (failed) {
     what += " (" + sys::describe(*failed) + ")";
@@ -253,8 +253,12 @@ DbStatus KeptOrdersDb::fail(const char* step, int rc) const {
     if (err == 0 && primary == SQLITE_FULL) err = ENOSPC;
     if (err != 0) what += " (" + sys::errno_words(err) + ")";
   }
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return {DbStatus::Busy, what};
-  return {damaged(rc) ? DbStatus::Damaged : DbStatus::Failed, what};
+  const std::string call = failed ? sys::known_as(*failed) : std::string();
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return {DbStatus::Busy, what, call};
+  // Only what SQLite read says the database is damaged: a call beneath it
+  // that failed (a read, a lock) is that call's fault, whatever SQLite made
+  // of it.
+  return {damaged(rc) && !failed ? DbStatus::Damaged : DbStatus::Failed, what, call};
 }
 
 DbStatus KeptOrdersDb::exec(const char* step, const char* sql) {
@@ -289,14 +293,19 @@ DbStatus KeptOrdersDb::open(bool create, bool* missing) {
   // database is opened beside SQLite's own: closing one would let go of the
   // locks SQLite holds on it in this process.
   struct stat st {};
+  const auto looked = [&] {
+    const int err = errno;
+    return DbStatus{DbStatus::Failed, "open: lstat of " + path_ + ": " + kept_orders_sys::errno_words(err),
+                    "lstat " + std::to_string(err)};
+  };
   if (::lstat(path_.c_str(), &st) != 0) {
-    if (errno != ENOENT) return {DbStatus::Failed, std::string("open: ") + std::strerror(errno)};
+    if (errno != ENOENT) return looked();
     if (!create) {
       if (missing) *missing = true;
       return {DbStatus::Failed, "open: no such file"};
     }
     if (DbStatus made = make_new(); !made.ok()) return made;
-    if (::lstat(path_.c_str(), &st) != 0) return {DbStatus::Failed, std::string("open: ") + std::strerror(errno)};
+    if (::lstat(path_.c_str(), &st) != 0) return looked();
   }
   if (!S_ISREG(st.st_mode)) return {DbStatus::Damaged, "open: it is " + files::kind_of(st.st_mode) + ", not a file"};
   // Readable by its owner only, its -wal and -shm too (a database made by
@@ -392,7 +401,11 @@ DbStatus KeptOrdersDb::make_new() {
   const std::string temp = path_ + suffix;
   remove_database_files(temp);
   const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {DbStatus::Failed, std::string("make it: ") + std::strerror(errno)};
+  if (fd < 0) {
+    const int err = errno;
+    return {DbStatus::Failed, "make it: open of " + temp + ": " + kept_orders_sys::errno_words(err),
+            "open " + std::to_string(err)};
+  }
   ::close(fd);
   DbStatus out;
   {
@@ -421,8 +434,11 @@ DbStatus KeptOrdersDb::make_new() {
   if (out.ok() && ::lstat(path_.c_str(), &st) != 0 && errno == ENOENT)
     for (const char* end : {"-wal", "-shm"}) (void)::unlink((path_ + end).c_str());
   if (out.ok() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0 &&
-      errno != EEXIST)
-    out = {DbStatus::Failed, std::string("make it: ") + std::strerror(errno)};
+      errno != EEXIST) {
+    const int err = errno;
+    out = {DbStatus::Failed, "make it: rename of " + temp + " to " + path_ + ": " + kept_orders_sys::errno_words(err),
+           "rename " + std::to_string(err)};
+  }
   remove_database_files(temp);
   if (out.ok()) (void)files::sync_folder_of(path_);
   return out;
@@ -499,8 +515,10 @@ DbStatus KeptOrdersDb::quick_check() {
   sqlite3_finalize(s);
   if (rc != SQLITE_ROW) {
     DbStatus out = fail("check it", rc);
-    if (out.kind == DbStatus::Failed && (rc & 0xff) != SQLITE_IOERR && (rc & 0xff) != SQLITE_NOMEM &&
-        (rc & 0xff) != SQLITE_CANTOPEN && (rc & 0xff) != SQLITE_FULL)
+    // A check that did not run (a lock refused, by another process or by
+    // the system; a call that failed) says nothing of the database: only an
+    // error of the check itself, with every call beneath it done, is damage.
+    if (out.kind == DbStatus::Failed && (rc & 0xff) == SQLITE_ERROR && !kept_orders_sys::failure())
       out.kind = DbStatus::Damaged;
     return out.kind == DbStatus::Damaged ? wal_named_first(std::move(out)) : out;
   }

@@ -54,6 +54,9 @@ void remove_database_files(const std::string& path);
 struct [[nodiscard]] DbStatus {
   enum Kind { Ok, Busy, Failed, Damaged } kind = Ok;
   std::string what;  // "<step>: <SQLite's reason>[: <the system's>]"
+  // The system call that failed beneath it, as one fault is known whatever
+  // step or file met it: its name and errno (empty: none).
+  std::string call;
   bool ok() const { return kind == Ok; }
 };
 

@@ -30,6 +30,7 @@ struct Record {
 };
 thread_local int t_depth = 0;
 thread_local Record t_record{};
+thread_local Watch* t_watch = nullptr;
 
 void note(const char* call, int err, int interrupted = 0, bool lock = false) {
   if (t_depth == 0) return;
@@ -43,8 +44,10 @@ void note(const char* call, int err, int interrupted = 0, bool lock = false) {
   t_record.lock = lock;
 }
 
-void set_file(const char* name) {
-  std::snprintf(t_record.file, sizeof t_record.file, "%s", name ? name : "");
+// The file a failure is of: the database's, its -shm's for its
+// shared-memory methods (`shm`).
+void set_file(const char* name, bool shm = false) {
+  std::snprintf(t_record.file, sizeof t_record.file, "%s%s", name ? name : "", shm ? "-shm" : "");
 }
 
 // A lock refused because another holds it is no failure.
@@ -159,16 +162,16 @@ const sqlite3_io_methods* real_methods(sqlite3_file* f) { return real(f)->pMetho
 
 // `rc` of `call` on `f`: a failure is noted with the file (and the errno
 // of the system call beneath it, where one was noted).
-int noted(sqlite3_file* f, const char* call, int rc, unsigned calls_before, int err) {
+int noted(sqlite3_file* f, const char* call, int rc, unsigned calls_before, int err, bool shm = false) {
   if (rc == SQLITE_OK || t_depth == 0) return rc;
   if (t_record.set && t_record.calls > calls_before && t_record.file[0] == '\0') {
-    set_file(reinterpret_cast<File*>(f)->name);
+    set_file(reinterpret_cast<File*>(f)->name, shm);
     return rc;
   }
   if (!t_record.set) {
     t_record.set = true;
     t_record.call = call;
-    set_file(reinterpret_cast<File*>(f)->name);
+    set_file(reinterpret_cast<File*>(f)->name, shm);
     t_record.err = err;
     t_record.interrupted = 0;
     t_record.lock = false;
@@ -177,22 +180,28 @@ int noted(sqlite3_file* f, const char* call, int rc, unsigned calls_before, int 
 }
 
 int x_close(sqlite3_file* f) { return real_methods(f) ? real_methods(f)->xClose(real(f)) : SQLITE_OK; }
+const char* name_of(sqlite3_file* f) { return reinterpret_cast<File*>(f)->name; }
+
 int x_read(sqlite3_file* f, void* p, int n, sqlite3_int64 at) {
+  const Calling watched("read", name_of(f));
   const unsigned before = t_record.calls;
   const int rc = real_methods(f)->xRead(real(f), p, n, at);
   return rc == SQLITE_IOERR_SHORT_READ ? rc : noted(f, "read", rc, before, errno);
 }
 int x_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
+  const Calling watched("write", name_of(f));
   const unsigned before = t_record.calls;
   const int rc = real_methods(f)->xWrite(real(f), p, n, at);
   return noted(f, "write", rc, before, (rc & 0xff) == SQLITE_FULL ? ENOSPC : errno);
 }
 int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  const Calling watched("truncate", name_of(f));
   const unsigned before = t_record.calls;
   const int rc = real_methods(f)->xTruncate(real(f), size);
   return noted(f, "truncate", rc, before, errno);
 }
 int x_sync(sqlite3_file* f, int flags) {
+  const Calling watched("flush", name_of(f));
   const unsigned before = t_record.calls;
   errno = 0;
   const int rc = real_methods(f)->xSync(real(f), flags);
@@ -204,19 +213,21 @@ int x_size(sqlite3_file* f, sqlite3_int64* size) {
 }
 // A lock refused is another's, unless the system call beneath failed for
 // its own reasons (noted as it failed).
-int locked(sqlite3_file* f, int rc, unsigned before) {
+int locked(sqlite3_file* f, int rc, unsigned before, bool shm = false) {
   if ((rc & 0xff) == SQLITE_BUSY) {
     if (t_depth != 0 && t_record.set && t_record.calls > before && t_record.lock && t_record.file[0] == '\0')
-      set_file(reinterpret_cast<File*>(f)->name);
+      set_file(reinterpret_cast<File*>(f)->name, shm);
     return rc;
   }
-  return noted(f, "lock", rc, before, errno);
+  return noted(f, "lock", rc, before, errno, shm);
 }
 int x_lock(sqlite3_file* f, int l) {
+  const Calling watched("lock", name_of(f));
   const unsigned before = t_record.calls;
   return locked(f, real_methods(f)->xLock(real(f), l), before);
 }
 int x_unlock(sqlite3_file* f, int l) {
+  const Calling watched("unlock", name_of(f));
   const unsigned before = t_record.calls;
   return noted(f, "unlock", real_methods(f)->xUnlock(real(f), l), before, errno);
 }
@@ -225,12 +236,14 @@ int x_control(sqlite3_file* f, int op, void* arg) { return real_methods(f)->xFil
 int x_sector(sqlite3_file* f) { return real_methods(f)->xSectorSize(real(f)); }
 int x_caps(sqlite3_file* f) { return real_methods(f)->xDeviceCharacteristics(real(f)); }
 int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** p) {
+  const Calling watched("map", name_of(f), true);
   const unsigned before = t_record.calls;
-  return noted(f, "map", real_methods(f)->xShmMap(real(f), region, size, extend, p), before, errno);
+  return noted(f, "map", real_methods(f)->xShmMap(real(f), region, size, extend, p), before, errno, true);
 }
 int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  const Calling watched("lock", name_of(f), true);
   const unsigned before = t_record.calls;
-  return locked(f, real_methods(f)->xShmLock(real(f), offset, n, flags), before);
+  return locked(f, real_methods(f)->xShmLock(real(f), offset, n, flags), before, true);
 }
 void x_shm_barrier(sqlite3_file* f) { real_methods(f)->xShmBarrier(real(f)); }
 int x_shm_unmap(sqlite3_file* f, int del) { return real_methods(f)->xShmUnmap(real(f), del); }
@@ -261,6 +274,7 @@ int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, 
   std::memset(file->real, 0, static_cast<std::size_t>(base->szOsFile));
   int got = 0;
   const unsigned before = t_record.calls;
+  const Calling watched("open", name);
   const int rc = base->xOpen(base, name, file->real, flags, &got);
   if (out_flags) *out_flags = got;
   if (file->real->pMethods != nullptr)
@@ -288,12 +302,16 @@ std::mutex& vfs_mutex() {
 
 }  // namespace
 
+void install() {
+  static const bool bounded_once = (bound_system_calls(), true);
+  (void)bounded_once;
+}
+
 const char* vfs_over(const std::string& base_name) {
   std::lock_guard g(vfs_mutex());
   // Never destroyed: a look at a database may still run as the process ends.
   static auto* const made = new std::map<std::string, Vfs*>;
-  static const bool bounded_once = (bound_system_calls(), true);
-  (void)bounded_once;
+  install();
   if (const auto it = made->find(base_name); it != made->end()) return it->second->name.c_str();
   sqlite3_vfs* base = sqlite3_vfs_find(base_name.empty() ? nullptr : base_name.c_str());
   if (base == nullptr) return base_name.c_str();
@@ -310,6 +328,28 @@ const char* vfs_over(const std::string& base_name) {
   sqlite3_vfs_register(&v->vfs, 0);
   made->emplace(base_name, v);
   return v->name.c_str();
+}
+
+std::optional<Watch::Call> Watch::current() const {
+  std::lock_guard g(mu_);
+  if (call_ == nullptr) return std::nullopt;
+  return Call{call_, file_, std::chrono::steady_clock::now() - since_};
+}
+
+void watch_this_thread(Watch* watch) { t_watch = watch; }
+
+Calling::Calling(const char* call, const char* file, bool shm) : watch_(t_depth != 0 ? t_watch : nullptr) {
+  if (watch_ == nullptr) return;
+  std::lock_guard g(watch_->mu_);
+  watch_->call_ = call;
+  std::snprintf(watch_->file_, sizeof watch_->file_, "%s%s", file ? file : "", shm ? "-shm" : "");
+  watch_->since_ = std::chrono::steady_clock::now();
+}
+
+Calling::~Calling() {
+  if (watch_ == nullptr) return;
+  std::lock_guard g(watch_->mu_);
+  watch_->call_ = nullptr;
 }
 
 Step::Step() {
@@ -331,6 +371,10 @@ std::string errno_words(int err) {
   if (err == ENOSPC) return "the disk is full: " + said;
   if (err == EDQUOT) return "the disk quota is used up: " + said;
   return said;
+}
+
+std::string known_as(const Failure& f) {
+  return f.call + " " + std::to_string(f.err) + (f.interrupted > 0 ? " interrupted" : "");
 }
 
 std::string describe(const Failure& f) {

@@ -60,14 +60,19 @@ UnsettledOrders::Seen UnsettledOrders::read_db(const Owner& owner) {
       if (st.kind == DbStatus::Damaged)
         (void)set_damaged_aside(st.what, true);
       else
-        (void)db_fault(st.what, st.kind == DbStatus::Busy);
+        (void)db_fault(st);
     } else {
       std::lock_guard g(mu_);
       seen.fault = cause_.empty() ? std::string("it cannot be opened") : cause_;
     }
     if (tries == std::size(kReadRetries)) break;
-    std::unique_lock lk(mu_);
-    if (wake_.wait_for(lk, kReadRetries[tries], [&] { return closing_; })) break;
+    // Out of SQLite meanwhile: a fork need not wait for the tries.
+    bool closing = false;
+    out_of_sqlite([&] {
+      std::unique_lock lk(mu_);
+      closing = wake_.wait_for(lk, kReadRetries[tries], [&] { return closing_; });
+    });
+    if (closing) break;
   }
   // Another process's write lock held all that time: the rows are read
   // without taking them (asked for twice, rather than lost).

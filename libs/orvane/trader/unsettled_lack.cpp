@@ -156,6 +156,13 @@ std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const
          (unknown.empty() ? std::string() : ", and " + unknown + " if this one ends first");
 }
 
+std::string UnsettledOrders::stuck_call() const {
+  const auto call = watch_.current();
+  if (!call || call->in_it < std::chrono::milliseconds(100)) return {};
+  return "the store's " + call->call + " of " + call->file + " has not come back for " +
+         lx_core::utils::time::seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(call->in_it));
+}
+
 std::string UnsettledOrders::holding_cause() const {
   std::string cause;
   {
@@ -163,7 +170,9 @@ std::string UnsettledOrders::holding_cause() const {
     cause = cause_;
   }
   const long long since = call_since_ns_.load();
-  if (since != 0) {
+  if (const std::string stuck = stuck_call(); !stuck.empty()) {
+    cause += (cause.empty() ? "" : "; ") + stuck;
+  } else if (since != 0) {
     const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
     const auto in_call = std::chrono::milliseconds((now - since) / 1'000'000);
     if (in_call >= std::chrono::milliseconds(100))

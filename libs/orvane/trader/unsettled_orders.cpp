@@ -16,7 +16,9 @@
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/files.hpp"
+#include "lx_core/utils/time.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
+#include "orvane/trader/kept_orders_sys.hpp"
 #include "orvane/trader/unsettled_store.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -109,6 +111,9 @@ namespace {
 struct Stores {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
+  // Let go of (let_go_unused) and still closing on a thread of their own: a
+  // fork waits for their writers as for the others'.
+  std::vector<std::weak_ptr<UnsettledOrders>> closing;
   void close_all() {
     std::vector<std::shared_ptr<UnsettledOrders>> open;
     {
@@ -126,39 +131,71 @@ Stores& stores();
 // A fork of a process whose stores have run: the child keeps none of the
 // parent's store (its thread is not there, its SQLite connection may not be
 // used across a fork, its owner id and lock are the parent's), and each store
-// starts afresh in it, as in a new process. The fork waits a moment for a
-// writer in SQLite to come out, so that the child meets no lock of SQLite's
-// left held by a thread it does not have.
+// starts afresh in it, as in a new process. The fork waits for a writer in
+// SQLite to come out, however long: SQLite keeps the locks its connections
+// hold in records of the process, and a child inheriting a record of a lock
+// held mid-write could never write the database (its own connection would
+// wait for good for a lock no process holds). A wait past a second is said by
+// the writer once the fork is made.
 struct ForkGuard {
-  static constexpr std::chrono::milliseconds kWriterWait{1000};
-  static inline std::vector<UnsettledOrders*> gated;
+  static inline std::vector<std::shared_ptr<UnsettledOrders>> closing;
   static void prepare() {
     Stores& all = stores();
     all.mu.lock();
-    gated.clear();
-    const auto until = std::chrono::steady_clock::now() + kWriterWait;
-    for (const auto& [_, store] : all.by_file) {
-      bool held = store->sqlite_gate_.try_lock();
-      while (!held && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        held = store->sqlite_gate_.try_lock();
-      }
-      if (held) gated.push_back(store.get());
-    }
+    for (const auto& [_, store] : all.by_file) store->hold_for_fork();
+    closing.clear();
+    for (const auto& weak : all.closing)
+      if (auto store = weak.lock()) closing.push_back(std::move(store));
+    for (const auto& store : closing) store->hold_for_fork();
   }
   static void parent() {
-    for (UnsettledOrders* store : gated) store->sqlite_gate_.unlock();
-    gated.clear();
-    stores().mu.unlock();
+    Stores& all = stores();
+    for (const auto& [_, store] : all.by_file) store->end_fork_hold();
+    for (const auto& store : closing) store->end_fork_hold();
+    closing.clear();
+    std::erase_if(all.closing, [](const auto& weak) { return weak.expired(); });
+    all.mu.unlock();
   }
   static void child() {
     Stores& all = stores();
-    gated.clear();
     for (const auto& [_, store] : all.by_file) store->reset_in_child();
+    // The stores closing in the parent are not the child's: kept aside,
+    // never destroyed here (their threads are not here).
+    static auto* const parents = new std::vector<std::shared_ptr<UnsettledOrders>>;
+    for (auto& store : closing) parents->push_back(std::move(store));
+    closing.clear();
+    all.closing.clear();
     // Locked by this thread, the child's one.
     all.mu.unlock();
   }
 };
+
+namespace {
+// How long a fork waits for a writer before the writer says it did.
+constexpr std::chrono::milliseconds kForkSaid{1000};
+}  // namespace
+
+void UnsettledOrders::hold_for_fork() {
+  const auto began = Clock::now();
+  std::unique_lock l(gate_mu_);
+  ++fork_holds_;
+  // A closed store's writer, still in a call, was left to the process's end
+  // (a call stuck for good): a fork does not wait for it past a moment.
+  if (silent_.load())
+    gate_cv_.wait_for(l, kForkSaid, [&] { return !in_sqlite_; });
+  else
+    gate_cv_.wait(l, [&] { return !in_sqlite_; });
+  if (const auto waited = Clock::now() - began; waited >= kForkSaid)
+    fork_waited_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+}
+
+void UnsettledOrders::end_fork_hold() {
+  {
+    std::lock_guard l(gate_mu_);
+    --fork_holds_;
+  }
+  gate_cv_.notify_all();
+}
 
 namespace {
 
@@ -183,7 +220,12 @@ void UnsettledOrders::reset_in_child() {
   new (&mu_) std::mutex;
   new (&wake_) std::condition_variable;
   new (&written_cv_) std::condition_variable;
-  new (&sqlite_gate_) std::mutex;
+  new (&gate_mu_) std::mutex;
+  new (&gate_cv_) std::condition_variable;
+  in_sqlite_ = false;
+  fork_holds_ = 0;
+  fork_waited_ms_ = 0;
+  new (&watch_) kept_orders_sys::Watch;
   new (&writer_) std::thread;
   // The parent's connection, never used (nor closed) here: kept aside for
   // the child's life.
@@ -204,6 +246,7 @@ void UnsettledOrders::reset_in_child() {
   hurried_ = false;
   silent_ = false;
   end_told_ = false;
+  late_.clear();
   writer_idle_ = false;
   writer_started_ = false;
   writer_done_ = false;
@@ -220,18 +263,51 @@ void UnsettledOrders::reset_in_child() {
 
 void UnsettledOrders::close_all() { stores().close_all(); }
 
-std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path) {
-  Stores& stores = ::orvane::trader::exchange_trader::stores();
+void UnsettledOrders::bound_sqlite_calls() { kept_orders_sys::install(); }
+
+namespace {
+// The keys file at `keys_path` as the stores know it: absolute, normal.
+std::string keys_file_of(const std::string& keys_path) {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(keys_path, ec);
   if (ec) path = keys_path;
-  const std::string keys = path.lexically_normal().string();
+  return path.lexically_normal().string();
+}
+}  // namespace
+
+bool UnsettledOrders::let_go_unused(const std::string& keys_path) {
+  Stores& stores = ::orvane::trader::exchange_trader::stores();
+  const std::string file = keys_file_of(keys_path) + ".unsettled.db";
+  std::shared_ptr<UnsettledOrders> store;
+  {
+    std::lock_guard g(stores.mu);
+    const auto it = stores.by_file.find(file);
+    if (it == stores.by_file.end()) return true;
+    if (it->second.use_count() > 1) return false;
+    {
+      std::lock_guard s(it->second->mu_);
+      if (!it->second->pending_.empty() || !it->second->cause_.empty() || !it->second->adopts_.empty()) return false;
+    }
+    store = std::move(it->second);
+    stores.by_file.erase(it);
+    stores.closing.push_back(store);
+  }
+  // Closed on a thread of its own: the caller never waits on the disk.
+  std::thread([store = std::move(store)]() mutable {
+    store->close();
+    store.reset();
+  }).detach();
+  return true;
+}
+
+std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path, UnsettledStoreOptions options) {
+  Stores& stores = ::orvane::trader::exchange_trader::stores();
+  const std::string keys = keys_file_of(keys_path);
   const std::string file = keys + ".unsettled.db";
   std::lock_guard g(stores.mu);
   auto& store = stores.by_file[file];
   if (!store) {
-    UnsettledStoreOptions options;
-    options.legacy_file = keys + ".unsettled.json";
+    if (options.legacy_file.empty()) options.legacy_file = keys + ".unsettled.json";
     store = std::make_shared<UnsettledOrders>(file, std::move(options));
   }
   return store;
@@ -250,7 +326,7 @@ UnsettledOrders::~UnsettledOrders() {
 }
 
 void UnsettledOrders::warn(const std::string& line) const {
-  if (!silent_.load()) LX_WARN(kTarget, line);
+  if (!silent_.load()) out_of_sqlite([&] { LX_WARN(kTarget, line); });
 }
 
 void UnsettledOrders::start_writer_locked() {
@@ -283,10 +359,16 @@ void UnsettledOrders::close() {
     lk.unlock();
     writer.detach();
     if (tell) {
+      const std::string stuck = stuck_call();
       std::string cause = holding_cause();
       if (cause.empty()) cause = "its commit is still on its way to the disk";
       if (const std::string lost = lacking(pending, cause + ", left to the process's end", true); !lost.empty())
         warn("As the process ends, " + lost);
+      else
+        warn("As the process ends, " +
+             (stuck.empty() ? "the store's last call to " + file_ + " has not come back" : stuck) +
+             ", and the store's close has waited " + lx_core::utils::time::seconds_text(within) +
+             " for it: it is left to the process's end (" + file_ + " lacks none of the orders and ends of this process)");
     }
   }
   silent_ = true;
@@ -301,7 +383,9 @@ bool UnsettledOrders::flush(std::chrono::milliseconds within) {
   wake_.notify_all();
   const bool done = written_cv_.wait_for(lk, within, [&] { return pending_.empty(); });
   --flushing_;
-  if (!done) hurried_ = true;
+  // A stop has had its wait: the process's exit after it waits a moment
+  // only, whatever the disk does meanwhile.
+  hurried_ = true;
   return done;
 }
 
@@ -310,6 +394,17 @@ std::string UnsettledOrders::tag_for(const std::weak_ptr<const std::atomic<bool>
 }
 
 void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
+  if (silent_.load()) {
+    // The store is closed: nothing more is written, and what the next run
+    // then tells again is named (tell_late).
+    const std::string id = shown_id(order.client_order_id) + " on " + std::string(lx_core::serde::enum_text(order.exchange));
+    if (kind == Change::Remove && reached_disk_.contains(Key{order.exchange, order.client_order_id}))
+      late_.push_back("the settling of " + id + " (a later run tells its end again)");
+    else if (kind == Change::Put)
+      late_.push_back("the keeping of " + id + " (a later process does not know of it)");
+    else if (kind == Change::Update && order.end_filled)
+      late_.push_back("the end told of " + id + " (a later run may tell it again)");
+  }
   const std::uint64_t seq = ++seq_;
   const auto [it, added] =
       pending_.try_emplace(Key{order.exchange, order.client_order_id}, Change{kind, order, seq, seq});
@@ -353,6 +448,7 @@ void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
     tell = keep_locked(owner, std::move(order), fitted);
   }
   if (tell) warn(fitted.warning);
+  tell_late();
 }
 
 bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
@@ -379,6 +475,7 @@ void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> o
       if (keep_locked(owner, std::move(orders[i]), fitted[i])) tell.push_back(&fitted[i].warning);
   }
   for (const std::string* line : tell) warn(*line);
+  tell_late();
 }
 
 void UnsettledOrders::placed(entities::Exchange exchange, const std::string& client_order_id,
@@ -404,26 +501,45 @@ void UnsettledOrders::placed(entities::Exchange exchange, const std::string& cli
   if (!warning.empty()) warn(warning);
 }
 
-void UnsettledOrders::mark_run(const Owner& owner) {
+std::size_t UnsettledOrders::mark_run(const Owner& owner) {
   std::lock_guard g(mu_);
   const std::string tag = tag_for(owner);
+  std::size_t n = 0;
   for (const auto& [_, h] : held_) {
-    if (!h.writable || h.owner.lock() != owner) continue;
+    if (h.owner.lock() != owner) continue;
+    ++n;
+    if (!h.writable) continue;
     UnsettledOrder tagged = h.order;
     tagged.owner = tag;
     record(Change::Update, tagged);
   }
+  return n;
 }
 
 void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& client_order_id, double filled) {
-  std::lock_guard g(mu_);
-  const auto it = held_.find(Key{exchange, client_order_id});
-  if (it == held_.end()) return;
-  it->second.order.end_filled = filled;
-  if (!it->second.writable) return;
-  UnsettledOrder tagged = it->second.order;
-  tagged.owner = tag_for(it->second.owner);
-  record(Change::Update, tagged);
+  {
+    std::lock_guard g(mu_);
+    const auto it = held_.find(Key{exchange, client_order_id});
+    if (it == held_.end()) return;
+    it->second.order.end_filled = filled;
+    if (!it->second.writable) return;
+    UnsettledOrder tagged = it->second.order;
+    tagged.owner = tag_for(it->second.owner);
+    record(Change::Update, tagged);
+  }
+  tell_late();
+}
+
+void UnsettledOrders::tell_late() {
+  std::vector<std::string> late;
+  {
+    std::lock_guard g(mu_);
+    if (late_.empty()) return;
+    late.swap(late_);
+  }
+  for (const auto& what : late)
+    LX_WARN(kTarget, "After the store of " + file_ + " closed (the process ending), " + what +
+                         " could not be written to it");
 }
 
 void UnsettledOrders::settle_locked(HeldMap::iterator it) {
@@ -435,14 +551,20 @@ void UnsettledOrders::settle_locked(HeldMap::iterator it) {
 }
 
 void UnsettledOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
-  std::lock_guard g(mu_);
-  settle_locked(held_.find(Key{exchange, client_order_id}));
+  {
+    std::lock_guard g(mu_);
+    settle_locked(held_.find(Key{exchange, client_order_id}));
+  }
+  tell_late();
 }
 
 void UnsettledOrders::settle_told(entities::Exchange exchange, const std::string& client_order_id) {
-  std::lock_guard g(mu_);
-  const auto it = held_.find(Key{exchange, client_order_id});
-  if (it != held_.end() && it->second.order.end_filled) settle_locked(it);
+  {
+    std::lock_guard g(mu_);
+    const auto it = held_.find(Key{exchange, client_order_id});
+    if (it != held_.end() && it->second.order.end_filled) settle_locked(it);
+  }
+  tell_late();
 }
 
 bool UnsettledOrders::holds(entities::Exchange exchange, const std::string& client_order_id) const {

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,7 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/utils/result.hpp"
+#include "orvane/trader/kept_orders_sys.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -105,12 +107,23 @@ struct UnsettledStoreOptions {
 lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& path, const std::string& vfs = {});
 
 class KeptOrdersDb;
+struct DbStatus;
 
 class UnsettledOrders {
  public:
   // The process's store for the keys file at `keys_path` (one per path; its
   // database is opened the first time).
-  static std::shared_ptr<UnsettledOrders> beside(const std::string& keys_path);
+  // `options` are those it is made with (tests stand faults in).
+  static std::shared_ptr<UnsettledOrders> beside(const std::string& keys_path, UnsettledStoreOptions options = {});
+  // Lets go of the process's store for the keys file at `keys_path` where
+  // nothing but `beside` holds it any more (no trader of a run or a manager)
+  // and the database holds all it knows (no change waiting, no fault): its
+  // thread ends, its database's descriptors are closed and its owner file
+  // removed, on a thread of its own (the caller does not wait); a later
+  // `beside` makes a new one, which reads what it left from the database.
+  // Whether there is none now (false: it is held, or holds what is not
+  // written yet, and stays).
+  static bool let_go_unused(const std::string& keys_path);
   // The store of the database at `path`.
   explicit UnsettledOrders(std::string path, UnsettledStoreOptions options = {});
   ~UnsettledOrders();
@@ -142,7 +155,8 @@ class UnsettledOrders {
   // Every order kept for `owner` is written anew as its run now stands: as
   // this process's while it goes on, as no one's once it has stopped (then
   // another process may take them over).
-  void mark_run(const Owner& owner);
+  // How many orders `owner` holds.
+  std::size_t mark_run(const Owner& owner);
   // The end the strategy was told of the order, with its fill.
   void told_end(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id,
                 double filled);
@@ -158,8 +172,8 @@ class UnsettledOrders {
   const std::string& owner_id() const { return owner_id_; }
   const std::string& file() const { return file_; }
   // Waits up to `within` for every change made so far to be committed;
-  // whether it is. A wait that runs out makes the store's close brief (a
-  // stop has waited its time already).
+  // whether it is. The store's close is brief from then on (a stop has
+  // waited its time already): a slow disk keeps no exit past a moment.
   bool flush(std::chrono::milliseconds within);
   // What the database at the store's path lacks of the changes not
   // committed yet, as a stop's warning names it: the orders whose keeping it
@@ -169,6 +183,10 @@ class UnsettledOrders {
   // on a thread of its own for kLookWait at most: past that (a call stuck
   // on the disk) it is told as this process last wrote it.
   std::string unwritten() const;
+  // The writer's call to the database's files that has not come back for a
+  // while, in words ("the store's flush of <file> has not come back for
+  // 2.1 s"); empty: none.
+  std::string stuck_call() const;
   // How many of `orders` the database at the path lacks (or are kept in
   // this process alone), read there to tell (as unwritten()).
   std::size_t not_on_disk(const std::vector<UnsettledOrder>& orders) const;
@@ -185,6 +203,10 @@ class UnsettledOrders {
   // whose log goes away before the process's static objects do (an
   // interpreter's) calls it while the log still takes its lines.
   static void close_all();
+  // SQLite's system calls bounded for the stores, once per process: before
+  // any thread may be inside SQLite (an embedding calls it as it starts, the
+  // Python module at its import; otherwise the first store's open does).
+  static void bound_sqlite_calls();
 
  private:
   using Key = std::pair<lx_core::domain::exchanges::entities::Exchange, std::string>;
@@ -238,6 +260,8 @@ class UnsettledOrders {
   void settle_locked(HeldMap::iterator it);
   bool keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted);
   void record(Change::Kind kind, const UnsettledOrder& order);
+  // What changed after the store closed, which it cannot write, named.
+  void tell_late();
   std::vector<UnsettledOrder> held_by_age_locked() const;
   // Lack of `pending` at the path, read there.
   Lack lack_of(const std::map<Key, Change>& pending) const;
@@ -274,14 +298,17 @@ class UnsettledOrders {
   void tend_wal(bool idle);
   // The writer in a call to the database from now until `done`.
   void in_call(bool done);
-  Pass db_fault(const std::string& what, bool busy);
+  // `call`: the system call that failed beneath it, which makes it one
+  // fault whatever step met it (empty: the fault is its words).
+  Pass db_fault(const std::string& what, bool busy, const std::string& call = {});
+  Pass db_fault(const DbStatus& st);
   void serve_adopt(const std::shared_ptr<AdoptRequest>& request);
   // The database read afresh (the rows free taken for `owner`'s run where it goes).
   Seen read_db(const Owner& owner);
   void merge_adopted_locked(Seen& seen, const Owner& owner, std::vector<UnsettledOrder>& out);
   void take_over_locked(UnsettledOrder order, const std::string& written_owner, const Owner& owner,
                         Change::Kind kind, std::vector<UnsettledOrder>& out);
-  void tell_fault(std::string fault, std::string ended, std::string cause);
+  void tell_fault(std::string fault, std::string ended, std::string cause, std::string same = {});
   void clear_fault();
   void warn(const std::string& line) const;
   // In a child forked from a process that used the store: what it inherited
@@ -305,9 +332,10 @@ class UnsettledOrders {
   std::deque<std::shared_ptr<AdoptRequest>> adopts_;
   std::uint64_t seq_ = 0;
   bool closing_ = false;
-  bool hurried_ = false;      // a flush ran out of time: the close is brief
+  bool hurried_ = false;      // a stop's flush has waited: the close is brief
   std::atomic<bool> silent_{false};  // the store is closed: its writer, if still stuck, says nothing more
   bool end_told_ = false;             // what the close could not write was told
+  std::vector<std::string> late_;     // changes made after the close, to name (tell_late)
   bool writer_idle_ = false;          // the writer waits for a change: the next one wakes it
   bool writer_started_ = false;
   bool writer_done_ = false;
@@ -315,7 +343,7 @@ class UnsettledOrders {
   // The writer's own.
   std::unique_ptr<KeptOrdersDb> db_;
   std::optional<std::chrono::steady_clock::time_point> busy_since_;
-  std::optional<std::string> fault_told_;
+  std::optional<std::string> fault_told_;  // the fault told, as it is known (tell_fault's `same`)
   std::string fault_ended_;
   std::string skipped_told_;
   std::shared_ptr<void> owner_lock_;  // this store's lock on its owner file
@@ -326,10 +354,26 @@ class UnsettledOrders {
   // When the writer's call to the database began (0: it is in none), and
   // the last look at the database (one still stuck is not started again).
   std::atomic<long long> call_since_ns_{0};
+  kept_orders_sys::Watch watch_;  // the writer's call to the database's files
   mutable std::shared_ptr<Look> look_;
-  // Held by the writer while it is in SQLite: a fork waits for it (a
-  // moment), so the child meets no SQLite lock left held by this thread.
-  std::mutex sqlite_gate_;
+  // The writer in SQLite, and the forks waiting for it to come out: a fork
+  // waits until it is out, however long (SQLite's records of the locks its
+  // connection holds are the process's, and a child inheriting them could
+  // never write), and the writer goes in again only once the fork is made.
+  mutable std::mutex gate_mu_;
+  mutable std::condition_variable gate_cv_;
+  mutable bool in_sqlite_ = false;
+  int fork_holds_ = 0;
+  // A fork waited past kForkSaid for the writer: the writer says so.
+  std::atomic<long long> fork_waited_ms_{0};
+  void enter_sqlite() const;
+  void leave_sqlite() const;
+  // `say` run with the writer out of SQLite where it is in it (a log line may
+  // wait for a lock a forking thread holds, Python's).
+  void out_of_sqlite(const std::function<void()>& say) const;
+  // A fork holds the writer out (once it is out) until forked.
+  void hold_for_fork();
+  void end_fork_hold();
 };
 
 }  // namespace orvane::trader::exchange_trader

@@ -85,7 +85,10 @@ std::string write_successor(const std::string& next, const std::vector<Unsettled
   if (st.ok()) st = successor.apply(puts);
   if (st.ok()) st = successor.into_one_file();
   successor.close();
-  if (!st.ok()) return st.what;
+  if (!st.ok()) {
+    remove_database_files(next);
+    return st.what;
+  }
   if (exists(next + "-wal")) return "its successor's WAL stays";
   return {};
 }
@@ -164,6 +167,7 @@ UnsettledOrders::Pass UnsettledOrders::set_damaged_aside(const std::string& why,
   }
   const std::string aside = free_name(file_ + ".damaged");
   const auto cannot = [&](const std::string& reason) {
+    remove_database_files(file_ + ".new");
     lock.remove();
     return db_fault(why + ", and it cannot be set aside (" + reason + ")", false);
   };
@@ -216,7 +220,7 @@ UnsettledOrders::Pass UnsettledOrders::carry_over_legacy() {
   bool already = false;
   if (const DbStatus st = db_->carry_over(read.orders, carried, already); !st.ok()) {
     legacy_done_ = false;
-    return db_fault("carry over " + legacy + ": " + st.what, st.kind == DbStatus::Busy);
+    return db_fault("carry over " + legacy + ": " + st.what, st.kind == DbStatus::Busy, st.call);
   }
   {
     std::lock_guard g(mu_);
@@ -234,10 +238,12 @@ UnsettledOrders::Pass UnsettledOrders::carry_over_legacy() {
     warn("The orders an earlier version kept in " + legacy + " do not all read (" + named + "); the " +
          std::to_string(read.orders.size()) + " that do are carried over");
   }
-  LX_INFO(kTarget, "The " + std::to_string(read.orders.size()) + " order(s) an earlier version kept in " + legacy +
-                       (records.found ? " and its journal" : "") + " are carried over into " + file_ +
-                       (set_aside.empty() ? "" : "; the old files are set aside as " + set_aside) +
-                       (left.empty() ? "" : "; " + left + " could not be set aside, and is not read again"));
+  out_of_sqlite([&] {
+    LX_INFO(kTarget, "The " + std::to_string(read.orders.size()) + " order(s) an earlier version kept in " + legacy +
+                         (records.found ? " and its journal" : "") + " are carried over into " + file_ +
+                         (set_aside.empty() ? "" : "; the old files are set aside as " + set_aside) +
+                         (left.empty() ? "" : "; " + left + " could not be set aside, and is not read again"));
+  });
   return Pass::Done;
 }
 

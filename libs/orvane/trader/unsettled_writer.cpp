@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -52,13 +54,48 @@ std::string owner_path(const std::string& file, const std::string& owner) { retu
 
 }  // namespace
 
+namespace {
+// The store whose writer this thread is, while it is in a call to the
+// database.
+thread_local const UnsettledOrders* t_in_call = nullptr;
+}  // namespace
+
+void UnsettledOrders::enter_sqlite() const {
+  std::unique_lock l(gate_mu_);
+  gate_cv_.wait(l, [&] { return fork_holds_ == 0; });
+  in_sqlite_ = true;
+}
+
+void UnsettledOrders::leave_sqlite() const {
+  {
+    std::lock_guard l(gate_mu_);
+    in_sqlite_ = false;
+  }
+  gate_cv_.notify_all();
+}
+
+void UnsettledOrders::out_of_sqlite(const std::function<void()>& say) const {
+  if (t_in_call != this) {
+    say();
+    return;
+  }
+  leave_sqlite();
+  say();
+  enter_sqlite();
+}
+
 void UnsettledOrders::in_call(bool done) {
   if (done) {
     call_since_ns_ = 0;
-    sqlite_gate_.unlock();
+    t_in_call = nullptr;
+    leave_sqlite();
     return;
   }
-  sqlite_gate_.lock();
+  if (const long long waited = fork_waited_ms_.exchange(0); waited > 0)
+    warn("A fork of this process waited " + lx_core::utils::time::seconds_text(std::chrono::milliseconds(waited)) +
+         " for the write to " + file_ + " in progress to end: a child forked in its midst could not have written it");
+  enter_sqlite();
+  t_in_call = this;
   call_since_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
@@ -78,7 +115,7 @@ void UnsettledOrders::tend_wal(bool idle) {
     // of it: then again at the next idle moment.
     bool held = false;
     if (const DbStatus st = db_->give_back_wal(held); !st.ok())
-      LX_DEBUG(kTarget, file_ + ": " + st.what);
+      out_of_sqlite([&] { LX_DEBUG(kTarget, file_ + ": " + st.what); });
     else if (!held)
       wal_dirty_ = false;
   }
@@ -140,6 +177,7 @@ void UnsettledOrders::committed_locked(const std::vector<Change>& changes) {
 }
 
 void UnsettledOrders::write_loop() {
+  kept_orders_sys::watch_this_thread(&watch_);
   const std::function<void(bool)> mark = [this](bool done) { in_call(done); };
   std::unique_lock lk(mu_);
   auto delay = kFirstRetry;
@@ -232,13 +270,17 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
     (void)set_damaged_aside(st.what, true);
     return Pass::Failed;
   }
-  return db_fault(st.what, st.kind == DbStatus::Busy);
+  return db_fault(st);
 }
 
 UnsettledOrders::Pass UnsettledOrders::ensure_open() {
   if (db_ && db_->is_open()) {
     if (db_->path_holds_open_file()) return Pass::Done;
     db_->close();
+    // An owner file gone with the database's folder is taken again at the
+    // path: without it the rows written anew would read as an ended
+    // process's.
+    if (owner_lock_ && !exists(owner_path(file_, owner_id_))) owner_lock_.reset();
     rewrite_held(exists(file_) ? "was replaced" : "was removed or moved (or its folder was)");
   }
   if (const Pass p = open_db(); p != Pass::Done) return p;
@@ -266,7 +308,7 @@ UnsettledOrders::Pass UnsettledOrders::open_db() {
       if (aside == Pass::Done) continue;
       return aside;
     }
-    return db_fault(st.what, st.kind == DbStatus::Busy);
+    return db_fault(st);
   }
 }
 
@@ -286,17 +328,20 @@ void UnsettledOrders::rewrite_held(const std::string& why) {
        " order(s) it holds are written to it anew");
 }
 
-void UnsettledOrders::tell_fault(std::string fault, std::string ended, std::string cause) {
+void UnsettledOrders::tell_fault(std::string fault, std::string ended, std::string cause, std::string same) {
   {
     std::lock_guard g(mu_);
     cause_ = std::move(cause);
   }
-  if (fault == fault_told_) {
-    LX_DEBUG(kTarget, fault);
+  // One fault, however many steps meet it: a call failing for the system's
+  // reasons is known by that call.
+  if (same.empty()) same = fault;
+  if (same == fault_told_) {
+    out_of_sqlite([&] { LX_DEBUG(kTarget, fault); });
     return;
   }
   warn(fault);
-  fault_told_ = std::move(fault);
+  fault_told_ = std::move(same);
   fault_ended_ = std::move(ended);
 }
 
@@ -311,7 +356,11 @@ void UnsettledOrders::clear_fault() {
   fault_told_.reset();
 }
 
-UnsettledOrders::Pass UnsettledOrders::db_fault(const std::string& what, bool busy) {
+UnsettledOrders::Pass UnsettledOrders::db_fault(const DbStatus& st) {
+  return db_fault(st.what, st.kind == DbStatus::Busy, st.call);
+}
+
+UnsettledOrders::Pass UnsettledOrders::db_fault(const std::string& what, bool busy, const std::string& call) {
   if (busy) {
     const auto now = Clock::now();
     if (!busy_since_) busy_since_ = now;
@@ -330,7 +379,7 @@ UnsettledOrders::Pass UnsettledOrders::db_fault(const std::string& what, bool bu
   busy_since_.reset();
   // What a failed step left is read afresh: the connection opens again.
   if (db_) db_->close();
-  tell_fault("Cannot write " + file_ + " (" + what + ")" + kKeptMeanwhile, file_ + " is written again", what);
+  tell_fault("Cannot write " + file_ + " (" + what + ")" + kKeptMeanwhile, file_ + " is written again", what, call);
   return Pass::Failed;
 }
 
@@ -363,14 +412,41 @@ bool UnsettledOrders::owner_lives(const std::string& owner) const {
   return locked != 0;
 }
 
+namespace {
+
+// The process a temporary database `<database>.new-<pid>-<id>` (or a file of
+// its, its -journal) was made by: 0 where the name is not one.
+pid_t maker_of(const std::string& name, std::size_t after) {
+  const std::size_t at = name.find(".new-", after);
+  if (at == std::string::npos) return 0;
+  pid_t pid = 0;
+  std::size_t i = at + 5;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100'000'000; ++i) pid = pid * 10 + (name[i] - '0');
+  return i < name.size() && name[i] == '-' ? pid : 0;
+}
+
+bool process_lives(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
 void UnsettledOrders::sweep_owners() {
   swept_ = true;
   const std::filesystem::path path(file_);
-  const std::string prefix = path.filename().string() + ".owner-";
+  const std::string base = path.filename().string();
+  const std::string prefix = base + ".owner-";
   std::error_code ec;
-  std::vector<std::string> ended;
+  std::vector<std::string> ended, temporary, successor;
   for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
+    if (name.rfind(base + ".new", 0) == 0) {
+      // What a process that ended while it made a database left.
+      if (const pid_t pid = maker_of(name, base.size()); pid != 0) {
+        if (!process_lives(pid)) temporary.push_back(it->path().string());
+      } else {
+        successor.push_back(it->path().string());
+      }
+      continue;
+    }
     if (name.rfind(prefix, 0) != 0) continue;
     const std::string id = name.substr(prefix.size());
     if (id != owner_id_ && owner_id_reads(id)) ended.push_back(it->path().string());
@@ -378,6 +454,16 @@ void UnsettledOrders::sweep_owners() {
   for (const auto& file : ended) {
     files::PathLock lock = files::PathLock::take(file, O_RDWR);
     if (lock.held()) lock.remove();
+  }
+  for (const auto& file : temporary) (void)::unlink(file.c_str());
+  // A damaged database's successor is made under the set-aside lock: one
+  // there while no process holds it is left over.
+  if (!successor.empty()) {
+    files::PathLock lock = files::PathLock::take(file_ + ".set-aside.lock", O_RDWR | O_CREAT, 0600);
+    if (lock.held()) {
+      for (const auto& file : successor) (void)::unlink(file.c_str());
+      lock.remove();
+    }
   }
 }
 

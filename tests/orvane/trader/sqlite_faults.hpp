@@ -32,12 +32,18 @@ struct SqliteFaults {
   std::atomic<int> sync_errno{0};          // ... leaving this errno
   std::atomic<bool> stuck_wal_writes{false};  // each write to a -wal waits until released
   std::atomic<bool> deny_updates{false};      // a statement that updates `orders` does not prepare
+  std::atomic<int> write_ms{0};               // each write takes this long (unless released)
   // The system calls' stand-ins, on files under `under` alone:
   std::atomic<const char*> under{nullptr};
   std::atomic<int> shm_write_ms{0};     // each one-byte write to a -shm (growing it) takes this long
   std::atomic<bool> eintr_open{false}, eintr_read{false}, eintr_write{false};  // EINTR every time
-  std::atomic<int> lock_errno{0};       // every lock call fails with it
+  std::atomic<int> lock_errno{0};       // every lock call fails with it ...
+  std::atomic<int> lock_errno_from{0};  // ... from this one on (counted in lock_calls; 0: from the first)
+  std::atomic<int> lock_calls{0};
   std::atomic<int> open_errno{0};       // every open of a main database fails with it
+  std::atomic<int> wal_open_errno{0};   // every open of a -wal fails with it
+  std::atomic<int> shm_write_errno{0};  // each one-byte write to a -shm (growing it) fails with it
+  std::atomic<bool> stuck_locks{false};  // each lock call waits until released
   void reset() {
     failed_opens = 0;
     failing_writes = false;
@@ -49,9 +55,15 @@ struct SqliteFaults {
     sync_errno = 0;
     stuck_wal_writes = false;
     deny_updates = false;
+    write_ms = 0;
+    wal_open_errno = 0;
+    shm_write_errno = 0;
+    stuck_locks = false;
     shm_write_ms = 0;
     eintr_open = eintr_read = eintr_write = false;
     lock_errno = 0;
+    lock_errno_from = 0;
+    lock_calls = 0;
     open_errno = 0;
     under = nullptr;
   }
@@ -91,6 +103,9 @@ inline int x_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
   if (faults.stuck_wal_writes && reinterpret_cast<File*>(f)->wal)
     while (!faults.release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (faults.failing_writes) return SQLITE_IOERR_WRITE;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(faults.write_ms.load());
+  while (!faults.release && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return real(f)->pMethods->xWrite(real(f), p, n, at);
 }
 inline int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
@@ -195,6 +210,10 @@ inline int s_open(const char* path, int flags, int mode) {
       errno = faults.open_errno;
       return -1;
     }
+    if (faults.wal_open_errno != 0 && n > 4 && std::strcmp(path + n - 4, "-wal") == 0) {
+      errno = faults.wal_open_errno;
+      return -1;
+    }
   }
   return reinterpret_cast<int (*)(const char*, int, int)>(calls().open)(path, flags, mode);
 }
@@ -207,13 +226,18 @@ inline ssize_t s_pread64(int fd, void* buf, size_t n, off_t at) {
 }
 inline ssize_t s_pwrite64(int fd, const void* buf, size_t n, off_t at) {
   SqliteFaults& faults = sqlite_faults();
-  if ((faults.eintr_write || faults.shm_write_ms > 0) && under_test(path_of(fd).c_str())) {
+  if ((faults.eintr_write || faults.shm_write_ms > 0 || faults.shm_write_errno != 0) && under_test(path_of(fd).c_str())) {
     if (faults.eintr_write) {
       errno = EINTR;
       return -1;
     }
-    if (n == 1 && path_of(fd).size() > 4 && path_of(fd).compare(path_of(fd).size() - 4, 4, "-shm") == 0)
+    if (n == 1 && path_of(fd).size() > 4 && path_of(fd).compare(path_of(fd).size() - 4, 4, "-shm") == 0) {
+      if (faults.shm_write_errno != 0) {
+        errno = faults.shm_write_errno;
+        return -1;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(faults.shm_write_ms.load()));
+    }
   }
   return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(calls().pwrite64)(fd, buf, n, at);
 }
@@ -222,9 +246,13 @@ inline int s_fcntl(int fd, int cmd, ...) {
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  if ((cmd == F_SETLK || cmd == F_SETLKW) && sqlite_faults().lock_errno != 0 &&
-      static_cast<struct flock*>(arg)->l_type != F_UNLCK && under_test(path_of(fd).c_str())) {
-    errno = sqlite_faults().lock_errno;
+  SqliteFaults& faults = sqlite_faults();
+  if ((cmd == F_SETLK || cmd == F_SETLKW) && faults.stuck_locks && under_test(path_of(fd).c_str()))
+    while (faults.stuck_locks && !faults.release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if ((cmd == F_SETLK || cmd == F_SETLKW) && faults.lock_errno != 0 &&
+      static_cast<struct flock*>(arg)->l_type != F_UNLCK && under_test(path_of(fd).c_str()) &&
+      ++faults.lock_calls >= faults.lock_errno_from) {
+    errno = faults.lock_errno;
     return -1;
   }
   return reinterpret_cast<int (*)(int, int, ...)>(calls().fcntl)(fd, cmd, arg);

@@ -309,12 +309,18 @@ TEST(UnsettledOrders, ADatabaseRemovedReplacedOrMovedIsWrittenAnew) {
       // Until the folder is back, the path holds nothing: a stop names
       // every order as not written there.
       ASSERT_TRUE(eventually([&] { return !warnings(cap, "Cannot write " + db).empty(); }, 10s));
+      // Told with its call, its file and its errno.
+      const std::string said = warnings(cap, "Cannot write " + db)[0];
+      EXPECT_NE(said.find("open of " + db), std::string::npos) << said;
+      EXPECT_NE(said.find("No such file or directory (ENOENT)"), std::string::npos) << said;
       EXPECT_NE(store.unwritten().find("2 order(s) whose end is not confirmed"), std::string::npos)
           << store.unwritten();
       std::filesystem::create_directories(dir);
     }
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(db) && in_db(db) == sorted(kept); }, 10s));
     EXPECT_EQ(warnings(cap, "order(s) it holds are written to it anew").size(), 1u);
+    // Its rows are a live process's: its owner file is at the path too.
+    EXPECT_TRUE(std::filesystem::exists(db + ".owner-" + store.owner_id()));
     EXPECT_TRUE(store.unwritten().empty());
     std::filesystem::remove_all(dir + "-elsewhere");
   }
@@ -341,7 +347,7 @@ TEST(UnsettledOrders, AStopOnADiskSlowToFlushEndsWithinItsLimit) {
   const auto said = warnings(cap, "As the process ends");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("1 order(s) whose end is not confirmed (w6-1002 on bybit_linear) could not be written to " + db +
-                          " (a call of the store to the database has not come back for "), std::string::npos)
+                          " (the store's flush of " + db + "-wal has not come back for "), std::string::npos)
       << said[0];
   sqlite_faults().release = true;
   store.reset();  // the writer's commit ends: it said nothing more
@@ -394,6 +400,14 @@ TEST(UnsettledOrders, ADamagedDatabaseIsSetAsideOnceItsSuccessorHoldsWhatReads) 
   KeptOrdersDb check(db, {});
   ASSERT_TRUE(check.open(false).ok());
   EXPECT_TRUE(check.quick_check().ok());
+}
+
+// The names in `dir` that hold `part`.
+std::vector<std::string> named_in(const std::string& dir, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().find(part) != std::string::npos) out.push_back(e.path().filename());
+  return out;
 }
 
 // A held place for the stand-ins' folder: faults strike files under it alone.
@@ -594,6 +608,8 @@ TEST(UnsettledOrders, EachSystemErrorIsToldAsWhatFailed) {
       {"flush ENOSPC", [](SqliteFaults& f) { f.sync_errno = ENOSPC; f.failing_syncs = true; }, {"flush of", "the disk is full"}, true},
       {"write EINTR for good", [](SqliteFaults& f) { f.eintr_write = true; }, {"interrupted (EINTR)", "given up"}, false},
       {"open EINTR for good", [](SqliteFaults& f) { f.eintr_open = true; }, {"interrupted (EINTR)", "given up"}, false},
+      {"-shm write at open EIO", [](SqliteFaults& f) { f.shm_write_errno = EIO; }, {"write of ", "-shm: Input/output error (EIO)"}, false},
+      {"-wal open EACCES", [](SqliteFaults& f) { f.wal_open_errno = EACCES; }, {"open of ", "-wal: Permission denied (EACCES)"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -622,10 +638,59 @@ TEST(UnsettledOrders, EachSystemErrorIsToldAsWhatFailed) {
     if (!c.faulty_vfs) {
       EXPECT_NE(lack.find("1 order(s) whose end is not confirmed (w16-1001 on bybit_linear)"), std::string::npos) << lack;
     }
+    // No file a step made for itself is left.
+    EXPECT_TRUE(named_in(dir, ".new").empty()) << named_in(dir, ".new")[0];
     sqlite_faults().reset();
     ASSERT_TRUE(store.flush(kWritten));
     EXPECT_NE(in_db(db), std::vector<UnsettledOrder>{});
     EXPECT_EQ(warnings(cap, db + " is written again").size(), 1u);
+  }
+}
+
+// Every lock call refused with ENOLCK (an NFS mount whose lock service went
+// away) from the 30th on, with one store on the database and with two: a
+// fault of that call, told once as it begins and once as it ends, never a
+// damaged database set aside; once the locks work, each store writes its
+// orders and the next run takes the 5 a stopped run left.
+TEST(UnsettledOrders, ALockRefusedByTheSystemIsAFaultOfTheCallNotDamage) {
+  for (const int stores : {1, 2}) {
+    SCOPED_TRACE(std::to_string(stores) + " store(s)");
+    const std::string dir = temp_dir("enolck-" + std::to_string(stores));
+    const std::string db = dir + "/keys.json.unsettled.db";
+    std::vector<UnsettledOrder> left;
+    {
+      UnsettledOrders stopped(db);
+      for (int i = 0; i < 5; ++i) left.push_back(numbered(40, i));
+      stopped.keep_all(fresh_owner(true), left);
+      ASSERT_TRUE(stopped.flush(kWritten));
+    }
+    FaultsUnder faults(dir);
+    sqlite_faults().lock_errno = ENOLCK;
+    sqlite_faults().lock_errno_from = 30;
+    testing_support::LogCapture cap;
+    std::vector<std::unique_ptr<UnsettledOrders>> going;
+    const auto run = fresh_owner();
+    for (int s = 0; s < stores; ++s) going.push_back(std::make_unique<UnsettledOrders>(db));
+    for (int i = 0; i < 20; ++i) {
+      for (int s = 0; s < stores; ++s) going[static_cast<std::size_t>(s)]->keep(run, numbered(41 + s, i));
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(eventually([&] { return warnings(cap, "Cannot write " + db).size() >= static_cast<std::size_t>(stores); }));
+    // Tried again meanwhile, as any fault is.
+    std::this_thread::sleep_for(1500ms);
+    const auto said = warnings(cap, "Cannot write " + db);
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(said[0].find("lock of " + db), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("No locks available (ENOLCK)"), std::string::npos) << said[0];
+    EXPECT_EQ(said.size(), static_cast<std::size_t>(stores)) << said[0] << "\n" << said.back();
+    EXPECT_TRUE(warnings(cap, "does not pass SQLite's check").empty()) << warnings(cap, "does not pass")[0];
+    EXPECT_TRUE(named_in(dir, ".damaged").empty());
+    sqlite_faults().lock_errno = 0;
+    for (auto& store : going) ASSERT_TRUE(store->flush(kWritten));
+    EXPECT_EQ(warnings(cap, db + " is written again").size(), static_cast<std::size_t>(stores));
+    EXPECT_EQ(in_db(db).size(), 5u + 20u * static_cast<std::size_t>(stores));
+    UnsettledOrders next(db);
+    EXPECT_EQ(sorted(next.adopt(fresh_owner())), sorted(left));
   }
 }
 
@@ -696,6 +761,207 @@ TEST(UnsettledOrders, AStopWhoseWriterIsStuckEndsWithinItsBound) {
     sqlite_faults().release = true;
     store.reset();
   }
+}
+
+// A disk slow to write, not stuck (each flush 2 s from the placements on;
+// each write 0.2 s with 200 orders): once a stop's wait is over, the store's
+// close waits a moment only, whatever the writer still has to do.
+TEST(UnsettledOrders, AfterAStopTheCloseKeepsItsBoundOnASlowDisk) {
+  struct Case {
+    const char* name;
+    int orders;
+    std::function<void(SqliteFaults&)> strike;
+  };
+  for (const Case& c : {Case{"2 s flushes", 20, [](SqliteFaults& f) { f.sync_ms = 2000; }},
+                        Case{"0.2 s writes", 200, [](SqliteFaults& f) { f.write_ms = 200; }}}) {
+    SCOPED_TRACE(c.name);
+    const std::string db = temp_dir(std::string("slow-close-") + std::to_string(c.orders)) + "/keys.json.unsettled.db";
+    sqlite_faults().reset();
+    testing_support::LogCapture cap;
+    auto store = std::make_unique<UnsettledOrders>(db, faulty());
+    const auto going = fresh_owner();
+    store->keep(going, numbered(59, 0));
+    ASSERT_TRUE(store->flush(kWritten));
+    c.strike(sqlite_faults());
+    for (int i = 0; i < c.orders; ++i) store->keep(going, numbered(60, i));
+    // The stop: its wait, then the ends its last delivery told.
+    (void)store->flush(5s);
+    for (int i = 0; i < c.orders; i += 2)
+      store->settle(entities::Exchange::BybitLinear, numbered(60, i).client_order_id);
+    const auto closing = std::chrono::steady_clock::now();
+    store->close();
+    EXPECT_LT(since(closing), 1500ms);
+    sqlite_faults().release = true;
+    store.reset();
+    sqlite_faults().reset();
+  }
+}
+
+// A lock call stuck from the stop on, with every order written already: the
+// stop's wait names the call, its file and how long, and the close says it
+// left the call to the process's end.
+TEST(UnsettledOrders, ALockStuckAtTheStopIsNamedAndLeftToTheProcesssEnd) {
+  const std::string dir = temp_dir("stuck-lock");
+  const std::string db = dir + "/keys.json.unsettled.db";
+  FaultsUnder faults(dir);
+  testing_support::LogCapture cap;
+  auto store = std::make_unique<UnsettledOrders>(db);
+  const auto going = std::make_shared<std::atomic<bool>>(false);
+  store->keep(going, numbered(61, 0));
+  ASSERT_TRUE(store->flush(kWritten));
+  sqlite_faults().stuck_locks = true;
+  going->store(true);
+  (void)store->mark_run(going);  // the run's rows no one's: not written
+  EXPECT_FALSE(store->flush(1s));
+  EXPECT_TRUE(store->unwritten().empty()) << store->unwritten();
+  const std::string stuck = store->stuck_call();
+  EXPECT_NE(stuck.find("the store's lock of " + db), std::string::npos) << stuck;
+  EXPECT_NE(stuck.find(" has not come back for "), std::string::npos) << stuck;
+  const auto closing = std::chrono::steady_clock::now();
+  store->close();
+  EXPECT_LT(since(closing), 1500ms);
+  const auto said = warnings(cap, "As the process ends");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("the store's lock of " + db), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("it is left to the process's end"), std::string::npos) << said[0];
+  sqlite_faults().release = true;
+  store.reset();
+}
+
+// An end told after the store closed (the process ending) cannot be
+// written: the next run tells it again, and a line names it.
+TEST(UnsettledOrders, AnEndToldAfterTheCloseIsNamed) {
+  const std::string db = temp_dir("after-close") + "/keys.json.unsettled.db";
+  testing_support::LogCapture cap;
+  UnsettledOrders store(db);
+  const auto stopped = fresh_owner(true);
+  store.keep_all(stopped, {numbered(65, 0), numbered(65, 1)});
+  ASSERT_TRUE(store.flush(kWritten));
+  store.close();
+  store.settle(entities::Exchange::BybitLinear, numbered(65, 0).client_order_id);
+  const auto said = warnings(cap, "After the store of " + db + " closed");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("the settling of w65-1000 on bybit_linear (a later run tells its end again)"), std::string::npos)
+      << said[0];
+  EXPECT_EQ(in_db(db).size(), 2u);
+}
+
+// Temporary databases a process left as it ended (killed while it made one,
+// or while it made a damaged database's successor) are removed by the next
+// store's open; another live process's is left alone.
+TEST(UnsettledOrders, TemporaryDatabasesAnEndedProcessLeftAreRemoved) {
+  const std::string dir = temp_dir("temporaries");
+  const std::string db = dir + "/keys.json.unsettled.db";
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string of_ended = db + ".new-" + std::to_string(ended) + "-0x5555deadbeef";
+  const std::string of_live = db + ".new-" + std::to_string(::getppid()) + "-0x5555deadbeef";
+  for (const std::string& name : {of_ended, of_ended + "-journal", db + ".new", db + ".new-journal", of_live})
+    std::ofstream(name) << "left";
+  UnsettledOrders store(db);
+  store.keep(fresh_owner(true), numbered(62, 0));
+  ASSERT_TRUE(store.flush(kWritten));
+  EXPECT_EQ(named_in(dir, ".new"), std::vector<std::string>{std::filesystem::path(of_live).filename()});
+}
+
+// A child forked while the writer is in a slow pass (each flush 1.5 s): the
+// fork waits for the pass to end, and the child's store commits an order of
+// its own at once; the parent says the fork waited.
+TEST(UnsettledOrders, AChildForkedInASlowPassCommitsOnceItEnds) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from a process with threads";
+#endif
+  const std::string dir = temp_dir("forked-slow");
+  const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
+  sqlite_faults().reset();
+  testing_support::LogCapture cap;
+  const auto store = UnsettledOrders::beside(keys, faulty());
+  const auto going = fresh_owner();
+  (void)store->adopt(going);
+  store->keep(going, numbered(63, 0));
+  ASSERT_TRUE(store->flush(kWritten));
+  sqlite_faults().sync_ms = 1500;
+  const int syncs = sqlite_faults().syncs.load();
+  store->keep(going, numbered(63, 1));
+  ASSERT_TRUE(eventually([&] { return sqlite_faults().syncs.load() > syncs; }));  // in the pass's flush
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sqlite_faults().sync_ms = 0;
+    const auto forked = std::chrono::steady_clock::now();
+    const auto mine = fresh_owner();
+    store->keep(mine, numbered(63, 2));
+    const bool committed = store->flush(10s);
+    std::_Exit(!committed ? 3 : since(forked) > 3s ? 4 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  sqlite_faults().sync_ms = 0;
+  ASSERT_TRUE(store->flush(kWritten));
+  EXPECT_EQ(in_db(db).size(), 3u);
+  store->keep(going, numbered(63, 3));
+  ASSERT_TRUE(store->flush(kWritten));
+  const auto said = warnings(cap, "A fork of this process waited ");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("for the write to " + db + " in progress to end"), std::string::npos) << said[0];
+  for (int i = 0; i < 4; ++i) store->settle(entities::Exchange::BybitLinear, numbered(63, i).client_order_id);
+  ASSERT_TRUE(store->flush(kWritten));
+  sqlite_faults().reset();
+}
+
+// The descriptors of this process open on `path` or a file beside it that
+// starts so (its -wal, -shm, owner files).
+std::size_t open_on(const std::string& path) {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string().rfind(path, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// The process's store for a keys file, once no trader holds it and the
+// database holds all it knows, is let go of with its files: its owner file
+// goes and no descriptor of the database stays open; a later store reads
+// what it left. One still held, or with a change not written, stays.
+TEST(UnsettledOrders, AStoreNoOneHoldsIsLetGoOfWithItsFiles) {
+  const std::string dir = temp_dir("let-go");
+  const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
+  auto store = UnsettledOrders::beside(keys);
+  const auto going = std::make_shared<std::atomic<bool>>(false);
+  store->keep(going, numbered(64, 0));
+  ASSERT_TRUE(store->flush(kWritten));
+  const std::string owner_file = db + ".owner-" + store->owner_id();
+  ASSERT_TRUE(std::filesystem::exists(owner_file));
+  EXPECT_FALSE(UnsettledOrders::let_go_unused(keys));  // held
+  {
+    // Another process's write holds the change of the run's stop.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    going->store(true);
+    (void)store->mark_run(going);
+    const std::weak_ptr<UnsettledOrders> held = store;
+    store.reset();
+    EXPECT_FALSE(UnsettledOrders::let_go_unused(keys));
+    store = held.lock();
+    ASSERT_TRUE(store);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+  ASSERT_TRUE(store->flush(kWritten));
+  const std::string id = store->owner_id();
+  store.reset();
+  EXPECT_TRUE(UnsettledOrders::let_go_unused(keys));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(owner_file) && open_on(db) == 0; })) << open_on(db);
+  const auto next = UnsettledOrders::beside(keys);
+  EXPECT_NE(next->owner_id(), id);
+  EXPECT_EQ(sorted(next->adopt(fresh_owner(true))), sorted({numbered(64, 0)}));
+  next->settle(entities::Exchange::BybitLinear, numbered(64, 0).client_order_id);
+  ASSERT_TRUE(next->flush(kWritten));
 }
 
 // A reader holding a read of the database open through 3,000 passes keeps

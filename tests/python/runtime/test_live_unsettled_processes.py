@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import asyncio
 import contextlib
+import gc
 import json
 import os
 import shutil
@@ -20,13 +21,14 @@ import sys
 
 import pytest
 
-from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
+from orvane.manager_runtime import ManagerRuntime
+from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.datasource_service import start_service
 from testing.fake_exchange import AccountKeys, start_exchange
 from testing.live_setup import (bybit_keys_file, live_config, local_services, point_at, said, said_on_candles, stop,
                                 unsettled_orders, unsettled_text)
-from testing.quiet_strategy import QuietStrategy, RecordingStrategy, until
+from testing.quiet_strategy import QuietManagerHandler, QuietStrategy, RecordingStrategy, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0088", "bybit-secret-0088"
@@ -627,3 +629,90 @@ def test_a_named_pipe_where_the_file_goes_is_set_aside_and_the_run_goes_on(tmp_p
     assert kept == [f"2 order(s) of the run have not been seen to end; they are kept in {carried} for the next run, "
                     "which tells what became of them"], err
     assert "As the process ends" not in err and "could not be written" not in err, err
+
+
+# A run in a process of its own that prints each end it is told ("ended
+# <client order id> <status> <filled>") until a line on its input stops it.
+ENDS_RUN = r"""
+import asyncio, contextlib, sys
+from orvane.models import OrderStatus
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+from testing.quiet_strategy import QuietStrategy
+
+class Ends(QuietStrategy):
+    async def on_order_update(self, trader, update):
+        if update.status != OrderStatus.Created:
+            print("ended", update.client_order_id, str(update.status).split(".")[-1], update.filled_size, flush=True)
+
+async def main(keys):
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, "data-key", "data-secret"), Ends())
+    run = asyncio.ensure_future(runtime.start())
+    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    run.cancel()
+    with contextlib.suppress(asyncio.CancelledError):
+        await run
+
+asyncio.run(main(sys.argv[1]))
+"""
+
+
+@pytest.mark.parametrize("kind", ["runtime", "manager"])
+def test_a_run_connected_and_let_go_leaves_a_killed_runs_orders_to_another_process(tmp_path, monkeypatch, kind):
+    """A run is killed with three orders resting; the exchange fills two and
+    cancels one. A `Runtime` (or a `ManagerRuntime`) of this process connects
+    on the keys file, which takes the killed run's rows, and is let go
+    without a start: the rows are no one's at once, and a run of another
+    process tells the three ends."""
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    carried = tmp_path / "exchange-keys.json.unsettled.db"
+    ids = ["letgo-1", "letgo-2", "letgo-3"]
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            async with resting_run(keys, ids, service) as child:
+                child.kill()
+                await child.wait()
+            assert [o["client_order_id"] for o in unsettled_orders(carried)] == ids
+            control.fill(order_link_id=ids[0], api_key=BYBIT_KEY)
+            control.fill(order_link_id=ids[1], api_key=BYBIT_KEY)
+            account = control.account(BYBIT_KEY)
+            control.ledger.cancel_order(account, account.find(None, ids[2]))
+
+            if kind == "runtime":
+                runtime = Runtime()
+                await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), QuietStrategy())
+            else:
+                runtime = ManagerRuntime()
+                await runtime.connect(ManagerRuntimeConfig(exchange_keys_path=str(keys), active_order_interval=1),
+                                      QuietManagerHandler())
+            taken = {o["owner"] for o in unsettled_orders(carried)}
+            del runtime
+            gc.collect()
+
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+            other = await asyncio.create_subprocess_exec(
+                sys.executable, "-c", ENDS_RUN, str(keys), env=env,
+                stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
+            ended = {}
+            try:
+                while len(ended) < len(ids):
+                    line = (await asyncio.wait_for(other.stdout.readline(), 60)).decode().split()
+                    assert line, "the other process's run ended"
+                    if line[0] == "ended":
+                        ended[line[1]] = (line[2], float(line[3]))
+                await tell(other)
+                assert await asyncio.wait_for(other.wait(), 60) == 0
+            finally:
+                if other.returncode is None:
+                    other.kill()
+                    await other.wait()
+            return taken, ended
+
+    taken, ended = asyncio.run(main())
+    assert len(taken) == 1 and None not in taken  # the connected run took them
+    assert ended == {ids[0]: ("filled", 0.01), ids[1]: ("filled", 0.01), ids[2]: ("cancelled", 0.0)}
+    assert unsettled_orders(carried) == []
