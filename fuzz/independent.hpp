@@ -5,7 +5,12 @@
 // documented names. A target compares what its reader took with what this
 // finds, so a field the reader drops, renames or misreads is a finding.
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <utility>
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -23,11 +28,16 @@ namespace fuzz::independent {
 
 namespace json = boost::json;
 
+// How far the texts' UTF-8 is checked: the project's JSON reader checks
+// that of the texts it reads, not that of the values it skips.
+enum class Utf8 { Checked, Unchecked };
+
 // The bytes as one JSON value; none when they are not strict JSON. Depth is
 // bounded well above what any reader here takes.
-inline std::optional<json::value> parse(std::string_view text) {
+inline std::optional<json::value> parse(std::string_view text, Utf8 utf8 = Utf8::Unchecked) {
   json::parse_options options;
   options.max_depth = 1024;
+  options.allow_invalid_utf8 = utf8 == Utf8::Unchecked;
   boost::system::error_code ec;
   json::value v = json::parse(text, ec, {}, options);
   if (ec) return std::nullopt;
@@ -121,7 +131,7 @@ inline std::optional<double> number(const json::value* v) {
 // the nearest double, so they are compared within a few units of the last
 // place.
 inline bool close(double a, double b) {
-  if (a == b) return true;
+  if (a == b || (std::isnan(a) && std::isnan(b))) return true;
   if (!std::isfinite(a) || !std::isfinite(b)) return false;
   return std::fabs(a - b) <= 1e-14 * std::fmax(std::fabs(a), std::fabs(b));
 }
@@ -147,6 +157,167 @@ inline void number_field(std::string_view record, const json::value& object, std
   const json::value* v = member(object, field);
   const auto n = number(v);
   if (!n || !close(*n, took)) misread(record, field, std::to_string(took), shown(v));
+}
+
+// A decimal as the exchanges write one: a JSON number, or a text holding
+// one (its "," thousands separators left out; "inf", "infinity" and "nan"
+// in any letter case, signed or not).
+inline std::optional<double> decimal(const json::value* v) {
+  if (auto n = number(v)) return n;
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  std::string t;
+  for (const char c : v->get_string())
+    if (c != ',') t += c;
+  std::string_view s = t;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  std::string lower(s);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  double out = 0.0;
+  if (lower == "inf" || lower == "infinity") {
+    out = std::numeric_limits<double>::infinity();
+  } else if (lower == "nan") {
+    out = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return std::nullopt;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  }
+  return negative ? -out : out;
+}
+
+// An unsigned integer: a JSON integer, or a text of digits ("+" before them
+// allowed).
+inline std::optional<std::uint64_t> whole_number(const json::value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->is_uint64()) return v->get_uint64();
+  if (v->is_int64()) return v->get_int64() < 0 ? std::nullopt : std::optional<std::uint64_t>(v->get_int64());
+  if (!v->is_string()) return std::nullopt;
+  std::string_view s = v->get_string();
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  std::uint64_t out = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return out;
+}
+
+// A record's fields against a JSON object's, each looked up by its
+// documented keys (the reply's and the cache text's); notes the first that
+// differs. A field whose keys the object holds more than one of is passed
+// over: which one a reader takes is its own.
+class Fields {
+ public:
+  using Keys = std::initializer_list<std::string_view>;
+  explicit Fields(const json::value& object, std::string record = {}) : v_(object), record_(std::move(record)) {}
+
+  bool ok() const { return difference_.empty(); }
+  const std::string& difference() const { return difference_; }
+  const json::value& object() const { return v_; }
+
+  // The member under one of `keys`; null where none or more than one is
+  // there (`several` then set).
+  const json::value* find(Keys keys, bool& several) const {
+    const json::value* found = nullptr;
+    several = false;
+    for (const auto k : keys)
+      if (const auto* m = member(v_, k)) {
+        several = found != nullptr;
+        if (several) return nullptr;
+        found = m;
+      }
+    return found;
+  }
+
+  Fields& text(Keys keys, std::string_view took) {
+    return compare(keys, "\"" + std::string(took) + "\"", [&](const json::value* v) {
+      return v != nullptr && v->is_string() && std::string_view(v->get_string()) == took;
+    });
+  }
+  // A text field that may be missing (then `took` is empty) or null.
+  Fields& text_or_empty(Keys keys, std::string_view took) {
+    return compare(keys, "\"" + std::string(took) + "\"", [&](const json::value* v) {
+      if (v == nullptr || v->is_null()) return took.empty();
+      return v->is_string() && std::string_view(v->get_string()) == took;
+    });
+  }
+  Fields& decimal(Keys keys, double took) {
+    return compare(keys, std::to_string(took), [&](const json::value* v) {
+      const auto d = independent::decimal(v);
+      return d && close(*d, took);
+    });
+  }
+  // A decimal that may be absent: missing, null, "" or "UNKNOWN".
+  Fields& decimal_or_none(Keys keys, const std::optional<double>& took) {
+    return compare(keys, took ? std::to_string(*took) : std::string("none"), [&](const json::value* v) {
+      const bool none = v == nullptr || v->is_null() ||
+                        (v->is_string() && (v->get_string().empty() || v->get_string() == "UNKNOWN"));
+      if (none || !took) return none && !took;
+      const auto d = independent::decimal(v);
+      return d && close(*d, *took);
+    });
+  }
+  Fields& integer(Keys keys, std::uint64_t took) {
+    return compare(keys, std::to_string(took), [&](const json::value* v) { return whole_number(v) == took; });
+  }
+  Fields& boolean(Keys keys, bool took) {
+    return compare(keys, took ? "true" : "false", [&](const json::value* v) { return v != nullptr && v->is_bool() && v->get_bool() == took; });
+  }
+  // An object member, compared by `inner`.
+  template <class F>
+  Fields& nested(Keys keys, F&& inner) {
+    bool several = false;
+    const json::value* v = find(keys, several);
+    if (!ok() || several) return *this;
+    static const json::value none;
+    Fields in(v == nullptr ? none : *v);
+    inner(in);
+    if (!in.ok()) difference_ = "\"" + std::string(*keys.begin()) + "\" " + in.difference();
+    return *this;
+  }
+  // Fails the run where a field differs.
+  void check() const {
+    if (!ok()) fail("a field read otherwise than its bytes say", record_ + ": " + difference_);
+  }
+
+ private:
+  template <class Same>
+  Fields& compare(Keys keys, const std::string& took, Same&& same) {
+    bool several = false;
+    const json::value* v = find(keys, several);
+    if (ok() && !several && !same(v))
+      difference_ = "field \"" + std::string(*keys.begin()) + "\": the reader took " + took + ", the bytes hold " + shown(v);
+    return *this;
+  }
+
+  const json::value& v_;
+  std::string record_;
+  std::string difference_;
+};
+
+// The records a list reader took (it skips those that do not read) against
+// the list's elements: each in turn holds what the next element that can
+// does (`compare(record, fields)`), and the records taken and skipped are
+// all the elements.
+template <class T, class Compare>
+void taken_in_order(std::string_view list, const std::vector<T>& taken, std::size_t skipped,
+                    const json::array& elements, Compare&& compare) {
+  if (taken.size() + skipped != elements.size())
+    fail("a list's records taken and skipped are not its elements",
+         std::string(list) + ": " + std::to_string(taken.size()) + " taken, " + std::to_string(skipped) +
+             " skipped, " + std::to_string(elements.size()) + " elements");
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < taken.size(); ++i, ++at) {
+    std::string first;
+    for (; at < elements.size(); ++at) {
+      Fields f(elements[at]);
+      compare(taken[i], f);
+      if (f.ok()) break;
+      if (first.empty()) first = "element " + std::to_string(at + 1) + ", " + f.difference();
+    }
+    if (at == elements.size())
+      fail("a record taken that no element of its list holds as it stands",
+           std::string(list) + " record " + std::to_string(i + 1) + ": " + first);
+  }
 }
 
 }  // namespace fuzz::independent

@@ -241,8 +241,9 @@ std::string shown_read(const entities::ExchangeCredentials& e) {
 
 // The entries the bytes hold by the documented form; none where they hold
 // something else (`why` then says what).
-std::optional<std::vector<Entry>> documented_entries(std::string_view text, std::string& why) {
-  const auto file = fuzz::independent::parse(text);
+std::optional<std::vector<Entry>> documented_entries(std::string_view text, fuzz::independent::Utf8 utf8,
+                                                     std::string& why) {
+  const auto file = fuzz::independent::parse(text, utf8);
   if (!file) {
     why = "the bytes are not strict JSON";
     return std::nullopt;
@@ -278,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text_of(data, size);
   const auto file = orvane::trader::read_exchange_keys_text(text);
   std::string why;
-  const auto documented = documented_entries(text, why);
+  const auto documented = documented_entries(text, fuzz::independent::Utf8::Unchecked, why);
   if (file) {
     if (!documented) fuzz::fail("the keys file read where its bytes hold no list of entries", why);
     std::string read, bytes;
@@ -298,7 +299,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Boost.JSON keeps one of them).
   bool repeated = false;
   const auto values = strings_in(text, repeated);
-  if (documented && error.kind == Kind::Parse && !repeated)
+  if (documented && error.kind == Kind::Parse && !repeated &&
+      documented_entries(text, fuzz::independent::Utf8::Checked, why))
     fuzz::fail("the keys file refused a list of entries of the documented form", error.text);
   shows_none(error.text, values, "a refusal shows a text of the file");
   return 0;
