@@ -19,6 +19,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
@@ -107,6 +108,34 @@ inline bool repeats_a_key(std::string_view text) {
   boost::system::error_code ec;
   (void)p.write_some(false, text.data(), text.size(), ec);
   return p.handler().repeated;
+}
+
+// The JSON values that stand where a scan of `text` for '{' comes to one
+// (within `limit` bytes of it), each with its bytes; the scan goes on past
+// each value found, or one byte on where none is. A damaged file's intact
+// records are among them.
+struct Found {
+  json::value value;
+  std::string_view bytes;
+};
+inline std::vector<Found> objects_in(std::string_view text, std::size_t limit, Utf8 utf8 = Utf8::Unchecked) {
+  json::parse_options options;
+  options.max_depth = 1024;
+  options.allow_invalid_utf8 = utf8 == Utf8::Unchecked;
+  std::vector<Found> out;
+  for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at)) {
+    json::parser p({}, options);
+    boost::system::error_code ec;
+    const std::string_view rest = text.substr(at, limit);
+    const std::size_t used = p.write_some(rest.data(), rest.size(), ec);
+    if (ec) {
+      ++at;
+      continue;
+    }
+    out.push_back({p.release(), rest.substr(0, used)});
+    at += used;
+  }
+  return out;
 }
 
 // The member `key` of an object (the last of its name, as Boost.JSON keeps

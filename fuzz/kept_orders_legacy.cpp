@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <boost/crc.hpp>
-#include <boost/json/parser.hpp>
 
 #include "harness.hpp"
 #include "independent.hpp"
@@ -41,18 +40,6 @@ std::string text_of_orders(const std::vector<UnsettledOrder>& orders) {
   return out;
 }
 
-// One JSON value at the front of `text`, within `limit` bytes, and the
-// bytes it spans.
-std::optional<std::pair<json::value, std::size_t>> value_at(std::string_view text, std::size_t limit) {
-  json::parse_options options;
-  options.max_depth = 1024;
-  json::parser p({}, options);
-  boost::system::error_code ec;
-  const std::size_t used = p.write_some(text.data(), std::min(text.size(), limit), ec);
-  if (ec) return std::nullopt;
-  return std::make_pair(p.release(), used);
-}
-
 // The objects of the file (each '{' the scan comes to that starts a JSON
 // value, as the reader scans) and the bodies of the journal's "put" records (each whole record,
 // "LLLLLLLL CCCCCCCC <JSON>\n", that holds one).
@@ -64,15 +51,8 @@ struct Source {
 };
 std::vector<Source> entries_in(std::string_view file, std::string_view journal) {
   std::vector<Source> out;
-  for (std::size_t at = file.find('{'); at != std::string_view::npos; at = file.find('{', at)) {
-    auto v = value_at(file.substr(at), kMaxLegacyRecord);
-    if (!v) {
-      ++at;
-      continue;
-    }
-    out.push_back({std::move(v->first), fuzz::independent::repeats_a_key(file.substr(at, v->second))});
-    at += v->second;
-  }
+  for (auto& found : fuzz::independent::objects_in(file, kMaxLegacyRecord, fuzz::independent::Utf8::Checked))
+    out.push_back({std::move(found.value), fuzz::independent::repeats_a_key(found.bytes)});
   const auto hex = [](std::string_view s) -> std::optional<std::uint32_t> {
     std::uint32_t v = 0;
     if (s.size() != 8 || !std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
@@ -181,7 +161,7 @@ bool sound(const json::value& e) {
 // The file as a plain list of sound entries (none longer than the reader
 // takes, none naming a member twice), no two for one order; none otherwise.
 std::optional<std::vector<json::value>> plain_list(std::string_view file) {
-  const auto v = fuzz::independent::parse(file);
+  const auto v = fuzz::independent::parse(file, fuzz::independent::Utf8::Checked);
   if (!v || !v->is_array() || file.size() > kMaxLegacyRecord || fuzz::independent::repeats_a_key(file))
     return std::nullopt;
   const auto market = [](const json::value& e) {
