@@ -24,6 +24,7 @@
 #include <boost/json/value.hpp>
 
 #include "harness.hpp"
+#include "lx_core/describe/enum_table.hpp"
 
 namespace fuzz::independent {
 
@@ -290,6 +291,29 @@ class Fields {
   }
   Fields& boolean(Keys keys, bool took) {
     return compare(keys, took ? "true" : "false", [&](const json::value* v) { return v != nullptr && v->is_bool() && v->get_bool() == took; });
+  }
+  // A text that names a value of an enumeration (by its table of accepted
+  // names).
+  template <class E>
+  Fields& named(Keys keys, E took) {
+    return compare(keys, std::string(lx_core::serde::enum_text(took)), [&](const json::value* v) {
+      return v != nullptr && v->is_string() && lx_core::serde::enum_parse<E>(v->get_string()) == took;
+    });
+  }
+  // A text that may be missing or null (then `took` is none).
+  Fields& text_or_none(Keys keys, const std::optional<std::string>& took) {
+    return compare(keys, took ? "\"" + *took + "\"" : std::string("none"), [&](const json::value* v) {
+      if (v == nullptr || v->is_null()) return !took;
+      return took && v->is_string() && std::string_view(v->get_string()) == *took;
+    });
+  }
+  // An unsigned integer that may be missing, null or "" (then `took` is
+  // none).
+  Fields& integer_or_none(Keys keys, const std::optional<std::uint64_t>& took) {
+    return compare(keys, took ? std::to_string(*took) : std::string("none"), [&](const json::value* v) {
+      if (v == nullptr || v->is_null() || (v->is_string() && v->get_string().empty())) return !took;
+      return took && whole_number(v) == *took;
+    });
   }
   // An object member, compared by `inner`.
   template <class F>
