@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   static constexpr Reading kReadings[] = {{Check::Any, 0}, {Check::Candle, 0}, {Check::Candle, 3'600'000}, {Check::Series, 0}};
   const std::string_view text = fuzz::text_of(data, size);
-  const bool repeated = fuzz::independent::repeats_a_key(text);
+  const bool decidable = fuzz::independent::decidable(text);
   const auto file = json_of(text);
   auto file_rows = file ? rows_of(*file) : std::nullopt;
   const bool whole = file_rows.has_value();
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto read = fuzz::read_as_file(text, "file.json", reading.check, reading.grid);
     if (read.status != fuzz::backtest::CacheRead::Status::Ok) continue;
     const auto taken = read.rows.to_rows();
-    if (!repeated && !taken.empty()) {
+    if (decidable && !taken.empty()) {
       fuzz::check(file_rows.has_value(), "rows taken from a file that holds no list of rows");
       fuzz::check(!whole || taken.size() <= file_rows->size(), "more rows taken than the file holds");
       for (const auto& row : taken)

@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text_of(data, size);
   auto info = Info::parse(text);
   if (!info) return 0;
-  if (const auto bytes = fuzz::independent::parse(text); !fuzz::independent::repeats_a_key(text)) {
+  if (fuzz::independent::decidable(text)) {
+    const auto bytes = fuzz::independent::parse(text);
     fuzz::check(bytes.has_value(), "a reply read that is not strict JSON");
     const auto* symbols = fuzz::independent::member(*bytes, "symbols");
     fuzz::check(symbols != nullptr && symbols->is_array(), "a reply read without a list of symbols");

@@ -64,12 +64,8 @@ void holds_its_bytes(std::string_view text, const Read& read) {
   const auto* response = std::get_if<models::Response>(&*read);
   if (response == nullptr) return;
   const auto& push = std::get<models::Order>(*response);
-  const auto bytes = fuzz::independent::parse(text);
-  fuzz::check(bytes.has_value(), "a push read that is not strict JSON");
-  Fields(*bytes, "the push").text({"id"}, push.id).integer({"creationTime"}, push.creation_time).check();
-  const auto* list = fuzz::independent::member(*bytes, "data");
-  fuzz::check(list != nullptr && list->is_array(), "a push read without a list of orders");
-  fuzz::independent::taken_in_order("data", push.data, push.data.skipped, list->get_array(), compare);
+  fuzz::independent::list_holds_its_bytes(text, "data", push.data, compare);
+  Fields(*fuzz::independent::parse(text), "the push").text({"id"}, push.id).integer({"creationTime"}, push.creation_time).check();
 }
 
 }  // namespace

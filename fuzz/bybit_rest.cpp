@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text_of(data, size);
   auto reply = models::Response<Result>::parse(text);
   if (!reply) return 0;
-  if (const auto bytes = fuzz::independent::parse(text); !fuzz::independent::repeats_a_key(text)) {
+  if (fuzz::independent::decidable(text)) {
+    const auto bytes = fuzz::independent::parse(text);
     fuzz::check(bytes.has_value(), "a reply read that is not strict JSON");
     const auto* result = fuzz::independent::member(*bytes, "result");
     const auto* list = result == nullptr ? nullptr : fuzz::independent::member(*result, "list");

@@ -69,7 +69,7 @@ std::string shown(const ds::DataItem& item) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
   const auto item = ds::parse_text_frame(text);
-  if (!fuzz::independent::repeats_a_key(text)) {
+  if (fuzz::independent::decidable(text)) {
     const auto bytes = fuzz::independent::parse(text);
     const auto expected = bytes ? item_of(*bytes) : std::nullopt;
     if (item && expected) {

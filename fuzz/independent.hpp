@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -44,6 +45,18 @@ inline std::optional<json::value> parse(std::string_view text, Utf8 utf8 = Utf8:
   json::value v = json::parse(text, ec, {}, options);
   if (ec) return std::nullopt;
   return v;
+}
+
+// Whether Boost.JSON refuses the bytes for a number whose exponent it
+// cannot hold (strict JSON all the same: "0e99999999999999999999"); where
+// it does, this reading cannot tell.
+inline bool beyond_parser(std::string_view text) {
+  json::parse_options options;
+  options.max_depth = 1024;
+  options.allow_invalid_utf8 = true;
+  boost::system::error_code ec;
+  (void)json::parse(text, ec, {}, options);
+  return ec == json::error::exponent_overflow;
 }
 
 namespace detail {
@@ -139,6 +152,11 @@ inline std::vector<Found> objects_in(std::string_view text, std::size_t limit, U
   return out;
 }
 
+// Whether this reading can judge a reader's reading of the bytes: no
+// object names a member twice (Boost.JSON keeps the last, a reader may keep
+// the first or refuse), no number is beyond Boost.JSON.
+inline bool decidable(std::string_view text) { return !repeats_a_key(text) && !beyond_parser(text); }
+
 // The member `key` of an object (the last of its name, as Boost.JSON keeps
 // it); null when `v` is no object or has no such member.
 inline const json::value* member(const json::value& v, std::string_view key) {
@@ -211,7 +229,11 @@ inline std::optional<double> decimal(const json::value* v) {
   } else {
     if (s.empty() || s[0] == '-' || s[0] == '+') return std::nullopt;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    if (end != s.data() + s.size()) return std::nullopt;
+    // Beyond a double's range: infinite, or zero (or subnormal), as C's
+    // strtod takes it.
+    if (ec == std::errc::result_out_of_range) out = std::strtod(std::string(s).c_str(), nullptr);
+    else if (ec != std::errc()) return std::nullopt;
   }
   return negative ? -out : out;
 }
@@ -226,6 +248,24 @@ inline std::optional<std::uint64_t> whole_number(const json::value* v) {
   std::string_view s = v->get_string();
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   std::uint64_t out = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return out;
+}
+
+// A signed integer: a JSON integer, or a text of digits with a sign or
+// none.
+inline std::optional<std::int64_t> signed_number(const json::value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64())
+    return v->get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::nullopt
+               : std::optional<std::int64_t>(static_cast<std::int64_t>(v->get_uint64()));
+  if (!v->is_string()) return std::nullopt;
+  std::string_view s = v->get_string();
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
+  std::int64_t out = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return out;
@@ -258,7 +298,14 @@ class Fields {
     return found;
   }
 
+  // The next field may be missing, and then holds its type's default.
+  Fields& or_default() {
+    or_default_ = true;
+    return *this;
+  }
+
   Fields& text(Keys keys, std::string_view took) {
+    if (missing(keys, took.empty())) return *this;
     return compare(keys, "\"" + std::string(took) + "\"", [&](const json::value* v) {
       return v != nullptr && v->is_string() && std::string_view(v->get_string()) == took;
     });
@@ -271,6 +318,7 @@ class Fields {
     });
   }
   Fields& decimal(Keys keys, double took) {
+    if (missing(keys, took == 0.0)) return *this;
     return compare(keys, std::to_string(took), [&](const json::value* v) {
       const auto d = independent::decimal(v);
       return d && close(*d, took);
@@ -286,16 +334,27 @@ class Fields {
       return d && close(*d, *took);
     });
   }
+  Fields& signed_integer(Keys keys, std::int64_t took) {
+    if (missing(keys, took == 0)) return *this;
+    return compare(keys, std::to_string(took), [&](const json::value* v) { return signed_number(v) == took; });
+  }
   Fields& integer(Keys keys, std::uint64_t took) {
+    if (missing(keys, took == 0)) return *this;
     return compare(keys, std::to_string(took), [&](const json::value* v) { return whole_number(v) == took; });
   }
   Fields& boolean(Keys keys, bool took) {
-    return compare(keys, took ? "true" : "false", [&](const json::value* v) { return v != nullptr && v->is_bool() && v->get_bool() == took; });
+    if (missing(keys, !took)) return *this;
+    // A JSON boolean, or the text "true" or "false".
+    return compare(keys, took ? "true" : "false", [&](const json::value* v) {
+      if (v != nullptr && v->is_string()) return v->get_string() == (took ? "true" : "false");
+      return v != nullptr && v->is_bool() && v->get_bool() == took;
+    });
   }
   // A text that names a value of an enumeration (by its table of accepted
   // names).
   template <class E>
   Fields& named(Keys keys, E took) {
+    if (missing(keys, took == E{})) return *this;
     return compare(keys, std::string(lx_core::serde::enum_text(took)), [&](const json::value* v) {
       return v != nullptr && v->is_string() && lx_core::serde::enum_parse<E>(v->get_string()) == took;
     });
@@ -333,6 +392,17 @@ class Fields {
   }
 
  private:
+  // Where the field may be missing (or_default) and is: whether the reader
+  // took the default (`is_default`), noted as a difference otherwise.
+  bool missing(Keys keys, bool is_default) {
+    const bool may = std::exchange(or_default_, false);
+    if (!may) return false;
+    bool several = false;
+    if (find(keys, several) != nullptr || several) return false;
+    if (ok() && !is_default) difference_ = "field \"" + std::string(*keys.begin()) + "\": missing, the reader took a value";
+    return true;
+  }
+
   template <class Same>
   Fields& compare(Keys keys, const std::string& took, Same&& same) {
     bool several = false;
@@ -345,6 +415,7 @@ class Fields {
   const json::value& v_;
   std::string record_;
   std::string difference_;
+  bool or_default_ = false;
 };
 
 // The records a list reader took (it skips those that do not read) against
@@ -371,6 +442,19 @@ void taken_in_order(std::string_view list, const std::vector<T>& taken, std::siz
       fail("a record taken that no element of its list holds as it stands",
            std::string(list) + " record " + std::to_string(i + 1) + ": " + first);
   }
+}
+
+// The records of a frame's list `key` (a SkippingList the reader filled)
+// against the frame's bytes; passed over where the frame names a member
+// twice.
+template <class List, class Compare>
+void list_holds_its_bytes(std::string_view text, std::string_view key, const List& taken, Compare&& compare) {
+  if (!decidable(text)) return;
+  const auto bytes = parse(text);
+  check(bytes.has_value(), "a frame read that is not strict JSON");
+  const auto* list = member(*bytes, key);
+  check(list != nullptr && list->is_array(), "a frame read without its list of records", key);
+  taken_in_order(key, taken, taken.skipped, list->get_array(), compare);
 }
 
 }  // namespace fuzz::independent

@@ -278,21 +278,24 @@ ORVANE_FUZZ_QUIET_START
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
   const auto file = orvane::trader::read_exchange_keys_text(text);
+  // A number whose exponent Boost.JSON cannot hold leaves the bytes to the
+  // reader alone.
+  const bool tell = !fuzz::independent::beyond_parser(text);
   std::string why;
   const auto documented = documented_entries(text, fuzz::independent::Utf8::Unchecked, why);
-  if (file) {
+  if (file && tell) {
     if (!documented) fuzz::fail("the keys file read where its bytes hold no list of entries", why);
     std::string read, bytes;
     for (const auto& e : *file) read += shown_read(e) + "\n";
     for (const auto& e : *documented) bytes += shown(e) + "\n";
     if (read != bytes) fuzz::fail("the keys file read otherwise than its bytes say", "read:\n" + read + "bytes:\n" + bytes);
     fuzz::check(!market_repeated(*documented), "the keys file read with two entries for one market");
-    return 0;
   }
+  if (file) return 0;
   const auto& error = file.error();
   using Kind = orvane::trader::KeysFileError::Kind;
   fuzz::check(error.kind == Kind::Parse || error.kind == Kind::Repeated, "a text refused as neither", error.text);
-  if (error.kind == Kind::Repeated)
+  if (error.kind == Kind::Repeated && tell)
     fuzz::check(documented && market_repeated(*documented), "refused for a repeated market that is not there",
                 error.text);
   // A member named twice is refused where the entry's shape has it (and

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text_of(data, size);
   auto reply = Reply::parse_reply(text);
   if (!reply) return 0;
-  if (const auto bytes = fuzz::independent::parse(text); !fuzz::independent::repeats_a_key(text)) {
+  if (fuzz::independent::decidable(text)) {
+    const auto bytes = fuzz::independent::parse(text);
     fuzz::check(bytes.has_value(), "a reply read that is not strict JSON");
     bool several = false;
     const auto* list = Fields(*bytes).find({"data", "result"}, several);
