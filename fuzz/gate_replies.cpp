@@ -2,6 +2,7 @@
 // (see rest_client.hpp for the input and the oracles).
 
 #include "lx_exchanges/gateio/linear/rest/client.hpp"
+#include "lx_exchanges/gateio/inverse/rest/client.hpp"
 #include "lx_exchanges/gateio/spot/rest/client.hpp"
 #include "rest_client.hpp"
 
@@ -9,4 +10,6 @@ ORVANE_FUZZ_REST_TARGET(
     fuzz::market<lx_exchanges::gateio::linear::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::GateIoLinear>(
         fuzz::fixture("gateio", "futures_contracts.json")),
     fuzz::market<lx_exchanges::gateio::spot::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::GateIoSpot>(
-        fuzz::fixture("gateio", "currency_pairs.json")))
+        fuzz::fixture("gateio", "currency_pairs.json")),
+    fuzz::market<lx_exchanges::gateio::inverse::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::GateIoInverse>(
+        fuzz::fixture("gateio", "futures_inverse_contracts.json")))

@@ -2,6 +2,7 @@
 // (see rest_client.hpp for the input and the oracles).
 
 #include "lx_exchanges/okx/linear/rest/client.hpp"
+#include "lx_exchanges/okx/inverse/rest/client.hpp"
 #include "lx_exchanges/okx/spot/rest/client.hpp"
 #include "rest_client.hpp"
 
@@ -11,4 +12,6 @@ ORVANE_FUZZ_REST_TARGET(
     fuzz::market<lx_exchanges::okx::linear::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::OkxLinear, Passphrase>(
         fuzz::fixture("okx", "instruments_swap.json")),
     fuzz::market<lx_exchanges::okx::spot::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::OkxSpot, Passphrase>(
-        fuzz::fixture("okx", "instruments_spot.json")))
+        fuzz::fixture("okx", "instruments_spot.json")),
+    fuzz::market<lx_exchanges::okx::inverse::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::OkxInverse, Passphrase>(
+        fuzz::fixture("okx", "instruments_swap_inverse.json")))
