@@ -4,6 +4,9 @@
 #include "lx_exchanges/bybit/inverse/rest/client.hpp"
 #include "lx_exchanges/bybit/linear/rest/client.hpp"
 #include "lx_exchanges/bybit/spot/rest/client.hpp"
+#include "lx_exchanges/bybit/copy_trade/rest/client.hpp"
+#include "lx_exchanges/bybit/option/rest/client.hpp"
+#include "lx_exchanges/bybit/spotmargin/rest/client.hpp"
 #include "rest_client.hpp"
 
 namespace {
@@ -23,4 +26,7 @@ ORVANE_FUZZ_REST_TARGET(
         fuzz::fixture("bybit", "instruments_linear.json")),
     fuzz::market<lx_exchanges::bybit::spot::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::BybitSpot>(
         fuzz::fixture("bybit", "instruments_spot.json")),
-    fuzz::market<lx_exchanges::bybit::inverse::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::BybitInverse>(inverse_list()))
+    fuzz::market<lx_exchanges::bybit::inverse::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::BybitInverse>(inverse_list()),
+    fuzz::market<lx_exchanges::bybit::option::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::BybitOption>(fuzz::fixture("bybit", "instruments_option.json")),
+    fuzz::market<lx_exchanges::bybit::copy_trade::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::BybitCopyTrade>(fuzz::fixture("bybit", "copytrading_symbols.json")),
+    fuzz::market<lx_exchanges::bybit::spotmargin::rest::Client, lx_core::domain::exchanges::entities::CredentialsKind::BybitSpotMargin>(fuzz::fixture("bybit", "instruments_spot.json")))
