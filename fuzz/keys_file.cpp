@@ -7,13 +7,17 @@
 // that form, none repeating a field, is taken (or refused for two entries
 // of one market). No refusal shows a text of the file but the words its
 // messages are made of (and numbers): a key, secret or passphrase put
-// anywhere would be one.
+// anywhere would be one. The bytes as a file, loaded: a UTF-8 byte-order
+// mark is no part of the text, a UTF-16 one is refused as such, and any
+// other file reads as its text does.
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fstream>
 
 #include "harness.hpp"
 #include "independent.hpp"
@@ -271,12 +275,43 @@ bool market_repeated(const std::vector<Entry>& entries) {
   return false;
 }
 
+// The bytes written as a file and loaded, against the reading of their
+// text (without the path the refusals of a file name).
+void loads_as_its_text(std::string_view bytes) {
+  const std::string path = (fuzz::scratch() / "keys.json").string();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto loaded = orvane::trader::load_exchange_keys(path);
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    fuzz::check(!loaded && loaded.error().text.find("UTF-16") != std::string::npos,
+                "a UTF-16 file not refused as such");
+    return;
+  }
+  std::string_view text = bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const auto read = orvane::trader::read_exchange_keys_text(text);
+  const auto shown_of = [&](const auto& r) {
+    if (!r) {
+      std::string t = r.error().text;
+      if (const auto at = t.find(" " + path); at != std::string::npos) t.erase(at, path.size() + 1);
+      return "refused: " + t;
+    }
+    std::string out;
+    for (const auto& e : *r) out += shown_read(e) + "\n";
+    return out;
+  };
+  fuzz::same(shown_of(loaded), shown_of(read), "the keys file loads otherwise than its text reads");
+}
+
 }  // namespace
 
 ORVANE_FUZZ_QUIET_START
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
+  loads_as_its_text(text);
   const auto file = orvane::trader::read_exchange_keys_text(text);
   // A number whose exponent Boost.JSON cannot hold leaves the bytes to the
   // reader alone.
