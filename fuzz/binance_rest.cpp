@@ -18,6 +18,12 @@ namespace {
 namespace models = lx_exchanges::binance::spot::models;
 using fuzz::independent::Fields;
 
+// The lot size and the market lot size, of one form.
+template <class Lot>
+void compare_lot(std::string_view type, const Lot& l, Fields& f) {
+  f.text({"filterType"}, type).decimal({"minQty"}, l.min_qty).decimal({"maxQty"}, l.max_qty).decimal({"stepSize"}, l.step_size);
+}
+
 // A filter against its element: the kinds the trading rules are read from,
 // field by field; any other kind by its "filterType" alone.
 void compare_filter(const models::SymbolFilters& filter, Fields& f) {
@@ -27,12 +33,9 @@ void compare_filter(const models::SymbolFilters& filter, Fields& f) {
         .decimal({"maxPrice"}, p->max_price)
         .decimal({"tickSize"}, p->tick_size);
   } else if (const auto* l = std::get_if<models::LotSize>(&filter)) {
-    f.text({"filterType"}, "LOT_SIZE").decimal({"minQty"}, l->min_qty).decimal({"maxQty"}, l->max_qty).decimal({"stepSize"}, l->step_size);
+    compare_lot("LOT_SIZE", *l, f);
   } else if (const auto* m = std::get_if<models::MarketLotSize>(&filter)) {
-    f.text({"filterType"}, "MARKET_LOT_SIZE")
-        .decimal({"minQty"}, m->min_qty)
-        .decimal({"maxQty"}, m->max_qty)
-        .decimal({"stepSize"}, m->step_size);
+    compare_lot("MARKET_LOT_SIZE", *m, f);
   } else if (const auto* n = std::get_if<models::Notional>(&filter)) {
     f.text({"filterType"}, "NOTIONAL")
         .decimal({"minNotional"}, n->min_notional)
