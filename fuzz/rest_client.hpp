@@ -8,14 +8,17 @@
 // reads holds back the next.
 //
 // The input: its first byte picks the market (of those the target builds)
-// and its second the status; the rest is the body.
+// and its second the status; the rest is the body. The same status and
+// body then answer a second client's fetch of its instrument list, which
+// its symbol information is made of.
 //
 // Oracles, whatever the bytes:
 // - a reply record always writes as JSON (no SerDe error reaches a caller);
 // - an error status (4xx, 5xx) with a body that is no JSON (a proxy's page)
 //   is never taken as success: an operation whose every request was
-//   answered so ends in an error (an error status with the exchange's JSON
-//   is the exchange's check's to judge);
+//   answered so ends in an error, and no client is built on such an
+//   instrument list (an error status with the exchange's JSON is the
+//   exchange's check's to judge);
 // - an operation sends a bounded number of requests (a reply read again and
 //   again, a page cursor that never ends, is a finding);
 // - an order the exchange cancelled after a fill is never told as a plain
@@ -65,14 +68,18 @@ class ReplySender final : public rest::HttpSender {
   std::string debug() const override { return "ReplySender"; }
 };
 
-using Build = std::function<std::unique_ptr<ex::UnifiedRestClient>(std::shared_ptr<ReplySender>)>;
+// Builds a client over the sender: its instrument list answered with the
+// market's fixture, or else (`from_reply`) with the sender's status and
+// body, when it may fail (nullptr).
+using Build = std::function<std::unique_ptr<ex::UnifiedRestClient>(std::shared_ptr<ReplySender>, bool from_reply)>;
 
 // The client of market `Native` (built as the factory builds it), its
 // instrument list answered with `list`.
 template <class Native, entities::CredentialsKind K,
           class Cfg = ex::config::RestConfigCachedWithAPI<>>
 Build market(std::string list) {
-  return [list = std::move(list)](std::shared_ptr<ReplySender> sender) -> std::unique_ptr<ex::UnifiedRestClient> {
+  return [list = std::move(list)](std::shared_ptr<ReplySender> sender,
+                                  bool from_reply) -> std::unique_ptr<ex::UnifiedRestClient> {
     entities::ShapeOf<K> shape;
     shape.api_key = "fuzz-key";
     if constexpr (requires { shape.api_secret; }) shape.api_secret = "ZnV6ei1zZWNyZXQ=";  // Base64, as Paradigm takes it
@@ -80,8 +87,10 @@ Build market(std::string list) {
     shape.environment = entities::Environment::Mainnet;
     const auto credentials = entities::ExchangeCredentials::make<K>(std::move(shape));
     auto config = Cfg::from_credentials(credentials, nullptr);
-    sender->status = 200;
-    sender->body = list;
+    if (!from_reply) {
+      sender->status = 200;
+      sender->body = list;
+    }
     const auto made = [&](auto cfg) {
       if constexpr (requires { Native::create(std::move(cfg), std::nullopt, sender); })
         return lx_core::runtime::block_on(Native::create(std::move(cfg), std::nullopt, sender));
@@ -96,6 +105,7 @@ Build market(std::string list) {
         return made(std::move(config));
       }
     }();
+    if (from_reply && !built) return nullptr;
     check(built.has_value(), "the market cannot be built from its fixture",
           built ? std::string() : built.error().to_string());
     return ex::make_unified_client<Native>(std::move(built).value());
@@ -141,7 +151,8 @@ inline void drive(const std::vector<Build>& builds, const std::uint8_t* data, st
   if (size < 2 || builds.empty()) return;
   using namespace detail;
   auto sender = std::make_shared<ReplySender>();
-  const std::unique_ptr<ex::UnifiedRestClient> client = builds[data[0] % builds.size()](sender);
+  const Build& build = builds[data[0] % builds.size()];
+  const std::unique_ptr<ex::UnifiedRestClient> client = build(sender, false);
   // The pair the operations name: the first of the market's list.
   auto symbols = lx_core::runtime::block_on(client->unified_symbol_info(std::nullopt, std::nullopt));
   check(symbols && !symbols->empty(), "the market's list is empty");
@@ -190,6 +201,16 @@ inline void drive(const std::vector<Build>& builds, const std::uint8_t* data, st
   run("get_spot_margin_info", client->unified_get_spot_margin_info({pair.base}));
   run("get_current_hedge_mode", client->unified_get_current_hedge_mode(std::nullopt));
   if (auto got = run("get_order", client->unified_get_order(pair, "fuzz1"))) fill_kept(*got);
+  rest::AddressRateGates::process().clear();
+
+  // The reply as the instrument list of a client built anew.
+  const std::size_t before = sender->sent;
+  if (const auto listed = build(sender, true)) {
+    check(!error_page, "an error status is taken as an instrument list", std::to_string(status));
+    auto info = lx_core::runtime::block_on(listed->unified_symbol_info(std::nullopt, std::nullopt));
+    if (info) check(!error_page, "an error status is taken as symbol information", std::to_string(status));
+  }
+  check(sender->sent - before <= kMostSent, "a market's build sends request after request");
   rest::AddressRateGates::process().clear();
 }
 

@@ -1,10 +1,16 @@
 // The WebSocket frame layer's reading of a server's frame headers from raw
-// bytes: a header is read once all of it has come and the same however many
+// bytes: the payload length and the header size are those computed here
+// from the bytes (RFC 6455 5.2: a 7-bit length, or 126 and a 16-bit
+// length, or 127 and a 64-bit length, in network byte order; a mask key
+// of 4 bytes where the mask bit is set); a header is read once all of it has come and the same however many
 // bytes follow it; its size and its frame's are within bounds and computed
 // without overflow; a frame taken as plain data is one the protocol accepts
 // as it stands; a cut text is told apart from a whole one.
 
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "harness.hpp"
@@ -32,6 +38,26 @@ bool utf8(std::string_view s) {
   return true;
 }
 
+// The header's size and payload length as RFC 6455 writes them; none until
+// all of the header has come.
+struct Lengths {
+  std::size_t size;
+  std::uint64_t payload;
+};
+std::optional<Lengths> lengths_of(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return std::nullopt;
+  const unsigned code = data[1] & 0x7Fu;
+  const std::size_t extended = code == 126 ? 2 : code == 127 ? 8 : 0;
+  const std::size_t header = 2 + extended + ((data[1] & 0x80u) != 0 ? 4 : 0);
+  if (size < header) return std::nullopt;
+  std::uint64_t payload = code;
+  if (extended > 0) {
+    payload = 0;
+    for (std::size_t i = 0; i < extended; ++i) payload += std::uint64_t{data[2 + i]} << (8 * (extended - 1 - i));
+  }
+  return Lengths{header, payload};
+}
+
 }  // namespace
 
 ORVANE_FUZZ_QUIET_START
@@ -39,8 +65,15 @@ ORVANE_FUZZ_QUIET_START
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace frames = lx_core::client::ws::frames;
   const auto header = frames::read_header(data, size);
+  const auto bytes_say = lengths_of(data, size);
+  fuzz::check(header.has_value() == bytes_say.has_value(), "a header read before all of it came, or not once it did");
   if (header) {
     const auto& h = *header;
+    if (h.size != bytes_say->size || h.payload != bytes_say->payload)
+      fuzz::fail("a header's lengths read otherwise than its bytes say",
+                 "read: size " + std::to_string(h.size) + ", payload " + std::to_string(h.payload) +
+                     "\nbytes: size " + std::to_string(bytes_say->size) + ", payload " +
+                     std::to_string(bytes_say->payload));
     fuzz::check(h.size >= 2 && h.size <= 14 && h.size <= size, "a header size out of bounds");
     fuzz::check(h.opcode == (data[0] & 0x0F) && h.fin == ((data[0] & 0x80) != 0) && h.masked == ((data[1] & 0x80) != 0),
                 "a header's bits read otherwise than written");
