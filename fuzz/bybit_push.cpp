@@ -2,16 +2,20 @@
 // gives what reading it in full gives, whatever the bytes: the same orders,
 // the same error, the same warnings. Each order of a push holds what its
 // element of "data" holds, read by Boost.JSON under the documented keys;
-// the orders taken and skipped are the elements.
+// the orders taken and skipped are the elements. Each order then goes
+// through the stream's conversion, as Bybit's and as Zoomex's (one format),
+// which keeps its fill (orders.hpp).
 
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "exchanges_ws/bybit/message_text.hpp"
+#include "exchanges_ws/clients/bybit.hpp"
 #include "exchanges_ws/bybit/models.hpp"
 #include "harness.hpp"
 #include "independent.hpp"
+#include "orders.hpp"
 
 namespace {
 
@@ -58,14 +62,22 @@ void compare(const models::BybitOrder& o, Fields& f) {
       .integer_or_none({"updatedTime"}, o.updated_time);
 }
 
-// A push's orders against its bytes.
+// A push's orders against its bytes, and through the conversion.
 void holds_its_bytes(std::string_view text, const Read& read) {
-  if (!read || fuzz::independent::repeats_a_key(text)) return;
-  const auto* response = std::get_if<models::Response>(&*read);
+  const auto* response = read ? std::get_if<models::Response>(&*read) : nullptr;
   if (response == nullptr) return;
   const auto& push = std::get<models::Order>(*response);
-  fuzz::independent::list_holds_its_bytes(text, "data", push.data, compare);
-  Fields(*fuzz::independent::parse(text), "the push").text({"id"}, push.id).integer({"creationTime"}, push.creation_time).check();
+  if (fuzz::independent::decidable(text)) {
+    fuzz::independent::list_holds_its_bytes(text, "data", push.data, compare);
+    Fields(*fuzz::independent::parse(text), "the push")
+        .text({"id"}, push.id)
+        .integer({"creationTime"}, push.creation_time)
+        .check();
+  }
+  using lx_core::domain::exchanges::entities::Exchange;
+  for (const auto& order : push.data)
+    for (const auto market : {Exchange::BybitLinear, Exchange::ZoomexLinear})
+      if (auto u = exchanges_ws::bybit::client::into_unified(order, market)) fuzz::keeps_fill(*u);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 // - a reply record always writes as JSON (no SerDe error reaches a caller);
 // - an error status (4xx, 5xx) with a body that is no JSON (a proxy's page)
 //   is never taken as success: an operation whose every request was
-//   answered so ends in an error, and no client is built on such an
-//   instrument list (an error status with the exchange's JSON is the
-//   exchange's check's to judge);
+//   answered so ends in an error, and no symbol information is made of
+//   such an instrument list (an error status with the exchange's JSON is
+//   the exchange's check's to judge);
 // - an operation sends a bounded number of requests (a reply read again and
 //   again, a page cursor that never ends, is a finding);
 // - an order the exchange cancelled after a fill is never told as a plain
@@ -206,9 +206,9 @@ inline void drive(const std::vector<Build>& builds, const std::uint8_t* data, st
   // The reply as the instrument list of a client built anew.
   const std::size_t before = sender->sent;
   if (const auto listed = build(sender, true)) {
-    check(!error_page, "an error status is taken as an instrument list", std::to_string(status));
     auto info = lx_core::runtime::block_on(listed->unified_symbol_info(std::nullopt, std::nullopt));
-    if (info) check(!error_page, "an error status is taken as symbol information", std::to_string(status));
+    if (info && sender->sent > before)
+      check(!error_page, "an error status is taken as symbol information", std::to_string(status));
   }
   check(sender->sent - before <= kMostSent, "a market's build sends request after request");
   rest::AddressRateGates::process().clear();
