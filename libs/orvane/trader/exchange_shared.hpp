@@ -170,6 +170,18 @@ struct Handles {
 
 // What the trader holds; its tasks hold only `h` (and `stop_rx`).
 struct ExchangeTrader::Inner {
+  // The first member, so the last to go: once the trader's every handle is
+  // gone, the process's kept-orders store of its keys file is let go of
+  // (its thread and files) where no other trader or run holds it.
+  struct StoreRelease {
+    std::optional<std::string> keys_path;
+    StoreRelease() = default;
+    StoreRelease(const StoreRelease&) = delete;
+    StoreRelease& operator=(const StoreRelease&) = delete;
+    ~StoreRelease() {
+      if (keys_path) UnsettledOrders::let_go_when_unused(*keys_path);
+    }
+  } store_release;
   std::vector<ExchangeCredentials> credential;
   lx_core::cache::SharedCache cache;
   Handles h;

@@ -199,7 +199,10 @@ std::shared_ptr<ExchangeTrader::Inner> new_inner(std::vector<ExchangeCredentials
   auto [stop_tx, stop_rx] = broadcast_channel<Unit>(1);
   inner->stop_tx = std::move(stop_tx);
   inner->stop_rx = std::move(stop_rx);
-  if (inner->h.exchange_keys_path) carry_unsettled(inner->h, UnsettledOrders::beside(*inner->h.exchange_keys_path));
+  if (inner->h.exchange_keys_path) {
+    carry_unsettled(inner->h, UnsettledOrders::beside(*inner->h.exchange_keys_path));
+    inner->store_release.keys_path = *inner->h.exchange_keys_path;
+  }
   return inner;
 }
 

@@ -5,6 +5,7 @@
 #include "orvane/trader/unsettled_orders.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -13,8 +14,15 @@
 
 #include <pthread.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_core/runtime/runtime.hpp"
 #include "lx_core/utils/files.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
@@ -300,6 +308,21 @@ bool UnsettledOrders::let_go_unused(const std::string& keys_path) {
   return true;
 }
 
+void UnsettledOrders::let_go_when_unused(std::string keys_path) {
+  if (let_go_unused(keys_path)) return;
+  namespace asio = boost::asio;
+  auto tries = [](std::string path) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    // 10 s in all: a store still held past that is another run's.
+    for (int i = 0; i < 100; ++i) {
+      timer.expires_after(std::chrono::milliseconds(100));
+      co_await timer.async_wait(asio::use_awaitable);
+      if (let_go_unused(path)) co_return;
+    }
+  };
+  asio::co_spawn(lx_core::runtime::executor(), tries(std::move(keys_path)), asio::detached);
+}
+
 std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path, UnsettledStoreOptions options) {
   Stores& stores = ::orvane::trader::exchange_trader::stores();
   const std::string keys = keys_file_of(keys_path);
@@ -332,7 +355,12 @@ void UnsettledOrders::warn(const std::string& line) const {
 void UnsettledOrders::start_writer_locked() {
   if (writer_started_ || closing_) return;
   writer_started_ = true;
-  writer_ = std::thread([this] { write_loop(); });
+  writer_ = std::thread([this] {
+    // Its own name, not that of the thread that started it (the REST I/O
+    // thread, often), so that a look at the process tells it apart.
+    pthread_setname_np(pthread_self(), "orvane-kept");
+    write_loop();
+  });
 }
 
 void UnsettledOrders::close() {

@@ -124,6 +124,10 @@ class UnsettledOrders {
   // Whether there is none now (false: it is held, or holds what is not
   // written yet, and stays).
   static bool let_go_unused(const std::string& keys_path);
+  // let_go_unused, tried again on the engine's pool for a few seconds while
+  // the store is still held: for a trader that has just gone, whose tasks
+  // and streams let go of the store in the moments after it.
+  static void let_go_when_unused(std::string keys_path);
   // The store of the database at `path`.
   explicit UnsettledOrders(std::string path, UnsettledStoreOptions options = {});
   ~UnsettledOrders();

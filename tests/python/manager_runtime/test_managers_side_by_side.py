@@ -169,12 +169,25 @@ def test_managers_on_new_keys_files_made_run_and_dropped_leave_nothing_behind(tm
         # Its private stream goes with its engine.
         await exchange.control.streams.wait_for(lambda h: not h.select("bybit", key), timeout=30)
 
+    def stores_open():
+        return [t for t in threads_and_descriptors()[1].values()
+                if t.startswith(str(tmp_path)) and ".json.unsettled.db" in t]
+
+    async def settled():
+        # A manager's store goes on a thread of its own once its last user
+        # is gone: the moments after it, its files and writer thread go.
+        for _ in range(300):
+            if not stores_open():
+                break
+            await asyncio.sleep(0.05)
+        return threads_and_descriptors()
+
     async def body(exchange):
         await one(exchange, 0)
-        began = threads_and_descriptors()
+        began = await settled()
         for i in range(1, 16):
             await one(exchange, i)
-        ended = threads_and_descriptors()
+        ended = await settled()
         for _ in range(200):  # the last engine's end, and the sockets it closed, settle
             if ended[0] <= began[0] and len(ended[1]) <= len(began[1]):
                 break
@@ -184,15 +197,7 @@ def test_managers_on_new_keys_files_made_run_and_dropped_leave_nothing_behind(tm
 
     (threads_before, fds_before), (threads_after, fds_after) = asyncio.run(with_exchange(monkeypatch, 16, body))
     left = {fd: target for fd, target in fds_after.items() if fds_before.get(fd) != target}
-    store = {fd: target for fd, target in left.items()
-             if target.startswith(str(tmp_path)) and ".json.unsettled.db" in target}
-    assert {fd: target for fd, target in left.items() if fd not in store} == {}
-    if store:
-        # What stays is the store's alone: its files, and a writer thread per keys file.
-        kept = {target.partition(".unsettled.db")[0] for target in store.values()}
-        assert threads_after - threads_before <= len(kept), (threads_before, threads_after, sorted(kept))
-        pytest.xfail(f"the kept-orders store of each keys file stays open past its last manager: {len(store)} "
-                     f"descriptor(s), threads {threads_before} -> {threads_after}")
+    assert left == {}
     assert threads_after == threads_before
     assert len(fds_after) == len(fds_before)
 
