@@ -330,3 +330,49 @@ def test_sigterm_stops_connect_and_a_cold_setup_under_asyncio_run(call, sigint, 
     qualname = "Runtime.connect" if call == "connect" else "Runtime.setup_backtest"
     assert seen == {"end": "KeyboardInterrupt", "pid": 1 if prefix else seen["pid"], "sigterm back": True,
                     "told": [f"Received SIGTERM, stopping {qualname}()"]}, seen
+
+
+# A call whose result and a SIGTERM come in one turn of the loop: the signal's
+# cancel is scheduled before the result wakes the call, and then finds
+# nothing left to cancel. The signal still stops the program (the call
+# raises KeyboardInterrupt, as for a signal a moment before).
+RESULT_AND_SIGNAL = r"""
+import asyncio, json, logging, signal, sys, threading
+from orvane._bridge import signals
+from orvane._bridge.coroutine import coroutine_function
+
+lines = []
+class Told(logging.Handler):
+    def emit(self, record):
+        lines.append(record.getMessage())
+logging.getLogger("orvane").addHandler(Told())
+logging.getLogger("orvane").setLevel(logging.INFO)
+connect = coroutine_function("Runtime.connect", signals.owner)
+
+async def main():
+    loop = asyncio.get_running_loop()
+    made = loop.create_future()
+
+    def result_and_signal():
+        signal.raise_signal(signal.SIGTERM)
+        for _ in range(1000):  # the main thread's handler runs meanwhile
+            pass
+        made.set_result("connected")
+    loop.call_soon(result_and_signal)
+    return await connect(lambda: made)
+
+try:
+    end = asyncio.run(main())
+except KeyboardInterrupt:
+    end = "KeyboardInterrupt"
+print(json.dumps({"end": end, "sigterm back": signal.getsignal(signal.SIGTERM) is signal.SIG_DFL,
+                  "told": [line for line in lines if line.startswith("Received")]}), flush=True)
+"""
+
+
+def test_a_sigterm_as_a_call_ends_stops_the_program():
+    done = subprocess.run([sys.executable, "-c", RESULT_AND_SIGNAL], env=child_env(), capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout.splitlines()[-1]) == {
+        "end": "KeyboardInterrupt", "sigterm back": True, "told": ["Received SIGTERM, stopping Runtime.connect()"]}

@@ -35,10 +35,15 @@ class _SignalStop:
     still taken where the program left it at its default (a container's
     PID 1 would otherwise never see it)."""
 
-    __slots__ = ("signalled", "_end")
+    __slots__ = ("signalled", "pending", "_qualname", "_end")
 
     def __init__(self, signals: SignalOwner, awaitable: asyncio.Future[Any], qualname: str) -> None:
         self.signalled = False
+        # The signal taken while the call was under way, until it is acted
+        # on: the call's cancel, or (the call's result came first) the
+        # KeyboardInterrupt raised in place of that result.
+        self.pending: Optional[int] = None
+        self._qualname = qualname
         self._end: Optional[Callable[[], None]] = None
         watched = (signal.SIGTERM,) if signals.runner_takes_sigint() else (signal.SIGINT, signal.SIGTERM)
         loop = asyncio.get_running_loop()
@@ -47,7 +52,7 @@ class _SignalStop:
         def cancel(signum: int) -> None:
             if awaitable.cancel():
                 self.signalled = True
-                _LOG.info("Received %s, stopping %s()", signal.Signals(signum).name, qualname)
+                self.told(signum)
 
         def on_signal(signum: int, frame: Optional[FrameType]) -> None:
             # A call already over has nothing left to cancel: the signal
@@ -57,13 +62,21 @@ class _SignalStop:
                 self.end()
                 if on_main:
                     raise KeyboardInterrupt
+                if not self.signalled:
+                    # The call's loop is another thread's, and the call
+                    # has ended: the signal goes where the program had it.
+                    signal.raise_signal(signum)
                 return
+            self.pending = signum
             try:
                 loop.call_soon_threadsafe(cancel, signum)
             except RuntimeError:
                 pass  # the loop is closed: the call is over
 
         self._end = _signals.watch(loop, on_signal, signals=watched)
+
+    def told(self, signum: int) -> None:
+        _LOG.info("Received %s, stopping %s()", signal.Signals(signum).name, self._qualname)
 
     def end(self) -> None:
         end, self._end = self._end, None
@@ -91,7 +104,16 @@ def coroutine_function(qualname: str, signals: Optional[SignalOwner]
                 stop = _SignalStop(signals, awaitable, qualname)
             try:
                 assert awaitable is not None
-                return await awaitable
+                result = await awaitable
+                if stop is not None and stop.pending is not None:
+                    # The signal came as the call ended: its cancel found
+                    # nothing left to cancel. It stops the program as it
+                    # would have a moment before.
+                    stop.end()
+                    stop.told(stop.pending)
+                    result = None
+                    raise KeyboardInterrupt
+                return result
             except asyncio.CancelledError:
                 if over is not None:
                     await _until_over(over)
