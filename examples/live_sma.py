@@ -134,7 +134,9 @@ def live_config(exchange_keys: str, api_key: str, api_secret: str, testnet: bool
         api_key=api_key, api_secret=api_secret)
 
 
-async def run_live(config: RuntimeConfig, strategy: LiveSma, timeout: float) -> None:
+async def run_live(config: RuntimeConfig, strategy: LiveSma, timeout: float) -> bool:
+    """Whether the walk-through ended; False when the run was stopped first
+    (Ctrl-C or SIGTERM: its start() returns then)."""
     runtime = Runtime()
     await runtime.connect(config, strategy)
     run = asyncio.create_task(runtime.start())  # runs until cancelled (or Ctrl-C)
@@ -142,12 +144,13 @@ async def run_live(config: RuntimeConfig, strategy: LiveSma, timeout: float) -> 
     try:
         done, _ = await asyncio.wait({run, finished}, timeout=timeout, return_when=asyncio.FIRST_COMPLETED)
         if run in done:
-            run.result()  # the run's error
-            raise RuntimeError("the live run ended before the walk-through did")
+            run.result()  # the run's error, if it failed
+            return False
         if not done:
             raise TimeoutError(f"the walk-through did not finish within {timeout:g} s (step: {strategy.step})")
         if strategy.failure is not None:
             raise strategy.failure
+        return True
     finally:
         finished.cancel()
         run.cancel()
@@ -170,9 +173,13 @@ def main() -> int:
     logging.basicConfig(level=logging.WARNING, format="%(levelname)s %(name)s: %(message)s")
     strategy = LiveSma()
     started = dt.datetime.now()
-    asyncio.run(run_live(live_config(args.exchange_keys, args.api_key, args.api_secret, args.testnet),
-                         strategy, args.timeout))
-    show(f"done in {(dt.datetime.now() - started).total_seconds():.1f} s")
+    ended = asyncio.run(run_live(live_config(args.exchange_keys, args.api_key, args.api_secret, args.testnet),
+                                 strategy, args.timeout))
+    took = (dt.datetime.now() - started).total_seconds()
+    if not ended:
+        show(f"stopped after {took:.1f} s, at step {strategy.step!r}, before the walk-through ended")
+        return 1
+    show(f"done in {took:.1f} s")
     return 0
 
 

@@ -35,8 +35,10 @@ KEYS_FILE_MESSAGES = [
     ("the file holds an object; it must hold a JSON array", '{"exchange": "bybit_linear"}'),
     ("... the file is UTF-16 text (it begins with a UTF-16 byte-order mark); save it as UTF-8",
      "[]".encode("utf-16")),
-    ("Failed to open exchange api-keys file from provided path keys.json: it is a named pipe, not a regular file; the "
+    ("Failed to open exchange-keys file from provided path keys.json: it is a named pipe, not a regular file; the "
      "exchange-keys file is read from a regular file only", os.mkfifo),
+    # A testnet run's words for the same refusal.
+    ("Failed to open exchange api-keys file from provided path keys.json", os.mkfifo),
     ("Failed to read the exchange-keys file keys.json: it holds more than 1 MiB (1048576 bytes), the most an "
      "exchange-keys file may hold; it is not read", b"[" + b" " * (1 << 20) + b"]"),
 ]
@@ -52,8 +54,8 @@ def matches(quote: str, message: str) -> bool:
     return re.search(pattern, message, re.DOTALL) is not None
 
 
-async def connect_message(keys_file: Path) -> str:
-    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[],
+async def connect_message(keys_file: Path, mode: RuntimeMode) -> str:
+    config = RuntimeConfig(mode=mode, datasource_topics=[],
                            candle_topics=["candles-1m-BTC/USDT-bybit"], data_count=5, active_order_interval=1,
                            exchange_keys=keys_file.name, api_key="a", api_secret="b")
     with pytest.raises(Exception) as refused:
@@ -69,5 +71,7 @@ async def test_a_quoted_keys_file_message_is_the_modules(quote, content, tmp_pat
         content(tmp_path / "keys.json")  # makes a name that is not a file
     else:
         (tmp_path / "keys.json").write_bytes(content.encode() if isinstance(content, str) else content)
-    message = await connect_message(tmp_path / "keys.json")
+    # The open refusal's words differ by mode; every other is a testnet run's.
+    live = quote.startswith("Failed to open exchange-keys file")
+    message = await connect_message(tmp_path / "keys.json", RuntimeMode.Live if live else RuntimeMode.LiveTestnet)
     assert matches(quote, message), message

@@ -361,7 +361,10 @@ asio::awaitable<void> subscription_pass(const Handles& h, const BroadcastReceive
                                         const SignalSender& refresh, SubscriptionState& st) {
   std::optional<std::string> exposure;
   auto loaded = load_exchange_keys(*h.exchange_keys_path, &exposure);
-  if (exposure_to_tell(*h.exchange_keys_path, exposure, false)) LX_WARN(kTarget, *exposure);
+  // A file that did not open says nothing of its mode: what was told of
+  // the path stands until a file opens there again.
+  const bool opened = loaded || loaded.error().kind != KeysFileError::Kind::Open;
+  if (opened && exposure_to_tell(*h.exchange_keys_path, exposure, false)) LX_WARN(kTarget, *exposure);
   const std::string reads_again = "The exchange-keys file " + *h.exchange_keys_path + " reads again";
   if (!loaded) {
     // The kind of failure, where, and the system's reason; never the text:

@@ -45,7 +45,7 @@ load_exchange_keys(const std::string& path, std::optional<std::string>* exposure
 // Whether the exposure warning of the file at `path` is to be logged: the
 // first of the path in this process, one that differs from the last told,
 // or any with `anew` (a run that starts tells it again). Nothing (the file
-// mended) forgets the path.
+// mended) forgets the path; a path whose file did not open is not asked.
 bool exposure_to_tell(const std::string& path, const std::optional<std::string>& exposure, bool anew);
 
 // The file's text read as load_exchange_keys reads it (Parse and Repeated

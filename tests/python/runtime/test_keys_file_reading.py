@@ -89,9 +89,13 @@ async def logged(caplog, predicate, timeout: float = 30.0) -> None:
 def test_a_keys_file_replaced_by_a_pipe_in_a_live_run_keeps_the_keys_it_has(tmp_path, monkeypatch, caplog):
     """The re-reading every 5 s meets a named pipe: one warning says so and
     the run goes on with the keys it read (an order is signed and placed
-    with them); the stop does not wait on the watcher."""
+    with them); the stop does not wait on the watcher. The file put back as
+    it was reads again, its mode (0644) not warned of a second time."""
     caplog.set_level(logging.DEBUG, logger="orvane")
     keys = bybit_keys_file(tmp_path, KEY, SECRET)
+    keys.chmod(0o644)
+    exposed = (f"The exchange-keys file {keys} holds API keys and secrets, yet its mode 0644 lets other users read "
+               f"it; run `chmod 600 {keys}` so that only its owner can read and change it")
     told = (f"Could not read the exchange-keys file {keys}, keeping the running streams: cannot open it: "
             f"it is a named pipe{NOT_A_FILE}")
     strategy = HoldsTrader()
@@ -104,6 +108,8 @@ def test_a_keys_file_replaced_by_a_pipe_in_a_live_run_keeps_the_keys_it_has(tmp_
             run = asyncio.ensure_future(runtime.start())
             try:
                 await subscribed(exchange)
+                kept = tmp_path / "kept.json"
+                os.link(keys, kept)
                 pipe = tmp_path / "pipe"
                 os.mkfifo(pipe)
                 os.replace(pipe, keys)
@@ -112,6 +118,8 @@ def test_a_keys_file_replaced_by_a_pipe_in_a_live_run_keeps_the_keys_it_has(tmp_
                                                                  limit=40000.0, exchange=Exchange.BybitLinear))
                 # A further pass meets the pipe again, told at debug only.
                 await logged(caplog, lambda r: r.levelno == logging.DEBUG and told in r.getMessage())
+                os.replace(kept, keys)
+                await logged(caplog, lambda r: r.getMessage().startswith(f"The exchange-keys file {keys} reads again"))
             finally:
                 await stop(run)
             return placed, list(exchange.control.requests)
@@ -121,7 +129,7 @@ def test_a_keys_file_replaced_by_a_pipe_in_a_live_run_keeps_the_keys_it_has(tmp_
     assert [r["headers"]["X-BAPI-API-KEY"] for r in created] == [KEY]
     assert placed.client_order_id in created[0]["body"]
     warnings = engine_warnings(caplog.records)
-    assert warnings == [told], warnings
+    assert warnings == [exposed, told, f"The exchange-keys file {keys} reads again"], warnings
     assert not [r for r in engine_records(caplog.records, logging.DEBUG) if "has not ended" in r.getMessage()]
 
 
