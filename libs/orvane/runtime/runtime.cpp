@@ -271,6 +271,151 @@ asio::awaitable<void> look_before_start(std::shared_ptr<PreStartUpdates> pre_sta
   }
 }
 
+// A series of an interval the engine cannot count in is refused before
+// anything is built, in every mode.
+lx_core::Res<Unit> check_series_intervals(const RuntimeConfig& config) {
+  const auto* series = config.backtest_params() ? &config.backtest_params()->datasource_topics
+                                                : &config.live_params()->datasource_topics;
+  for (const auto& t : *series)
+    if (auto checked = datasource::check_series_interval(t); !checked)
+      return lx_core::Err<lx_core::Error>{checked.error()};
+  return Unit{};
+}
+
+// The backtest engine: a local trader inside a BacktestStrategy, its order
+// updates and active-order intervals subscribed for the run.
+Async<Unit> build_backtest_engine(const strategy::BacktestStrategyParams& bt, RuntimeState& state, EngineCell& cell,
+                                  trader::SignalSender& refresh_tx) {
+  trader::local_trader::LocalTraderParams tp;
+  // The trader's pairs and markets in one order whatever the list's.
+  tp.candle_topics = in_moment_order(bt.candle_topics);
+  tp.start_date = bt.start_date;
+  tp.initial_capital = bt.initial_capital;
+  auto made = trader::local_trader::LocalTrader::create(std::move(tp));
+  if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
+  std::unique_ptr<trader::local_trader::LocalTrader> local = std::move(made).value();
+  auto updates = co_await local->subscribe_order_update(std::move(refresh_tx));
+  if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
+  state.order_update_rx = std::move(updates).value();
+  state.order_update_rx->only_subscribes();
+  auto active = co_await local->subscribe_active_order_interval();
+  if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
+  state.active_order_rx = std::move(active).value();
+  state.active_order_rx->only_subscribes();
+  auto* local_ptr = local.get();
+  strategy::BacktestStrategyBuilder builder;
+  builder.params(bt).trader(std::move(local));
+  auto engine = co_await builder.build();
+  if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
+  cell.backtest = engine->get();
+  cell.engine = std::move(engine).value();
+  cell.local = local_ptr;
+  cell.in_place = true;
+  co_return Unit{};
+}
+
+// The keys a live run trades with, of its exchange-keys file (none without
+// one): a file of no entry, an entry of another environment than the run's
+// or a candle topic that names no pair refuses the run.
+lx_core::Res<std::vector<entities::ExchangeCredentials>> live_credentials(const RuntimeConfig& config,
+                                                                          const strategy::LiveStrategyParams& lp) {
+  std::vector<entities::ExchangeCredentials> creds;
+  if (lp.exchange_keys_path) {
+    auto read = read_keys_file(config, *lp.exchange_keys_path);
+    if (!read) return lx_core::Err<lx_core::Error>{read.error()};
+    creds = std::move(read).value();
+    // A run of no market would place nothing and hear of no order.
+    if (creds.empty())
+      return lx_core::fail("The exchange-keys file " + *lp.exchange_keys_path +
+                           " holds no entry: a live run trades on the markets its entries hold the keys of, "
+                           "so the file holds one entry for each market the run trades");
+  }
+  if (auto ok = check_environments(config, lp.exchange_keys_path.value_or(""), creds); !ok)
+    return lx_core::Err<lx_core::Error>{ok.error()};
+  for (const auto& t : lp.candle_topics) {
+    if (!detail::candle_pair(t))
+      return lx_core::fail("Invalid candle topic " + t +
+                           ": candle topics are validated by the Python configuration layer");
+  }
+  return creds;
+}
+
+// The order updates and active-order intervals of a live engine's trader
+// subscribed, and the trader's order streams kept for the run.
+Async<Unit> subscribe_live_trader(RuntimeState& state, strategy::StatefulStrategy& eng,
+                                  trader::SignalSender& refresh_tx) {
+  state.refresh = refresh_tx;
+  auto updates = co_await eng.trader_mut().subscribe_order_update(std::move(refresh_tx));
+  if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
+  // The receiver reads from the moment the streams subscribe: what comes
+  // before start() (the orders the first refresh adopts, the ends of a
+  // killed run's kept orders, other programs' orders) waits in it for the
+  // run, which begins with it. The channel holds them however many (the
+  // look below warns as they pile up); a run's pacing holds the streams
+  // back only once start() has taken the receiver.
+  state.order_update_rx = std::move(updates).value();
+  {
+    std::lock_guard g(state.pre_start->mu);
+    state.pre_start->rx = &*state.order_update_rx;
+  }
+  asio::co_spawn(lx_core::runtime::carrying_run(lx_core::runtime::executor()), look_before_start(state.pre_start),
+                 asio::detached);
+  auto active = co_await eng.trader_mut().subscribe_active_order_interval();
+  if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
+  state.active_order_rx = std::move(active).value();
+  state.active_order_rx->only_subscribes();
+  if (const auto* live_trader = dynamic_cast<const trader::ExchangeTrader*>(&eng.trader_mut()))
+    state.order_streams = live_trader->order_streams();
+  co_return Unit{};
+}
+
+// The live engine, of the run's options' factory or the default one, over
+// the keys of its exchange-keys file.
+Async<Unit> build_live_engine(const RuntimeConfig& config, RuntimeState& state, EngineCell& cell,
+                              trader::SignalSender& refresh_tx, trader::SignalReceiver refresh_rx,
+                              lx_core::cache::SharedCache cache) {
+  const strategy::LiveStrategyParams& lp = *config.live_params();
+  auto creds = live_credentials(config, lp);
+  if (!creds) co_return lx_core::Err<lx_core::Error>{creds.error()};
+  auto inputs = std::make_shared<LiveEngineInputs>(
+      LiveEngineInputs{*creds, lp, std::move(refresh_rx), cache, keys_environment(config)});
+  // (No conditional expression around the awaits: GCC 12 miscompiles it.)
+  LiveEngineFactory make_engine = state.options.live_engine;
+  if (!make_engine)
+    make_engine = [seams = state.options.trader_seams](std::shared_ptr<LiveEngineInputs> in) {
+      return default_live_engine(std::move(in), seams);
+    };
+  auto engine = co_await make_engine(inputs);
+  if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
+  std::unique_ptr<strategy::StatefulStrategy> eng = std::move(engine).value();
+  // A keys file is watched for the whole run, so a configured one (even
+  // an empty list) gets the subscriptions.
+  if (lp.exchange_keys_path) {
+    auto subscribed = co_await subscribe_live_trader(state, *eng, refresh_tx);
+    if (!subscribed) co_return lx_core::Err<lx_core::Error>{subscribed.error()};
+  }
+  cell.engine = std::move(eng);
+  co_return Unit{};
+}
+
+// The strategy engine's calls served one at a time through the state's
+// request function, a ResyncDataMap the strategy asks for among them.
+void serve_engine_calls(const RuntimeConfig& config, RuntimeState& state, std::shared_ptr<EngineCell> cell,
+                        const lx_core::sync::BroadcastSender<Unit>& shutdown_tx) {
+  auto core = std::make_shared<RequestCore>();
+  core->cell = std::move(cell);
+  core->timeout = state.options.limits.request_timeout;
+  core->shutdown_tx = shutdown_tx;
+  auto asked = std::make_shared<AskedResync>(AskedResync{
+      config, state.options.rest,
+      AskedResyncCalls{state.handler.retrieve_data_map, state.handler.replace_data_map_topic,
+                       state.handler.replace_split_data_map_topic},
+      state.data_map_lock, state.live_resync});
+  core->resync = [asked](strategy::request::ResyncDataMap req) { return serve_asked_resync(asked, std::move(req)); };
+  state.request_fn = StrategyRequestFn(core);
+  LX_INFO(kLogTarget, "The strategy engine serves its calls one at a time, in the order they come");
+}
+
 }  // namespace
 
 Runtime::Runtime(std::shared_ptr<RuntimeState> state, bool owner) : state_(std::move(state)), owner_(owner) {}
@@ -330,120 +475,25 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
   auto [shutdown_tx, shutdown_rx] = lx_core::sync::broadcast_channel<Unit>(1);
   auto [refresh_tx, refresh_rx] = trader::signal_channel();
 
-  // A series of an interval the engine cannot count in is refused before
-  // anything is built, in every mode.
-  const auto* series = config.backtest_params() ? &config.backtest_params()->datasource_topics
-                                                : &config.live_params()->datasource_topics;
-  for (const auto& t : *series)
-    if (auto checked = datasource::check_series_interval(t); !checked)
-      co_return lx_core::Err<lx_core::Error>{checked.error()};
+  if (auto checked = check_series_intervals(config); !checked) co_return lx_core::Err<lx_core::Error>{checked.error()};
 
   auto state = std::make_shared<RuntimeState>(config, std::move(handler), std::move(options));
   auto cell = std::make_shared<EngineCell>();
 
   if (const auto* bt = config.backtest_params()) {
-    trader::local_trader::LocalTraderParams tp;
-    // The trader's pairs and markets in one order whatever the list's.
-    tp.candle_topics = in_moment_order(bt->candle_topics);
-    tp.start_date = bt->start_date;
-    tp.initial_capital = bt->initial_capital;
-    auto made = trader::local_trader::LocalTrader::create(std::move(tp));
-    if (!made) co_return lx_core::Err<lx_core::Error>{made.error()};
-    std::unique_ptr<trader::local_trader::LocalTrader> local = std::move(made).value();
-    auto updates = co_await local->subscribe_order_update(std::move(refresh_tx));
-    if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
-    state->order_update_rx = std::move(updates).value();
-    state->order_update_rx->only_subscribes();
-    auto active = co_await local->subscribe_active_order_interval();
-    if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
-    state->active_order_rx = std::move(active).value();
-    state->active_order_rx->only_subscribes();
-    auto* local_ptr = local.get();
-    strategy::BacktestStrategyBuilder builder;
-    builder.params(*bt).trader(std::move(local));
-    auto engine = co_await builder.build();
-    if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
-    cell->backtest = engine->get();
-    cell->engine = std::move(engine).value();
-    cell->local = local_ptr;
-    cell->in_place = true;
+    auto built = co_await build_backtest_engine(*bt, *state, *cell, refresh_tx);
+    if (!built) co_return lx_core::Err<lx_core::Error>{built.error()};
   } else if (config.mode() == RuntimeMode::Paper) {
     co_return lx_core::fail("Paper is currently not supported");
   } else {
-    const strategy::LiveStrategyParams& lp = *config.live_params();
-    std::vector<entities::ExchangeCredentials> creds;
-    if (lp.exchange_keys_path) {
-      auto read = read_keys_file(config, *lp.exchange_keys_path);
-      if (!read) co_return lx_core::Err<lx_core::Error>{read.error()};
-      creds = std::move(read).value();
-      // A run of no market would place nothing and hear of no order.
-      if (creds.empty())
-        co_return lx_core::fail("The exchange-keys file " + *lp.exchange_keys_path +
-                                " holds no entry: a live run trades on the markets its entries hold the keys of, "
-                                "so the file holds one entry for each market the run trades");
-    }
-    if (auto ok = check_environments(config, lp.exchange_keys_path.value_or(""), creds); !ok)
-      co_return lx_core::Err<lx_core::Error>{ok.error()};
-    for (const auto& t : lp.candle_topics) {
-      if (!detail::candle_pair(t))
-        co_return lx_core::fail("Invalid candle topic " + t +
-                                ": candle topics are validated by the Python configuration layer");
-    }
-    auto inputs = std::make_shared<LiveEngineInputs>(
-        LiveEngineInputs{creds, lp, std::move(refresh_rx), cache, keys_environment(config)});
-    // (No conditional expression around the awaits: GCC 12 miscompiles it.)
-    LiveEngineFactory make_engine = state->options.live_engine;
-    if (!make_engine)
-      make_engine = [seams = state->options.trader_seams](std::shared_ptr<LiveEngineInputs> in) {
-        return default_live_engine(std::move(in), seams);
-      };
-    auto engine = co_await make_engine(inputs);
-    if (!engine) co_return lx_core::Err<lx_core::Error>{engine.error()};
-    std::unique_ptr<strategy::StatefulStrategy> eng = std::move(engine).value();
-    // A keys file is watched for the whole run, so a configured one (even
-    // an empty list) gets the subscriptions.
-    if (lp.exchange_keys_path) {
-      state->refresh = refresh_tx;
-      auto updates = co_await eng->trader_mut().subscribe_order_update(std::move(refresh_tx));
-      if (!updates) co_return lx_core::Err<lx_core::Error>{updates.error()};
-      // The receiver reads from the moment the streams subscribe: what comes
-      // before start() (the orders the first refresh adopts, the ends of a
-      // killed run's kept orders, other programs' orders) waits in it for the
-      // run, which begins with it. The channel holds them however many (the
-      // look below warns as they pile up); a run's pacing holds the streams
-      // back only once start() has taken the receiver.
-      state->order_update_rx = std::move(updates).value();
-      {
-        std::lock_guard g(state->pre_start->mu);
-        state->pre_start->rx = &*state->order_update_rx;
-      }
-      asio::co_spawn(lx_core::runtime::carrying_run(lx_core::runtime::executor()), look_before_start(state->pre_start),
-                     asio::detached);
-      auto active = co_await eng->trader_mut().subscribe_active_order_interval();
-      if (!active) co_return lx_core::Err<lx_core::Error>{active.error()};
-      state->active_order_rx = std::move(active).value();
-      state->active_order_rx->only_subscribes();
-      if (const auto* live_trader = dynamic_cast<const trader::ExchangeTrader*>(&eng->trader_mut()))
-        state->order_streams = live_trader->order_streams();
-    }
-    cell->engine = std::move(eng);
+    auto built = co_await build_live_engine(config, *state, *cell, refresh_tx, std::move(refresh_rx), cache);
+    if (!built) co_return lx_core::Err<lx_core::Error>{built.error()};
   }
 
   auto init = co_await cell->engine->init();
   if (!init) co_return lx_core::Err<lx_core::Error>{init.error()};
 
-  auto core = std::make_shared<RequestCore>();
-  core->cell = cell;
-  core->timeout = state->options.limits.request_timeout;
-  core->shutdown_tx = shutdown_tx;
-  auto asked = std::make_shared<AskedResync>(AskedResync{
-      config, state->options.rest,
-      AskedResyncCalls{state->handler.retrieve_data_map, state->handler.replace_data_map_topic,
-                       state->handler.replace_split_data_map_topic},
-      state->data_map_lock, state->live_resync});
-  core->resync = [asked](strategy::request::ResyncDataMap req) { return serve_asked_resync(asked, std::move(req)); };
-  state->request_fn = StrategyRequestFn(core);
-  LX_INFO(kLogTarget, "The strategy engine serves its calls one at a time, in the order they come");
+  serve_engine_calls(config, *state, cell, shutdown_tx);
 
   state->shutdown_rx = std::make_shared<ShutdownRx>();
   state->shutdown_rx->rx = std::move(shutdown_rx);

@@ -207,6 +207,171 @@ std::vector<std::pair<std::int64_t, std::int64_t>> lacked_spans(const TopicPlan&
   return missing_spans(plan.cached, plan.step, from, saturating_add(end_ms, -plan.step), tail);
 }
 
+namespace {
+
+// Whether a date can express the time `t` (ms).
+bool expressible(std::int64_t t) { return static_cast<bool>(lx_core::utils::time::get_datetime_from_millis(t)); }
+
+// Reads a plan's cache file (in `directory`) into `store`, a damaged or
+// unreadable one told of once and marked to be written anew; whether it
+// holds rows, which are then the plan's, with what the file tells of them.
+bool read_topic_file(TopicPlan& plan, const std::string& directory, const std::shared_ptr<rows::RowStore>& store) {
+  const std::string path = cache_file_path(directory, *plan.file_name);
+  const CachedRowCheck check = plan.candle ? CachedRowCheck::Candle : CachedRowCheck::Series;
+  CacheRead file = read_cache_file(path, store, check, plan.candle ? datasource::candle_grid_millis(plan.key).value_or(0) : 0);
+  if (file.damaged > 0) {
+    LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
+                         " damaged row" + (file.damaged == 1 ? "" : "s") + " (" + file.first_damage +
+                         "); they are fetched again and the file is written anew");
+    plan.rewrite = true;
+  }
+  switch (file.status) {
+    case CacheRead::Status::Missing:
+      LX_INFO(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
+      return false;
+    case CacheRead::Status::Unusable:
+      plan.file_fault = "The cache file " + path + " of " + plan.key + " cannot be read (" + file.reason + ")";
+      LX_WARN(kTarget, *plan.file_fault + "; its rows are fetched again and the file is written anew");
+      plan.rewrite = true;
+      return false;
+    case CacheRead::Status::Failed:
+      plan.file_fault = "The cache file " + path + " of " + plan.key + " cannot be read (its " + file.step +
+                        " failed: " + file.reason + ")";
+      plan.leave_file = true;
+      LX_WARN(kTarget, *plan.file_fault + "; its rows are fetched again and the file is left as it was");
+      return false;
+    case CacheRead::Status::Empty:
+      return false;
+    case CacheRead::Status::Ok:
+      break;
+  }
+  plan.cached = std::move(file.rows);
+  plan.earliest = file.earliest;
+  plan.empty_from = file.empty_from;
+  if (file.covered) plan.file_spans = *file.covered;
+  plan.covered = plan.file_spans;
+  plan.step = plan.block ? 0 : regular_step(plan.key, plan.cached);
+  return true;
+}
+
+// A data series is served from its file where its spans hold the answer;
+// one whose rows all last its interval asks again for the rows its file
+// lacks there (the data service may have filled them since). Only where its
+// spans hold them: a stretch they do not hold is asked whole, and the rows
+// of another window cached apart bound no hole.
+void plan_series_file(TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms, std::uint16_t data_count) {
+  if (plan.step <= 0) return;
+  // Of rows that all last the interval, a window asked whole holds its
+  // stretch whole, whichever run asked it.
+  hold_asked_windows(plan.covered, &plan.held_asked);
+  plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true),
+                       interval_starts(plan.covered, plan.step, end_ms));
+}
+
+// What a candle file holds at the ends of the window and its history: its
+// first and last start, and whether it lacks its head or its tail.
+struct CandleEdges {
+  std::int64_t first = 0;  // start of its first candle
+  std::int64_t last = 0;   // start of its last candle
+  bool head_missing = false;
+  bool tail_missing = false;
+  // It holds the history only past more than a page of rows it lacks.
+  bool history_far = false;
+};
+
+CandleEdges candle_edges(const TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms, std::uint16_t data_count) {
+  CandleEdges edges;
+  edges.first = *row_start_time(plan.cached.view(0));
+  edges.last = *row_start_time(plan.cached.view(plan.cached.size() - 1));
+  const std::int64_t bar = std::max<std::int64_t>(bar_millis_or_zero(plan.key), 1);
+
+  // The file lacks the window's start when it begins after it, and the
+  // history when it holds fewer than `data_count` rows of it, unless its flag
+  // says no earlier row exists there.
+  const bool no_row_before_window = plan.earliest && plan.empty_from <= start_ms;
+  const bool no_row_before_history = plan.earliest && plan.empty_from == kSeriesFirstRow;
+  // A history the file holds only far back, past a stretch of more than a
+  // page of rows it lacks, is asked again by count with the window rather
+  // than by the stretch between (rows of another window, cached apart).
+  const auto nth = nth_closed_start(plan.cached, start_ms, kSeriesFirstRow, data_count);
+  edges.history_far =
+      data_count > 0 && nth &&
+      *nth < saturating_add(start_ms, -(static_cast<std::int64_t>(data_count) + kPageRows) * bar);
+  edges.head_missing = (edges.first > start_ms && !no_row_before_window) ||
+                       (count_closed_by(plan.cached, start_ms) < data_count && !no_row_before_history) ||
+                       edges.history_far;
+  // The service answers rows that have ended by the end of the asked
+  // window: a further row can be had when it would end by the window's end.
+  const std::uint64_t last_end = *row_end_time(plan.cached.view(plan.cached.size() - 1));
+  edges.tail_missing = last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+                       saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
+  return edges;
+}
+
+// A file of candles of one length whose first candle lies inside the
+// window or its history lacks the stretch before it: asked by count back
+// from that first start (over the window's start and the history); and
+// when it lacks the window's end too, the stretch after its last candle,
+// forward from it (the history it holds is not asked again); its holes
+// between alone. Whether the plan's file is such a one (its fetches and
+// holes then planned).
+bool fetches_from_first(TopicPlan& plan, const CandleEdges& edges, std::int64_t start_ms, std::int64_t end_ms,
+                        std::uint16_t data_count) {
+  const std::int64_t fs = edges.first;
+  const bool from_first = edges.head_missing && plan.step > 0 && !edges.history_far && fs < end_ms &&
+                          fs > saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step) &&
+                          expressible(fs) && (!edges.tail_missing || expressible(edges.last));
+  if (!from_first) return false;
+  plan.fetches = {{start_ms, fs, true}};
+  if (edges.tail_missing) plan.fetches.push_back({edges.last, end_ms, false});
+  plan.holes = missing_spans(plan.cached, plan.step, fs, saturating_add(end_ms, -plan.step), false);
+  return true;
+}
+
+// What the file holds outside the window and its history is never
+// fetched again: a missing head fetches from the window's start up to the
+// file's last row or the window's end, a missing tail from the file's last
+// row or the window's start (the count of a fetch from the window's start
+// reaches back over the history; one from a later last row of candles of
+// one length asks only after it, the file holding the history).
+std::optional<CandleFetch> edge_fetch(const TopicPlan& plan, const CandleEdges& edges, const CandleFetch& whole,
+                                      std::int64_t start_ms, std::int64_t end_ms) {
+  const std::int64_t ls = edges.last;
+  std::optional<CandleFetch> fetch;
+  if (edges.head_missing && edges.tail_missing) {
+    fetch = whole;
+  } else if (edges.head_missing) {
+    fetch = CandleFetch{start_ms, std::clamp(ls, start_ms, end_ms), true};
+  } else if (edges.tail_missing) {
+    fetch = CandleFetch{std::max(ls, start_ms), end_ms, ls <= start_ms || plan.step == 0};
+  }
+  // A time read from a file that no date can express: fetch the window.
+  if (fetch && (!expressible(fetch->from) || !expressible(fetch->to))) fetch = whole;
+  return fetch;
+}
+
+// What a candle file that holds rows lacks: the stretches to fetch and the
+// holes between.
+void plan_candle_file(TopicPlan& plan, const CandleFetch& whole, std::int64_t start_ms, std::int64_t end_ms,
+                      std::uint16_t data_count) {
+  const CandleEdges edges = candle_edges(plan, start_ms, end_ms, data_count);
+  if (fetches_from_first(plan, edges, start_ms, end_ms, data_count)) return;
+  const std::optional<CandleFetch> fetch = edge_fetch(plan, edges, whole, start_ms, end_ms);
+  if (fetch) plan.fetches = {*fetch};
+
+  // A fetch from the window's start brings all the file holds of it again.
+  if (fetch && fetch->from <= start_ms) return;
+  if (plan.step == 0) {
+    // Candles of no fixed length (months): nothing tells where the damaged
+    // rows were, and the window is fetched again.
+    if (plan.rewrite) plan.fetches = {whole};
+    return;
+  }
+  plan.holes = lacked_spans(plan, start_ms, end_ms, data_count, false);
+}
+
+}  // namespace
+
 void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
                 std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<rows::RowStore>& store) {
   const CandleFetch whole{start_ms, end_ms, true};
@@ -225,130 +390,15 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
     fetch_whole();
     return;
   }
-  const std::string path = cache_file_path(*directory, *plan.file_name);
-  const CachedRowCheck check = plan.candle ? CachedRowCheck::Candle : CachedRowCheck::Series;
-  CacheRead file = read_cache_file(path, store, check, plan.candle ? datasource::candle_grid_millis(plan.key).value_or(0) : 0);
-  if (file.damaged > 0) {
-    LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
-                         " damaged row" + (file.damaged == 1 ? "" : "s") + " (" + file.first_damage +
-                         "); they are fetched again and the file is written anew");
-    plan.rewrite = true;
-  }
-  switch (file.status) {
-    case CacheRead::Status::Missing:
-      LX_INFO(kTarget, "Failed to find cache at path " + *directory + " for topic " + plan.key);
-      fetch_whole();
-      return;
-    case CacheRead::Status::Unusable:
-      plan.file_fault = "The cache file " + path + " of " + plan.key + " cannot be read (" + file.reason + ")";
-      LX_WARN(kTarget, *plan.file_fault + "; its rows are fetched again and the file is written anew");
-      plan.rewrite = true;
-      fetch_whole();
-      return;
-    case CacheRead::Status::Failed:
-      plan.file_fault = "The cache file " + path + " of " + plan.key + " cannot be read (its " + file.step +
-                        " failed: " + file.reason + ")";
-      plan.leave_file = true;
-      LX_WARN(kTarget, *plan.file_fault + "; its rows are fetched again and the file is left as it was");
-      fetch_whole();
-      return;
-    case CacheRead::Status::Empty:
-      fetch_whole();
-      return;
-    case CacheRead::Status::Ok:
-      break;
-  }
-  plan.cached = std::move(file.rows);
-  plan.earliest = file.earliest;
-  plan.empty_from = file.empty_from;
-  if (file.covered) plan.file_spans = *file.covered;
-  plan.covered = plan.file_spans;
-  plan.step = plan.block ? 0 : regular_step(plan.key, plan.cached);
-  if (!plan.candle) {
-    // A data series is served from its file where its spans hold the
-    // answer; one whose rows all last its interval asks again for the rows
-    // its file lacks there (the data service may have filled them since).
-    // Only where its spans hold them: a stretch they do not hold is asked
-    // whole, and the rows of another window cached apart bound no hole.
-    if (plan.step > 0) {
-      // Of rows that all last the interval, a window asked whole holds its
-      // stretch whole, whichever run asked it.
-      hold_asked_windows(plan.covered, &plan.held_asked);
-      plan.holes = kept_in(lacked_spans(plan, start_ms, end_ms, data_count, true),
-                           interval_starts(plan.covered, plan.step, end_ms));
-    }
+  if (!read_topic_file(plan, *directory, store)) {
+    fetch_whole();
     return;
   }
-  const std::int64_t fs = *row_start_time(plan.cached.view(0));
-  const std::int64_t ls = *row_start_time(plan.cached.view(plan.cached.size() - 1));
-  const std::int64_t bar = std::max<std::int64_t>(bar_millis_or_zero(plan.key), 1);
-
-  // The file lacks the window's start when it begins after it, and the
-  // history when it holds fewer than `data_count` rows of it, unless its flag
-  // says no earlier row exists there.
-  const bool no_row_before_window = plan.earliest && plan.empty_from <= start_ms;
-  const bool no_row_before_history = plan.earliest && plan.empty_from == kSeriesFirstRow;
-  // A history the file holds only far back, past a stretch of more than a
-  // page of rows it lacks, is asked again by count with the window rather
-  // than by the stretch between (rows of another window, cached apart).
-  const auto nth = nth_closed_start(plan.cached, start_ms, kSeriesFirstRow, data_count);
-  const bool history_far =
-      data_count > 0 && nth &&
-      *nth < saturating_add(start_ms, -(static_cast<std::int64_t>(data_count) + kPageRows) * bar);
-  const bool head_missing = (fs > start_ms && !no_row_before_window) ||
-                            (count_closed_by(plan.cached, start_ms) < data_count && !no_row_before_history) ||
-                            history_far;
-  // The service answers rows that have ended by the end of the asked
-  // window: a further row can be had when it would end by the window's end.
-  const std::uint64_t last_end = *row_end_time(plan.cached.view(plan.cached.size() - 1));
-  const bool tail_missing = last_end <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-                            saturating_add(static_cast<std::int64_t>(last_end), bar) <= end_ms;
-
-  // A file of candles of one length whose first candle lies inside the
-  // window or its history lacks the stretch before it: asked by count back
-  // from that first start (over the window's start and the history); and
-  // when it lacks the window's end too, the stretch after its last candle,
-  // forward from it (the history it holds is not asked again); its holes
-  // between alone.
-  const auto expressible = [](std::int64_t t) {
-    return static_cast<bool>(lx_core::utils::time::get_datetime_from_millis(t));
-  };
-  const bool from_first = head_missing && plan.step > 0 && !history_far && fs < end_ms &&
-                          fs > saturating_add(start_ms, -static_cast<std::int64_t>(data_count) * plan.step) &&
-                          expressible(fs) && (!tail_missing || expressible(ls));
-  if (from_first) {
-    plan.fetches = {{start_ms, fs, true}};
-    if (tail_missing) plan.fetches.push_back({ls, end_ms, false});
-    plan.holes = missing_spans(plan.cached, plan.step, fs, saturating_add(end_ms, -plan.step), false);
-    return;
+  if (plan.candle) {
+    plan_candle_file(plan, whole, start_ms, end_ms, data_count);
+  } else {
+    plan_series_file(plan, start_ms, end_ms, data_count);
   }
-  // What the file holds outside the window and its history is never
-  // fetched again: a missing head fetches from the window's start up to the
-  // file's last row or the window's end, a missing tail from the file's last
-  // row or the window's start (the count of a fetch from the window's start
-  // reaches back over the history; one from a later last row of candles of
-  // one length asks only after it, the file holding the history).
-  std::optional<CandleFetch> fetch;
-  if (head_missing && tail_missing) {
-    fetch = whole;
-  } else if (head_missing) {
-    fetch = CandleFetch{start_ms, std::clamp(ls, start_ms, end_ms), true};
-  } else if (tail_missing) {
-    fetch = CandleFetch{std::max(ls, start_ms), end_ms, ls <= start_ms || plan.step == 0};
-  }
-  // A time read from a file that no date can express: fetch the window.
-  if (fetch && (!expressible(fetch->from) || !expressible(fetch->to))) fetch = whole;
-  if (fetch) plan.fetches = {*fetch};
-
-  // A fetch from the window's start brings all the file holds of it again.
-  if (fetch && fetch->from <= start_ms) return;
-  if (plan.step == 0) {
-    // Candles of no fixed length (months): nothing tells where the damaged
-    // rows were, and the window is fetched again.
-    if (plan.rewrite) plan.fetches = {whole};
-    return;
-  }
-  plan.holes = lacked_spans(plan, start_ms, end_ms, data_count, false);
 }
 
 bool serve_asked(TopicPlan& plan, std::int64_t lo, std::int64_t hi) {

@@ -30,7 +30,8 @@
 // rows it lacks between them (and, a data series, after its last) where its
 // spans hold them. When the data service cannot be asked, a topic whose
 // file holds rows plays those after one warning. The stages live beside
-// this file: asks.hpp (the questions and what their answers tell),
+// this file: setup_stages.hpp (the stages in order, each a file of its
+// own), asks.hpp (the questions and what their answers tell),
 // coverage.hpp (what a file holds and lacks), merge.hpp
 // (merging and what a file is written with) and rows.hpp (the
 // rules of the rows played and held).

@@ -20,24 +20,22 @@ using namespace asio::experimental::awaitable_operators;
 using namespace live;
 using datasource::DatasourceTopicHijacker;
 
-Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUpdateReceiver> updates) {
-  const strategy::LiveStrategyParams& p = *rt.config().live_params();
-  const RuntimeHandler& h = rt.handler();
-  const auto& rest = rt.options().rest;
-  LX_INFO(kLogTarget, "[Runtime] retrieving requested " + std::to_string(p.data_count) + " datacount data.");
+namespace {
 
-  const UtcDateTime start = now_to_second();
+// The warm-up's rows, up to `start`: the latest `data_count` candles of
+// each candle topic and each series' history, the histories cut to that
+// count. A failure ends start() with it, its report: the records are debug
+// ones; a failure of the series' questions asks the runtime's shutdown
+// first.
+Async<datasource::TopicMap> fetch_warm_up(Runtime& rt, const strategy::LiveStrategyParams& p, const UtcDateTime& start) {
+  const auto& rest = rt.options().rest;
   auto series_asks = series_history_asks(p.datasource_topics, p.data_count, start);
-  // A failure here ends start() with it, its report: the records are debug
-  // ones.
   if (!series_asks) {
     LX_DEBUG(kLogTarget, "Failed to hijack topics: " + series_asks.error().to_string());
     (void)co_await rt.shutdown();
     co_return error_of(series_asks);
   }
   datasource::TopicMap data;
-  std::vector<std::string> topics = p.candle_topics;
-  for (const auto& t : p.datasource_topics) topics.push_back(DatasourceTopicHijacker::recreate_paginateless_topic(t));
   if (!p.candle_topics.empty()) {
     std::vector<std::string> marked;
     for (const auto& t : p.candle_topics) marked.push_back(t + "|Normalized");
@@ -56,26 +54,93 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     for (auto& [k, rows] : *got) data[k] = std::move(rows);
   }
   keep_histories(data, p.data_count, start);
-  LX_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
-  // A pair's price is its last close known, its history's included: priced
-  // from here on, not only from the first live candle.
-  for (const auto& t : p.candle_topics) {
+  co_return data;
+}
+
+// A pair's price is its last close known, its history's included: priced
+// from here on, not only from the first live candle.
+asio::awaitable<void> price_pairs(Runtime& rt, const std::vector<std::string>& candle_topics,
+                                  const datasource::TopicMap& data) {
+  for (const auto& t : candle_topics) {
     const auto route = route_of(t + "|Normalized");  // as the stream names it
     const auto rows = data.find(t);
     if (!route || !prices_market(*route) || rows == data.end() || rows->second.empty()) continue;
     (void)co_await rt.strategy_update(rows->second.back(), *route->exchange, route->pair);
   }
-  // The stream goes on from the newest row of this history.
-  auto delivered = std::make_shared<DeliveredRows>(topics);
-  delivered->advance(data);
+}
+
+// The warm-up's rows handed to the strategy's ring buffers; a handler's
+// failure ends the run in its warm-up.
+Async<Unit> hand_over_warm_up(const RuntimeHandler& h, std::vector<std::string> topics, std::uint16_t data_count,
+                              datasource::TopicMap data) {
   if (h.initialize_ringbuffer) {
-    auto r = co_await h.initialize_ringbuffer(topics, p.data_count, data);
+    auto r = co_await h.initialize_ringbuffer(topics, data_count, data);
     if (!r) co_return detail::ended_in_warm_up(h, r.error());
   }
   if (h.initialize_split_ringbuffer) {
-    auto r = co_await h.initialize_split_ringbuffer(std::move(topics), p.data_count, std::move(data));
+    auto r = co_await h.initialize_split_ringbuffer(std::move(topics), data_count, std::move(data));
     if (!r) co_return detail::ended_in_warm_up(h, r.error());
   }
+  co_return Unit{};
+}
+
+// The run's live tasks: the periodic resynchronisation when configured, and
+// the order updates and the active-order intervals handed to the strategy,
+// each telling its end on its notice (`a_tx`, `b_tx`; a notice no task
+// takes stays with the caller).
+void spawn_live_tasks(Runtime& rt, Run& run, const std::shared_ptr<const ResyncPlace>& resync,
+                      std::optional<trader::OrderUpdateReceiver> updates, Notice& a_tx, Notice& b_tx) {
+  const strategy::LiveStrategyParams& p = *rt.config().live_params();
+  const RuntimeHandler& h = rt.handler();
+  auto& state = *rt.state();
+  if (p.periodic_resync)
+    spawn_run_task(run.impl(),
+                   periodic_resync_task(resync, rt.strategy_request_fn(), rt.options().limits.resync_period));
+  if (updates) {
+    // It goes on past a stop: what waits then reaches the strategy before
+    // the run ends.
+    auto drain = std::make_shared<RunDrain>();
+    // An order's end leaves the unsettled file once the strategy has had it.
+    drain->told = [streams = state.order_streams](const entities::UnifiedOrderUpdate& u) { streams.told(u); };
+    spawn_drained_task(run.impl(), drain,
+                       live_order_update_task(std::move(*updates), rt.strategy_request_fn(), h.on_order_update,
+                                              std::move(a_tx), rt.config().is_live(), kLogTarget, false,
+                                              state.refresh, h.on_order_updates, drain));
+  }
+  if (state.active_order_rx)
+    spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
+                                                 rt.strategy_request_fn(), std::move(b_tx), state.data_map_lock,
+                                                 rt.options().limits.handler_timeout));
+}
+
+// Whether the run's stop reached `stopping` (a stop the receiver lagged
+// behind counts).
+bool stop_seen(std::optional<lx_core::sync::BroadcastReceiver<Unit>>& stopping) {
+  if (!stopping) return false;
+  auto seen = stopping->try_recv();
+  return seen || seen.error().kind == lx_core::sync::RecvError::Kind::Lagged;
+}
+
+}  // namespace
+
+Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUpdateReceiver> updates) {
+  const strategy::LiveStrategyParams& p = *rt.config().live_params();
+  const RuntimeHandler& h = rt.handler();
+  const auto& rest = rt.options().rest;
+  LX_INFO(kLogTarget, "[Runtime] retrieving requested " + std::to_string(p.data_count) + " datacount data.");
+
+  auto fetched = co_await fetch_warm_up(rt, p, now_to_second());
+  if (!fetched) co_return error_of(fetched);
+  datasource::TopicMap data = std::move(fetched).value();
+  LX_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
+  co_await price_pairs(rt, p.candle_topics, data);
+  std::vector<std::string> topics = p.candle_topics;
+  for (const auto& t : p.datasource_topics) topics.push_back(DatasourceTopicHijacker::recreate_paginateless_topic(t));
+  // The stream goes on from the newest row of this history.
+  auto delivered = std::make_shared<DeliveredRows>(topics);
+  delivered->advance(data);
+  auto handed = co_await hand_over_warm_up(h, std::move(topics), p.data_count, std::move(data));
+  if (!handed) co_return error_of(handed);
 
   auto& state = *rt.state();
   // A stop ends the engine, and with it the trader's channels, while the
@@ -94,33 +159,12 @@ Async<Performance> run_live(Runtime& rt, Run& run, std::optional<trader::OrderUp
     LiveResync& live;
     ~Unpublish() { live.set(nullptr); }
   } unpublish{*state.live_resync};
-  if (p.periodic_resync)
-    spawn_run_task(run.impl(),
-                   periodic_resync_task(resync, rt.strategy_request_fn(), rt.options().limits.resync_period));
   auto [a_tx, a_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
   auto [b_tx, b_rx] = lx_core::sync::oneshot<lx_core::Res<Performance>>();
-  if (updates) {
-    // It goes on past a stop: what waits then reaches the strategy before
-    // the run ends.
-    auto drain = std::make_shared<RunDrain>();
-    // An order's end leaves the unsettled file once the strategy has had it.
-    drain->told = [streams = state.order_streams](const entities::UnifiedOrderUpdate& u) { streams.told(u); };
-    spawn_drained_task(run.impl(), drain,
-                       live_order_update_task(std::move(*updates), rt.strategy_request_fn(), h.on_order_update,
-                                              std::move(a_tx), rt.config().is_live(), kLogTarget, false,
-                                              state.refresh, h.on_order_updates, drain));
-  }
-  if (state.active_order_rx)
-    spawn_run_task(run.impl(), active_order_task(state.active_order_rx->resubscribe(), h.on_active_order_interval,
-                                                 rt.strategy_request_fn(), std::move(b_tx), state.data_map_lock,
-                                                 rt.options().limits.handler_timeout));
+  spawn_live_tasks(rt, run, resync, std::move(updates), a_tx, b_tx);
 
   auto raced = co_await (run.wait_shutdown() || live_data_loop(rt, resync) || a_rx.recv() || b_rx.recv());
-  bool stopped = false;
-  if (stopping) {
-    auto seen = stopping->try_recv();
-    stopped = seen || seen.error().kind == lx_core::sync::RecvError::Kind::Lagged;
-  }
+  const bool stopped = stop_seen(stopping);
   if (raced.index() == 0 || run.shutdown_requested() || stopped) {
     LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
