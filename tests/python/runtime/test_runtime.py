@@ -542,22 +542,37 @@ def test_connect_once_start_once_per_connect(candles, monkeypatch, caplog):
 
     strategy = Waits()
 
+    class HoldsTheEngine(logging.Handler):
+        """Holds the engine's thread at its first record (the connect writes
+        one before it ends) until let go, so the first connect is still
+        running when the second is called, however the threads are
+        scheduled. `handle`, not `emit`: the handler's lock stays free for
+        this thread's records."""
+
+        def __init__(self):
+            super().__init__()
+            self.go = threading.Event()
+
+        def handle(self, record):
+            if threading.current_thread() is not threading.main_thread():
+                self.go.wait(30)
+            return True
+
     async def body():
-        # The engine's info records are taken by Python: its thread then needs
-        # the interpreter lock, which this coroutine holds until it awaits, so
-        # the first connect cannot end before the second one is called. The
-        # interpreter would hand the lock to the waiting thread after its
-        # switch interval (5 ms) of a busy machine's preemption: set long here.
         caplog.set_level(logging.INFO, logger="orvane")
+        holds = HoldsTheEngine()
+        logging.getLogger("orvane").addHandler(holds)
         runtime = Runtime()
-        interval = sys.getswitchinterval()
-        sys.setswitchinterval(60)
         try:
             # Both begin in one turn of the loop, the second while the first runs.
-            first, second = await asyncio.gather(runtime.connect(config(), strategy),
-                                                 runtime.connect(config(), Recorder()), return_exceptions=True)
+            first_call = asyncio.ensure_future(runtime.connect(config(), strategy))
+            second = await asyncio.gather(runtime.connect(config(), Recorder()), return_exceptions=True)
+            second = second[0]
+            holds.go.set()
+            first = await first_call
         finally:
-            sys.setswitchinterval(interval)
+            holds.go.set()
+            logging.getLogger("orvane").removeHandler(holds)
         connecting = ("Runtime.connect() was called while the first connect() of this Runtime is still running: "
                       "connect once, start once per connect; create a new Runtime() for another configuration")
         assert first is None and type(second) is Exception and str(second) == connecting
