@@ -7,6 +7,7 @@
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/time.hpp"
+#include "orvane/datasource/row_times.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/row_order.hpp"
 
@@ -97,8 +98,8 @@ std::optional<std::string_view> field_of(const datasource::Row& row, const char*
 std::optional<CandleFault> series_fault(std::optional<std::string_view> start_time,
                                         std::optional<std::string_view> end_time) {
   if (!start_time || !end_time) return std::nullopt;
-  const auto start = read_signed_time(*start_time);
-  const auto end = read_signed_time(*end_time);
+  const auto start = datasource::read_signed_time(*start_time);
+  const auto end = datasource::read_signed_time(*end_time);
   if (!start || !end || *end >= *start) return std::nullopt;
   return CandleFault{"end_time", "end_time " + bounded_quote(*end_time) + " is before its start_time " + bounded_quote(*start_time)};
 }
@@ -128,7 +129,7 @@ bool drop_broken_series_rows(std::string_view topic, datasource::Rows& rows) {
       passed.note(datasource::PassedOver::Kind::NotARow, topic, start, fault->reason);
       return true;
     }
-    const auto ms = start ? read_signed_time(*start) : std::nullopt;
+    const auto ms = start ? datasource::read_signed_time(*start) : std::nullopt;
     if (!ms || starts.insert(*ms).second) return false;
     passed.note(datasource::PassedOver::Kind::DoubledRow, topic, start);
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "orvane/datasource/row_times.hpp"
 #include "orvane/runtime/row_order.hpp"
 
 namespace orvane::runtime {
@@ -13,7 +14,7 @@ constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
 std::optional<std::int64_t> field_time(const datasource::Row& row, const char* name) noexcept {
   auto it = row.find(name);
   if (it == row.end()) return std::nullopt;
-  return read_signed_time(it->second);
+  return datasource::read_signed_time(it->second);
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "orvane/datasource/row_times.hpp"
 #include "orvane/datasource/topic.hpp"
 
 namespace orvane::runtime {
@@ -107,28 +108,28 @@ void sort_by_keys(std::vector<T>& items, const std::vector<Key>& keys) {
 }  // namespace
 
 lx_core::Res<lx_core::Unit> sort_rows_by_end_time(datasource::Rows& rows) {
-  auto keys = read_keys<std::int64_t>(&rows, nullptr, "end_time", read_signed_time);
+  auto keys = read_keys<std::int64_t>(&rows, nullptr, "end_time", datasource::read_signed_time);
   if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
   sort_by_keys(rows, *keys);
   return lx_core::Unit{};
 }
 
 lx_core::Res<lx_core::Unit> sort_tagged_rows_by_start_time(std::vector<TaggedRow>& rows) {
-  auto keys = read_keys<std::int64_t>(nullptr, &rows, "start_time", read_signed_time);
+  auto keys = read_keys<std::int64_t>(nullptr, &rows, "start_time", datasource::read_signed_time);
   if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
   sort_by_keys(rows, *keys);
   return lx_core::Unit{};
 }
 
 lx_core::Res<lx_core::Unit> sort_tagged_rows_by_end_time(std::vector<TaggedRow>& rows) {
-  auto keys = read_keys<std::uint64_t>(nullptr, &rows, "end_time", read_unsigned_time);
+  auto keys = read_keys<std::uint64_t>(nullptr, &rows, "end_time", datasource::read_unsigned_time);
   if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
   sort_by_keys(rows, *keys);
   return lx_core::Unit{};
 }
 
 lx_core::Res<lx_core::Unit> retain_rows_in_window(datasource::Rows& rows, std::int64_t start_ms, std::int64_t end_ms) {
-  auto keys = read_keys<std::int64_t>(&rows, nullptr, "start_time", read_signed_time);
+  auto keys = read_keys<std::int64_t>(&rows, nullptr, "start_time", datasource::read_signed_time);
   if (!keys) return lx_core::Err<lx_core::Error>{keys.error()};
   datasource::Rows kept;
   kept.reserve(rows.size());
@@ -140,7 +141,7 @@ lx_core::Res<lx_core::Unit> retain_rows_in_window(datasource::Rows& rows, std::i
 
 std::optional<std::int64_t> row_end_ms(const datasource::Row& row) {
   auto it = row.find("end_time");
-  return it == row.end() ? std::nullopt : read_signed_time(it->second);
+  return it == row.end() ? std::nullopt : datasource::read_signed_time(it->second);
 }
 
 void keep_last_closed(datasource::Rows& rows, std::size_t count, std::int64_t end_ms) {

@@ -18,13 +18,10 @@
 
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/utils/error.hpp"
-#include "orvane/datasource/row_times.hpp"
 #include "orvane/runtime/backtest_data.hpp"
 
 namespace orvane::runtime {
 
-using datasource::read_signed_time;
-using datasource::read_unsigned_time;
 // "end_time" of a row as an unsigned decimal integer. Fails with "End time
 // not present in data." or "Received NaN time in data".
 lx_core::Res<std::uint64_t> row_end_time(const datasource::Row& row);

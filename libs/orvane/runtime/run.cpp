@@ -24,6 +24,7 @@
 
 #include "lx_core/runtime/labelled.hpp"
 #include "lx_core/utils/time.hpp"
+#include "orvane/datasource/row_times.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/run_impl.hpp"
 #include "orvane/runtime/state.hpp"
@@ -265,8 +266,8 @@ namespace {
 // one), in milliseconds; none when neither reads.
 std::optional<std::int64_t> moment_of(const rows::RowView& row) noexcept {
   if (const rows::CandleNumbers* numbers = row.candle_numbers()) return numbers->close_millis;
-  if (const auto end = row.end_time()) return read_signed_time(*end);
-  if (const auto start = row.start_time()) return read_signed_time(*start);
+  if (const auto end = row.end_time()) return datasource::read_signed_time(*end);
+  if (const auto start = row.start_time()) return datasource::read_signed_time(*start);
   return std::nullopt;
 }
 

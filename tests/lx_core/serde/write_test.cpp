@@ -52,6 +52,18 @@ struct SpotFill : Fill {
   std::string fee_coin;
   friend bool operator==(const SpotFill&, const SpotFill&) = default;
 };
+// A record of two bases whose table sets its own fields before and between
+// the bases' runs, as the replies order them.
+struct Venue {
+  std::string venue;
+  std::uint32_t lane = 0;
+  friend bool operator==(const Venue&, const Venue&) = default;
+};
+struct MarginFill : Fill, Venue {
+  bool isolated = false;
+  std::string note;
+  friend bool operator==(const MarginFill&, const MarginFill&) = default;
+};
 
 }  // namespace write_records
 
@@ -99,6 +111,18 @@ struct Describe<SpotFill> {
   static constexpr std::string_view name = "SpotFill";
   static constexpr auto fields =
       std::tuple_cat(Describe<Fill>::fields, std::make_tuple(field<&SpotFill::fee_coin>("fee_coin")));
+};
+template <>
+struct Describe<Venue> {
+  static constexpr std::string_view name = "Venue";
+  static constexpr auto fields = std::make_tuple(field<&Venue::venue>("venue"), field<&Venue::lane>("lane"));
+};
+template <>
+struct Describe<MarginFill> {
+  static constexpr std::string_view name = "MarginFill";
+  static constexpr auto fields =
+      std::tuple_cat(std::make_tuple(field<&MarginFill::isolated>("is_isolated").alias("isIsolated")),
+                     Describe<Fill>::fields, std::make_tuple(field<&MarginFill::note>("note")), Describe<Venue>::fields);
 };
 template <>
 struct Describe<Either> {
@@ -155,6 +179,26 @@ TEST(JsonWrite, FieldsOfABaseJoinTheRecordsOwn) {
   EXPECT_EQ(from_str<SpotFill>(R"({"orderId":"7","order_id":"8","fee_coin":"BNB"})").error().message,
             "duplicate field `order_id`");
   EXPECT_EQ(from_str<SpotFill>(R"("x")").error().message, "invalid type: string \"x\", expected struct SpotFill");
+}
+
+TEST(JsonWrite, FieldsOfTwoBasesStandWhereTheRecordsTableSetsThem) {
+  auto read = from_str<MarginFill>(R"({"lane":3,"venue":"v","note":"n","orderId":"7","isIsolated":true})");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->venue, "v");
+  EXPECT_EQ(read->lane, 3u);
+  EXPECT_EQ(read->order_id, "7");
+  EXPECT_TRUE(read->isolated);
+  const std::string text = to_json(*read);
+  EXPECT_EQ(text, R"({"is_isolated":true,"order_id":"7","qty":0.0,"note":"n","venue":"v","lane":3})");
+  EXPECT_EQ(from_str<MarginFill>(text).value(), *read);
+  // The array form takes the values in the table's order.
+  auto array = from_str<MarginFill>(R"([true,"7",0.0,"n","v",3])");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(*array, *read);
+  EXPECT_EQ(from_str<MarginFill>(R"({"isIsolated":true,"orderId":"7","note":"n","lane":3})").error().message,
+            "missing field `venue`");
+  EXPECT_EQ(from_str<MarginFill>(R"([true,"7"])").error().message,
+            "invalid length 2, expected struct MarginFill with 6 elements");
 }
 
 TEST(JsonWrite, ChoicesRoundTrip) {

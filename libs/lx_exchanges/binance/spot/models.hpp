@@ -29,12 +29,17 @@ using lx_core::domain::exchanges::entities::OrderSide;
 using lx_core::domain::exchanges::entities::OrderType;
 using lx_core::domain::exchanges::entities::TimeInForce;
 
-struct CreateOrderResult {
-  std::string symbol;
-  std::uint64_t order_id = 0;
-  std::int32_t order_list_id = 0;
-  std::string client_order_id;
-  std::uint64_t transact_time = 0;
+// What every spot and spot-margin order record reports of the order's terms
+// and progress, as one run of its fields. A record derives from it and
+// declares its own fields, its table setting this one's among its own at
+// their place in the reply:
+//
+//   fields = std::tuple_cat(std::make_tuple(LX_BN_F(T, symbol), ...), Describe<SpotOrderFields>::fields,
+//                           std::make_tuple(LX_BN_F(T, self_trade_prevention_mode)));
+//
+// Each such record declares its own operator== so that two of them never
+// compare by these fields alone.
+struct SpotOrderFields {
   double price = 0;
   double orig_quantity = 0;
   std::string executed_quantity;
@@ -43,49 +48,48 @@ struct CreateOrderResult {
   TimeInForce time_in_force{};
   OrderType order_type{};
   OrderSide side{};
-  std::int64_t working_time = 0;
-  std::string self_trade_prevention_mode;
-  friend bool operator==(const CreateOrderResult&, const CreateOrderResult&) = default;
+  friend bool operator==(const SpotOrderFields&, const SpotOrderFields&) = default;
 };
 
-struct GetOrderResult {
-  std::string symbol;
-  std::uint64_t order_id = 0;
-  std::int32_t order_list_id = 0;
-  std::string client_order_id;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  OrderSide side{};
-  std::int64_t working_time = 0;
-  std::string self_trade_prevention_mode;
+// What the query of one order (and each open order) adds of its trigger
+// and its times, on the spot and the spot-margin market alike.
+struct SpotOrderQueryFields {
   std::string stop_price;
   std::string iceberg_quantity;
   std::uint64_t time = 0;
   std::uint64_t update_time = 0;
   bool is_working = false;
+  friend bool operator==(const SpotOrderQueryFields&, const SpotOrderQueryFields&) = default;
+};
+
+struct CreateOrderResult : SpotOrderFields {
+  std::string symbol;
+  std::uint64_t order_id = 0;
+  std::int32_t order_list_id = 0;
+  std::string client_order_id;
+  std::uint64_t transact_time = 0;
+  std::int64_t working_time = 0;
+  std::string self_trade_prevention_mode;
+  friend bool operator==(const CreateOrderResult&, const CreateOrderResult&) = default;
+};
+
+struct GetOrderResult : SpotOrderFields, SpotOrderQueryFields {
+  std::string symbol;
+  std::uint64_t order_id = 0;
+  std::int32_t order_list_id = 0;
+  std::string client_order_id;
+  std::int64_t working_time = 0;
+  std::string self_trade_prevention_mode;
   std::string orig_quote_order_quantity;
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
-struct CancelOrderResult {
+struct CancelOrderResult : SpotOrderFields {
   std::string symbol;
   std::string orig_client_order_id;
   std::uint64_t order_id = 0;
   std::int32_t order_list_id = 0;
   std::string client_order_id;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  OrderSide side{};
   std::string self_trade_prevention_mode;
   friend bool operator==(const CancelOrderResult&, const CancelOrderResult&) = default;
 };
@@ -148,11 +152,13 @@ using DecText = lx_exchanges::common::serialize_as_string;
 using SpotType = lx_exchanges::binance::spot::models::spot_order_type;
 }  // namespace lx_core::serde::binance_detail
 
-// The fields the three order records share, by name.
+// The fields of the spot and spot-margin order records, by name.
 #define LX_BN_ORDER_FIELD_symbol(T) field<&T::symbol>("symbol")
 #define LX_BN_ORDER_FIELD_order_id(T) field<&T::order_id>("order_id").alias("orderId")
 #define LX_BN_ORDER_FIELD_order_list_id(T) field<&T::order_list_id>("order_list_id").alias("orderListId")
 #define LX_BN_ORDER_FIELD_client_order_id(T) field<&T::client_order_id>("client_order_id").alias("clientOrderId")
+#define LX_BN_ORDER_FIELD_orig_client_order_id(T) \
+  field<&T::orig_client_order_id>("orig_client_order_id").alias("origClientOrderId")
 #define LX_BN_ORDER_FIELD_price(T) \
   field<&T::price>("price").read_with<binance_detail::Dec>().write_with<binance_detail::DecText>()
 #define LX_BN_ORDER_FIELD_orig_quantity(T)                                                               \
@@ -170,44 +176,61 @@ using SpotType = lx_exchanges::binance::spot::models::spot_order_type;
   field<&T::self_trade_prevention_mode>("self_trade_prevention_mode").alias("selfTradePreventionMode")
 #define LX_BN_ORDER_FIELD_working_time(T) field<&T::working_time>("working_time").alias("workingTime")
 #define LX_BN_ORDER_FIELD_transact_time(T) field<&T::transact_time>("transact_time").alias("transactTime")
+#define LX_BN_ORDER_FIELD_is_isolated(T) field<&T::is_isolated>("is_isolated").alias("isIsolated")
 #define LX_BN_F(T, name) LX_BN_ORDER_FIELD_##name(T)
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::SpotOrderFields> {
+  using T = lx_exchanges::binance::spot::models::SpotOrderFields;
+  static constexpr std::string_view name = "SpotOrderFields";
+  static constexpr auto fields = std::make_tuple(
+      LX_BN_F(T, price), LX_BN_F(T, orig_quantity), LX_BN_F(T, executed_quantity),
+      LX_BN_F(T, cummulative_quote_quantity), LX_BN_F(T, status), LX_BN_F(T, time_in_force), LX_BN_F(T, order_type),
+      LX_BN_F(T, side));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::SpotOrderQueryFields> {
+  using T = lx_exchanges::binance::spot::models::SpotOrderQueryFields;
+  static constexpr std::string_view name = "SpotOrderQueryFields";
+  static constexpr auto fields = std::make_tuple(
+      field<&T::stop_price>("stop_price").alias("stopPrice"),
+      field<&T::iceberg_quantity>("iceberg_quantity").alias("icebergQty"), field<&T::time>("time"),
+      field<&T::update_time>("update_time").alias("updateTime"), field<&T::is_working>("is_working").alias("isWorking"));
+};
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::CreateOrderResult> {
   using T = lx_exchanges::binance::spot::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_BN_F(T, symbol), LX_BN_F(T, order_id), LX_BN_F(T, order_list_id), LX_BN_F(T, client_order_id),
-      LX_BN_F(T, transact_time), LX_BN_F(T, price), LX_BN_F(T, orig_quantity), LX_BN_F(T, executed_quantity),
-      LX_BN_F(T, cummulative_quote_quantity), LX_BN_F(T, status), LX_BN_F(T, time_in_force), LX_BN_F(T, order_type),
-      LX_BN_F(T, side), LX_BN_F(T, working_time), LX_BN_F(T, self_trade_prevention_mode));
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(LX_BN_F(T, symbol), LX_BN_F(T, order_id), LX_BN_F(T, order_list_id), LX_BN_F(T, client_order_id),
+                      LX_BN_F(T, transact_time)),
+      Describe<lx_exchanges::binance::spot::models::SpotOrderFields>::fields,
+      std::make_tuple(LX_BN_F(T, working_time), LX_BN_F(T, self_trade_prevention_mode)));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::GetOrderResult> {
   using T = lx_exchanges::binance::spot::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_BN_F(T, symbol), LX_BN_F(T, order_id), LX_BN_F(T, order_list_id), LX_BN_F(T, client_order_id),
-      LX_BN_F(T, price), LX_BN_F(T, orig_quantity), LX_BN_F(T, executed_quantity),
-      LX_BN_F(T, cummulative_quote_quantity), LX_BN_F(T, status), LX_BN_F(T, time_in_force), LX_BN_F(T, order_type),
-      LX_BN_F(T, side), LX_BN_F(T, working_time), LX_BN_F(T, self_trade_prevention_mode),
-      field<&T::stop_price>("stop_price").alias("stopPrice"),
-      field<&T::iceberg_quantity>("iceberg_quantity").alias("icebergQty"), field<&T::time>("time"),
-      field<&T::update_time>("update_time").alias("updateTime"), field<&T::is_working>("is_working").alias("isWorking"),
-      field<&T::orig_quote_order_quantity>("orig_quote_order_quantity").alias("origQuoteOrderQty"));
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(LX_BN_F(T, symbol), LX_BN_F(T, order_id), LX_BN_F(T, order_list_id), LX_BN_F(T, client_order_id)),
+      Describe<lx_exchanges::binance::spot::models::SpotOrderFields>::fields,
+      std::make_tuple(LX_BN_F(T, working_time), LX_BN_F(T, self_trade_prevention_mode)),
+      Describe<lx_exchanges::binance::spot::models::SpotOrderQueryFields>::fields,
+      std::make_tuple(field<&T::orig_quote_order_quantity>("orig_quote_order_quantity").alias("origQuoteOrderQty")));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::spot::models::CancelOrderResult> {
   using T = lx_exchanges::binance::spot::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_BN_F(T, symbol), field<&T::orig_client_order_id>("orig_client_order_id").alias("origClientOrderId"),
-      LX_BN_F(T, order_id), LX_BN_F(T, order_list_id), LX_BN_F(T, client_order_id), LX_BN_F(T, price),
-      LX_BN_F(T, orig_quantity), LX_BN_F(T, executed_quantity), LX_BN_F(T, cummulative_quote_quantity),
-      LX_BN_F(T, status), LX_BN_F(T, time_in_force), LX_BN_F(T, order_type), LX_BN_F(T, side),
-      LX_BN_F(T, self_trade_prevention_mode));
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(LX_BN_F(T, symbol), LX_BN_F(T, orig_client_order_id), LX_BN_F(T, order_id),
+                      LX_BN_F(T, order_list_id), LX_BN_F(T, client_order_id)),
+      Describe<lx_exchanges::binance::spot::models::SpotOrderFields>::fields,
+      std::make_tuple(LX_BN_F(T, self_trade_prevention_mode)));
 };
 
 template <>

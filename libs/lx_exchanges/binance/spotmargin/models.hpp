@@ -18,60 +18,36 @@ using spot::models::OrderSide;
 using spot::models::OrderType;
 using spot::models::TimeInForce;
 
-struct CreateOrderResult {
+// The order records: the fields they share with the spot market's
+// (SpotOrderFields, and a query's SpotOrderQueryFields) and their own.
+using spot::models::SpotOrderFields;
+using spot::models::SpotOrderQueryFields;
+
+struct CreateOrderResult : SpotOrderFields {
   std::string symbol;
   std::uint64_t order_id = 0;
   std::string client_order_id;
   std::uint64_t transact_time = 0;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  OrderSide side{};
   bool is_isolated = false;
   std::string self_trade_prevention_mode;
   friend bool operator==(const CreateOrderResult&, const CreateOrderResult&) = default;
 };
 
-struct CancelOrderResult {
+struct CancelOrderResult : SpotOrderFields {
   std::string symbol;
   std::string orig_client_order_id;
   std::uint64_t order_id = 0;  // a JSON integer or its digits as a string
   bool is_isolated = false;
   std::string client_order_id;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  OrderSide side{};
   friend bool operator==(const CancelOrderResult&, const CancelOrderResult&) = default;
 };
 
-struct GetOrderResult {
+struct GetOrderResult : SpotOrderFields, SpotOrderQueryFields {
   std::string symbol;
   std::uint64_t order_id = 0;
   std::string client_order_id;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  TimeInForce time_in_force{};
-  OrderType order_type{};
-  OrderSide side{};
   bool is_isolated = false;
   std::string self_trade_prevention_mode;
-  std::string stop_price;
-  std::string iceberg_quantity;
-  std::uint64_t time = 0;
-  std::uint64_t update_time = 0;
-  bool is_working = false;
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
 
@@ -107,42 +83,35 @@ template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::spotmargin::models::CreateOrderResult> {
   using T = lx_exchanges::binance::spotmargin::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_BN_F(T, symbol), LX_BN_F(T, order_id), LX_BN_F(T, client_order_id), LX_BN_F(T, transact_time),
-      LX_BN_F(T, price), LX_BN_F(T, orig_quantity), LX_BN_F(T, executed_quantity),
-      LX_BN_F(T, cummulative_quote_quantity), LX_BN_F(T, status), LX_BN_F(T, time_in_force), LX_BN_F(T, order_type),
-      LX_BN_F(T, side), field<&T::is_isolated>("is_isolated").alias("isIsolated"),
-      LX_BN_F(T, self_trade_prevention_mode));
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(LX_BN_F(T, symbol), LX_BN_F(T, order_id), LX_BN_F(T, client_order_id), LX_BN_F(T, transact_time)),
+      Describe<lx_exchanges::binance::spot::models::SpotOrderFields>::fields,
+      std::make_tuple(LX_BN_F(T, is_isolated), LX_BN_F(T, self_trade_prevention_mode)));
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::spotmargin::models::CancelOrderResult> {
   using T = lx_exchanges::binance::spotmargin::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_BN_F(T, symbol), field<&T::orig_client_order_id>("orig_client_order_id").alias("origClientOrderId"),
-      field<&T::order_id>("order_id")
-          .alias("orderId")
-          .read_with<lx_core::utils::deserializer::string_or_u64>()
-          .write_with<binance_detail::DecText>(),
-      field<&T::is_isolated>("is_isolated").alias("isIsolated"), LX_BN_F(T, client_order_id), LX_BN_F(T, price),
-      LX_BN_F(T, orig_quantity), LX_BN_F(T, executed_quantity), LX_BN_F(T, cummulative_quote_quantity),
-      LX_BN_F(T, status), LX_BN_F(T, time_in_force), LX_BN_F(T, order_type), LX_BN_F(T, side));
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(LX_BN_F(T, symbol), LX_BN_F(T, orig_client_order_id),
+                      field<&T::order_id>("order_id")
+                          .alias("orderId")
+                          .read_with<lx_core::utils::deserializer::string_or_u64>()
+                          .write_with<binance_detail::DecText>(),
+                      LX_BN_F(T, is_isolated), LX_BN_F(T, client_order_id)),
+      Describe<lx_exchanges::binance::spot::models::SpotOrderFields>::fields);
 };
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::spotmargin::models::GetOrderResult> {
   using T = lx_exchanges::binance::spotmargin::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr auto fields = std::make_tuple(
-      LX_BN_F(T, symbol), LX_BN_F(T, order_id), LX_BN_F(T, client_order_id), LX_BN_F(T, price),
-      LX_BN_F(T, orig_quantity), LX_BN_F(T, executed_quantity), LX_BN_F(T, cummulative_quote_quantity),
-      LX_BN_F(T, status), LX_BN_F(T, time_in_force), LX_BN_F(T, order_type), LX_BN_F(T, side),
-      field<&T::is_isolated>("is_isolated").alias("isIsolated"), LX_BN_F(T, self_trade_prevention_mode),
-      field<&T::stop_price>("stop_price").alias("stopPrice"),
-      field<&T::iceberg_quantity>("iceberg_quantity").alias("icebergQty"), field<&T::time>("time"),
-      field<&T::update_time>("update_time").alias("updateTime"),
-      field<&T::is_working>("is_working").alias("isWorking"));
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(LX_BN_F(T, symbol), LX_BN_F(T, order_id), LX_BN_F(T, client_order_id)),
+      Describe<lx_exchanges::binance::spot::models::SpotOrderFields>::fields,
+      std::make_tuple(LX_BN_F(T, is_isolated), LX_BN_F(T, self_trade_prevention_mode)),
+      Describe<lx_exchanges::binance::spot::models::SpotOrderQueryFields>::fields);
 };
 
 template <>

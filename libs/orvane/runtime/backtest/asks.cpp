@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "orvane/datasource/client.hpp"
+#include "orvane/datasource/row_times.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/row_order.hpp"
@@ -80,7 +81,7 @@ lx_core::Res<SeriesAsk> read_ask(std::string text) {
   const std::string provider = *set.provider(text);
   auto seconds = [&](std::string_view key) -> std::optional<std::int64_t> {
     auto value = set.extract(text, key);
-    auto n = value ? read_signed_time(*value) : std::nullopt;
+    auto n = value ? datasource::read_signed_time(*value) : std::nullopt;
     if (!n || *n > std::numeric_limits<std::int64_t>::max() / 1000 ||
         *n < std::numeric_limits<std::int64_t>::min() / 1000)
       return std::nullopt;
@@ -103,7 +104,7 @@ lx_core::Res<SeriesAsk> read_ask(std::string text) {
     lo = compact("from");
     hi = compact("to");
     const auto limit = set.extract(text, "limit");
-    const std::int64_t n = limit ? read_signed_time(*limit).value_or(-1) : -1;
+    const std::int64_t n = limit ? datasource::read_signed_time(*limit).value_or(-1) : -1;
     if (!lo && hi && n >= 0) {
       ask.count = true;
       ask.limit = static_cast<std::size_t>(n);

@@ -20,6 +20,7 @@
 #include "lx_core/utils/crc32c.hpp"
 #include "lx_core/utils/files.hpp"
 #include "lx_exchanges/common/signing.hpp"
+#include "orvane/datasource/row_times.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/backtest/cache_files.hpp"
 #include "orvane/runtime/backtest/cache_internal.hpp"
@@ -383,7 +384,7 @@ CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRo
   }
   if (const auto flag = rows.view(0).find(kEarliestFlag)) {
     out.earliest = true;
-    auto from = read_signed_time(*flag);
+    auto from = datasource::read_signed_time(*flag);
     out.empty_from = from ? *from : kSeriesFirstRow;
   }
   out.unchecked = !content->carried;

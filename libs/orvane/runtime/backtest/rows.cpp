@@ -7,6 +7,7 @@
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/utils/time.hpp"
+#include "orvane/datasource/row_times.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/candle_check.hpp"
 #include "orvane/runtime/row_order.hpp"
@@ -28,7 +29,7 @@ class CandleRowCheck {
     const rows::RowView row = store_.view(id);
     if (auto fault = candle_fault(row)) return lx_core::err(fail(candle_fault_text(topic, row.start_time(), *fault)));
     const auto grid = datasource::candle_grid_millis(topic);
-    const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
+    const auto start = row.start_time() ? datasource::read_signed_time(*row.start_time()) : std::nullopt;
     if (!grid || !start || datasource::on_grid(*start, *grid)) return true;
     passed_.note(datasource::PassedOver::Kind::OffGrid, topic, *start);
     return false;
@@ -53,7 +54,7 @@ class SeriesRowCheck {
     const rows::RowView row = store_.view(id);
     if (auto fault = series_fault(row.start_time(), row.end_time()))
       return lx_core::err(fail(series_fault_text(topic, row.start_time(), *fault)));
-    const auto start = row.start_time() ? read_signed_time(*row.start_time()) : std::nullopt;
+    const auto start = row.start_time() ? datasource::read_signed_time(*row.start_time()) : std::nullopt;
     if (!start) return true;
     if (series >= starts_.size()) starts_.resize(series + 1);
     if (starts_[series].insert(*start).second) return true;

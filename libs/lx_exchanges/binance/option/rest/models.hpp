@@ -134,57 +134,58 @@ struct SymbolInfoResult {
 // The first symbol that does not convert fails the whole map.
 lx_core::Res<SymbolInfoMap> into_unified(const SymbolInfoResult& info);
 
-// The fields shared by the placement and cancellation replies and the
-// open-orders entries; `source` follows `client_order_id` where a record has it.
-#define LX_BOPT_ORDER_HEAD     \
-  std::uint64_t order_id = 0;  \
-  std::string symbol;          \
-  double price = 0;            \
-  double quantity = 0;         \
-  std::string executed_qty;    \
-  std::string fee;             \
-  OrderSide side{};            \
-  OrderType order_type{};      \
-  TimeInForce time_in_force{}; \
-  bool reduce_only = false;    \
-  bool post_only = false;      \
-  std::uint64_t create_time = 0; \
-  std::uint64_t update_time = 0; \
-  std::string status;          \
-  std::string avg_price;       \
+// What every placement, cancellation and open-order record says of its
+// order, and what each ends with of the option's terms (its scales, call or
+// put, the quote asset) and the order's market-maker protection. A record
+// derives from both and declares its own fields (a `source`, which follows
+// `client_order_id`), its table setting them between the two runs. Each such
+// record declares its own operator== so that two of them never compare by
+// these fields alone.
+struct OptionOrderFields {
+  std::uint64_t order_id = 0;
+  std::string symbol;
+  double price = 0;
+  double quantity = 0;
+  std::string executed_qty;
+  std::string fee;
+  OrderSide side{};
+  OrderType order_type{};
+  TimeInForce time_in_force{};
+  bool reduce_only = false;
+  bool post_only = false;
+  std::uint64_t create_time = 0;
+  std::uint64_t update_time = 0;
+  std::string status;
+  std::string avg_price;
   std::string client_order_id;
-#define LX_BOPT_ORDER_TAIL           \
-  std::uint64_t price_scale = 0;     \
-  std::uint64_t quantity_scale = 0;  \
-  std::string option_side;           \
-  std::string quote_asset;           \
+  friend bool operator==(const OptionOrderFields&, const OptionOrderFields&) = default;
+};
+
+struct OptionOrderContractFields {
+  std::uint64_t price_scale = 0;
+  std::uint64_t quantity_scale = 0;
+  std::string option_side;
+  std::string quote_asset;
   bool mmp = false;
+  friend bool operator==(const OptionOrderContractFields&, const OptionOrderContractFields&) = default;
+};
 
 // POST /eapi/v1/order.
-struct CreateOrderResult {
-  LX_BOPT_ORDER_HEAD
-  LX_BOPT_ORDER_TAIL
+struct CreateOrderResult : OptionOrderFields, OptionOrderContractFields {
   friend bool operator==(const CreateOrderResult&, const CreateOrderResult&) = default;
 };
 
 // DELETE /eapi/v1/order.
-struct CancelOrderResult {
-  LX_BOPT_ORDER_HEAD
+struct CancelOrderResult : OptionOrderFields, OptionOrderContractFields {
   std::string source;
-  LX_BOPT_ORDER_TAIL
   friend bool operator==(const CancelOrderResult&, const CancelOrderResult&) = default;
 };
 
 // Each entry of GET /eapi/v1/openOrders.
-struct GetOrderResult {
-  LX_BOPT_ORDER_HEAD
+struct GetOrderResult : OptionOrderFields, OptionOrderContractFields {
   std::string source;
-  LX_BOPT_ORDER_TAIL
   friend bool operator==(const GetOrderResult&, const GetOrderResult&) = default;
 };
-
-#undef LX_BOPT_ORDER_HEAD
-#undef LX_BOPT_ORDER_TAIL
 
 enum class EventPositionSide : std::uint8_t { BOTH, LONG, SHORT };
 
@@ -299,37 +300,53 @@ struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::Sym
       LX_FO(T, rate_limits, "rateLimits"));
 };
 
-#define LX_BOPT_ORDER_HEAD(T)                                                                                   \
-  LX_FO(T, order_id, "orderId"), LX_FO1(T, symbol), LX_FO_PRICE(T),                                             \
-      LX_FO1(T, quantity).read_with<futures_order_detail::Dec>().write_with<futures_order_detail::DecText>(),   \
-      LX_FO(T, executed_qty, "executedQty"), LX_FO1(T, fee), LX_FO1(T, side), LX_FO(T, order_type, "type"),     \
-      LX_FO(T, time_in_force, "timeInForce"), LX_FO(T, reduce_only, "reduceOnly"),                              \
-      LX_FO(T, post_only, "postOnly"), LX_FO(T, create_time, "createTime"), LX_FO(T, update_time, "updateTime"), \
-      LX_FO1(T, status), LX_FO(T, avg_price, "avgPrice"), LX_FO(T, client_order_id, "clientOrderId")
-#define LX_BOPT_ORDER_TAIL(T)                                                                                \
-  LX_FO(T, price_scale, "priceScale"), LX_FO(T, quantity_scale, "quantityScale"),                            \
-      LX_FO(T, option_side, "optionSide"), LX_FO(T, quote_asset, "quoteAsset"), LX_FO1(T, mmp)
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::OptionOrderFields> {
+  using T = lx_exchanges::binance::option::rest::models::OptionOrderFields;
+  static constexpr std::string_view name = "OptionOrderFields";
+  static constexpr auto fields = std::make_tuple(
+      LX_FO(T, order_id, "orderId"), LX_FO1(T, symbol), LX_FO_PRICE(T),
+      LX_FO1(T, quantity).read_with<futures_order_detail::Dec>().write_with<futures_order_detail::DecText>(),
+      LX_FO(T, executed_qty, "executedQty"), LX_FO1(T, fee), LX_FO1(T, side), LX_FO(T, order_type, "type"),
+      LX_FO(T, time_in_force, "timeInForce"), LX_FO(T, reduce_only, "reduceOnly"), LX_FO(T, post_only, "postOnly"),
+      LX_FO(T, create_time, "createTime"), LX_FO(T, update_time, "updateTime"), LX_FO1(T, status),
+      LX_FO(T, avg_price, "avgPrice"), LX_FO(T, client_order_id, "clientOrderId"));
+};
+
+template <>
+struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::OptionOrderContractFields> {
+  using T = lx_exchanges::binance::option::rest::models::OptionOrderContractFields;
+  static constexpr std::string_view name = "OptionOrderContractFields";
+  static constexpr auto fields =
+      std::make_tuple(LX_FO(T, price_scale, "priceScale"), LX_FO(T, quantity_scale, "quantityScale"),
+                      LX_FO(T, option_side, "optionSide"), LX_FO(T, quote_asset, "quoteAsset"), LX_FO1(T, mmp));
+};
 
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::CreateOrderResult> {
-  using T = lx_exchanges::binance::option::rest::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr auto fields = std::make_tuple(LX_BOPT_ORDER_HEAD(T), LX_BOPT_ORDER_TAIL(T));
+  static constexpr auto fields =
+      std::tuple_cat(Describe<lx_exchanges::binance::option::rest::models::OptionOrderFields>::fields,
+                     Describe<lx_exchanges::binance::option::rest::models::OptionOrderContractFields>::fields);
 };
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::CancelOrderResult> {
   using T = lx_exchanges::binance::option::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr auto fields = std::make_tuple(LX_BOPT_ORDER_HEAD(T), LX_FO1(T, source), LX_BOPT_ORDER_TAIL(T));
+  static constexpr auto fields =
+      std::tuple_cat(Describe<lx_exchanges::binance::option::rest::models::OptionOrderFields>::fields,
+                     std::make_tuple(LX_FO1(T, source)),
+                     Describe<lx_exchanges::binance::option::rest::models::OptionOrderContractFields>::fields);
 };
 template <>
 struct lx_core::serde::Describe<lx_exchanges::binance::option::rest::models::GetOrderResult> {
   using T = lx_exchanges::binance::option::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr auto fields = std::make_tuple(LX_BOPT_ORDER_HEAD(T), LX_FO1(T, source), LX_BOPT_ORDER_TAIL(T));
+  static constexpr auto fields =
+      std::tuple_cat(Describe<lx_exchanges::binance::option::rest::models::OptionOrderFields>::fields,
+                     std::make_tuple(LX_FO1(T, source)),
+                     Describe<lx_exchanges::binance::option::rest::models::OptionOrderContractFields>::fields);
 };
-#undef LX_BOPT_ORDER_HEAD
-#undef LX_BOPT_ORDER_TAIL
 
 template <>
 struct lx_core::serde::EnumInfo<lx_exchanges::binance::option::rest::models::EventPositionSide> {
