@@ -214,10 +214,13 @@ Expected expected_of(const std::uint8_t* p, std::size_t n, std::size_t limit) {
       message.clear();
     }
     message += payload;
-    // A text's UTF-8 is judged fragment by fragment.
-    if (text && !fin && !utf8_so_far(message)) return fault(1007, at);
+    // A text's UTF-8 is judged fragment by fragment, and within a fragment
+    // as its bytes come: the reading may stop short of the fragment's end
+    // (`n` stands for bytes left unread).
+    if (text && !utf8_so_far(message)) return fault(1007, n + 1);
     if (!fin) continue;
     in_message = false;
+    // Only the last character cut short is found at the message's end.
     if (text && !utf8(message)) return fault(1007, at);
     e.delivered.push_back((text ? "text:" : "binary:") + message);
   }
