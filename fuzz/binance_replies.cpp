@@ -3,7 +3,9 @@
 
 #include "lx_exchanges/binance/inverse/rest/client.hpp"
 #include "lx_exchanges/binance/linear/rest/client.hpp"
+#include "lx_exchanges/binance/option/rest/client.hpp"
 #include "lx_exchanges/binance/spot/rest/client.hpp"
+#include "lx_exchanges/binance/spotmargin/rest/client.hpp"
 #include "rest_client.hpp"
 
 ORVANE_FUZZ_REST_TARGET(
@@ -12,4 +14,8 @@ ORVANE_FUZZ_REST_TARGET(
     fuzz::market<lx_exchanges::binance::inverse::rest::client::Client, lx_core::domain::exchanges::entities::CredentialsKind::BinanceInverse>(
         fuzz::fixture("binance", "dapi_exchange_info.json")),
     fuzz::market<lx_exchanges::binance::spot::rest::client::Client, lx_core::domain::exchanges::entities::CredentialsKind::BinanceSpot>(
+        fuzz::fixture("binance", "exchange_info.json")),
+    fuzz::market<lx_exchanges::binance::option::rest::client::Client, lx_core::domain::exchanges::entities::CredentialsKind::BinanceOption>(
+        fuzz::fixture("binance", "eapi_exchange_info.json")),
+    fuzz::market<lx_exchanges::binance::spotmargin::rest::client::Client, lx_core::domain::exchanges::entities::CredentialsKind::BinanceSpotMargin>(
         fuzz::fixture("binance", "exchange_info.json")))
