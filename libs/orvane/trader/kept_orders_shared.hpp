@@ -1,5 +1,5 @@
 #pragma once
-// What the parts of the unsettled store share (internal): its log target,
+// What the parts of the kept-orders store share (internal): its log target,
 // the waits both its callers and its writer keep to, and small readers of
 // its orders and paths.
 
@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 
 #include "lx_core/fmt/escape.hpp"
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
-namespace orvane::trader::exchange_trader::unsettled_store {
+namespace orvane::trader::exchange_trader::kept_orders_shared {
 
 inline constexpr const char* kTarget = "orvane::trader::exchange_trader";
 using Clock = std::chrono::steady_clock;
@@ -60,4 +60,4 @@ inline bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace orvane::trader::exchange_trader::unsettled_store
+}  // namespace orvane::trader::exchange_trader::kept_orders_shared

@@ -1,8 +1,8 @@
-// The unsettled store as its callers meet it: the orders held in memory,
+// The kept-orders store as its callers meet it: the orders held in memory,
 // each change noted for the writer, the one store per keys file, and the
 // store's close.
 
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -27,11 +27,11 @@
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
 #include "orvane/trader/kept_orders_sys.hpp"
-#include "orvane/trader/unsettled_store.hpp"
+#include "orvane/trader/kept_orders_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
 
-using namespace unsettled_store;
+using namespace kept_orders_shared;
 namespace entities = lx_core::domain::exchanges::entities;
 namespace files = lx_core::utils::files;
 
@@ -46,7 +46,7 @@ std::string new_id() {
   return text;
 }
 
-std::string order_text(const UnsettledOrder& o) {
+std::string order_text(const KeptOrder& o) {
   return "Order " + shown_id(o.client_order_id) + " on " + std::string(lx_core::serde::enum_text(o.exchange));
 }
 
@@ -59,11 +59,11 @@ std::string legacy_beside(const std::string& db) {
 
 }  // namespace
 
-EntryFit entry_fit(const UnsettledOrder& order) {
+EntryFit entry_fit(const KeptOrder& order) {
   const auto fits = [](std::string_view text, bool may_be_empty) -> std::string {
     if (text.empty()) return may_be_empty ? std::string() : "is empty";
-    if (text.size() > kMaxUnsettledText)
-      return "is " + std::to_string(text.size()) + " bytes long, more than the " + std::to_string(kMaxUnsettledText) +
+    if (text.size() > kMaxKeptText)
+      return "is " + std::to_string(text.size()) + " bytes long, more than the " + std::to_string(kMaxKeptText) +
              " an entry holds";
     if (lx_core::fmt::lossy_utf8(text) != text) return "is not UTF-8 text";
     return {};
@@ -84,21 +84,21 @@ EntryFit entry_fit(const UnsettledOrder& order) {
   return out;
 }
 
-lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& path, const std::string& vfs) {
+lx_core::Res<std::vector<KeptOrder>> read_kept_orders(const std::string& path, const std::string& vfs) {
   // A look, not a write: a moment's wait at most for another's lock.
   KeptOrdersDb db(path, {vfs, std::chrono::milliseconds{100}});
   bool missing = false;
   if (auto st = db.open(false, &missing); !st.ok()) {
-    if (missing) return std::vector<UnsettledOrder>{};
+    if (missing) return std::vector<KeptOrder>{};
     return lx_core::fail(path + ": " + st.what);
   }
-  std::vector<UnsettledOrder> rows;
+  std::vector<KeptOrder> rows;
   std::vector<std::string> skipped;
   if (auto st = db.read_all(rows, skipped); !st.ok()) return lx_core::fail(path + ": " + st.what);
   return rows;
 }
 
-UnsettledOrders::Fitted UnsettledOrders::fit_entry(UnsettledOrder& order) const {
+KeptOrders::Fitted KeptOrders::fit_entry(KeptOrder& order) const {
   const EntryFit fit = entry_fit(order);
   if (!fit.rest.empty())
     return {false, order_text(order) + " cannot be kept in " + file_ + " (" + fit.rest +
@@ -118,12 +118,12 @@ namespace {
 // writer stuck on a slow disk past its close ends with the process.
 struct Stores {
   std::mutex mu;
-  std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
+  std::map<std::string, std::shared_ptr<KeptOrders>> by_file;
   // Let go of (let_go_unused) and still closing on a thread of their own: a
   // fork waits for their writers as for the others'.
-  std::vector<std::weak_ptr<UnsettledOrders>> closing;
+  std::vector<std::weak_ptr<KeptOrders>> closing;
   void close_all() {
-    std::vector<std::shared_ptr<UnsettledOrders>> open;
+    std::vector<std::shared_ptr<KeptOrders>> open;
     {
       std::lock_guard g(mu);
       for (const auto& [_, store] : by_file) open.push_back(store);
@@ -146,7 +146,7 @@ Stores& stores();
 // wait for good for a lock no process holds). A wait past a second is said by
 // the writer once the fork is made.
 struct ForkGuard {
-  static inline std::vector<std::shared_ptr<UnsettledOrders>> closing;
+  static inline std::vector<std::shared_ptr<KeptOrders>> closing;
   static void prepare() {
     Stores& all = stores();
     all.mu.lock();
@@ -169,7 +169,7 @@ struct ForkGuard {
     for (const auto& [_, store] : all.by_file) store->reset_in_child();
     // The stores closing in the parent are not the child's: kept aside,
     // never destroyed here (their threads are not here).
-    static auto* const parents = new std::vector<std::shared_ptr<UnsettledOrders>>;
+    static auto* const parents = new std::vector<std::shared_ptr<KeptOrders>>;
     for (auto& store : closing) parents->push_back(std::move(store));
     closing.clear();
     all.closing.clear();
@@ -183,7 +183,7 @@ namespace {
 constexpr std::chrono::milliseconds kForkSaid{1000};
 }  // namespace
 
-void UnsettledOrders::hold_for_fork() {
+void KeptOrders::hold_for_fork() {
   const auto began = Clock::now();
   std::unique_lock l(gate_mu_);
   ++fork_holds_;
@@ -197,7 +197,7 @@ void UnsettledOrders::hold_for_fork() {
     fork_waited_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
 }
 
-void UnsettledOrders::end_fork_hold() {
+void KeptOrders::end_fork_hold() {
   {
     std::lock_guard l(gate_mu_);
     --fork_holds_;
@@ -222,7 +222,7 @@ Stores& stores() {
 
 }  // namespace
 
-void UnsettledOrders::reset_in_child() {
+void KeptOrders::reset_in_child() {
   // Made anew, not destroyed: no thread of the parent's is here to own or
   // wait on them, and a destructor could wait for one.
   new (&mu_) std::mutex;
@@ -269,9 +269,9 @@ void UnsettledOrders::reset_in_child() {
   call_since_ns_ = 0;
 }
 
-void UnsettledOrders::close_all() { stores().close_all(); }
+void KeptOrders::close_all() { stores().close_all(); }
 
-void UnsettledOrders::bound_sqlite_calls() { kept_orders_sys::install(); }
+void KeptOrders::bound_sqlite_calls() { kept_orders_sys::install(); }
 
 namespace {
 // The keys file at `keys_path` as the stores know it: absolute, normal.
@@ -283,10 +283,10 @@ std::string keys_file_of(const std::string& keys_path) {
 }
 }  // namespace
 
-bool UnsettledOrders::let_go_unused(const std::string& keys_path) {
+bool KeptOrders::let_go_unused(const std::string& keys_path) {
   Stores& stores = ::orvane::trader::exchange_trader::stores();
   const std::string file = keys_file_of(keys_path) + ".unsettled.db";
-  std::shared_ptr<UnsettledOrders> store;
+  std::shared_ptr<KeptOrders> store;
   {
     std::lock_guard g(stores.mu);
     const auto it = stores.by_file.find(file);
@@ -308,7 +308,7 @@ bool UnsettledOrders::let_go_unused(const std::string& keys_path) {
   return true;
 }
 
-void UnsettledOrders::let_go_when_unused(std::string keys_path) {
+void KeptOrders::let_go_when_unused(std::string keys_path) {
   if (let_go_unused(keys_path)) return;
   namespace asio = boost::asio;
   auto tries = [](std::string path) -> asio::awaitable<void> {
@@ -323,7 +323,7 @@ void UnsettledOrders::let_go_when_unused(std::string keys_path) {
   asio::co_spawn(lx_core::runtime::executor(), tries(std::move(keys_path)), asio::detached);
 }
 
-std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path, UnsettledStoreOptions options) {
+std::shared_ptr<KeptOrders> KeptOrders::beside(const std::string& keys_path, KeptOrdersOptions options) {
   Stores& stores = ::orvane::trader::exchange_trader::stores();
   const std::string keys = keys_file_of(keys_path);
   const std::string file = keys + ".unsettled.db";
@@ -331,28 +331,28 @@ std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys
   auto& store = stores.by_file[file];
   if (!store) {
     if (options.legacy_file.empty()) options.legacy_file = keys + ".unsettled.json";
-    store = std::make_shared<UnsettledOrders>(file, std::move(options));
+    store = std::make_shared<KeptOrders>(file, std::move(options));
   }
   return store;
 }
 
-UnsettledOrders::UnsettledOrders(std::string path, UnsettledStoreOptions options)
+KeptOrders::KeptOrders(std::string path, KeptOrdersOptions options)
     : file_(std::move(path)), options_(std::move(options)), owner_id_(new_id()) {
   if (options_.legacy_file.empty()) options_.legacy_file = legacy_beside(file_);
 }
 
-UnsettledOrders::~UnsettledOrders() {
+KeptOrders::~KeptOrders() {
   close();
   // A writer left to a slow disk by close() still uses this store.
   std::unique_lock lk(mu_);
   written_cv_.wait(lk, [&] { return writer_done_ || !writer_started_; });
 }
 
-void UnsettledOrders::warn(const std::string& line) const {
+void KeptOrders::warn(const std::string& line) const {
   if (!silent_.load()) out_of_sqlite([&] { LX_WARN(kTarget, line); });
 }
 
-void UnsettledOrders::start_writer_locked() {
+void KeptOrders::start_writer_locked() {
   if (writer_started_ || closing_) return;
   writer_started_ = true;
   writer_ = std::thread([this] {
@@ -363,7 +363,7 @@ void UnsettledOrders::start_writer_locked() {
   });
 }
 
-void UnsettledOrders::close() {
+void KeptOrders::close() {
   std::unique_lock lk(mu_);
   if (std::exchange(closing_, true) || !writer_.joinable()) {
     silent_ = true;
@@ -405,7 +405,7 @@ void UnsettledOrders::close() {
     if (auto held = std::static_pointer_cast<files::PathLock>(std::exchange(owner_lock_, nullptr))) held->remove();
 }
 
-bool UnsettledOrders::flush(std::chrono::milliseconds within) {
+bool KeptOrders::flush(std::chrono::milliseconds within) {
   std::unique_lock lk(mu_);
   ++flushing_;
   wake_.notify_all();
@@ -417,11 +417,11 @@ bool UnsettledOrders::flush(std::chrono::milliseconds within) {
   return done;
 }
 
-std::string UnsettledOrders::tag_for(const std::weak_ptr<const std::atomic<bool>>& owner) const {
+std::string KeptOrders::tag_for(const std::weak_ptr<const std::atomic<bool>>& owner) const {
   return running(owner) ? owner_id_ : std::string();
 }
 
-void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
+void KeptOrders::record(Change::Kind kind, const KeptOrder& order) {
   if (silent_.load()) {
     // The store is closed: nothing more is written, and what the next run
     // then tells again is named (tell_late).
@@ -448,10 +448,10 @@ void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
   if (std::exchange(writer_idle_, false)) wake_.notify_one();
 }
 
-bool UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted) {
+bool KeptOrders::keep_locked(const Owner& owner, KeptOrder order, const Fitted& fitted) {
   order.owner.clear();
   if (fitted.writable) {
-    UnsettledOrder tagged = order;
+    KeptOrder tagged = order;
     tagged.owner = tag_for(owner);
     record(Change::Put, tagged);
   }
@@ -462,13 +462,13 @@ bool UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order, cons
   const bool told_before = it != held_.end() && it->second.fit_told;
   const bool tell = !fitted.warning.empty() && !told_before;
   held_[std::move(key)] = Held{std::move(order), owner, ++held_seq_, fitted.writable, told_before || tell};
-  if (held_.size() > kMaxUnsettled)
+  if (held_.size() > kMaxKeptOrders)
     held_.erase(std::min_element(held_.begin(), held_.end(),
                                  [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; }));
   return tell;
 }
 
-void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
+void KeptOrders::keep(const Owner& owner, KeptOrder order) {
   const Fitted fitted = fit_entry(order);
   bool tell;
   {
@@ -479,7 +479,7 @@ void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
   tell_late();
 }
 
-bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
+bool KeptOrders::keep_new(const Owner& owner, KeptOrder order) {
   const Fitted fitted = fit_entry(order);
   bool tell;
   {
@@ -491,7 +491,7 @@ bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
   return true;
 }
 
-void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> orders) {
+void KeptOrders::keep_all(const Owner& owner, std::vector<KeptOrder> orders) {
   if (orders.empty()) return;
   std::vector<Fitted> fitted;
   fitted.reserve(orders.size());
@@ -506,14 +506,14 @@ void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> o
   tell_late();
 }
 
-void UnsettledOrders::placed(entities::Exchange exchange, const std::string& client_order_id,
+void KeptOrders::placed(entities::Exchange exchange, const std::string& client_order_id,
                              const std::string& exchange_order_id) {
   // Only an exchange order id too long for a row changes anything here (a
   // later run asks for a kept order by its client order id): it is told
   // now, not first as the run stops.
   const bool plain = std::none_of(exchange_order_id.begin(), exchange_order_id.end(),
                                   [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
-  if (exchange_order_id.size() <= kMaxUnsettledText &&
+  if (exchange_order_id.size() <= kMaxKeptText &&
       (plain || lx_core::fmt::lossy_utf8(exchange_order_id) == exchange_order_id))
     return;
   std::string warning;
@@ -521,7 +521,7 @@ void UnsettledOrders::placed(entities::Exchange exchange, const std::string& cli
     std::lock_guard g(mu_);
     const auto it = held_.find(Key{exchange, client_order_id});
     if (it == held_.end() || !it->second.writable || it->second.fit_told) return;
-    UnsettledOrder order = it->second.order;
+    KeptOrder order = it->second.order;
     order.exchange_order_id = exchange_order_id;
     warning = fit_entry(order).warning;
     it->second.fit_told = !warning.empty();
@@ -529,7 +529,7 @@ void UnsettledOrders::placed(entities::Exchange exchange, const std::string& cli
   if (!warning.empty()) warn(warning);
 }
 
-std::size_t UnsettledOrders::mark_run(const Owner& owner) {
+std::size_t KeptOrders::mark_run(const Owner& owner) {
   std::lock_guard g(mu_);
   const std::string tag = tag_for(owner);
   std::size_t n = 0;
@@ -537,28 +537,28 @@ std::size_t UnsettledOrders::mark_run(const Owner& owner) {
     if (h.owner.lock() != owner) continue;
     ++n;
     if (!h.writable) continue;
-    UnsettledOrder tagged = h.order;
+    KeptOrder tagged = h.order;
     tagged.owner = tag;
     record(Change::Update, tagged);
   }
   return n;
 }
 
-void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& client_order_id, double filled) {
+void KeptOrders::told_end(entities::Exchange exchange, const std::string& client_order_id, double filled) {
   {
     std::lock_guard g(mu_);
     const auto it = held_.find(Key{exchange, client_order_id});
     if (it == held_.end()) return;
     it->second.order.end_filled = filled;
     if (!it->second.writable) return;
-    UnsettledOrder tagged = it->second.order;
+    KeptOrder tagged = it->second.order;
     tagged.owner = tag_for(it->second.owner);
     record(Change::Update, tagged);
   }
   tell_late();
 }
 
-void UnsettledOrders::tell_late() {
+void KeptOrders::tell_late() {
   std::vector<std::string> late;
   {
     std::lock_guard g(mu_);
@@ -570,15 +570,15 @@ void UnsettledOrders::tell_late() {
                          " could not be written to it");
 }
 
-void UnsettledOrders::settle_locked(HeldMap::iterator it) {
+void KeptOrders::settle_locked(HeldMap::iterator it) {
   if (it == held_.end()) return;
-  const UnsettledOrder order = std::move(it->second.order);
+  const KeptOrder order = std::move(it->second.order);
   const bool writable = it->second.writable;
   held_.erase(it);
   if (writable) record(Change::Remove, order);
 }
 
-void UnsettledOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
+void KeptOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
   {
     std::lock_guard g(mu_);
     settle_locked(held_.find(Key{exchange, client_order_id}));
@@ -586,7 +586,7 @@ void UnsettledOrders::settle(entities::Exchange exchange, const std::string& cli
   tell_late();
 }
 
-void UnsettledOrders::settle_told(entities::Exchange exchange, const std::string& client_order_id) {
+void KeptOrders::settle_told(entities::Exchange exchange, const std::string& client_order_id) {
   {
     std::lock_guard g(mu_);
     const auto it = held_.find(Key{exchange, client_order_id});
@@ -595,22 +595,22 @@ void UnsettledOrders::settle_told(entities::Exchange exchange, const std::string
   tell_late();
 }
 
-bool UnsettledOrders::holds(entities::Exchange exchange, const std::string& client_order_id) const {
+bool KeptOrders::holds(entities::Exchange exchange, const std::string& client_order_id) const {
   std::lock_guard g(mu_);
   return held_.contains(Key{exchange, client_order_id});
 }
 
-std::vector<UnsettledOrder> UnsettledOrders::list() const {
+std::vector<KeptOrder> KeptOrders::list() const {
   std::lock_guard g(mu_);
   return held_by_age_locked();
 }
 
-std::vector<UnsettledOrder> UnsettledOrders::held_by_age_locked() const {
+std::vector<KeptOrder> KeptOrders::held_by_age_locked() const {
   std::vector<const Held*> by_age;
   by_age.reserve(held_.size());
   for (const auto& [_, h] : held_) by_age.push_back(&h);
   std::sort(by_age.begin(), by_age.end(), [](const Held* a, const Held* b) { return a->seq < b->seq; });
-  std::vector<UnsettledOrder> out;
+  std::vector<KeptOrder> out;
   out.reserve(by_age.size());
   for (const Held* h : by_age) out.push_back(h->order);
   return out;
