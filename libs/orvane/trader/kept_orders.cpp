@@ -27,6 +27,7 @@
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
 #include "orvane/trader/kept_orders_sys.hpp"
+#include "orvane/trader/kept_orders_vfs.hpp"
 #include "orvane/trader/kept_orders_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
@@ -233,7 +234,7 @@ void KeptOrders::reset_in_child() {
   in_sqlite_ = false;
   fork_holds_ = 0;
   fork_waited_ms_ = 0;
-  new (&watch_) kept_orders_sys::Watch;
+  new (&watch_) kept_orders_vfs::Watch;
   new (&writer_) std::thread;
   // The parent's connection, never used (nor closed) here: kept aside for
   // the child's life.

@@ -48,7 +48,7 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/utils/result.hpp"
-#include "orvane/trader/kept_orders_sys.hpp"
+#include "orvane/trader/kept_orders_vfs.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -358,7 +358,7 @@ class KeptOrders {
   // When the writer's call to the database began (0: it is in none), and
   // the last look at the database (one still stuck is not started again).
   std::atomic<long long> call_since_ns_{0};
-  kept_orders_sys::Watch watch_;  // the writer's call to the database's files
+  kept_orders_vfs::Watch watch_;  // the writer's call to the database's files
   mutable std::shared_ptr<Look> look_;
   // The writer in SQLite, and the forks waiting for it to come out: a fork
   // waits until it is out, however long (SQLite's records of the locks its

@@ -16,6 +16,7 @@
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/utils/files.hpp"
 #include "orvane/trader/kept_orders_sys.hpp"
+#include "orvane/trader/kept_orders_vfs.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -324,7 +325,7 @@ DbStatus KeptOrdersDb::open(bool create, bool* missing) {
   const FileId before{st.st_dev, st.st_ino};
 
   const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                 kept_orders_sys::vfs_over(options_.vfs));
+                                 kept_orders_vfs::vfs_over(options_.vfs));
   if (rc != SQLITE_OK) {
     DbStatus out = fail("open", rc);
     close();
@@ -411,7 +412,7 @@ DbStatus KeptOrdersDb::make_new() {
   {
     KeptOrdersDb made(temp, options_);
     const int rc = sqlite3_open_v2(temp.c_str(), &made.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                   kept_orders_sys::vfs_over(options_.vfs));
+                                   kept_orders_vfs::vfs_over(options_.vfs));
     if (rc != SQLITE_OK) {
       out = made.fail("make it", rc);
     } else {

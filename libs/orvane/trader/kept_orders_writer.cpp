@@ -177,7 +177,7 @@ void KeptOrders::committed_locked(const std::vector<Change>& changes) {
 }
 
 void KeptOrders::write_loop() {
-  kept_orders_sys::watch_this_thread(&watch_);
+  kept_orders_vfs::watch_this_thread(&watch_);
   const std::function<void(bool)> mark = [this](bool done) { in_call(done); };
   std::unique_lock lk(mu_);
   auto delay = kFirstRetry;
