@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <new>
 #include <random>
 #include <utility>
 
@@ -36,16 +35,15 @@ using namespace kept_orders_shared;
 namespace entities = lx_core::domain::exchanges::entities;
 namespace files = lx_core::utils::files;
 
-namespace {
-
-// A new id: 16 random hexadecimal digits.
-std::string new_id() {
+std::string kept_orders_shared::new_id() {
   std::random_device device;
   std::uniform_int_distribution<std::uint64_t> any;
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(any(device)));
   return text;
 }
+
+namespace {
 
 std::string order_text(const KeptOrder& o) {
   return "Order " + shown_id(o.client_order_id) + " on " + std::string(lx_core::serde::enum_text(o.exchange));
@@ -110,108 +108,10 @@ KeptOrders::Fitted KeptOrders::fit_entry(KeptOrder& order) const {
                     "); a later run asks for it by its client order id"};
 }
 
-namespace {
-
-// The stores `beside` made, one per database. Traders may outlive the
-// process's exit (a Python object never freed): the stores are closed as it
-// exits whoever still holds them, so that what they have not committed yet
-// reaches the database (and what cannot is told). They are never freed: a
-// writer stuck on a slow disk past its close ends with the process.
-struct Stores {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<KeptOrders>> by_file;
-  // Let go of (let_go_unused) and still closing on a thread of their own: a
-  // fork waits for their writers as for the others'.
-  std::vector<std::weak_ptr<KeptOrders>> closing;
-  void close_all() {
-    std::vector<std::shared_ptr<KeptOrders>> open;
-    {
-      std::lock_guard g(mu);
-      for (const auto& [_, store] : by_file) open.push_back(store);
-    }
-    for (const auto& store : open) store->close();
-  }
-};
-
-Stores& stores();
-
-}  // namespace
-
-// A fork of a process whose stores have run: the child keeps none of the
-// parent's store (its thread is not there, its SQLite connection may not be
-// used across a fork, its owner id and lock are the parent's), and each store
-// starts afresh in it, as in a new process. The fork waits for a writer in
-// SQLite to come out, however long: SQLite keeps the locks its connections
-// hold in records of the process, and a child inheriting a record of a lock
-// held mid-write could never write the database (its own connection would
-// wait for good for a lock no process holds). A wait past a second is said by
-// the writer once the fork is made.
-struct ForkGuard {
-  static inline std::vector<std::shared_ptr<KeptOrders>> closing;
-  static void prepare() {
-    Stores& all = stores();
-    all.mu.lock();
-    for (const auto& [_, store] : all.by_file) store->hold_for_fork();
-    closing.clear();
-    for (const auto& weak : all.closing)
-      if (auto store = weak.lock()) closing.push_back(std::move(store));
-    for (const auto& store : closing) store->hold_for_fork();
-  }
-  static void parent() {
-    Stores& all = stores();
-    for (const auto& [_, store] : all.by_file) store->end_fork_hold();
-    for (const auto& store : closing) store->end_fork_hold();
-    closing.clear();
-    std::erase_if(all.closing, [](const auto& weak) { return weak.expired(); });
-    all.mu.unlock();
-  }
-  static void child() {
-    Stores& all = stores();
-    for (const auto& [_, store] : all.by_file) store->reset_in_child();
-    // The stores closing in the parent are not the child's: kept aside,
-    // never destroyed here (their threads are not here).
-    static auto* const parents = new std::vector<std::shared_ptr<KeptOrders>>;
-    for (auto& store : closing) parents->push_back(std::move(store));
-    closing.clear();
-    all.closing.clear();
-    // Locked by this thread, the child's one.
-    all.mu.unlock();
-  }
-};
-
-namespace {
-// How long a fork waits for a writer before the writer says it did.
-constexpr std::chrono::milliseconds kForkSaid{1000};
-}  // namespace
-
-void KeptOrders::hold_for_fork() {
-  const auto began = Clock::now();
-  std::unique_lock l(gate_mu_);
-  ++fork_holds_;
-  // A closed store's writer, still in a call, was left to the process's end
-  // (a call stuck for good): a fork does not wait for it past a moment.
-  if (silent_.load())
-    gate_cv_.wait_for(l, kForkSaid, [&] { return !in_sqlite_; });
-  else
-    gate_cv_.wait(l, [&] { return !in_sqlite_; });
-  if (const auto waited = Clock::now() - began; waited >= kForkSaid)
-    fork_waited_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-}
-
-void KeptOrders::end_fork_hold() {
-  {
-    std::lock_guard l(gate_mu_);
-    --fork_holds_;
-  }
-  gate_cv_.notify_all();
-}
-
-namespace {
-
-Stores& stores() {
+Stores& kept_orders_shared::stores() {
   static Stores* const made = [] {
     auto* all = new Stores;
-    ::pthread_atfork(&ForkGuard::prepare, &ForkGuard::parent, &ForkGuard::child);
+    meet_forks();
     return all;
   }();
   struct CloseAtExit {
@@ -219,55 +119,6 @@ Stores& stores() {
   };
   static CloseAtExit closer;
   return *made;
-}
-
-}  // namespace
-
-void KeptOrders::reset_in_child() {
-  // Made anew, not destroyed: no thread of the parent's is here to own or
-  // wait on them, and a destructor could wait for one.
-  new (&mu_) std::mutex;
-  new (&wake_) std::condition_variable;
-  new (&written_cv_) std::condition_variable;
-  new (&gate_mu_) std::mutex;
-  new (&gate_cv_) std::condition_variable;
-  in_sqlite_ = false;
-  fork_holds_ = 0;
-  fork_waited_ms_ = 0;
-  new (&watch_) kept_orders_vfs::Watch;
-  new (&writer_) std::thread;
-  // The parent's connection, never used (nor closed) here: kept aside for
-  // the child's life.
-  static auto* const inherited = new std::vector<KeptOrdersDb*>;
-  if (db_) inherited->push_back(db_.release());
-  // The descriptor of the parent's owner lock closed, the lock left held by
-  // the parent (it is the open file's, which the parent still has open).
-  if (auto held = std::static_pointer_cast<files::PathLock>(std::exchange(owner_lock_, nullptr))) held->release();
-  look_.reset();
-  owner_id_ = new_id();
-  cause_.clear();
-  held_.clear();
-  pending_.clear();
-  reached_disk_.clear();
-  adopts_.clear();
-  flushing_ = 0;
-  closing_ = false;
-  hurried_ = false;
-  silent_ = false;
-  end_told_ = false;
-  late_.clear();
-  writer_idle_ = false;
-  writer_started_ = false;
-  writer_done_ = false;
-  busy_since_.reset();
-  fault_told_.reset();
-  fault_ended_.clear();
-  skipped_told_.clear();
-  swept_ = false;
-  legacy_done_ = false;
-  wal_dirty_ = false;
-  wal_told_ = false;
-  call_since_ns_ = 0;
 }
 
 void KeptOrders::close_all() { stores().close_all(); }
@@ -285,7 +136,7 @@ std::string keys_file_of(const std::string& keys_path) {
 }  // namespace
 
 bool KeptOrders::let_go_unused(const std::string& keys_path) {
-  Stores& stores = ::orvane::trader::exchange_trader::stores();
+  Stores& stores = kept_orders_shared::stores();
   const std::string file = keys_file_of(keys_path) + ".unsettled.db";
   std::shared_ptr<KeptOrders> store;
   {
@@ -300,12 +151,16 @@ bool KeptOrders::let_go_unused(const std::string& keys_path) {
     store = std::move(it->second);
     stores.by_file.erase(it);
     stores.closing.push_back(store);
+    stores.join_closed_locked();
+    // Closed on a thread of its own: the caller never waits on the disk.
+    auto done = std::make_shared<Stores::Done>();
+    stores.closers.push_back({std::thread([store = std::move(store), done]() mutable {
+                                store->close();
+                                store.reset();
+                                done->mark();
+                              }),
+                              done});
   }
-  // Closed on a thread of its own: the caller never waits on the disk.
-  std::thread([store = std::move(store)]() mutable {
-    store->close();
-    store.reset();
-  }).detach();
   return true;
 }
 
@@ -325,7 +180,7 @@ void KeptOrders::let_go_when_unused(std::string keys_path) {
 }
 
 std::shared_ptr<KeptOrders> KeptOrders::beside(const std::string& keys_path, KeptOrdersOptions options) {
-  Stores& stores = ::orvane::trader::exchange_trader::stores();
+  Stores& stores = kept_orders_shared::stores();
   const std::string keys = keys_file_of(keys_path);
   const std::string file = keys + ".unsettled.db";
   std::lock_guard g(stores.mu);
@@ -354,8 +209,18 @@ void KeptOrders::warn(const std::string& line) const {
 }
 
 void KeptOrders::start_writer_locked() {
+  // One that stepped aside for a fork is made again at its next use.
+  if (away_locked()) {
+    come_back_locked();
+    return;
+  }
   if (writer_started_ || closing_) return;
   writer_started_ = true;
+  spawn_writer_locked();
+}
+
+void KeptOrders::spawn_writer_locked() {
+  writer_done_ = false;
   writer_ = std::thread([this] {
     // Its own name, not that of the thread that started it (the REST I/O
     // thread, often), so that a look at the process tells it apart.
@@ -366,6 +231,9 @@ void KeptOrders::start_writer_locked() {
 
 void KeptOrders::close() {
   std::unique_lock lk(mu_);
+  // A writer that stepped aside for a fork comes back to end as it would
+  // have: what is left written, the WAL given back.
+  if (away_locked() && !closing_) come_back_locked();
   if (std::exchange(closing_, true) || !writer_.joinable()) {
     silent_ = true;
     return;
@@ -408,6 +276,7 @@ void KeptOrders::close() {
 
 bool KeptOrders::flush(std::chrono::milliseconds within) {
   std::unique_lock lk(mu_);
+  if (away_locked() && !closing_) come_back_locked();
   ++flushing_;
   wake_.notify_all();
   const bool done = written_cv_.wait_for(lk, within, [&] { return pending_.empty(); });

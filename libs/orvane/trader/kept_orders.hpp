@@ -277,7 +277,9 @@ class KeptOrders {
   std::string holding_cause() const;
 
   // The writer's.
+  // The writer made (or made again, where it stepped aside for a fork).
   void start_writer_locked();
+  void spawn_writer_locked();
   void write_loop();
   void wait_for_changes(std::unique_lock<std::mutex>& lk);
   std::vector<Change> next_changes_locked() const;
@@ -319,6 +321,16 @@ class KeptOrders {
   // dropped (the parent's connection is left as it is, never closed here),
   // the store fresh, with an id of its own.
   void reset_in_child();
+  // The writer steps aside for a fork with the engine's other threads
+  // (lx_core/runtime/fork.hpp): it leaves once out of SQLite, and its thread
+  // is joined; whether it is gone by `until`. It is made again at the
+  // come-back (come_back_locked) or at its next use, and goes on with what
+  // is left to write.
+  bool leave_for_fork(std::chrono::steady_clock::time_point until);
+  void come_back_locked();
+  bool away_locked() const { return writer_left_ || writer_away_; }
+  // A fork asks the writer to leave (unless the store is closing).
+  bool asked_to_leave_locked() const { return leaving_for_fork_ && !closing_; }
   friend struct ForkGuard;
 
   mutable std::mutex mu_;
@@ -343,6 +355,9 @@ class KeptOrders {
   bool writer_idle_ = false;          // the writer waits for a change: the next one wakes it
   bool writer_started_ = false;
   bool writer_done_ = false;
+  bool leaving_for_fork_ = false;  // a fork asks the writer to leave
+  bool writer_left_ = false;       // it has left for a fork, its thread not joined yet
+  bool writer_away_ = false;       // it has left for a fork, its thread joined
   std::thread writer_;
   // The writer's own.
   std::unique_ptr<KeptOrdersDb> db_;

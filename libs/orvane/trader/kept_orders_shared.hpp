@@ -1,15 +1,19 @@
 #pragma once
 // What the parts of the kept-orders store share (internal): its log target,
-// the waits both its callers and its writer keep to, and small readers of
-// its orders and paths.
+// the waits both its callers and its writer keep to, the process's stores,
+// and small readers of its orders and paths.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -30,6 +34,80 @@ inline constexpr std::chrono::seconds kCloseWait{5};
 inline constexpr std::chrono::milliseconds kHurriedClose{500};
 // The most orders a warning names; the rest are counted.
 inline constexpr std::size_t kNamedOrders = 20;
+
+// The stores `beside` made, one per database. Traders may outlive the
+// process's exit (a Python object never freed): the stores are closed as it
+// exits whoever still holds them, so that what they have not committed yet
+// reaches the database (and what cannot is told). They are never freed: a
+// writer stuck on a slow disk past its close ends with the process.
+struct Stores {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<KeptOrders>> by_file;
+  // Let go of (let_go_unused) and still closing on a thread of their own: a
+  // fork waits for their writers as for the others'.
+  std::vector<std::weak_ptr<KeptOrders>> closing;
+  // The threads closing them, each joined once it is done: at the next let
+  // go, or as the engine's threads step aside for a fork.
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    void mark() {
+      {
+        std::lock_guard g(mu);
+        done = true;
+      }
+      cv.notify_all();
+    }
+    bool by(Clock::time_point until) {
+      std::unique_lock l(mu);
+      return cv.wait_until(l, until, [&] { return done; });
+    }
+    bool is_done() {
+      std::lock_guard g(mu);
+      return done;
+    }
+  };
+  struct Closer {
+    std::thread thread;
+    std::shared_ptr<Done> done;
+  };
+  std::vector<Closer> closers;
+  // The closers done joined (mu held).
+  void join_closed_locked() {
+    std::erase_if(closers, [](Closer& c) {
+      if (!c.done->is_done()) return false;
+      c.thread.join();
+      return true;
+    });
+  }
+  // As the process ends: the stores closed; the closers done joined, the
+  // others left to the process's end.
+  void close_all() {
+    std::vector<std::shared_ptr<KeptOrders>> open;
+    std::vector<Closer> closing_now;
+    {
+      std::lock_guard g(mu);
+      for (const auto& [_, store] : by_file) open.push_back(store);
+      closing_now.swap(closers);
+    }
+    for (auto& closer : closing_now) {
+      if (closer.done->is_done())
+        closer.thread.join();
+      else
+        closer.thread.detach();
+    }
+    for (const auto& store : open) store->close();
+  }
+};
+// The process's stores, made at the first use (with their steps for a fork,
+// meet_forks).
+Stores& stores();
+// The stores' steps for a fork (kept_orders_fork.cpp) taken, once.
+void meet_forks();
+
+// A new id: 16 random hexadecimal digits.
+std::string new_id();
 
 // Whether the run that owns an order goes on.
 inline bool running(const std::weak_ptr<const std::atomic<bool>>& owner) {

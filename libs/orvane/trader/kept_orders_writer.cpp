@@ -131,7 +131,7 @@ void KeptOrders::tend_wal(bool idle) {
 }
 
 void KeptOrders::wait_for_changes(std::unique_lock<std::mutex>& lk) {
-  const auto woken = [&] { return closing_ || !pending_.empty() || !adopts_.empty(); };
+  const auto woken = [&] { return closing_ || !pending_.empty() || !adopts_.empty() || asked_to_leave_locked(); };
   const std::function<void(bool)> mark = [this](bool done) { in_call(done); };
   writer_idle_ = true;
   while (!wake_.wait_for(lk, kIdleLook, woken)) {
@@ -150,8 +150,9 @@ void KeptOrders::wait_for_changes(std::unique_lock<std::mutex>& lk) {
   writer_idle_ = false;
   // The rest of a burst joins this change in one transaction, unless
   // someone waits for it (a stop, a run starting).
-  if (!closing_ && adopts_.empty())
-    wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0 || !adopts_.empty(); });
+  if (!closing_ && adopts_.empty() && !asked_to_leave_locked())
+    wake_.wait_for(lk, kGather,
+                   [&] { return closing_ || flushing_ > 0 || !adopts_.empty() || asked_to_leave_locked(); });
 }
 
 std::vector<KeptOrders::Change> KeptOrders::next_changes_locked() const {
@@ -184,6 +185,13 @@ void KeptOrders::write_loop() {
   auto busy_delay = kFirstBusyRetry;
   std::optional<Clock::time_point> give_up;
   for (;;) {
+    // A fork asks it to leave: it does, out of SQLite, what is left to write
+    // kept for its come-back (kept_orders_fork.cpp).
+    if (asked_to_leave_locked()) {
+      writer_left_ = true;
+      written_cv_.notify_all();
+      return;
+    }
     if (!adopts_.empty()) {
       const auto request = adopts_.front();
       adopts_.pop_front();
@@ -244,7 +252,7 @@ void KeptOrders::write_loop() {
       }
     }
     auto& wait = pass == Pass::Busy ? busy_delay : delay;
-    wake_.wait_for(lk, wait, [&] { return (closing_ && !closing) || !adopts_.empty(); });
+    wake_.wait_for(lk, wait, [&] { return (closing_ && !closing) || !adopts_.empty() || asked_to_leave_locked(); });
     wait = std::min(wait * 2, pass == Pass::Busy ? kLastBusyRetry : kLastRetry);
   }
   writer_done_ = true;

@@ -22,11 +22,13 @@
 #include <tuple>
 #include <vector>
 
+#include "lx_core/runtime/fork.hpp"
+#include "orvane/trader/kept_orders.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
 #include "orvane/trader/legacy_writer.hpp"
 #include "orvane/trader/sqlite_faults.hpp"
-#include "orvane/trader/kept_orders.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/threads.hpp"
 
 namespace orvane::trader::exchange_trader {
 namespace {
@@ -909,6 +911,58 @@ TEST(KeptOrders, AChildForkedInASlowPassCommitsOnceItEnds) {
   EXPECT_NE(said[0].find("for the write to " + db + " in progress to end"), std::string::npos) << said[0];
   for (int i = 0; i < 4; ++i) store->settle(entities::Exchange::BybitLinear, numbered(63, i).client_order_id);
   ASSERT_TRUE(store->flush(kWritten));
+  sqlite_faults().reset();
+}
+
+// The writers step aside for a fork with the engine's other threads (their
+// threads, "orvane-kept", gone) and are made again in the parent: at the come-back, or a
+// store's at its next use; what was kept meanwhile is committed once it is
+// back. One in a slow pass (each flush 1.5 s) outlasts the fork's grace,
+// leaves once out of SQLite, and is joined as it comes back.
+TEST(KeptOrders, AWriterStepsAsideForAForkAndComesBack) {
+  using testing_support::threads_named;
+  struct Case {
+    const char* name;
+    bool back_by_use;
+    int sync_ms;
+  };
+  for (const Case& c : {Case{"come-back", false, 0}, Case{"next-use", true, 0}, Case{"slow-pass", false, 1500}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = temp_dir(std::string("aside-") + c.name);
+    const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
+    sqlite_faults().reset();
+    const auto store = KeptOrders::beside(keys, faulty());
+    const auto going = fresh_owner();
+    (void)store->adopt(going);
+    store->keep(going, numbered(71, 0));
+    ASSERT_TRUE(store->flush(kWritten));
+    const int writers = threads_named("orvane-kept");
+    ASSERT_GE(writers, 1);
+    if (c.sync_ms > 0) {
+      sqlite_faults().sync_ms = c.sync_ms;
+      const int syncs = sqlite_faults().syncs.load();
+      store->keep(going, numbered(71, 1));
+      ASSERT_TRUE(eventually([&] { return sqlite_faults().syncs.load() > syncs; }));  // in the pass's flush
+    }
+    const bool gone = lx_core::runtime::step_aside_for_fork(c.sync_ms > 0 ? 100ms : 10s);
+    EXPECT_EQ(gone, c.sync_ms == 0);
+    EXPECT_TRUE(eventually([] { return threads_named("orvane-kept") == 0; }));
+    if (c.back_by_use) {
+      store->keep(going, numbered(71, 2));
+      EXPECT_TRUE(eventually([] { return threads_named("orvane-kept") == 1; }));
+      lx_core::runtime::come_back_after_fork();
+    } else {
+      lx_core::runtime::come_back_after_fork();
+      EXPECT_TRUE(eventually([&] { return threads_named("orvane-kept") == writers; }));
+      store->keep(going, numbered(71, 2));
+    }
+    sqlite_faults().sync_ms = 0;
+    ASSERT_TRUE(store->flush(kWritten));
+    EXPECT_EQ(in_db(db).size(), c.sync_ms > 0 ? 3u : 2u);
+    EXPECT_TRUE(eventually([&] { return threads_named("orvane-kept") == writers; }));
+    for (int i = 0; i < 3; ++i) store->settle(entities::Exchange::BybitLinear, numbered(71, i).client_order_id);
+    ASSERT_TRUE(store->flush(kWritten));
+  }
   sqlite_faults().reset();
 }
 
