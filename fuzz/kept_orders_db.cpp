@@ -28,7 +28,7 @@
 #include "harness.hpp"
 #include "lx_core/fmt/escape.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 namespace {
 
@@ -151,7 +151,7 @@ std::string patched(std::string db, std::string_view patches) {
   return db;
 }
 
-void written_so(const UnsettledOrder& o) {
+void written_so(const KeptOrder& o) {
   const EntryFit fit = entry_fit(o);
   const std::string shown = lx_core::fmt::lossy_utf8(o.client_order_id);
   fuzz::check(fit.exchange_id.empty() && fit.rest.empty(), "a row adopted is none its writer writes",
@@ -193,14 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string found_wal = bytes_of(wal);
 
   // What a later run takes over.
-  const auto looked = read_unsettled(path.string());
+  const auto looked = read_kept_orders(path.string());
   if (looked)
     for (const auto& o : *looked) written_so(o);
 
   // The database's own reading of it.
   KeptOrdersDb db(path.string(), {});
   if (db.open(false).ok()) {
-    std::vector<UnsettledOrder> rows;
+    std::vector<KeptOrder> rows;
     std::vector<std::string> skipped;
     if (db.read_all(rows, skipped).ok()) {
       for (const auto& o : rows) written_so(o);

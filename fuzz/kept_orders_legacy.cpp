@@ -34,7 +34,7 @@ using namespace orvane::trader::exchange_trader;
 namespace entities = lx_core::domain::exchanges::entities;
 namespace json = boost::json;
 
-std::string text_of_orders(const std::vector<UnsettledOrder>& orders) {
+std::string text_of_orders(const std::vector<KeptOrder>& orders) {
   std::string out;
   for (const auto& o : orders) out += legacy_file_text({o}) + "\n";
   return out;
@@ -82,7 +82,7 @@ std::vector<Source> entries_in(std::string_view file, std::string_view journal) 
 
 // Whether `o` holds what the entry `e` does, field by field; `why` says
 // which field differs.
-bool holds(const UnsettledOrder& o, const json::value& e, std::string& why) {
+bool holds(const KeptOrder& o, const json::value& e, std::string& why) {
   using fuzz::independent::member;
   const auto text = [&](std::string_view key) -> std::optional<std::string_view> {
     const auto* v = member(e, key);
@@ -135,7 +135,7 @@ bool quantity(const json::value* v, bool may_be_null) {
 }
 
 bool short_text(const json::value* v, bool may_be_empty) {
-  return v != nullptr && v->is_string() && v->get_string().size() <= kMaxUnsettledText &&
+  return v != nullptr && v->is_string() && v->get_string().size() <= kMaxKeptText &&
          (may_be_empty || !v->get_string().empty());
 }
 

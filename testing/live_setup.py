@@ -98,6 +98,32 @@ async def said_on_candles(child, service, word: str):
     return await asyncio.wait_for(saying, 1)
 
 
+def child_run_says(monkeypatch, folder: Path, keys: Path, script: str, word: str, data_key: str, data_secret: str,
+                   bybit_key: str, bybit_secret: str):
+    """Runs `script` (``python -c``, the keys file its argument, in
+    `folder`) against the local data service and the fake exchange, closing
+    candles until it says `word`: what it said then, its exit code and its
+    stderr once it has ended (a minute at most)."""
+    import sys
+
+    async def run():
+        async with local_services(monkeypatch, data_key, data_secret, bybit_key, bybit_secret) as (service, _):
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", script, str(keys), env=env, cwd=folder,
+                                                         stdout=asyncio.subprocess.PIPE,
+                                                         stderr=asyncio.subprocess.PIPE)
+            try:
+                seen = await said_on_candles(child, service, word)
+                _, err = await asyncio.wait_for(child.communicate(), 60)
+            finally:
+                if child.returncode is None:
+                    child.kill()
+                    await child.wait()
+            return seen, child.returncode, err.decode()
+
+    return asyncio.run(run())
+
+
 def live_config(keys: Path, data_key: str, data_secret: str, topic: str | list[str] = TOPIC,
                 active_order_interval: int = 1, data_count: int = 3) -> RuntimeConfig:
     """A live run of one candle topic (or a list of them) and `data_count`

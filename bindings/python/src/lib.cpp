@@ -7,7 +7,7 @@
 #include "models/module.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/strategy_trader.hpp"
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 #ifdef ORVANE_TEST_HOOKS
 #include "bridge/testing.hpp"
@@ -68,20 +68,20 @@ void finish_submodules(nb::module_& m) {
 // end (an exit step registered after the interpreter gate's runs before
 // it): what cannot be written is then still told through Python's logging,
 // which is gone by the time the process's static objects go.
-void close_unsettled_stores() {
+void close_kept_orders_stores() {
   nb::gil_scoped_release unlocked;
-  orvane::trader::exchange_trader::UnsettledOrders::close_all();
+  orvane::trader::exchange_trader::KeptOrders::close_all();
 }
 
 }  // namespace
 
 NB_MODULE(orvane, m) {
   // Before any engine thread, or a run's, can be inside SQLite.
-  orvane::trader::exchange_trader::UnsettledOrders::bound_sqlite_calls();
+  orvane::trader::exchange_trader::KeptOrders::bound_sqlite_calls();
   orvane::bindings::install_logging_bridge();
   orvane::bindings::bridge::install_interpreter_gate();
   orvane::bindings::bridge::make_objects_at_import();
-  nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_unsettled_stores));
+  nb::module_::import_("atexit").attr("register")(nb::cpp_function(&close_kept_orders_stores));
 
   m.doc() = "The main orvane module exported to Python.";
   m.attr("__version__") = "0.1.0";

@@ -1,12 +1,13 @@
 #pragma once
 // A fork with no thread of the engine in the process.
 //
-// Before it, every thread of the pools (and of the steps given to on_fork)
-// leaves once the task it is in is done, and the pools' queued work waits;
-// after it, the parent makes them again, at come_back_after_fork or at the
-// next use of a pool (or of the step's own), and they go on with that work
-// (a child makes its own pools on first use). Python warns of a fork made
-// while other threads run, and the engine's are idle between runs.
+// Before it, every thread of the pools (their name resolver's among them)
+// and of the steps given to on_fork leaves once the task it is in is done,
+// and the pools' queued work waits; after it, the parent makes them again,
+// at come_back_after_fork or at the next use of a pool (or of the step's
+// own), and they go on with that work (a child makes its own pools on first
+// use). Python warns of a fork made while other threads run, during a run
+// as between runs.
 
 #include <chrono>
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -78,6 +80,12 @@ class Pool {
     // Each has returned from run(); joined, it is no thread of the process.
     for (auto& t : threads_) t.join();
     threads_.clear();
+    // The thread the name resolver keeps of its own (made at a stream's
+    // first connect) leaves with them, once the lookup it is in is done.
+    if (boost::asio::has_service<ResolverService>(ioc_)) {
+      boost::asio::use_service<ResolverService>(ioc_).notify_fork(boost::asio::execution_context::fork_prepare);
+      resolver_away_ = true;
+    }
     away_.store(true, std::memory_order_release);
     return true;
   }
@@ -86,6 +94,7 @@ class Pool {
   void come_back() {
     std::lock_guard lock(mu_);
     leaving_ = 0;  // a leave still queued makes no thread leave
+    if (std::exchange(resolver_away_, false)) resolver_comes_back();
     away_.store(false, std::memory_order_release);
     spawn(size_ - running_);
   }
@@ -132,6 +141,18 @@ class Pool {
     idle_.notify_all();
   }
 
+  using ResolverService = boost::asio::detail::resolver_service<boost::asio::ip::tcp>;
+  // The name resolver's thread made again. Left to itself it is made at the
+  // next lookup, and a lookup queued before the fork would wait for that:
+  // one is started now.
+  void resolver_comes_back() {
+    boost::asio::use_service<ResolverService>(ioc_).notify_fork(boost::asio::execution_context::fork_parent);
+    using Resolver = boost::asio::ip::tcp::resolver;
+    auto resolver = std::make_shared<Resolver>(ioc_);
+    resolver->async_resolve("127.0.0.1", "0", Resolver::numeric_host | Resolver::numeric_service,
+                            [resolver](const boost::system::error_code&, const Resolver::results_type&) {});
+  }
+
   static inline thread_local bool t_leaving = false;
 
   boost::asio::io_context ioc_;
@@ -143,6 +164,7 @@ class Pool {
   int running_ = 0;  // under mu_: threads that have not returned from run()
   int leaving_ = 0;  // under mu_: leaves still to take
   std::atomic<bool> away_{false};  // every thread left for a fork
+  bool resolver_away_ = false;     // under mu_: the name resolver's thread too
   // Under mu_. Joined by step_aside, and at exit those that returned (the
   // pool is never destroyed).
   std::vector<std::thread> threads_;

@@ -331,7 +331,7 @@ Async<Performance> run_body(std::shared_ptr<ManagerRuntime::State> s, runtime::R
   auto rest = std::make_shared<ManagerRuntime::State::RunRest>();
   auto drain = std::make_shared<runtime::RunDrain>();
   drain->rest = [s, rest](trader::OrderUpdateReceiver rx) { s->hand_on(*rest, std::move(rx)); };
-  // An order's end leaves the unsettled file once the strategy has had it.
+  // An order's end leaves the kept-orders file once the strategy has had it.
   drain->told = [streams = s->streams](const entities::UnifiedOrderUpdate& u) { streams.told(u); };
   drain->after = [s, ended, rest] {
     ended->store(true);

@@ -108,7 +108,7 @@ Async<Performance> run_to_end(std::unique_ptr<Run> run, trader::exchange_trader:
                         " s after the run stopped; the run ends without its outcome");
   // Then the order streams stop, before the last hand-over begins: no order
   // event can come after it and miss the strategy. What the run follows and
-  // has not seen end is in the unsettled file once they have stopped, for
+  // has not seen end is in the kept-orders file once they have stopped, for
   // the next run to tell (bounded by the trader itself).
   auto settled = streams.stop();
   (void)co_await settled.recv();

@@ -113,7 +113,7 @@ void spawn_drained_task(Run::Impl& run, std::shared_ptr<RunDrain> drain, boost::
 // StrategyRequestFn::set_run_ended), with the streams up; `streams` stop
 // with the trader's own requests (each waited for 5 s at most), and the
 // orders the run follows whose end it has not seen are kept for the next
-// run (the unsettled file); then the order updates waiting are handed over
+// run (the kept-orders file); then the order updates waiting are handed over
 // (the run's drain, none coming after it), until its limit (RunDrain::limit)
 // or an interrupt past the one that stopped the run (a second Ctrl-C) cuts
 // it short, which a warning tells with the updates it leaves; then the run's

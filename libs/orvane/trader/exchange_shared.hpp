@@ -24,7 +24,7 @@
 #include "orvane/trader/order_faults.hpp"
 #include "orvane/trader/order_key.hpp"
 #include "orvane/trader/order_reports.hpp"
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -40,7 +40,7 @@ class UnconfirmedEnds {
   explicit UnconfirmedEnds(std::size_t capacity = 8192) : capacity_(capacity) {}
   // Keeps every order added from now on in `store` too, for `owner`, until
   // it is confirmed: a later run asks for what this one could not settle.
-  void carry(std::shared_ptr<UnsettledOrders> store, UnsettledOrders::Owner owner);
+  void carry(std::shared_ptr<KeptOrders> store, KeptOrders::Owner owner);
   // `kept`: the store holds it already (adopted from an earlier run).
   void add(TrackedOrder order, bool kept = false);
   // Whether the order is one an earlier run kept (added with `kept`) whose
@@ -64,8 +64,8 @@ class UnconfirmedEnds {
   std::vector<TrackedOrder> orders_;
   LetGoCount let_go_;
   std::set<OrderKey> carried_;  // of orders_, those an earlier run kept
-  std::shared_ptr<UnsettledOrders> store_;
-  UnsettledOrders::Owner owner_;
+  std::shared_ptr<KeptOrders> store_;
+  KeptOrders::Owner owner_;
 };
 
 // Milliseconds since the epoch, now.
@@ -122,10 +122,10 @@ struct Subscription {
 // trader itself, so destroying it stops them (see spawn_trader_task).
 struct Handles {
   std::optional<std::string> exchange_keys_path;
-  // The unsettled orders of the keys file (none without one): every order
+  // The kept orders of the keys file (none without one): every order
   // the trader places or takes over is kept there from its placement until
   // its end has reached the strategy.
-  std::shared_ptr<UnsettledOrders> unsettled;
+  std::shared_ptr<KeptOrders> kept_orders;
   KeysEnvironment environments = KeysEnvironment::Any;
   RestClients rest = std::make_shared<AsyncRwLock<RestMap>>();
   WsConnections ws_connections = std::make_shared<AsyncRwLock<std::map<Exchange, StreamHandle>>>();
@@ -179,7 +179,7 @@ struct ExchangeTrader::Inner {
     StoreRelease(const StoreRelease&) = delete;
     StoreRelease& operator=(const StoreRelease&) = delete;
     ~StoreRelease() {
-      if (keys_path) UnsettledOrders::let_go_when_unused(*keys_path);
+      if (keys_path) KeptOrders::let_go_when_unused(*keys_path);
     }
   } store_release;
   std::vector<ExchangeCredentials> credential;
@@ -193,16 +193,16 @@ struct ExchangeTrader::Inner {
 // The client of a market, or null.
 boost::asio::awaitable<RestClient> client_of(const RestClients& rest, Exchange exchange);
 
-// The trader's mark in the unsettled store: its run goes on while its
+// The trader's mark in the kept-orders store: its run goes on while its
 // order streams are not stopped.
-inline UnsettledOrders::Owner unsettled_owner(const Handles& h) {
-  return UnsettledOrders::Owner(h.subscription, &h.subscription->paused);
+inline KeptOrders::Owner kept_owner(const Handles& h) {
+  return KeptOrders::Owner(h.subscription, &h.subscription->paused);
 }
-// Keeps `order` in the unsettled store as one the trader follows, unless
+// Keeps `order` in the kept-orders store as one the trader follows, unless
 // the store holds its market and id already; whether it kept it.
 bool keep_followed(const Handles& h, const TrackedOrder& order);
 // The order is asked for no more and nothing more of it is to be told:
-// it leaves the unsettled store once its end has reached the strategy
+// it leaves the kept-orders store once its end has reached the strategy
 // (OrderStreams::told), now where that is done.
 void settle_told(const Handles& h, const OrderKey& order);
 

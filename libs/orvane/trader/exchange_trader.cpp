@@ -254,7 +254,7 @@ Task<OrderResponse> keep_unknown_order(const Handles& h, ActiveOrder kept,
 
 // A placement that failed: the strategy gets the failure, the log keeps it
 // at debug level only. A refused placement placed no order: it leaves the
-// unsettled store and fails in the exchange's words. One whose answer was
+// kept-orders store and fails in the exchange's words. One whose answer was
 // lost is followed as an order of unknown state, unless an open order holds
 // its id (the exchange refuses the placement as a duplicate, and the open
 // order stays as it is, followed as before).
@@ -264,10 +264,10 @@ Task<OrderResponse> placement_failed(const Handles& h, const CurrencyPair& pair,
   const Exchange exchange = kept.exchange;
   LX_DEBUG(kUtilsTarget, error.to_string());
   const bool unknown = outcome_unknown(error);
-  if (kept_here && !unknown) h.unsettled->settle(exchange, kept.client_order_id);
+  if (kept_here && !unknown) h.kept_orders->settle(exchange, kept.client_order_id);
   if (!unknown) co_return lx_core::Err<lx_core::Error>{request_error(exchange, "order", &pair, error, true)};
   if (!again && co_await held_open(h, key_of(followed))) {
-    if (kept_here) h.unsettled->settle(exchange, kept.client_order_id);
+    if (kept_here) h.kept_orders->settle(exchange, kept.client_order_id);
     co_return failure<OrderResponse>("Order " + kept.client_order_id + " on " + market_text(exchange) +
                                      " was not placed: its answer was lost (" + error.to_string() +
                                      "), and an open order holds that client order id, so the exchange refuses "
@@ -347,7 +347,7 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
   const CurrencyPair pair = order.currency_pair;
   const bool again = inner_->h.reports->claim(key_of(followed));
   if (again) co_await start_afresh(inner_->h, key_of(followed));
-  // In the unsettled file from before it is sent, so that a process killed
+  // In the kept-orders file from before it is sent, so that a process killed
   // with its answer lost leaves it to the next run (written by the store's
   // own thread: this costs the placement one short hold of its mutex).
   const bool kept_here = keep_followed(inner_->h, followed);
@@ -361,7 +361,7 @@ Task<OrderResponse> ExchangeTrader::place_order(Exchange exchange, entities::Ord
     co_return co_await std::move(failing);
   }
   followed.exchange_order_id = placed->exchange_order_id.str();
-  if (kept_here) inner_->h.unsettled->placed(exchange, kept.client_order_id, followed.exchange_order_id);
+  if (kept_here) inner_->h.kept_orders->placed(exchange, kept.client_order_id, followed.exchange_order_id);
   OrderKey key = key_of(followed);
   inner_->h.reports->track(std::move(followed));
   // A refresh pass began while the placement was in flight (the stream
@@ -685,13 +685,13 @@ Task<OrderUpdateReceiver> ExchangeTrader::subscribe_order_update(SignalSender si
 OrderStreams ExchangeTrader::order_streams() const { return OrderStreams(inner_); }
 
 bool keep_followed(const Handles& h, const TrackedOrder& order) {
-  if (!h.unsettled || order.client_order_id.empty()) return false;
-  return h.unsettled->keep_new(unsettled_owner(h), UnsettledOrder{order.exchange, order.symbol, order.client_order_id,
+  if (!h.kept_orders || order.client_order_id.empty()) return false;
+  return h.kept_orders->keep_new(kept_owner(h), KeptOrder{order.exchange, order.symbol, order.client_order_id,
                                                                   order.exchange_order_id, order.size, std::nullopt});
 }
 
 void settle_told(const Handles& h, const OrderKey& order) {
-  if (h.unsettled) h.unsettled->settle_told(order.exchange, order.id);
+  if (h.kept_orders) h.kept_orders->settle_told(order.exchange, order.id);
 }
 
 Task<ActiveOrderReceiver> ExchangeTrader::subscribe_active_order_interval() {

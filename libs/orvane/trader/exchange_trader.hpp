@@ -200,7 +200,7 @@ class ExchangeTrader final : public StatefulTrader {
   // exchange cannot be asked, the end reports what the trader has seen, the
   // order is asked for until the exchange answers (and by every refresh
   // pass; by the next run of the keys file when this one stops first, see
-  // unsettled_orders.hpp), and a later report with a larger fill corrects it.
+  // kept_orders.hpp), and a later report with a larger fill corrects it.
   Task<OrderResponse> cancel_order(Exchange exchange, entities::CancelOrderRequest request) override;
   Task<OrderUpdateReceiver> subscribe_order_update(SignalSender signal) override;
   Task<ActiveOrderReceiver> subscribe_active_order_interval() override;
@@ -257,18 +257,18 @@ class OrderStreams {
   // waiting: the receiver completes once they have ended (5 s at most) and,
   // with a keys file, every order followed whose end was not reported (a
   // placement of unknown outcome, an order open or filled unseen) is kept
-  // in its unsettled file for the next run (written, 5 s at most).
+  // in its kept-orders file for the next run (written, 5 s at most).
   lx_core::sync::OneShotReceiver<lx_core::Unit> stop() const;
   // Starts them again after a stop, with the refresh sender
   // subscribe_order_update was given; nothing while they run or before the
   // first subscription. The orders the stop kept that this trader follows
-  // are this run's again: they stay in the unsettled file, marked as this
+  // are this run's again: they stay in the kept-orders file, marked as this
   // process's while the run goes on, each until its end has reached the
   // strategy (told).
   void restart() const;
   // The update has reached the strategy (its on_order_update handled, or
   // handed over in a stopped run's last hand-over): an order's end leaves
-  // the unsettled file then, unless the exchange is still asked for its
+  // the kept-orders file then, unless the exchange is still asked for its
   // final fill (then the fill told is kept with it). From any thread.
   void told(const entities::UnifiedOrderUpdate& update) const;
   // Whether an update of this status ends the trader's following of its

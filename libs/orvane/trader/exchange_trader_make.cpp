@@ -151,9 +151,9 @@ lx_core::Res<std::chrono::milliseconds> interval_of(std::uint64_t seconds) {
 // trader's to ask for (its first refresh pass asks for every unconfirmed
 // end), an end told of them standing but for a larger fill; what this
 // trader cannot settle is kept for the next.
-void carry_unsettled(Handles& h, const std::shared_ptr<UnsettledOrders>& store) {
-  h.unsettled = store;
-  const UnsettledOrders::Owner owner = unsettled_owner(h);
+void carry_kept_orders(Handles& h, const std::shared_ptr<KeptOrders>& store) {
+  h.kept_orders = store;
+  const KeptOrders::Owner owner = kept_owner(h);
   h.unconfirmed->carry(store, owner);
   h.questions->carry(store, owner);
   for (const auto& o : store->adopt(owner)) {
@@ -200,7 +200,7 @@ std::shared_ptr<ExchangeTrader::Inner> new_inner(std::vector<ExchangeCredentials
   inner->stop_tx = std::move(stop_tx);
   inner->stop_rx = std::move(stop_rx);
   if (inner->h.exchange_keys_path) {
-    carry_unsettled(inner->h, UnsettledOrders::beside(*inner->h.exchange_keys_path));
+    carry_kept_orders(inner->h, KeptOrders::beside(*inner->h.exchange_keys_path));
     inner->store_release.keys_path = *inner->h.exchange_keys_path;
   }
   return inner;
@@ -220,7 +220,7 @@ Task<SymbolInfoMap> all_symbol_info(Exchange exchange, const UnifiedRestClient& 
 
 ExchangeTrader::ExchangeTrader(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 ExchangeTrader::~ExchangeTrader() {
-  if (!inner_ || !inner_->h.unsettled) return;
+  if (!inner_ || !inner_->h.kept_orders) return;
   // A trader let go whose run never stopped (connected, never started):
   // the orders it took over from an earlier run are no one's from now on,
   // so a run of this process or another takes them and tells what became
@@ -232,9 +232,9 @@ ExchangeTrader::~ExchangeTrader() {
     going = !h.subscription->paused.exchange(true);
   }
   if (!going) return;
-  if (const std::size_t left = h.unsettled->mark_run(unsettled_owner(h)); left > 0)
+  if (const std::size_t left = h.kept_orders->mark_run(kept_owner(h)); left > 0)
     LX_INFO(kTarget, "The trader was let go without a run having stopped: the " + std::to_string(left) +
-                         " order(s) it took over or kept are left in " + h.unsettled->file() +
+                         " order(s) it took over or kept are left in " + h.kept_orders->file() +
                          " for the next run, which tells what became of them");
 }
 

@@ -165,14 +165,14 @@ void not_ended(const std::string& what) {
 // full or slow: the changes are then kept in this process and written
 // later, as at any time). The wait counts from the stop, so streams slow to
 // end and a slow disk together keep the process no longer; the last pass
-// still gets kUnsettledLastPass however late it comes.
-constexpr std::chrono::milliseconds kUnsettledWriteWait{5000};
-constexpr std::chrono::milliseconds kUnsettledLastPass{250};
+// still gets kKeptLastPass however late it comes.
+constexpr std::chrono::milliseconds kKeptWriteWait{5000};
+constexpr std::chrono::milliseconds kKeptLastPass{250};
 
 // What became of the orders the stopped run kept (`kept`), as the disk
 // holds them once the store has written or given up: those on it are there
 // for the next run.
-std::string kept_line(const UnsettledOrders& store, const std::vector<UnsettledOrder>& kept, bool all_written) {
+std::string kept_line(const KeptOrders& store, const std::vector<KeptOrder>& kept, bool all_written) {
   const std::size_t lacking = all_written ? 0 : std::min(store.not_on_disk(kept), kept.size());
   std::string line = std::to_string(kept.size()) + " order(s) of the run have not been seen to end; ";
   if (lacking == kept.size()) return line + "they are not written to " + store.file() + " yet";
@@ -183,22 +183,22 @@ std::string kept_line(const UnsettledOrders& store, const std::vector<UnsettledO
 }
 
 // Once `store` has written every change made so far, or `until` has passed
-// (kUnsettledLastPass at the least): says where the orders the run kept
+// (kKeptLastPass at the least): says where the orders the run kept
 // (`kept`) are, and a warning names what it could not write and where; the
 // wait is a thread's of its own, not the pool's.
-asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store, std::vector<UnsettledOrder> kept,
+asio::awaitable<void> written(std::shared_ptr<KeptOrders> store, std::vector<KeptOrder> kept,
                               std::chrono::steady_clock::time_point until) {
   auto [tx, rx] = lx_core::sync::oneshot<Unit>();
   std::thread([store = std::move(store), kept = std::move(kept), until, tx = std::move(tx)]() mutable {
     // The look at what the database lacks (kLookWait at most) within the wait.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()) -
-                      UnsettledOrders::kLookWait;
-    const bool all_written = store->flush(std::max(left, kUnsettledLastPass));
+                      KeptOrders::kLookWait;
+    const bool all_written = store->flush(std::max(left, kKeptLastPass));
     if (!kept.empty()) LX_INFO(kTarget, kept_line(*store, kept, all_written));
     if (!all_written) {
       const std::string after = "The run has stopped, and " +
                                 lx_core::utils::time::seconds_text(std::chrono::steady_clock::now() -
-                                                                   (until - kUnsettledWriteWait)) +
+                                                                   (until - kKeptWriteWait)) +
                                 " after its stop ";
       if (const std::string unwritten = store->unwritten(); !unwritten.empty())
         LX_WARN(kTarget, after + unwritten);
@@ -214,7 +214,7 @@ asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store, std::vecto
 }
 
 // Every order the stopped run follows whose end it has not seen, kept in
-// the unsettled file for the next run of the keys file, which tells what
+// the kept-orders file for the next run of the keys file, which tells what
 // became of it: a placement whose outcome is still unknown, and every order
 // placed, taken over or found whose end was not reported (a fill made while
 // its stream was down, say, which no push told). Once the streams and the
@@ -222,14 +222,14 @@ asio::awaitable<void> written(std::shared_ptr<UnsettledOrders> store, std::vecto
 // the orders kept are all it did not see end. An order the trader asks for
 // after its cancel is in the file already, with the end it told.
 // The trader's own next run follows them again (OrderStreams::restart).
-asio::awaitable<std::vector<UnsettledOrder>> keep_unended(const Handles& h, UnsettledOrders& store) {
+asio::awaitable<std::vector<KeptOrder>> keep_unended(const Handles& h, KeptOrders& store) {
   std::set<OrderKey> seen;
-  std::vector<UnsettledOrder> kept;
+  std::vector<KeptOrder> kept;
   auto keep = [&](const OrderKey& key, const CurrencyPair& symbol, const std::string& exchange_id, double size) {
     if (key.id.empty() || h.reports->ended(key) || h.unconfirmed->contains(key) || h.questions->contains(key) ||
         !seen.insert(key).second)
       return;
-    kept.push_back(UnsettledOrder{key.exchange, symbol, key.id, exchange_id, size, std::nullopt});
+    kept.push_back(KeptOrder{key.exchange, symbol, key.id, exchange_id, size, std::nullopt});
   };
   {
     auto g = co_await h.active_orders->read();
@@ -237,10 +237,10 @@ asio::awaitable<std::vector<UnsettledOrder>> keep_unended(const Handles& h, Unse
       if (o.state_unknown) keep(key_of(o), o.symbol, o.exchange_order_id, o.params.quantity);
   }
   for (const auto& t : h.reports->tracked()) keep(key_of(t), t.symbol, t.exchange_order_id, t.size);
-  store.keep_all(unsettled_owner(h), kept);
+  store.keep_all(kept_owner(h), kept);
   // The run has stopped: what it kept is no longer this process's alone,
   // and another process's run may take it over.
-  store.mark_run(unsettled_owner(h));
+  store.mark_run(kept_owner(h));
   co_return kept;
 }
 
@@ -269,9 +269,9 @@ asio::awaitable<void> stop_streams(Handles h, lx_core::sync::OneShotReceiver<Uni
     }
   }
   if (!co_await before(passes_ended(h.subscription), deadline)) not_ended("The active-order refresh");
-  if (h.unsettled) {
-    std::vector<UnsettledOrder> kept = co_await keep_unended(h, *h.unsettled);
-    co_await written(h.unsettled, std::move(kept), stop_began + kUnsettledWriteWait);
+  if (h.kept_orders) {
+    std::vector<KeptOrder> kept = co_await keep_unended(h, *h.kept_orders);
+    co_await written(h.kept_orders, std::move(kept), stop_began + kKeptWriteWait);
   }
   settled.drop();
 }

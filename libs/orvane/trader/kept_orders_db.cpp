@@ -16,6 +16,7 @@
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/utils/files.hpp"
 #include "orvane/trader/kept_orders_sys.hpp"
+#include "orvane/trader/kept_orders_vfs.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -52,8 +53,8 @@ std::string text_fault(sqlite3_stmt* s, int i, bool may_be_empty) {
   if (sqlite3_column_type(s, i) != SQLITE_TEXT) return name + " is not a text";
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
   if (size == 0 && !may_be_empty) return name + " is empty";
-  if (size > kMaxUnsettledText)
-    return name + " is " + std::to_string(size) + " bytes long, more than the " + std::to_string(kMaxUnsettledText) +
+  if (size > kMaxKeptText)
+    return name + " is " + std::to_string(size) + " bytes long, more than the " + std::to_string(kMaxKeptText) +
            " a row holds";
   const std::string text = column_text(s, i);
   if (lx_core::fmt::lossy_utf8(text) != text) return name + " is not UTF-8 text";
@@ -61,10 +62,10 @@ std::string text_fault(sqlite3_stmt* s, int i, bool may_be_empty) {
 }
 
 // The row at `s`, or why it does not read: it reads only as its writer
-// writes it (every text UTF-8 of at most kMaxUnsettledText bytes, the market
+// writes it (every text UTF-8 of at most kMaxKeptText bytes, the market
 // and pair in their written form, the sizes finite and not negative).
-std::optional<UnsettledOrder> row_of(sqlite3_stmt* s, std::string& why) {
-  UnsettledOrder o;
+std::optional<KeptOrder> row_of(sqlite3_stmt* s, std::string& why) {
+  KeptOrder o;
   for (int i = 0; i < 4; ++i)
     if (why = text_fault(s, i, i == 3); !why.empty()) return std::nullopt;
   const std::string market = column_text(s, 0);
@@ -127,7 +128,7 @@ void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
 // order id, size, end_filled, owner), as every statement that writes one
 // numbers them (one that uses some only leaves the rest unused); those past
 // the statement's last are not bound.
-void bind_order(sqlite3_stmt* s, const UnsettledOrder& o) {
+void bind_order(sqlite3_stmt* s, const KeptOrder& o) {
   const int n = sqlite3_bind_parameter_count(s);
   bind_text(s, 1, std::string(lx_core::serde::enum_text(o.exchange)));
   bind_text(s, 2, o.client_order_id);
@@ -324,7 +325,7 @@ DbStatus KeptOrdersDb::open(bool create, bool* missing) {
   const FileId before{st.st_dev, st.st_ino};
 
   const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                 kept_orders_sys::vfs_over(options_.vfs));
+                                 kept_orders_vfs::vfs_over(options_.vfs));
   if (rc != SQLITE_OK) {
     DbStatus out = fail("open", rc);
     close();
@@ -411,7 +412,7 @@ DbStatus KeptOrdersDb::make_new() {
   {
     KeptOrdersDb made(temp, options_);
     const int rc = sqlite3_open_v2(temp.c_str(), &made.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                   kept_orders_sys::vfs_over(options_.vfs));
+                                   kept_orders_vfs::vfs_over(options_.vfs));
     if (rc != SQLITE_OK) {
       out = made.fail("make it", rc);
     } else {
@@ -534,7 +535,7 @@ DbStatus KeptOrdersDb::wal_named_first(DbStatus found) {
   return found;
 }
 
-DbStatus KeptOrdersDb::read_all(std::vector<UnsettledOrder>& rows, std::vector<std::string>& skipped) {
+DbStatus KeptOrdersDb::read_all(std::vector<KeptOrder>& rows, std::vector<std::string>& skipped) {
   rows.clear();
   skipped.clear();
   if (empty_) return {};
@@ -548,7 +549,7 @@ DbStatus KeptOrdersDb::read_all(std::vector<UnsettledOrder>& rows, std::vector<s
   std::size_t n = 0;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     ++n;
-    if (rows.size() == kMaxUnsettled) continue;
+    if (rows.size() == kMaxKeptOrders) continue;
     std::string why;
     if (auto o = row_of(s, why))
       rows.push_back(std::move(*o));
@@ -557,9 +558,9 @@ DbStatus KeptOrdersDb::read_all(std::vector<UnsettledOrder>& rows, std::vector<s
   }
   sqlite3_finalize(s);
   if (rc != SQLITE_DONE) return fail("read it", rc);
-  if (n > kMaxUnsettled + skipped.size())
-    skipped.push_back("the " + std::to_string(n - kMaxUnsettled - skipped.size()) + " rows past the " +
-                      std::to_string(kMaxUnsettled) + " a run takes");
+  if (n > kMaxKeptOrders + skipped.size())
+    skipped.push_back("the " + std::to_string(n - kMaxKeptOrders - skipped.size()) + " rows past the " +
+                      std::to_string(kMaxKeptOrders) + " a run takes");
   return {};
 }
 
@@ -594,7 +595,7 @@ DbStatus KeptOrdersDb::apply(const std::vector<DbChange>& changes) {
 }
 
 DbStatus KeptOrdersDb::take_free(const std::string& owner, const std::function<bool(const std::string&)>& free,
-                                 std::vector<UnsettledOrder>& rows, std::vector<std::string>& skipped) {
+                                 std::vector<KeptOrder>& rows, std::vector<std::string>& skipped) {
   const kept_orders_sys::Step in_step;
   Transaction tx(db_);
   if (const int rc = tx.begin(); rc != SQLITE_OK) return fail("take its orders", rc);
@@ -609,7 +610,7 @@ DbStatus KeptOrdersDb::take_free(const std::string& owner, const std::function<b
                                s);
         !st.ok())
       return st;
-    UnsettledOrder taken = o;
+    KeptOrder taken = o;
     taken.owner = owner;
     bind_order(s, taken);
     const int rc = sqlite3_step(s);
@@ -634,7 +635,7 @@ DbStatus KeptOrdersDb::into_one_file() {
   return {};
 }
 
-DbStatus KeptOrdersDb::carry_over(const std::vector<UnsettledOrder>& rows, const std::vector<Carried>& carried,
+DbStatus KeptOrdersDb::carry_over(const std::vector<KeptOrder>& rows, const std::vector<Carried>& carried,
                                   bool& already) {
   const kept_orders_sys::Step in_step;
   already = false;
@@ -664,7 +665,7 @@ DbStatus KeptOrdersDb::carry_over(const std::vector<UnsettledOrder>& rows, const
                               "size, end_filled, owner) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                               -1, &s, nullptr);
   for (std::size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i) {
-    UnsettledOrder o = rows[i];
+    KeptOrder o = rows[i];
     o.owner.clear();
     sqlite3_reset(s);
     bind_order(s, o);

@@ -24,7 +24,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -65,7 +65,7 @@ struct [[nodiscard]] DbStatus {
 // putting back a row another process settled), or its row deleted.
 struct DbChange {
   enum Kind { Put, Update, Remove } kind = Put;
-  UnsettledOrder order;
+  KeptOrder order;
 };
 
 // The identity of a file: what the path named when it was opened.
@@ -116,9 +116,9 @@ class KeptOrdersDb {
 
   // PRAGMA quick_check: Ok, or Damaged with its first finding.
   DbStatus quick_check();
-  // Every row that reads (at most kMaxUnsettled); each that does not named
+  // Every row that reads (at most kMaxKeptOrders); each that does not named
   // in `skipped`.
-  DbStatus read_all(std::vector<UnsettledOrder>& rows, std::vector<std::string>& skipped);
+  DbStatus read_all(std::vector<KeptOrder>& rows, std::vector<std::string>& skipped);
   // `changes` in one transaction (BEGIN IMMEDIATE ... COMMIT): every one of
   // them, or (a step failed) none.
   DbStatus apply(const std::vector<DbChange>& changes);
@@ -126,7 +126,7 @@ class KeptOrdersDb {
   // owner is none or `free` says is free (its process has ended): of stores
   // taking at once, each row goes to one. The rows taken read with `owner`.
   DbStatus take_free(const std::string& owner, const std::function<bool(const std::string&)>& free,
-                     std::vector<UnsettledOrder>& rows, std::vector<std::string>& skipped);
+                     std::vector<KeptOrder>& rows, std::vector<std::string>& skipped);
   // The rows put in one transaction where none of their keys is there yet,
   // with a record that `carried` (the earlier files, by path and identity)
   // were read into it.
@@ -137,7 +137,7 @@ class KeptOrdersDb {
   };
   // Nothing is put where every one of `carried` is recorded already (another
   // process carried them over first): `already` says so.
-  DbStatus carry_over(const std::vector<UnsettledOrder>& rows, const std::vector<Carried>& carried, bool& already);
+  DbStatus carry_over(const std::vector<KeptOrder>& rows, const std::vector<Carried>& carried, bool& already);
   // The committed changes moved from the WAL into the database file, which
   // is left in rollback-journal mode: the whole database in that one file
   // (a successor, before it is renamed into place).

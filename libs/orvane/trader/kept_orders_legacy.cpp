@@ -148,7 +148,7 @@ std::optional<std::string> text_of(const Node& o, std::string_view key, bool may
   const std::string name = "\"" + std::string(key) + "\"";
   if (v == nullptr || v->kind != Node::String) {
     why = name + " is not a text";
-  } else if (v->text.size() > kMaxUnsettledText) {
+  } else if (v->text.size() > kMaxKeptText) {
     why = name + " is too long";
   } else if (!may_be_empty && v->text.empty()) {
     why = name + " is empty";
@@ -222,12 +222,12 @@ bool check_holds(std::string_view bytes, std::uint32_t want) {
 }
 
 // The entry `o` (`bytes`: its text in the file, where it has a check).
-std::optional<UnsettledOrder> entry_of(const Node& o, std::string_view bytes, std::string& why) {
+std::optional<KeptOrder> entry_of(const Node& o, std::string_view bytes, std::string& why) {
   if (o.kind != Node::Object) {
     why = "not an object";
     return std::nullopt;
   }
-  UnsettledOrder out;
+  KeptOrder out;
   const auto exchange = market_of(o, why);
   if (!exchange) return std::nullopt;
   out.exchange = *exchange;
@@ -287,7 +287,7 @@ bool only_separators(std::string_view text) {
 // The orders by market and client order id, in the order first put.
 class Ledger {
  public:
-  void put(UnsettledOrder o) {
+  void put(KeptOrder o) {
     Key key{o.exchange, o.client_order_id};
     if (const auto it = at_.find(key); it != at_.end()) {
       orders_[it->second] = std::move(o);
@@ -303,8 +303,8 @@ class Ledger {
     }
   }
   std::size_t size() const { return at_.size(); }
-  std::vector<UnsettledOrder> take() {
-    std::vector<UnsettledOrder> out;
+  std::vector<KeptOrder> take() {
+    std::vector<KeptOrder> out;
     out.reserve(at_.size());
     for (auto& o : orders_)
       if (o) out.push_back(std::move(*o));
@@ -314,7 +314,7 @@ class Ledger {
  private:
   using Key = std::pair<entities::Exchange, std::string>;
   std::map<Key, std::size_t> at_;
-  std::vector<std::optional<UnsettledOrder>> orders_;
+  std::vector<std::optional<KeptOrder>> orders_;
 };
 
 // The file's entries, each object that reads as one taken, each stretch
@@ -333,8 +333,8 @@ void read_file(std::string_view text, ValueReader& reader, Ledger& ledger, std::
   while (at < text.size()) {
     const std::size_t open = text.find('{', at);
     if (open == std::string_view::npos) break;
-    if (ledger.size() >= kMaxUnsettled) {
-      skipped.push_back(bytes_text("file", open, text.size()) + ": past the " + std::to_string(kMaxUnsettled) +
+    if (ledger.size() >= kMaxKeptOrders) {
+      skipped.push_back(bytes_text("file", open, text.size()) + ": past the " + std::to_string(kMaxKeptOrders) +
                         " orders the file holds");
       unread = text.size();
       break;
@@ -454,10 +454,10 @@ LegacyRead read_legacy_orders(std::string_view file_text, std::string_view journ
   read_file(file_text, reader, ledger, out.skipped);
   read_journal(journal_bytes, reader, ledger, out.skipped);
   out.orders = ledger.take();
-  if (out.orders.size() > kMaxUnsettled) {
-    out.skipped.push_back("the " + std::to_string(out.orders.size() - kMaxUnsettled) +
-                          " orders put past the " + std::to_string(kMaxUnsettled) + " the file holds");
-    out.orders.resize(kMaxUnsettled);
+  if (out.orders.size() > kMaxKeptOrders) {
+    out.skipped.push_back("the " + std::to_string(out.orders.size() - kMaxKeptOrders) +
+                          " orders put past the " + std::to_string(kMaxKeptOrders) + " the file holds");
+    out.orders.resize(kMaxKeptOrders);
   }
   return out;
 }

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 namespace orvane::trader::exchange_trader {
 
@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxLegacyJournalBytes = 32u << 20;
 inline constexpr std::size_t kMaxLegacyRecord = 8192;
 
 struct LegacyRead {
-  std::vector<UnsettledOrder> orders;  // the file's entries, then the journal's records applied in order
+  std::vector<KeptOrder> orders;  // the file's entries, then the journal's records applied in order
   std::vector<std::string> skipped;    // each stretch that did not read ("file entry 2: ...", "journal bytes ...")
 };
 

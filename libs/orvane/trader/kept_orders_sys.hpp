@@ -1,16 +1,16 @@
 #pragma once
-// What the kept-orders database's files meet below SQLite: each system call
-// SQLite's unix layer makes for a store is bounded (a call interrupted over
-// and over is given up, where SQLite would retry it for good), and the call
-// that failed is recorded with its file and errno, so a store's message says
-// what failed (SQLite itself keeps no errno for a failed flush, and takes a
-// lock call that fails for the system's reasons for another process's lock).
+// The system calls SQLite's unix layer makes for a kept-orders store, bounded
+// process-wide (a call interrupted over and over is given up, where SQLite
+// would retry it for good), and the record of the first that failed in a
+// store's step with its errno, so a store's message says what failed
+// (SQLite itself keeps no errno for a failed flush, and takes a lock call
+// that fails for the system's reasons for another process's lock). The
+// file a failure was of is joined to it by the store's VFS
+// (kept_orders_vfs.hpp).
 //
 // Only the threads inside a `Step` are bounded and recorded; every other
 // user of SQLite in the process meets its calls exactly as before.
 
-#include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,10 +27,6 @@ inline constexpr int kMaxInterruptedMs = 1000;
 // first store's open.
 void install();
 
-// The name of the VFS a store opens its database through: SQLite's `base`
-// (empty: the default) with its files' failures recorded. Made once per base.
-const char* vfs_over(const std::string& base);
-
 // The store's calls on this thread from now until its end: bounded, and their
 // first failure recorded (forgotten as a new step begins).
 class Step {
@@ -41,39 +37,21 @@ class Step {
   Step& operator=(const Step&) = delete;
 };
 
-// The call to its files a thread is in (within its steps), as another thread
-// names one that does not come back.
-class Watch {
- public:
-  struct Call {
-    std::string call;  // "flush", "write", "lock", ...
-    std::string file;
-    std::chrono::steady_clock::duration in_it;
-  };
-  // The call in progress, if any.
-  std::optional<Call> current() const;
-
- private:
-  friend struct Calling;
-  mutable std::mutex mu_;
-  const char* call_ = nullptr;
-  char file_[4096] = {};
-  std::chrono::steady_clock::time_point since_;
-};
-// The calls of this thread's steps from now on are watched by `watch` (none:
-// not watched).
-void watch_this_thread(Watch* watch);
-// The same as the thread's step begins a call of `call` to `file` (an
-// "-shm" appended with `shm`), until its end.
-struct Calling {
-  Calling(const char* call, const char* file, bool shm = false);
-  ~Calling();
-  Calling(const Calling&) = delete;
-  Calling& operator=(const Calling&) = delete;
-
- private:
-  Watch* watch_;
-};
+// What the VFS joins to this thread's record: whether the thread is in a
+// step; how many system-call failures the step has noted so far (a
+// method's `before`).
+bool in_step();
+unsigned calls_noted();
+// A VFS method's `call` on `file` (its "-shm" with `shm`) failed: a
+// system-call failure noted beneath it since `before` is joined to the file;
+// without one it is the step's failure, with `err`, unless one is recorded
+// already.
+void note_file_failure(const char* call, const char* file, bool shm, int err, unsigned before);
+// A lock the method was refused as another's: a lock call beneath it since
+// `before` that failed for the system's reasons is joined to the file.
+void note_lock_refused(const char* file, bool shm, unsigned before);
+// Whether a lock call has failed for the system's reasons in this step.
+bool lock_failed();
 
 // The failure recorded on this thread in the current step.
 struct Failure {

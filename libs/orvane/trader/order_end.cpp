@@ -302,7 +302,7 @@ asio::awaitable<void> learn_cancelled_end(Handles h, TrackedOrder order, EndRepo
 
 }  // namespace
 
-void UnconfirmedEnds::carry(std::shared_ptr<UnsettledOrders> store, UnsettledOrders::Owner owner) {
+void UnconfirmedEnds::carry(std::shared_ptr<KeptOrders> store, KeptOrders::Owner owner) {
   std::lock_guard g(mu_);
   store_ = std::move(store);
   owner_ = std::move(owner);
@@ -317,7 +317,7 @@ void UnconfirmedEnds::add(TrackedOrder order, bool kept) {
   else
     carried_.erase(key);
   if (store_ && !kept)
-    store_->keep(owner_, UnsettledOrder{order.exchange, order.symbol, order.client_order_id, order.exchange_order_id,
+    store_->keep(owner_, KeptOrder{order.exchange, order.symbol, order.client_order_id, order.exchange_order_id,
                                         order.size, std::nullopt});
   orders_.push_back(std::move(order));
   // The orders an earlier run kept are bounded by the file that kept them:

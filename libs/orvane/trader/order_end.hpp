@@ -44,7 +44,7 @@ boost::asio::awaitable<void> start_afresh(const Handles& h, const OrderKey& key)
 // of the earlier order not confirmed yet is asked for no more (the exchange
 // now answers for the id with the new order): the end told stands but for
 // what the exchange still pushes of that order by its own id (a larger fill
-// corrects it), and the unsettled-orders file lets go of it. A refused one
+// corrects it), and the kept-orders file lets go of it. A refused one
 // gives the id back to the earlier order (OrderReports::placed_again).
 boost::asio::awaitable<void> placed_again(const Handles& h, const OrderKey& key, bool refused);
 

@@ -254,8 +254,8 @@ asio::awaitable<bool> resolve_unknown_order(const Handles& h, const ActiveOrder&
   if (!applied) co_return true;
   if (missing) {
     h.reports->untrack(key);
-    // Nothing of it is to be told: it leaves the unsettled file.
-    if (h.unsettled) h.unsettled->settle(key.exchange, key.id);
+    // Nothing of it is to be told: it leaves the kept-orders file.
+    if (h.kept_orders) h.kept_orders->settle(key.exchange, key.id);
     LX_WARN(kTarget, "[REFRESH] Order " + kept.client_order_id + " on " + market +
                          ", whose placement outcome was unknown, does not exist on the exchange; dropping it");
     co_return true;
@@ -401,7 +401,7 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
 
 // An order an earlier run kept for this one (it had not seen it end), found
 // open by its order query: this run follows it from now on as one it took
-// over, its creation told unless it was; it stays in the unsettled file
+// over, its creation told unless it was; it stays in the kept-orders file
 // until its end has reached the strategy.
 asio::awaitable<void> follow_carried(const Handles& h, const CurrencyPair& pair, entities::UnifiedOrderUpdate record) {
   const OrderKey key = key_of(record);
@@ -438,7 +438,7 @@ struct Answers {
   std::size_t answered = 0;  // the orders the exchange answered for
   std::vector<Answer> answers;
   std::vector<std::pair<entities::UnifiedOrderUpdate, CurrencyPair>> carried_open;  // follow_carried's
-  // Unconfirmed ends the exchange answered: each leaves the unsettled file
+  // Unconfirmed ends the exchange answered: each leaves the kept-orders file
   // as its end reaches the strategy, or now where nothing new of it is
   // told (its end was told as it is).
   std::set<OrderKey> confirmed;
@@ -464,7 +464,7 @@ void question_failed(const Handles& h, const Asked& order, const UnifiedRestClie
   const bool carried = h.unconfirmed->carried(key);
   if (says_missing(error) && (h.reports->ended(key) || !h.reports->placed_here(key)) &&
       h.unconfirmed->confirm(key)) {
-    if (h.unsettled) h.unsettled->settle(key.exchange, key.id);
+    if (h.kept_orders) h.kept_orders->settle(key.exchange, key.id);
     LX_WARN(kTarget, "[REFRESH] " + market_text(order.exchange) + " has no order " + order.client_order_id +
                          (carried ? ", which an earlier run kept for this one as it had not seen its end"
                                   : ", whose end after its cancel was not confirmed") +
@@ -555,7 +555,7 @@ asio::awaitable<std::vector<News>> news_of(const Handles& h, std::vector<Answer>
 
 // Sends each piece of news once on the order-update channel; an end told
 // already goes out only as its correction, which says so. An end that goes
-// out leaves `confirmed`: it leaves the unsettled file as it reaches the
+// out leaves `confirmed`: it leaves the kept-orders file as it reaches the
 // strategy.
 asio::awaitable<void> tell_news(const Handles& h, std::vector<News> news, std::set<OrderKey>& confirmed) {
   for (auto& [update, creation, kept_before] : news) {
@@ -763,7 +763,7 @@ asio::awaitable<bool> take_over(const Handles& h, Exchange exchange, const Curre
   if (!joined) co_return false;
   h.reports->claim(key);
   h.reports->track(taken.followed);
-  // Followed from now on, in the unsettled file until its end has reached
+  // Followed from now on, in the kept-orders file until its end has reached
   // the strategy (an order an earlier run kept for this one is asked for as
   // one taken over).
   (void)keep_followed(h, taken.followed);
@@ -1002,7 +1002,7 @@ void questions_answered(Exchange market, const std::string& orders) {
 
 // The question about an order is settled: the market's failure, if this
 // was the last order it concerned, has ended. An end told already leaves
-// the unsettled file (one still on its way does as it reaches the
+// the kept-orders file (one still on its way does as it reaches the
 // strategy); an order found open stays.
 void settle_question(const Handles& h, const TrackedOrder& t) {
   h.questions->confirm(key_of(t));

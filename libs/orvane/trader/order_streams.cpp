@@ -1,5 +1,5 @@
 // The order streams as the runs see them: a run's stop and the next run's
-// restart, and what the unsettled store learns once an update has reached
+// restart, and what the kept-orders store learns once an update has reached
 // the strategy.
 
 #include "orvane/trader/exchange_trader.hpp"
@@ -35,21 +35,21 @@ void OrderStreams::restart() const {
   // still holds is this run's again: in the file as this process's while
   // it goes on, and kept again at its stop; an order another trader has
   // taken meanwhile stays that trader's.
-  if (inner->h.unsettled) inner->h.unsettled->mark_run(unsettled_owner(inner->h));
+  if (inner->h.kept_orders) inner->h.kept_orders->mark_run(kept_owner(inner->h));
 }
 
 void OrderStreams::told(const entities::UnifiedOrderUpdate& update) const {
   if (update.client_order_id.empty() || !over(update.status)) return;
   const auto inner = inner_.lock();
-  if (!inner || !inner->h.unsettled) return;
+  if (!inner || !inner->h.kept_orders) return;
   const Handles& h = inner->h;
   const OrderKey key{update.exchange, update.client_order_id};
   // Still asked for: the fill told is kept with it, and a larger one found
   // later is its correction.
   if (h.unconfirmed->contains(key) || h.questions->contains(key))
-    h.unsettled->told_end(key.exchange, key.id, update.filled_size);
+    h.kept_orders->told_end(key.exchange, key.id, update.filled_size);
   else
-    h.unsettled->settle(key.exchange, key.id);
+    h.kept_orders->settle(key.exchange, key.id);
 }
 
 bool OrderStreams::tells_end(entities::OrderStatus status) noexcept { return over(status); }

@@ -1516,7 +1516,7 @@ TEST(ExchangeTraderActiveOrders, TicksGoOutOnTimeWhileTheRefreshWaitsForTheExcha
   constexpr int kOrders = 2500;
   struct Case {
     const char* name;
-    bool kept;  // by an earlier run, in the unsettled file; else only open on the account
+    bool kept;  // by an earlier run, in the kept-orders file; else only open on the account
   };
   for (const Case c : {Case{"kept", true}, Case{"open on the account", false}}) {
     SCOPED_TRACE(c.name);
@@ -1525,7 +1525,7 @@ TEST(ExchangeTraderActiveOrders, TicksGoOutOnTimeWhileTheRefreshWaitsForTheExcha
     Built b;
     b.take_over_open_orders = true;
     auto bybit = b.markets.client(Exchange::BybitLinear);
-    std::vector<UnsettledOrder> kept;
+    std::vector<KeptOrder> kept;
     for (int i = 0; i < kOrders; ++i) {
       const std::string id = "o" + std::to_string(i);
       ent::UnifiedGetOrder listed;
@@ -3143,11 +3143,11 @@ TEST(ExchangeTraderOrders, ACancelledOrdersUnconfirmedEndIsAskedForByEveryRefres
   EXPECT_EQ(reports_of("stopped").size() + reports_of("reconnected").size(), 4u);
 }
 
-// The client order ids the unsettled file beside `keys` (with its journal)
+// The client order ids the kept-orders file beside `keys` (with its journal)
 // holds once its store has written what it knows.
 std::set<std::string> kept_in_file(const std::string& keys) {
-  EXPECT_TRUE(UnsettledOrders::beside(keys)->flush(3s));
-  auto orders = read_unsettled(keys + ".unsettled.db");
+  EXPECT_TRUE(KeptOrders::beside(keys)->flush(3s));
+  auto orders = read_kept_orders(keys + ".unsettled.db");
   EXPECT_TRUE(orders);
   std::set<std::string> out;
   if (orders)
@@ -3155,7 +3155,7 @@ std::set<std::string> kept_in_file(const std::string& keys) {
   return out;
 }
 
-// Every order placed is in the unsettled file from its placement until its
+// Every order placed is in the kept-orders file from its placement until its
 // end has reached the strategy (the test's own hand-over tells the trader,
 // as the runtime's does), as this process's while its run goes on: a stop
 // leaves there every order the run follows whose end it has not seen (one
@@ -3199,11 +3199,11 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
   first.markets.client(Exchange::BybitLinear)->create_failure =
       exchange_failure({K::Send, "reset", std::nullopt, true});
   ASSERT_FALSE(place("lost"));
-  const auto store = UnsettledOrders::beside(file.path);
+  const auto store = KeptOrders::beside(file.path);
   const auto owners = [&] {
     EXPECT_TRUE(store->flush(3s));
     std::set<std::string> out;
-    if (auto orders = read_unsettled(file.path + ".unsettled.db"))
+    if (auto orders = read_kept_orders(file.path + ".unsettled.db"))
       for (const auto& o : *orders) out.insert(o.owner);
     return out;
   };
@@ -3269,9 +3269,9 @@ TEST(ExchangeTraderOrders, AStopKeepsTheOrdersWhoseEndTheRunDidNotSeeForTheNextR
 TEST(ExchangeTraderOrders, AKeptOrderWhoseEndAStopCutsShortStaysForTheNextRun) {
   KeysFile file;
   {
-    UnsettledOrders earlier(file.path + ".unsettled.db");
+    KeptOrders earlier(file.path + ".unsettled.db");
     earlier.keep(std::make_shared<std::atomic<bool>>(true),
-                 UnsettledOrder{Exchange::BybitLinear, CurrencyPair{"BTC", "USDT"}, "cut", "", 1.0, std::nullopt});
+                 KeptOrder{Exchange::BybitLinear, CurrencyPair{"BTC", "USDT"}, "cut", "", 1.0, std::nullopt});
     ASSERT_TRUE(earlier.flush(3s));
   }
   Built first;
@@ -3331,7 +3331,7 @@ TEST(ExchangeTraderOrders, AKeptOrderWhoseEndAStopCutsShortStaysForTheNextRun) {
 // what filled and whose stream push has not come: the stop does not settle
 // before the order's end is on the update channel (the run's last hand-over
 // takes what waits there), told with what the trader has seen, and kept
-// with it in the unsettled file for the next run to correct.
+// with it in the kept-orders file for the next run to correct.
 TEST(ExchangeTraderOrders, ACancelAnsweredJustBeforeAStopHasItsEndSentBeforeTheStopSettles) {
   KeysFile file;
   Built b;
@@ -3353,8 +3353,8 @@ TEST(ExchangeTraderOrders, ACancelAnsweredJustBeforeAStopHasItsEndSentBeforeTheS
   EXPECT_EQ(told[0].status, ent::OrderStatus::Cancelled);
   // The end the strategy has had is kept with the order.
   b.trader->order_streams().told(told[0]);
-  ASSERT_TRUE(UnsettledOrders::beside(file.path)->flush(3s));
-  const auto kept = UnsettledOrders::beside(file.path)->list();
+  ASSERT_TRUE(KeptOrders::beside(file.path)->flush(3s));
+  const auto kept = KeptOrders::beside(file.path)->list();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].client_order_id, "late");
   EXPECT_EQ(kept[0].end_filled, std::optional<double>(0.0));

@@ -14,8 +14,8 @@ namespace {
 
 namespace entities = lx_core::domain::exchanges::entities;
 
-UnsettledOrder order(int i, double size, std::optional<double> filled = std::nullopt) {
-  return UnsettledOrder{i % 2 ? entities::Exchange::BybitLinear : entities::Exchange::BinanceLinear,
+KeptOrder order(int i, double size, std::optional<double> filled = std::nullopt) {
+  return KeptOrder{i % 2 ? entities::Exchange::BybitLinear : entities::Exchange::BinanceLinear,
                         entities::CurrencyPair::from_text("BTC/USDT").value(),
                         "cid-" + std::to_string(i),
                         "x-" + std::to_string(i),
@@ -26,8 +26,8 @@ UnsettledOrder order(int i, double size, std::optional<double> filled = std::nul
 
 // Sizes that are lot multiples and fills that are sums of lot-multiple
 // fills: many are no short decimal's nearest double (0.40900000000000003).
-std::vector<UnsettledOrder> lot_orders(int n) {
-  std::vector<UnsettledOrder> out;
+std::vector<KeptOrder> lot_orders(int n) {
+  std::vector<KeptOrder> out;
   std::mt19937 rng(7);
   for (int i = 0; i < n; ++i) {
     const double lot = (i % 3 == 0) ? 0.001 : (i % 3 == 1) ? 1e-7 : 0.01;
@@ -53,21 +53,21 @@ TEST(KeptOrdersLegacy, EveryNumberTheEarlierWriterWroteReadsBackExactly) {
 }
 
 TEST(KeptOrdersLegacy, TheJournalAppliesOverTheFileAndWhatDoesNotReadIsSkippedAlone) {
-  const std::vector<UnsettledOrder> base{order(1, 1.0), order(2, 2.0), order(3, 3.0)};
-  UnsettledOrder told = base[1];
+  const std::vector<KeptOrder> base{order(1, 1.0), order(2, 2.0), order(3, 3.0)};
+  KeptOrder told = base[1];
   told.end_filled = 0.5;
   const std::string journal =
       legacy_journal_text({{told, false}, {base[0], true}, {order(4, 4.0), false}});
   {
     const LegacyRead read = read_legacy_orders(legacy_file_text(base), journal);
     EXPECT_TRUE(read.skipped.empty());
-    EXPECT_EQ(read.orders, (std::vector<UnsettledOrder>{told, base[2], order(4, 4.0)}));
+    EXPECT_EQ(read.orders, (std::vector<KeptOrder>{told, base[2], order(4, 4.0)}));
   }
   const std::string file = legacy_file_text(base);
   struct Case {
     const char* name;
     std::string file, journal;
-    std::vector<UnsettledOrder> expected;
+    std::vector<KeptOrder> expected;
     std::string skipped;  // a part of the one stretch named ("" none)
   };
   std::string changed = file;
@@ -105,7 +105,7 @@ TEST(KeptOrdersLegacy, RandomDamageLosesOnlyWhatItTouchesNeverACrash) {
   const auto orders = lot_orders(60);
   std::vector<LegacyChange> changes;
   for (std::size_t i = 0; i < orders.size(); i += 2) {
-    UnsettledOrder told = orders[i];
+    KeptOrder told = orders[i];
     told.end_filled = 0.125;
     changes.push_back({told, false});
     if (i % 6 == 0) changes.push_back({orders[i], true});

@@ -77,7 +77,7 @@ TEST(KeptOrdersRows, ARowItsWriterCouldNotHaveWrittenIsSkippedByItsPlaceAndTheRe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = temp_db("case");
-    const UnsettledOrder good{entities::Exchange::BybitLinear, entities::CurrencyPair::from_text("ETH/USDT").value(),
+    const KeptOrder good{entities::Exchange::BybitLinear, entities::CurrencyPair::from_text("ETH/USDT").value(),
                               "good-1", "e-good", 0.5, 0.25};
     {
       KeptOrdersDb db(path, {});
@@ -90,7 +90,7 @@ TEST(KeptOrdersRows, ARowItsWriterCouldNotHaveWrittenIsSkippedByItsPlaceAndTheRe
                    ", " + c.end_filled + ")");
     KeptOrdersDb db(path, {});
     ASSERT_TRUE(db.open(false).ok());
-    std::vector<UnsettledOrder> rows;
+    std::vector<KeptOrder> rows;
     std::vector<std::string> skipped;
     ASSERT_TRUE(db.read_all(rows, skipped).ok());
     ASSERT_EQ(rows.size(), 1u);

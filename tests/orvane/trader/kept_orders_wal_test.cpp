@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "orvane/trader/kept_orders_db.hpp"
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 namespace orvane::trader::exchange_trader {
 namespace {
@@ -94,7 +94,7 @@ TEST(KeptOrdersWal, AWalOfAnotherPageSizeThanItsDatabaseIsDamagedAndNothingOfItR
       {"a -wal of 512-byte pages whose header SQLite does not take", 512, false},
   };
   const auto pair = entities::CurrencyPair::from_text("ETH/USDT").value();
-  const std::vector<UnsettledOrder> kept = {
+  const std::vector<KeptOrder> kept = {
       {entities::Exchange::BybitLinear, pair, "wal-1", "e-1", 1.25, std::nullopt},
       {entities::Exchange::GateIoLinear, pair, "wal-2", "e-2", 3.0, 0.5},
   };
@@ -121,7 +121,7 @@ TEST(KeptOrdersWal, AWalOfAnotherPageSizeThanItsDatabaseIsDamagedAndNothingOfItR
 
     const bool damaged = c.page != 0 && c.header_taken;
     const std::string said = std::string("its -wal is of ") + std::to_string(c.page) + "-byte pages, the database of 4096-byte pages";
-    const auto looked = read_unsettled(path);
+    const auto looked = read_kept_orders(path);
     if (damaged) {
       ASSERT_FALSE(looked) << looked->size() << " rows read";
       EXPECT_NE(looked.error().to_string().find(said), std::string::npos) << looked.error().to_string();

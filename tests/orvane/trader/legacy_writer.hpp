@@ -11,16 +11,16 @@
 #include <boost/json/value.hpp>
 
 #include "lx_core/describe/enum_table.hpp"
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 namespace orvane::trader::exchange_trader {
 
 struct LegacyChange {
-  UnsettledOrder order;
+  KeptOrder order;
   bool settled = false;
 };
 
-inline boost::json::object legacy_entry(const UnsettledOrder& o) {
+inline boost::json::object legacy_entry(const KeptOrder& o) {
   boost::json::object e;
   e["market"] = lx_core::serde::enum_text(o.exchange);
   e["pair"] = o.symbol.to_string();
@@ -42,7 +42,7 @@ inline unsigned legacy_crc(const std::string& text) {
 }
 
 // The file: each entry with its check, the CRC-32 of its text before it.
-inline std::string legacy_file_text(const std::vector<UnsettledOrder>& orders) {
+inline std::string legacy_file_text(const std::vector<KeptOrder>& orders) {
   std::string out = "[";
   char check[24];
   for (const auto& o : orders) {

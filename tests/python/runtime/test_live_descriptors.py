@@ -5,12 +5,7 @@ os.system, a C library's fork and exec) inherits none of them."""
 
 from __future__ import annotations
 
-import asyncio
-import json
-import os
-import sys
-
-from testing.live_setup import bybit_keys_file, local_services, said_on_candles
+from testing.live_setup import bybit_keys_file, child_run_says
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0145", "bybit-secret-0145"
@@ -75,23 +70,8 @@ asyncio.run(main())
 
 def test_no_descriptor_of_a_live_run_is_inherited(tmp_path, monkeypatch):
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
-
-    async def run():
-        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, BYBIT_KEY, BYBIT_SECRET) as (service, _):
-            env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-            child = await asyncio.create_subprocess_exec(sys.executable, "-c", CHILD, str(keys), env=env, cwd=tmp_path,
-                                                         stdout=asyncio.subprocess.PIPE,
-                                                         stderr=asyncio.subprocess.PIPE)
-            try:
-                seen = await said_on_candles(child, service, "seen")
-                out, err = await asyncio.wait_for(child.communicate(), 60)
-            finally:
-                if child.returncode is None:
-                    child.kill()
-                    await child.wait()
-            return seen, child.returncode, err.decode()
-
-    seen, code, err = asyncio.run(run())
+    seen, code, err = child_run_says(monkeypatch, tmp_path, keys, CHILD, "seen", DATA_KEY, DATA_SECRET, BYBIT_KEY,
+                                     BYBIT_SECRET)
     assert code == 0, err
     # Its REST connection, the exchange's stream and the data service's.
     assert seen["sockets"] >= 3, seen

@@ -100,7 +100,7 @@ void spawn_live_tasks(Runtime& rt, Run& run, const std::shared_ptr<const ResyncP
     // It goes on past a stop: what waits then reaches the strategy before
     // the run ends.
     auto drain = std::make_shared<RunDrain>();
-    // An order's end leaves the unsettled file once the strategy has had it.
+    // An order's end leaves the kept-orders file once the strategy has had it.
     drain->told = [streams = state.order_streams](const entities::UnifiedOrderUpdate& u) { streams.told(u); };
     spawn_drained_task(run.impl(), drain,
                        live_order_update_task(std::move(*updates), rt.strategy_request_fn(), h.on_order_update,

@@ -1,14 +1,13 @@
-// The unsettled store as its callers meet it: the orders held in memory,
+// The kept-orders store as its callers meet it: the orders held in memory,
 // each change noted for the writer, the one store per keys file, and the
 // store's close.
 
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <new>
 #include <random>
 #include <utility>
 
@@ -27,18 +26,16 @@
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
 #include "orvane/trader/kept_orders_sys.hpp"
-#include "orvane/trader/unsettled_store.hpp"
+#include "orvane/trader/kept_orders_vfs.hpp"
+#include "orvane/trader/kept_orders_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
 
-using namespace unsettled_store;
+using namespace kept_orders_shared;
 namespace entities = lx_core::domain::exchanges::entities;
 namespace files = lx_core::utils::files;
 
-namespace {
-
-// A new id: 16 random hexadecimal digits.
-std::string new_id() {
+std::string kept_orders_shared::new_id() {
   std::random_device device;
   std::uniform_int_distribution<std::uint64_t> any;
   char text[17];
@@ -46,7 +43,9 @@ std::string new_id() {
   return text;
 }
 
-std::string order_text(const UnsettledOrder& o) {
+namespace {
+
+std::string order_text(const KeptOrder& o) {
   return "Order " + shown_id(o.client_order_id) + " on " + std::string(lx_core::serde::enum_text(o.exchange));
 }
 
@@ -59,11 +58,11 @@ std::string legacy_beside(const std::string& db) {
 
 }  // namespace
 
-EntryFit entry_fit(const UnsettledOrder& order) {
+EntryFit entry_fit(const KeptOrder& order) {
   const auto fits = [](std::string_view text, bool may_be_empty) -> std::string {
     if (text.empty()) return may_be_empty ? std::string() : "is empty";
-    if (text.size() > kMaxUnsettledText)
-      return "is " + std::to_string(text.size()) + " bytes long, more than the " + std::to_string(kMaxUnsettledText) +
+    if (text.size() > kMaxKeptText)
+      return "is " + std::to_string(text.size()) + " bytes long, more than the " + std::to_string(kMaxKeptText) +
              " an entry holds";
     if (lx_core::fmt::lossy_utf8(text) != text) return "is not UTF-8 text";
     return {};
@@ -84,21 +83,21 @@ EntryFit entry_fit(const UnsettledOrder& order) {
   return out;
 }
 
-lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& path, const std::string& vfs) {
+lx_core::Res<std::vector<KeptOrder>> read_kept_orders(const std::string& path, const std::string& vfs) {
   // A look, not a write: a moment's wait at most for another's lock.
   KeptOrdersDb db(path, {vfs, std::chrono::milliseconds{100}});
   bool missing = false;
   if (auto st = db.open(false, &missing); !st.ok()) {
-    if (missing) return std::vector<UnsettledOrder>{};
+    if (missing) return std::vector<KeptOrder>{};
     return lx_core::fail(path + ": " + st.what);
   }
-  std::vector<UnsettledOrder> rows;
+  std::vector<KeptOrder> rows;
   std::vector<std::string> skipped;
   if (auto st = db.read_all(rows, skipped); !st.ok()) return lx_core::fail(path + ": " + st.what);
   return rows;
 }
 
-UnsettledOrders::Fitted UnsettledOrders::fit_entry(UnsettledOrder& order) const {
+KeptOrders::Fitted KeptOrders::fit_entry(KeptOrder& order) const {
   const EntryFit fit = entry_fit(order);
   if (!fit.rest.empty())
     return {false, order_text(order) + " cannot be kept in " + file_ + " (" + fit.rest +
@@ -109,108 +108,10 @@ UnsettledOrders::Fitted UnsettledOrders::fit_entry(UnsettledOrder& order) const 
                     "); a later run asks for it by its client order id"};
 }
 
-namespace {
-
-// The stores `beside` made, one per database. Traders may outlive the
-// process's exit (a Python object never freed): the stores are closed as it
-// exits whoever still holds them, so that what they have not committed yet
-// reaches the database (and what cannot is told). They are never freed: a
-// writer stuck on a slow disk past its close ends with the process.
-struct Stores {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<UnsettledOrders>> by_file;
-  // Let go of (let_go_unused) and still closing on a thread of their own: a
-  // fork waits for their writers as for the others'.
-  std::vector<std::weak_ptr<UnsettledOrders>> closing;
-  void close_all() {
-    std::vector<std::shared_ptr<UnsettledOrders>> open;
-    {
-      std::lock_guard g(mu);
-      for (const auto& [_, store] : by_file) open.push_back(store);
-    }
-    for (const auto& store : open) store->close();
-  }
-};
-
-Stores& stores();
-
-}  // namespace
-
-// A fork of a process whose stores have run: the child keeps none of the
-// parent's store (its thread is not there, its SQLite connection may not be
-// used across a fork, its owner id and lock are the parent's), and each store
-// starts afresh in it, as in a new process. The fork waits for a writer in
-// SQLite to come out, however long: SQLite keeps the locks its connections
-// hold in records of the process, and a child inheriting a record of a lock
-// held mid-write could never write the database (its own connection would
-// wait for good for a lock no process holds). A wait past a second is said by
-// the writer once the fork is made.
-struct ForkGuard {
-  static inline std::vector<std::shared_ptr<UnsettledOrders>> closing;
-  static void prepare() {
-    Stores& all = stores();
-    all.mu.lock();
-    for (const auto& [_, store] : all.by_file) store->hold_for_fork();
-    closing.clear();
-    for (const auto& weak : all.closing)
-      if (auto store = weak.lock()) closing.push_back(std::move(store));
-    for (const auto& store : closing) store->hold_for_fork();
-  }
-  static void parent() {
-    Stores& all = stores();
-    for (const auto& [_, store] : all.by_file) store->end_fork_hold();
-    for (const auto& store : closing) store->end_fork_hold();
-    closing.clear();
-    std::erase_if(all.closing, [](const auto& weak) { return weak.expired(); });
-    all.mu.unlock();
-  }
-  static void child() {
-    Stores& all = stores();
-    for (const auto& [_, store] : all.by_file) store->reset_in_child();
-    // The stores closing in the parent are not the child's: kept aside,
-    // never destroyed here (their threads are not here).
-    static auto* const parents = new std::vector<std::shared_ptr<UnsettledOrders>>;
-    for (auto& store : closing) parents->push_back(std::move(store));
-    closing.clear();
-    all.closing.clear();
-    // Locked by this thread, the child's one.
-    all.mu.unlock();
-  }
-};
-
-namespace {
-// How long a fork waits for a writer before the writer says it did.
-constexpr std::chrono::milliseconds kForkSaid{1000};
-}  // namespace
-
-void UnsettledOrders::hold_for_fork() {
-  const auto began = Clock::now();
-  std::unique_lock l(gate_mu_);
-  ++fork_holds_;
-  // A closed store's writer, still in a call, was left to the process's end
-  // (a call stuck for good): a fork does not wait for it past a moment.
-  if (silent_.load())
-    gate_cv_.wait_for(l, kForkSaid, [&] { return !in_sqlite_; });
-  else
-    gate_cv_.wait(l, [&] { return !in_sqlite_; });
-  if (const auto waited = Clock::now() - began; waited >= kForkSaid)
-    fork_waited_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-}
-
-void UnsettledOrders::end_fork_hold() {
-  {
-    std::lock_guard l(gate_mu_);
-    --fork_holds_;
-  }
-  gate_cv_.notify_all();
-}
-
-namespace {
-
-Stores& stores() {
+Stores& kept_orders_shared::stores() {
   static Stores* const made = [] {
     auto* all = new Stores;
-    ::pthread_atfork(&ForkGuard::prepare, &ForkGuard::parent, &ForkGuard::child);
+    meet_forks();
     return all;
   }();
   struct CloseAtExit {
@@ -220,58 +121,9 @@ Stores& stores() {
   return *made;
 }
 
-}  // namespace
+void KeptOrders::close_all() { stores().close_all(); }
 
-void UnsettledOrders::reset_in_child() {
-  // Made anew, not destroyed: no thread of the parent's is here to own or
-  // wait on them, and a destructor could wait for one.
-  new (&mu_) std::mutex;
-  new (&wake_) std::condition_variable;
-  new (&written_cv_) std::condition_variable;
-  new (&gate_mu_) std::mutex;
-  new (&gate_cv_) std::condition_variable;
-  in_sqlite_ = false;
-  fork_holds_ = 0;
-  fork_waited_ms_ = 0;
-  new (&watch_) kept_orders_sys::Watch;
-  new (&writer_) std::thread;
-  // The parent's connection, never used (nor closed) here: kept aside for
-  // the child's life.
-  static auto* const inherited = new std::vector<KeptOrdersDb*>;
-  if (db_) inherited->push_back(db_.release());
-  // The descriptor of the parent's owner lock closed, the lock left held by
-  // the parent (it is the open file's, which the parent still has open).
-  if (auto held = std::static_pointer_cast<files::PathLock>(std::exchange(owner_lock_, nullptr))) held->release();
-  look_.reset();
-  owner_id_ = new_id();
-  cause_.clear();
-  held_.clear();
-  pending_.clear();
-  reached_disk_.clear();
-  adopts_.clear();
-  flushing_ = 0;
-  closing_ = false;
-  hurried_ = false;
-  silent_ = false;
-  end_told_ = false;
-  late_.clear();
-  writer_idle_ = false;
-  writer_started_ = false;
-  writer_done_ = false;
-  busy_since_.reset();
-  fault_told_.reset();
-  fault_ended_.clear();
-  skipped_told_.clear();
-  swept_ = false;
-  legacy_done_ = false;
-  wal_dirty_ = false;
-  wal_told_ = false;
-  call_since_ns_ = 0;
-}
-
-void UnsettledOrders::close_all() { stores().close_all(); }
-
-void UnsettledOrders::bound_sqlite_calls() { kept_orders_sys::install(); }
+void KeptOrders::bound_sqlite_calls() { kept_orders_sys::install(); }
 
 namespace {
 // The keys file at `keys_path` as the stores know it: absolute, normal.
@@ -283,10 +135,10 @@ std::string keys_file_of(const std::string& keys_path) {
 }
 }  // namespace
 
-bool UnsettledOrders::let_go_unused(const std::string& keys_path) {
-  Stores& stores = ::orvane::trader::exchange_trader::stores();
+bool KeptOrders::let_go_unused(const std::string& keys_path) {
+  Stores& stores = kept_orders_shared::stores();
   const std::string file = keys_file_of(keys_path) + ".unsettled.db";
-  std::shared_ptr<UnsettledOrders> store;
+  std::shared_ptr<KeptOrders> store;
   {
     std::lock_guard g(stores.mu);
     const auto it = stores.by_file.find(file);
@@ -299,16 +151,20 @@ bool UnsettledOrders::let_go_unused(const std::string& keys_path) {
     store = std::move(it->second);
     stores.by_file.erase(it);
     stores.closing.push_back(store);
+    stores.join_closed_locked();
+    // Closed on a thread of its own: the caller never waits on the disk.
+    auto done = std::make_shared<Stores::Done>();
+    stores.closers.push_back({std::thread([store = std::move(store), done]() mutable {
+                                store->close();
+                                store.reset();
+                                done->mark();
+                              }),
+                              done});
   }
-  // Closed on a thread of its own: the caller never waits on the disk.
-  std::thread([store = std::move(store)]() mutable {
-    store->close();
-    store.reset();
-  }).detach();
   return true;
 }
 
-void UnsettledOrders::let_go_when_unused(std::string keys_path) {
+void KeptOrders::let_go_when_unused(std::string keys_path) {
   if (let_go_unused(keys_path)) return;
   namespace asio = boost::asio;
   auto tries = [](std::string path) -> asio::awaitable<void> {
@@ -323,38 +179,48 @@ void UnsettledOrders::let_go_when_unused(std::string keys_path) {
   asio::co_spawn(lx_core::runtime::executor(), tries(std::move(keys_path)), asio::detached);
 }
 
-std::shared_ptr<UnsettledOrders> UnsettledOrders::beside(const std::string& keys_path, UnsettledStoreOptions options) {
-  Stores& stores = ::orvane::trader::exchange_trader::stores();
+std::shared_ptr<KeptOrders> KeptOrders::beside(const std::string& keys_path, KeptOrdersOptions options) {
+  Stores& stores = kept_orders_shared::stores();
   const std::string keys = keys_file_of(keys_path);
   const std::string file = keys + ".unsettled.db";
   std::lock_guard g(stores.mu);
   auto& store = stores.by_file[file];
   if (!store) {
     if (options.legacy_file.empty()) options.legacy_file = keys + ".unsettled.json";
-    store = std::make_shared<UnsettledOrders>(file, std::move(options));
+    store = std::make_shared<KeptOrders>(file, std::move(options));
   }
   return store;
 }
 
-UnsettledOrders::UnsettledOrders(std::string path, UnsettledStoreOptions options)
+KeptOrders::KeptOrders(std::string path, KeptOrdersOptions options)
     : file_(std::move(path)), options_(std::move(options)), owner_id_(new_id()) {
   if (options_.legacy_file.empty()) options_.legacy_file = legacy_beside(file_);
 }
 
-UnsettledOrders::~UnsettledOrders() {
+KeptOrders::~KeptOrders() {
   close();
   // A writer left to a slow disk by close() still uses this store.
   std::unique_lock lk(mu_);
   written_cv_.wait(lk, [&] { return writer_done_ || !writer_started_; });
 }
 
-void UnsettledOrders::warn(const std::string& line) const {
+void KeptOrders::warn(const std::string& line) const {
   if (!silent_.load()) out_of_sqlite([&] { LX_WARN(kTarget, line); });
 }
 
-void UnsettledOrders::start_writer_locked() {
+void KeptOrders::start_writer_locked() {
+  // One that stepped aside for a fork is made again at its next use.
+  if (away_locked()) {
+    come_back_locked();
+    return;
+  }
   if (writer_started_ || closing_) return;
   writer_started_ = true;
+  spawn_writer_locked();
+}
+
+void KeptOrders::spawn_writer_locked() {
+  writer_done_ = false;
   writer_ = std::thread([this] {
     // Its own name, not that of the thread that started it (the REST I/O
     // thread, often), so that a look at the process tells it apart.
@@ -363,8 +229,11 @@ void UnsettledOrders::start_writer_locked() {
   });
 }
 
-void UnsettledOrders::close() {
+void KeptOrders::close() {
   std::unique_lock lk(mu_);
+  // A writer that stepped aside for a fork comes back to end as it would
+  // have: what is left written, the WAL given back.
+  if (away_locked() && !closing_) come_back_locked();
   if (std::exchange(closing_, true) || !writer_.joinable()) {
     silent_ = true;
     return;
@@ -405,8 +274,9 @@ void UnsettledOrders::close() {
     if (auto held = std::static_pointer_cast<files::PathLock>(std::exchange(owner_lock_, nullptr))) held->remove();
 }
 
-bool UnsettledOrders::flush(std::chrono::milliseconds within) {
+bool KeptOrders::flush(std::chrono::milliseconds within) {
   std::unique_lock lk(mu_);
+  if (away_locked() && !closing_) come_back_locked();
   ++flushing_;
   wake_.notify_all();
   const bool done = written_cv_.wait_for(lk, within, [&] { return pending_.empty(); });
@@ -417,11 +287,11 @@ bool UnsettledOrders::flush(std::chrono::milliseconds within) {
   return done;
 }
 
-std::string UnsettledOrders::tag_for(const std::weak_ptr<const std::atomic<bool>>& owner) const {
+std::string KeptOrders::tag_for(const std::weak_ptr<const std::atomic<bool>>& owner) const {
   return running(owner) ? owner_id_ : std::string();
 }
 
-void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
+void KeptOrders::record(Change::Kind kind, const KeptOrder& order) {
   if (silent_.load()) {
     // The store is closed: nothing more is written, and what the next run
     // then tells again is named (tell_late).
@@ -448,10 +318,10 @@ void UnsettledOrders::record(Change::Kind kind, const UnsettledOrder& order) {
   if (std::exchange(writer_idle_, false)) wake_.notify_one();
 }
 
-bool UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted) {
+bool KeptOrders::keep_locked(const Owner& owner, KeptOrder order, const Fitted& fitted) {
   order.owner.clear();
   if (fitted.writable) {
-    UnsettledOrder tagged = order;
+    KeptOrder tagged = order;
     tagged.owner = tag_for(owner);
     record(Change::Put, tagged);
   }
@@ -462,13 +332,13 @@ bool UnsettledOrders::keep_locked(const Owner& owner, UnsettledOrder order, cons
   const bool told_before = it != held_.end() && it->second.fit_told;
   const bool tell = !fitted.warning.empty() && !told_before;
   held_[std::move(key)] = Held{std::move(order), owner, ++held_seq_, fitted.writable, told_before || tell};
-  if (held_.size() > kMaxUnsettled)
+  if (held_.size() > kMaxKeptOrders)
     held_.erase(std::min_element(held_.begin(), held_.end(),
                                  [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; }));
   return tell;
 }
 
-void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
+void KeptOrders::keep(const Owner& owner, KeptOrder order) {
   const Fitted fitted = fit_entry(order);
   bool tell;
   {
@@ -479,7 +349,7 @@ void UnsettledOrders::keep(const Owner& owner, UnsettledOrder order) {
   tell_late();
 }
 
-bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
+bool KeptOrders::keep_new(const Owner& owner, KeptOrder order) {
   const Fitted fitted = fit_entry(order);
   bool tell;
   {
@@ -491,7 +361,7 @@ bool UnsettledOrders::keep_new(const Owner& owner, UnsettledOrder order) {
   return true;
 }
 
-void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> orders) {
+void KeptOrders::keep_all(const Owner& owner, std::vector<KeptOrder> orders) {
   if (orders.empty()) return;
   std::vector<Fitted> fitted;
   fitted.reserve(orders.size());
@@ -506,14 +376,14 @@ void UnsettledOrders::keep_all(const Owner& owner, std::vector<UnsettledOrder> o
   tell_late();
 }
 
-void UnsettledOrders::placed(entities::Exchange exchange, const std::string& client_order_id,
+void KeptOrders::placed(entities::Exchange exchange, const std::string& client_order_id,
                              const std::string& exchange_order_id) {
   // Only an exchange order id too long for a row changes anything here (a
   // later run asks for a kept order by its client order id): it is told
   // now, not first as the run stops.
   const bool plain = std::none_of(exchange_order_id.begin(), exchange_order_id.end(),
                                   [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
-  if (exchange_order_id.size() <= kMaxUnsettledText &&
+  if (exchange_order_id.size() <= kMaxKeptText &&
       (plain || lx_core::fmt::lossy_utf8(exchange_order_id) == exchange_order_id))
     return;
   std::string warning;
@@ -521,7 +391,7 @@ void UnsettledOrders::placed(entities::Exchange exchange, const std::string& cli
     std::lock_guard g(mu_);
     const auto it = held_.find(Key{exchange, client_order_id});
     if (it == held_.end() || !it->second.writable || it->second.fit_told) return;
-    UnsettledOrder order = it->second.order;
+    KeptOrder order = it->second.order;
     order.exchange_order_id = exchange_order_id;
     warning = fit_entry(order).warning;
     it->second.fit_told = !warning.empty();
@@ -529,7 +399,7 @@ void UnsettledOrders::placed(entities::Exchange exchange, const std::string& cli
   if (!warning.empty()) warn(warning);
 }
 
-std::size_t UnsettledOrders::mark_run(const Owner& owner) {
+std::size_t KeptOrders::mark_run(const Owner& owner) {
   std::lock_guard g(mu_);
   const std::string tag = tag_for(owner);
   std::size_t n = 0;
@@ -537,28 +407,28 @@ std::size_t UnsettledOrders::mark_run(const Owner& owner) {
     if (h.owner.lock() != owner) continue;
     ++n;
     if (!h.writable) continue;
-    UnsettledOrder tagged = h.order;
+    KeptOrder tagged = h.order;
     tagged.owner = tag;
     record(Change::Update, tagged);
   }
   return n;
 }
 
-void UnsettledOrders::told_end(entities::Exchange exchange, const std::string& client_order_id, double filled) {
+void KeptOrders::told_end(entities::Exchange exchange, const std::string& client_order_id, double filled) {
   {
     std::lock_guard g(mu_);
     const auto it = held_.find(Key{exchange, client_order_id});
     if (it == held_.end()) return;
     it->second.order.end_filled = filled;
     if (!it->second.writable) return;
-    UnsettledOrder tagged = it->second.order;
+    KeptOrder tagged = it->second.order;
     tagged.owner = tag_for(it->second.owner);
     record(Change::Update, tagged);
   }
   tell_late();
 }
 
-void UnsettledOrders::tell_late() {
+void KeptOrders::tell_late() {
   std::vector<std::string> late;
   {
     std::lock_guard g(mu_);
@@ -570,15 +440,15 @@ void UnsettledOrders::tell_late() {
                          " could not be written to it");
 }
 
-void UnsettledOrders::settle_locked(HeldMap::iterator it) {
+void KeptOrders::settle_locked(HeldMap::iterator it) {
   if (it == held_.end()) return;
-  const UnsettledOrder order = std::move(it->second.order);
+  const KeptOrder order = std::move(it->second.order);
   const bool writable = it->second.writable;
   held_.erase(it);
   if (writable) record(Change::Remove, order);
 }
 
-void UnsettledOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
+void KeptOrders::settle(entities::Exchange exchange, const std::string& client_order_id) {
   {
     std::lock_guard g(mu_);
     settle_locked(held_.find(Key{exchange, client_order_id}));
@@ -586,7 +456,7 @@ void UnsettledOrders::settle(entities::Exchange exchange, const std::string& cli
   tell_late();
 }
 
-void UnsettledOrders::settle_told(entities::Exchange exchange, const std::string& client_order_id) {
+void KeptOrders::settle_told(entities::Exchange exchange, const std::string& client_order_id) {
   {
     std::lock_guard g(mu_);
     const auto it = held_.find(Key{exchange, client_order_id});
@@ -595,22 +465,22 @@ void UnsettledOrders::settle_told(entities::Exchange exchange, const std::string
   tell_late();
 }
 
-bool UnsettledOrders::holds(entities::Exchange exchange, const std::string& client_order_id) const {
+bool KeptOrders::holds(entities::Exchange exchange, const std::string& client_order_id) const {
   std::lock_guard g(mu_);
   return held_.contains(Key{exchange, client_order_id});
 }
 
-std::vector<UnsettledOrder> UnsettledOrders::list() const {
+std::vector<KeptOrder> KeptOrders::list() const {
   std::lock_guard g(mu_);
   return held_by_age_locked();
 }
 
-std::vector<UnsettledOrder> UnsettledOrders::held_by_age_locked() const {
+std::vector<KeptOrder> KeptOrders::held_by_age_locked() const {
   std::vector<const Held*> by_age;
   by_age.reserve(held_.size());
   for (const auto& [_, h] : held_) by_age.push_back(&h);
   std::sort(by_age.begin(), by_age.end(), [](const Held* a, const Held* b) { return a->seq < b->seq; });
-  std::vector<UnsettledOrder> out;
+  std::vector<KeptOrder> out;
   out.reserve(by_age.size());
   for (const Held* h : by_age) out.push_back(h->order);
   return out;

@@ -22,11 +22,13 @@
 #include <tuple>
 #include <vector>
 
+#include "lx_core/runtime/fork.hpp"
+#include "orvane/trader/kept_orders.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
 #include "orvane/trader/legacy_writer.hpp"
 #include "orvane/trader/sqlite_faults.hpp"
-#include "orvane/trader/unsettled_orders.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/threads.hpp"
 
 namespace orvane::trader::exchange_trader {
 namespace {
@@ -43,24 +45,24 @@ std::string temp_dir(const std::string& name) {
   return dir;
 }
 
-UnsettledOrder numbered(int writer, int i, double size = 0.01) {
+KeptOrder numbered(int writer, int i, double size = 0.01) {
   return {entities::Exchange::BybitLinear, entities::CurrencyPair::from_text("BTC/USDT").value(),
           "w" + std::to_string(writer) + "-" + std::to_string(1000 + i), "e" + std::to_string(i), size, std::nullopt};
 }
 
-std::vector<UnsettledOrder> sorted(std::vector<UnsettledOrder> orders) {
+std::vector<KeptOrder> sorted(std::vector<KeptOrder> orders) {
   for (auto& o : orders) o.owner.clear();
-  std::sort(orders.begin(), orders.end(), [](const UnsettledOrder& a, const UnsettledOrder& b) {
+  std::sort(orders.begin(), orders.end(), [](const KeptOrder& a, const KeptOrder& b) {
     return std::tie(a.client_order_id, a.exchange) < std::tie(b.client_order_id, b.exchange);
   });
   return orders;
 }
 
 // The rows the database at `path` holds, as the next process reads them.
-std::vector<UnsettledOrder> in_db(const std::string& path) {
-  auto read = read_unsettled(path);
+std::vector<KeptOrder> in_db(const std::string& path) {
+  auto read = read_kept_orders(path);
   EXPECT_TRUE(read) << read.error().to_string();
-  return read ? sorted(*read) : std::vector<UnsettledOrder>{};
+  return read ? sorted(*read) : std::vector<KeptOrder>{};
 }
 
 // Generous bounds: the writer runs on a thread of its own, and the machine
@@ -87,10 +89,10 @@ std::vector<std::string> warnings(const testing_support::LogCapture& cap, const 
   return logged(cap, lx_core::log::Level::Warn, containing);
 }
 
-UnsettledOrders::Owner fresh_owner(bool stopped = false) { return std::make_shared<std::atomic<bool>>(stopped); }
+KeptOrders::Owner fresh_owner(bool stopped = false) { return std::make_shared<std::atomic<bool>>(stopped); }
 
-UnsettledStoreOptions faulty() {
-  UnsettledStoreOptions options;
+KeptOrdersOptions faulty() {
+  KeptOrdersOptions options;
   options.vfs = faulty_vfs();
   return options;
 }
@@ -105,9 +107,9 @@ unsigned mode_of(const std::string& path) {
 // read back exactly by the next run, the database and its -wal and -shm
 // files readable by their owner only; a stopped run's orders are anyone's,
 // a going run's are its own.
-TEST(UnsettledOrders, WhatIsKeptIsCommittedExactlyAndTheNextRunTakesIt) {
+TEST(KeptOrders, WhatIsKeptIsCommittedExactlyAndTheNextRunTakesIt) {
   const std::string db = temp_dir("kept") + "/keys.json.unsettled.db";
-  std::vector<UnsettledOrder> orders;
+  std::vector<KeptOrder> orders;
   double fill = 0.0;
   for (int i = 0; i < 50; ++i) {
     fill += 0.001 * (1 + i % 7);
@@ -117,27 +119,27 @@ TEST(UnsettledOrders, WhatIsKeptIsCommittedExactlyAndTheNextRunTakesIt) {
   ASSERT_EQ(orders[1].end_filled, 0.003);  // a sum of fills: not the nearest double of 0.003
   const auto stopped = fresh_owner(true);
   {
-    UnsettledOrders store(db);
+    KeptOrders store(db);
     for (const auto& o : orders) {
-      UnsettledOrder kept = o;
+      KeptOrder kept = o;
       kept.end_filled.reset();
       store.keep(stopped, kept);
       if (o.end_filled) store.told_end(o.exchange, o.client_order_id, *o.end_filled);
     }
-    UnsettledOrder gone = numbered(1, 99);
+    KeptOrder gone = numbered(1, 99);
     store.keep(stopped, gone);
     store.settle(gone.exchange, gone.client_order_id);
     ASSERT_TRUE(store.flush(kWritten));
     EXPECT_EQ(in_db(db), sorted(orders));
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(db + suffix), 0600u) << suffix;
   }
-  UnsettledOrders next(db);
+  KeptOrders next(db);
   EXPECT_EQ(sorted(next.adopt(fresh_owner())), sorted(orders));
   ASSERT_TRUE(next.flush(kWritten));
   // Taken by a going run: its process's, not another's.
-  UnsettledOrders other(db);
+  KeptOrders other(db);
   EXPECT_TRUE(other.adopt(fresh_owner()).empty());
-  auto read = read_unsettled(db);
+  auto read = read_kept_orders(db);
   ASSERT_TRUE(read);
   for (const auto& o : *read) EXPECT_EQ(o.owner, next.owner_id());
   next.close();
@@ -146,9 +148,9 @@ TEST(UnsettledOrders, WhatIsKeptIsCommittedExactlyAndTheNextRunTakesIt) {
 
 // Two stores on one database (processes, or stores of one process): what
 // one settled stays settled, and what one kept the other finds.
-TEST(UnsettledOrders, StoresOnOneDatabaseKeepWhatTheOtherKeptAndSettled) {
+TEST(KeptOrders, StoresOnOneDatabaseKeepWhatTheOtherKeptAndSettled) {
   const std::string db = temp_dir("shared") + "/keys.json.unsettled.db";
-  UnsettledOrders first(db), second(db);
+  KeptOrders first(db), second(db);
   const auto first_stopped = fresh_owner(true);
   first.keep(first_stopped, numbered(1, 0));
   ASSERT_TRUE(first.flush(kWritten));
@@ -171,8 +173,8 @@ TEST(UnsettledOrders, StoresOnOneDatabaseKeepWhatTheOtherKeptAndSettled) {
 // a record cut short or a clean stop folded it; the old files are set
 // aside with one line and never read again, even where one is back under
 // its name.
-TEST(UnsettledOrders, TheEarlierFileAndJournalAreCarriedOverOnce) {
-  std::vector<UnsettledOrder> orders;
+TEST(KeptOrders, TheEarlierFileAndJournalAreCarriedOverOnce) {
+  std::vector<KeptOrder> orders;
   double filled = 0.0;
   for (int i = 0; i < 40; ++i) {
     filled += 0.1;  // 0.30000000000000004, ...
@@ -187,11 +189,11 @@ TEST(UnsettledOrders, TheEarlierFileAndJournalAreCarriedOverOnce) {
     SCOPED_TRACE(c.name);
     const std::string dir = temp_dir(std::string("carried-") + (c.journal ? "kill" : "stop"));
     const std::string legacy = dir + "/keys.json.unsettled.json", db = dir + "/keys.json.unsettled.db";
-    std::vector<UnsettledOrder> expected = orders;
+    std::vector<KeptOrder> expected = orders;
     if (c.journal) {
       // The file holds the first 30; the journal adds the rest, settles
       // order 0 and ends in a record cut short.
-      std::ofstream(legacy) << legacy_file_text(std::vector<UnsettledOrder>(orders.begin(), orders.begin() + 30));
+      std::ofstream(legacy) << legacy_file_text(std::vector<KeptOrder>(orders.begin(), orders.begin() + 30));
       std::vector<LegacyChange> changes;
       for (int i = 30; i < 40; ++i) changes.push_back({orders[static_cast<std::size_t>(i)], false});
       changes.push_back({orders[0], true});
@@ -203,7 +205,7 @@ TEST(UnsettledOrders, TheEarlierFileAndJournalAreCarriedOverOnce) {
     }
     testing_support::LogCapture cap;
     {
-      UnsettledOrders store(db);
+      KeptOrders store(db);
       EXPECT_EQ(sorted(store.adopt(fresh_owner(true))), sorted(expected));
       EXPECT_EQ(in_db(db), sorted(expected));
       store.settle(expected[0].exchange, expected[0].client_order_id);
@@ -222,7 +224,7 @@ TEST(UnsettledOrders, TheEarlierFileAndJournalAreCarriedOverOnce) {
     // The old file back under its name (a restore by hand) is not read
     // again: the order settled since stays settled.
     std::filesystem::rename(legacy + ".carried-over", legacy);
-    UnsettledOrders next(db);
+    KeptOrders next(db);
     expected.erase(expected.begin());
     EXPECT_EQ(sorted(next.adopt(fresh_owner(true))), sorted(expected));
     EXPECT_EQ(logged(cap, lx_core::log::Level::Info, "carried over").size(), 1u);
@@ -231,17 +233,17 @@ TEST(UnsettledOrders, TheEarlierFileAndJournalAreCarriedOverOnce) {
 
 // A run starting whose first opens of the database fail (an I/O error, no
 // descriptor left) tries again, and asks for the orders an earlier run kept.
-TEST(UnsettledOrders, AFailedFirstOpenAtARestartIsTriedAgain) {
+TEST(KeptOrders, AFailedFirstOpenAtARestartIsTriedAgain) {
   const std::string db = temp_dir("reopen") + "/keys.json.unsettled.db";
   {
-    UnsettledOrders earlier(db);
+    KeptOrders earlier(db);
     earlier.keep(fresh_owner(true), numbered(3, 1));
     ASSERT_TRUE(earlier.flush(kWritten));
   }
   sqlite_faults().reset();
   sqlite_faults().failed_opens = 3;
   testing_support::LogCapture cap;
-  UnsettledOrders store(db, faulty());
+  KeptOrders store(db, faulty());
   EXPECT_EQ(sorted(store.adopt(fresh_owner(true))), sorted({numbered(3, 1)}));
   EXPECT_EQ(sqlite_faults().failed_opens.load(), 0);
   EXPECT_TRUE(warnings(cap, "are not asked for").empty());
@@ -251,11 +253,11 @@ TEST(UnsettledOrders, AFailedFirstOpenAtARestartIsTriedAgain) {
 // Commits fail (an I/O error on every write): one warning as the fault
 // begins, one as it ends; the changes are kept in memory meanwhile, named
 // by what the database lacks, and committed once it can be.
-TEST(UnsettledOrders, ACommitThatFailsIsToldOnceAsItBeginsAndOnceAsItEnds) {
+TEST(KeptOrders, ACommitThatFailsIsToldOnceAsItBeginsAndOnceAsItEnds) {
   const std::string db = temp_dir("faults") + "/keys.json.unsettled.db";
   sqlite_faults().reset();
   testing_support::LogCapture cap;
-  UnsettledOrders store(db, faulty());
+  KeptOrders store(db, faulty());
   const auto going = fresh_owner();
   EXPECT_TRUE(store.adopt(going).empty());
   sqlite_faults().failing_writes = true;
@@ -283,15 +285,15 @@ TEST(UnsettledOrders, ACommitThatFailsIsToldOnceAsItBeginsAndOnceAsItEnds) {
 // under a running process: noticed within a second while the writer is
 // idle, told once, and the orders the process holds written anew at the
 // path, where the next process finds them.
-TEST(UnsettledOrders, ADatabaseRemovedReplacedOrMovedIsWrittenAnew) {
+TEST(KeptOrders, ADatabaseRemovedReplacedOrMovedIsWrittenAnew) {
   for (const std::string how : {"removed", "replaced", "moved"}) {
     SCOPED_TRACE(how);
     const std::string dir = temp_dir("moved-" + how);
     const std::string db = dir + "/keys.json.unsettled.db";
     testing_support::LogCapture cap;
-    UnsettledOrders store(db);
+    KeptOrders store(db);
     const auto going = fresh_owner();
-    std::vector<UnsettledOrder> kept{numbered(5, 1), numbered(5, 2)};
+    std::vector<KeptOrder> kept{numbered(5, 1), numbered(5, 2)};
     store.keep_all(going, kept);
     store.keep(going, numbered(5, 3));
     store.settle(entities::Exchange::BybitLinear, numbered(5, 3).client_order_id);
@@ -329,11 +331,11 @@ TEST(UnsettledOrders, ADatabaseRemovedReplacedOrMovedIsWrittenAnew) {
 // A stop on a disk slow to flush (10 s a flush) returns once its wait has
 // run out, and the store's close follows within a moment, naming what the
 // database lacks; the commit still on its way is left to the process's end.
-TEST(UnsettledOrders, AStopOnADiskSlowToFlushEndsWithinItsLimit) {
+TEST(KeptOrders, AStopOnADiskSlowToFlushEndsWithinItsLimit) {
   const std::string db = temp_dir("slow") + "/keys.json.unsettled.db";
   sqlite_faults().reset();
   testing_support::LogCapture cap;
-  auto store = std::make_unique<UnsettledOrders>(db, faulty());
+  auto store = std::make_unique<KeptOrders>(db, faulty());
   const auto going = fresh_owner();
   store->keep(going, numbered(6, 1));
   ASSERT_TRUE(store->flush(kWritten));
@@ -358,11 +360,11 @@ TEST(UnsettledOrders, AStopOnADiskSlowToFlushEndsWithinItsLimit) {
 // A database that does not pass SQLite's check (a page of it overwritten)
 // is set aside once its successor, holding every row that reads from it
 // and this process's orders, has committed; the successor passes.
-TEST(UnsettledOrders, ADamagedDatabaseIsSetAsideOnceItsSuccessorHoldsWhatReads) {
+TEST(KeptOrders, ADamagedDatabaseIsSetAsideOnceItsSuccessorHoldsWhatReads) {
   const std::string db = temp_dir("damaged") + "/keys.json.unsettled.db";
-  std::vector<UnsettledOrder> written;
+  std::vector<KeptOrder> written;
   {
-    UnsettledOrders earlier(db);
+    KeptOrders earlier(db);
     for (int i = 0; i < 400; ++i) written.push_back(numbered(7, i));
     earlier.keep_all(fresh_owner(true), written);
     ASSERT_TRUE(earlier.flush(kWritten));
@@ -382,7 +384,7 @@ TEST(UnsettledOrders, ADamagedDatabaseIsSetAsideOnceItsSuccessorHoldsWhatReads) 
     f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
   }
   testing_support::LogCapture cap;
-  UnsettledOrders store(db);
+  KeptOrders store(db);
   const auto mine = numbered(8, 1);
   store.keep(fresh_owner(true), mine);
   const auto adopted = sorted(store.adopt(fresh_owner(true)));
@@ -427,18 +429,18 @@ std::chrono::milliseconds since(std::chrono::steady_clock::time_point at) {
 // A pass whose statement does not prepare (after one that did, in the same
 // pass) commits nothing and is tried again: once the statement prepares,
 // every change of the pass is committed.
-TEST(UnsettledOrders, APassWhoseStatementDoesNotPrepareCommitsNothingAndIsTriedAgain) {
+TEST(KeptOrders, APassWhoseStatementDoesNotPrepareCommitsNothingAndIsTriedAgain) {
   const std::string dir = temp_dir("unprepared");
   const std::string db = dir + "/keys.json.unsettled.db";
   FaultsUnder faults(dir);
-  UnsettledOrders store(db);
+  KeptOrders store(db);
   const auto going = fresh_owner();
   store.keep(going, numbered(11, 0));
   ASSERT_TRUE(store.flush(kWritten));
   sqlite_faults().deny_updates = true;
   // One pass: a put (prepared before), then an update (its first).
   {
-    UnsettledOrder next = numbered(11, 1);
+    KeptOrder next = numbered(11, 1);
     store.keep(going, next);
     store.told_end(entities::Exchange::BybitLinear, numbered(11, 0).client_order_id, 0.5);
   }
@@ -454,9 +456,9 @@ TEST(UnsettledOrders, APassWhoseStatementDoesNotPrepareCommitsNothingAndIsTriedA
 // Of stores starting together on rows a process that has ended left (its
 // owner lock gone), each row is taken by exactly one, and each store asks
 // for the rows it took alone.
-TEST(UnsettledOrders, RunsStartingTogetherTakeEachRowOfAnEndedProcessOnce) {
+TEST(KeptOrders, RunsStartingTogetherTakeEachRowOfAnEndedProcessOnce) {
   const std::string db = temp_dir("together") + "/keys.json.unsettled.db";
-  std::vector<UnsettledOrder> left;
+  std::vector<KeptOrder> left;
   {
     KeptOrdersDb raw(db, {});
     ASSERT_TRUE(raw.open(true).ok());
@@ -464,7 +466,7 @@ TEST(UnsettledOrders, RunsStartingTogetherTakeEachRowOfAnEndedProcessOnce) {
     std::vector<DbChange> puts;
     for (int i = 0; i < 60; ++i) {
       left.push_back(numbered(12, i));
-      UnsettledOrder o = left.back();
+      KeptOrder o = left.back();
       o.owner = i % 2 ? "00000000deadbeef" : "";  // an ended process's, and a stopped run's
       puts.push_back(DbChange{DbChange::Put, o});
     }
@@ -472,8 +474,8 @@ TEST(UnsettledOrders, RunsStartingTogetherTakeEachRowOfAnEndedProcessOnce) {
   }
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::vector<std::unique_ptr<UnsettledOrders>> stores;
-    for (int i = 0; i < 3; ++i) stores.push_back(std::make_unique<UnsettledOrders>(db));
+    std::vector<std::unique_ptr<KeptOrders>> stores;
+    for (int i = 0; i < 3; ++i) stores.push_back(std::make_unique<KeptOrders>(db));
     // Each has its owner lock (a live process) before any starts a run.
     for (auto& s : stores) {
       s->keep(fresh_owner(true), numbered(13, static_cast<int>(&s - &stores[0])));
@@ -481,8 +483,8 @@ TEST(UnsettledOrders, RunsStartingTogetherTakeEachRowOfAnEndedProcessOnce) {
       s->settle(entities::Exchange::BybitLinear, numbered(13, static_cast<int>(&s - &stores[0])).client_order_id);
       ASSERT_TRUE(s->flush(kWritten));
     }
-    std::vector<std::vector<UnsettledOrder>> taken(stores.size());
-    std::vector<UnsettledOrders::Owner> runs;
+    std::vector<std::vector<KeptOrder>> taken(stores.size());
+    std::vector<KeptOrders::Owner> runs;
     for (std::size_t i = 0; i < stores.size(); ++i) runs.push_back(fresh_owner());
     {
       std::vector<std::thread> starting;
@@ -490,7 +492,7 @@ TEST(UnsettledOrders, RunsStartingTogetherTakeEachRowOfAnEndedProcessOnce) {
         starting.emplace_back([&, i] { taken[i] = stores[i]->adopt(runs[i]); });
       for (auto& t : starting) t.join();
     }
-    std::vector<UnsettledOrder> all;
+    std::vector<KeptOrder> all;
     for (const auto& t : taken) all.insert(all.end(), t.begin(), t.end());
     EXPECT_EQ(sorted(all), sorted(left));
     // The stores end (their runs stopped): the next round's take them again.
@@ -505,13 +507,13 @@ TEST(UnsettledOrders, RunsStartingTogetherTakeEachRowOfAnEndedProcessOnce) {
 // its own orders under an id of its own, as a fresh process does, and ends
 // at once, closing its store (no owner file left); the parent's store goes
 // on untouched.
-TEST(UnsettledOrders, AChildForkedAfterARunKeepsItsOwnOrdersAndEndsAtOnce) {
+TEST(KeptOrders, AChildForkedAfterARunKeepsItsOwnOrdersAndEndsAtOnce) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from a process with threads";
 #endif
   const std::string dir = temp_dir("forked");
   const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
-  const auto store = UnsettledOrders::beside(keys);
+  const auto store = KeptOrders::beside(keys);
   const auto going = fresh_owner();
   (void)store->adopt(going);
   store->keep(going, numbered(14, 0));
@@ -535,7 +537,7 @@ TEST(UnsettledOrders, AChildForkedAfterARunKeepsItsOwnOrdersAndEndsAtOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The child's order is there, no one's now (its process has ended); the
   // parent's is still its own.
-  auto read = read_unsettled(db);
+  auto read = read_kept_orders(db);
   ASSERT_TRUE(read);
   std::map<std::string, std::string> owners;
   for (const auto& o : *read) owners[o.client_order_id] = o.owner;
@@ -555,11 +557,11 @@ TEST(UnsettledOrders, AChildForkedAfterARunKeepsItsOwnOrdersAndEndsAtOnce) {
 
 // A database set aside as damaged is byte for byte what was found (nothing,
 // the switch to WAL among it, wrote to it first).
-TEST(UnsettledOrders, ADamagedDatabaseIsSetAsideAsItWasFound) {
+TEST(KeptOrders, ADamagedDatabaseIsSetAsideAsItWasFound) {
   const std::string db = temp_dir("damaged-as-found") + "/keys.json.unsettled.db";
   {
-    UnsettledOrders earlier(db);
-    std::vector<UnsettledOrder> many;
+    KeptOrders earlier(db);
+    std::vector<KeptOrder> many;
     for (int i = 0; i < 400; ++i) many.push_back(numbered(15, i));
     earlier.keep_all(fresh_owner(true), many);
     ASSERT_TRUE(earlier.flush(kWritten));
@@ -581,7 +583,7 @@ TEST(UnsettledOrders, ADamagedDatabaseIsSetAsideAsItWasFound) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string found = bytes(db);
-  UnsettledOrders store(db);
+  KeptOrders store(db);
   (void)store.adopt(fresh_owner(true));
   ASSERT_TRUE(std::filesystem::exists(db + ".damaged"));
   EXPECT_TRUE(bytes(db + ".damaged") == found);
@@ -591,7 +593,7 @@ TEST(UnsettledOrders, ADamagedDatabaseIsSetAsideAsItWasFound) {
 // for the system's reasons (no other process there) as that error, an open
 // and a flush with their errno (a full disk called so), a call interrupted
 // for good given up; and once it ends, the changes are written.
-TEST(UnsettledOrders, EachSystemErrorIsToldAsWhatFailed) {
+TEST(KeptOrders, EachSystemErrorIsToldAsWhatFailed) {
   struct Case {
     const char* name;
     std::function<void(SqliteFaults&)> strike;
@@ -617,7 +619,7 @@ TEST(UnsettledOrders, EachSystemErrorIsToldAsWhatFailed) {
     const std::string db = dir + "/keys.json.unsettled.db";
     FaultsUnder faults(dir);
     testing_support::LogCapture cap;
-    UnsettledOrders store(db, c.faulty_vfs ? faulty() : UnsettledStoreOptions{});
+    KeptOrders store(db, c.faulty_vfs ? faulty() : KeptOrdersOptions{});
     const auto going = fresh_owner();
     // Opened first where the fault is not at the open.
     const bool at_open = std::string(c.name).find("open") != std::string::npos;
@@ -642,7 +644,7 @@ TEST(UnsettledOrders, EachSystemErrorIsToldAsWhatFailed) {
     EXPECT_TRUE(named_in(dir, ".new").empty()) << named_in(dir, ".new")[0];
     sqlite_faults().reset();
     ASSERT_TRUE(store.flush(kWritten));
-    EXPECT_NE(in_db(db), std::vector<UnsettledOrder>{});
+    EXPECT_NE(in_db(db), std::vector<KeptOrder>{});
     EXPECT_EQ(warnings(cap, db + " is written again").size(), 1u);
   }
 }
@@ -652,14 +654,14 @@ TEST(UnsettledOrders, EachSystemErrorIsToldAsWhatFailed) {
 // fault of that call, told once as it begins and once as it ends, never a
 // damaged database set aside; once the locks work, each store writes its
 // orders and the next run takes the 5 a stopped run left.
-TEST(UnsettledOrders, ALockRefusedByTheSystemIsAFaultOfTheCallNotDamage) {
+TEST(KeptOrders, ALockRefusedByTheSystemIsAFaultOfTheCallNotDamage) {
   for (const int stores : {1, 2}) {
     SCOPED_TRACE(std::to_string(stores) + " store(s)");
     const std::string dir = temp_dir("enolck-" + std::to_string(stores));
     const std::string db = dir + "/keys.json.unsettled.db";
-    std::vector<UnsettledOrder> left;
+    std::vector<KeptOrder> left;
     {
-      UnsettledOrders stopped(db);
+      KeptOrders stopped(db);
       for (int i = 0; i < 5; ++i) left.push_back(numbered(40, i));
       stopped.keep_all(fresh_owner(true), left);
       ASSERT_TRUE(stopped.flush(kWritten));
@@ -668,9 +670,9 @@ TEST(UnsettledOrders, ALockRefusedByTheSystemIsAFaultOfTheCallNotDamage) {
     sqlite_faults().lock_errno = ENOLCK;
     sqlite_faults().lock_errno_from = 30;
     testing_support::LogCapture cap;
-    std::vector<std::unique_ptr<UnsettledOrders>> going;
+    std::vector<std::unique_ptr<KeptOrders>> going;
     const auto run = fresh_owner();
-    for (int s = 0; s < stores; ++s) going.push_back(std::make_unique<UnsettledOrders>(db));
+    for (int s = 0; s < stores; ++s) going.push_back(std::make_unique<KeptOrders>(db));
     for (int i = 0; i < 20; ++i) {
       for (int s = 0; s < stores; ++s) going[static_cast<std::size_t>(s)]->keep(run, numbered(41 + s, i));
       std::this_thread::sleep_for(20ms);
@@ -689,25 +691,25 @@ TEST(UnsettledOrders, ALockRefusedByTheSystemIsAFaultOfTheCallNotDamage) {
     for (auto& store : going) ASSERT_TRUE(store->flush(kWritten));
     EXPECT_EQ(warnings(cap, db + " is written again").size(), static_cast<std::size_t>(stores));
     EXPECT_EQ(in_db(db).size(), 5u + 20u * static_cast<std::size_t>(stores));
-    UnsettledOrders next(db);
+    KeptOrders next(db);
     EXPECT_EQ(sorted(next.adopt(fresh_owner())), sorted(left));
   }
 }
 
 // Reads interrupted for good as a run starts: given up, told, and the
 // earlier run's orders asked for once the reads come back.
-TEST(UnsettledOrders, ReadsInterruptedForGoodAreGivenUpAndTold) {
+TEST(KeptOrders, ReadsInterruptedForGoodAreGivenUpAndTold) {
   const std::string dir = temp_dir("eintr-read");
   const std::string db = dir + "/keys.json.unsettled.db";
   {
-    UnsettledOrders earlier(db);
+    KeptOrders earlier(db);
     earlier.keep(fresh_owner(true), numbered(17, 0));
     ASSERT_TRUE(earlier.flush(kWritten));
   }
   FaultsUnder faults(dir);
   sqlite_faults().eintr_read = true;
   testing_support::LogCapture cap;
-  UnsettledOrders store(db);
+  KeptOrders store(db);
   EXPECT_TRUE(store.adopt(fresh_owner(true)).empty());
   ASSERT_TRUE(eventually([&] { return !warnings(cap, "Cannot read " + db).empty(); }));
   const auto said = warnings(cap, "Cannot read " + db);
@@ -721,7 +723,7 @@ TEST(UnsettledOrders, ReadsInterruptedForGoodAreGivenUpAndTold) {
 // that grows the -shm taking 2 s; a WAL write stuck): the stop's wait, its
 // look at what the database lacks and the store's close end within their
 // bounds, and say the order is not written.
-TEST(UnsettledOrders, AStopWhoseWriterIsStuckEndsWithinItsBound) {
+TEST(KeptOrders, AStopWhoseWriterIsStuckEndsWithinItsBound) {
   struct Case {
     const char* name;
     std::function<void(SqliteFaults&)> strike;
@@ -732,7 +734,7 @@ TEST(UnsettledOrders, AStopWhoseWriterIsStuckEndsWithinItsBound) {
     const std::string dir = temp_dir(std::string("stuck-") + (c.name[0] == '-' ? "shm" : "wal"));
     const std::string db = dir + "/keys.json.unsettled.db";
     {
-      UnsettledOrders earlier(db);
+      KeptOrders earlier(db);
       earlier.keep(fresh_owner(true), numbered(18, 0));
       ASSERT_TRUE(earlier.flush(kWritten));
     }
@@ -741,14 +743,14 @@ TEST(UnsettledOrders, AStopWhoseWriterIsStuckEndsWithinItsBound) {
     FaultsUnder faults(dir);
     c.strike(sqlite_faults());
     testing_support::LogCapture cap;
-    auto store = std::make_unique<UnsettledOrders>(db, faulty());
+    auto store = std::make_unique<KeptOrders>(db, faulty());
     const auto going = fresh_owner();
     store->keep(going, numbered(18, 1));
     const auto stop = std::chrono::steady_clock::now();
     EXPECT_FALSE(store->flush(1s));
     EXPECT_EQ(store->not_on_disk({numbered(18, 1)}), 1u);
     const std::string lack = store->unwritten();
-    EXPECT_LT(since(stop), 1s + 2 * UnsettledOrders::kLookWait + 500ms);
+    EXPECT_LT(since(stop), 1s + 2 * KeptOrders::kLookWait + 500ms);
     EXPECT_NE(lack.find("1 order(s) whose end is not confirmed (w18-1001 on bybit_linear)"), std::string::npos) << lack;
     const auto closing = std::chrono::steady_clock::now();
     store->close();
@@ -766,7 +768,7 @@ TEST(UnsettledOrders, AStopWhoseWriterIsStuckEndsWithinItsBound) {
 // A disk slow to write, not stuck (each flush 2 s from the placements on;
 // each write 0.2 s with 200 orders): once a stop's wait is over, the store's
 // close waits a moment only, whatever the writer still has to do.
-TEST(UnsettledOrders, AfterAStopTheCloseKeepsItsBoundOnASlowDisk) {
+TEST(KeptOrders, AfterAStopTheCloseKeepsItsBoundOnASlowDisk) {
   struct Case {
     const char* name;
     int orders;
@@ -778,7 +780,7 @@ TEST(UnsettledOrders, AfterAStopTheCloseKeepsItsBoundOnASlowDisk) {
     const std::string db = temp_dir(std::string("slow-close-") + std::to_string(c.orders)) + "/keys.json.unsettled.db";
     sqlite_faults().reset();
     testing_support::LogCapture cap;
-    auto store = std::make_unique<UnsettledOrders>(db, faulty());
+    auto store = std::make_unique<KeptOrders>(db, faulty());
     const auto going = fresh_owner();
     store->keep(going, numbered(59, 0));
     ASSERT_TRUE(store->flush(kWritten));
@@ -800,12 +802,12 @@ TEST(UnsettledOrders, AfterAStopTheCloseKeepsItsBoundOnASlowDisk) {
 // A lock call stuck from the stop on, with every order written already: the
 // stop's wait names the call, its file and how long, and the close says it
 // left the call to the process's end.
-TEST(UnsettledOrders, ALockStuckAtTheStopIsNamedAndLeftToTheProcesssEnd) {
+TEST(KeptOrders, ALockStuckAtTheStopIsNamedAndLeftToTheProcesssEnd) {
   const std::string dir = temp_dir("stuck-lock");
   const std::string db = dir + "/keys.json.unsettled.db";
   FaultsUnder faults(dir);
   testing_support::LogCapture cap;
-  auto store = std::make_unique<UnsettledOrders>(db);
+  auto store = std::make_unique<KeptOrders>(db);
   const auto going = std::make_shared<std::atomic<bool>>(false);
   store->keep(going, numbered(61, 0));
   ASSERT_TRUE(store->flush(kWritten));
@@ -830,10 +832,10 @@ TEST(UnsettledOrders, ALockStuckAtTheStopIsNamedAndLeftToTheProcesssEnd) {
 
 // An end told after the store closed (the process ending) cannot be
 // written: the next run tells it again, and a line names it.
-TEST(UnsettledOrders, AnEndToldAfterTheCloseIsNamed) {
+TEST(KeptOrders, AnEndToldAfterTheCloseIsNamed) {
   const std::string db = temp_dir("after-close") + "/keys.json.unsettled.db";
   testing_support::LogCapture cap;
-  UnsettledOrders store(db);
+  KeptOrders store(db);
   const auto stopped = fresh_owner(true);
   store.keep_all(stopped, {numbered(65, 0), numbered(65, 1)});
   ASSERT_TRUE(store.flush(kWritten));
@@ -849,7 +851,7 @@ TEST(UnsettledOrders, AnEndToldAfterTheCloseIsNamed) {
 // Temporary databases a process left as it ended (killed while it made one,
 // or while it made a damaged database's successor) are removed by the next
 // store's open; another live process's is left alone.
-TEST(UnsettledOrders, TemporaryDatabasesAnEndedProcessLeftAreRemoved) {
+TEST(KeptOrders, TemporaryDatabasesAnEndedProcessLeftAreRemoved) {
   const std::string dir = temp_dir("temporaries");
   const std::string db = dir + "/keys.json.unsettled.db";
   const pid_t ended = ::fork();
@@ -859,7 +861,7 @@ TEST(UnsettledOrders, TemporaryDatabasesAnEndedProcessLeftAreRemoved) {
   const std::string of_live = db + ".new-" + std::to_string(::getppid()) + "-0x5555deadbeef";
   for (const std::string& name : {of_ended, of_ended + "-journal", db + ".new", db + ".new-journal", of_live})
     std::ofstream(name) << "left";
-  UnsettledOrders store(db);
+  KeptOrders store(db);
   store.keep(fresh_owner(true), numbered(62, 0));
   ASSERT_TRUE(store.flush(kWritten));
   EXPECT_EQ(named_in(dir, ".new"), std::vector<std::string>{std::filesystem::path(of_live).filename()});
@@ -868,7 +870,7 @@ TEST(UnsettledOrders, TemporaryDatabasesAnEndedProcessLeftAreRemoved) {
 // A child forked while the writer is in a slow pass (each flush 1.5 s): the
 // fork waits for the pass to end, and the child's store commits an order of
 // its own at once; the parent says the fork waited.
-TEST(UnsettledOrders, AChildForkedInASlowPassCommitsOnceItEnds) {
+TEST(KeptOrders, AChildForkedInASlowPassCommitsOnceItEnds) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from a process with threads";
 #endif
@@ -876,7 +878,7 @@ TEST(UnsettledOrders, AChildForkedInASlowPassCommitsOnceItEnds) {
   const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
   sqlite_faults().reset();
   testing_support::LogCapture cap;
-  const auto store = UnsettledOrders::beside(keys, faulty());
+  const auto store = KeptOrders::beside(keys, faulty());
   const auto going = fresh_owner();
   (void)store->adopt(going);
   store->keep(going, numbered(63, 0));
@@ -912,6 +914,58 @@ TEST(UnsettledOrders, AChildForkedInASlowPassCommitsOnceItEnds) {
   sqlite_faults().reset();
 }
 
+// The writers step aside for a fork with the engine's other threads (their
+// threads, "orvane-kept", gone) and are made again in the parent: at the come-back, or a
+// store's at its next use; what was kept meanwhile is committed once it is
+// back. One in a slow pass (each flush 1.5 s) outlasts the fork's grace,
+// leaves once out of SQLite, and is joined as it comes back.
+TEST(KeptOrders, AWriterStepsAsideForAForkAndComesBack) {
+  using testing_support::threads_named;
+  struct Case {
+    const char* name;
+    bool back_by_use;
+    int sync_ms;
+  };
+  for (const Case& c : {Case{"come-back", false, 0}, Case{"next-use", true, 0}, Case{"slow-pass", false, 1500}}) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = temp_dir(std::string("aside-") + c.name);
+    const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
+    sqlite_faults().reset();
+    const auto store = KeptOrders::beside(keys, faulty());
+    const auto going = fresh_owner();
+    (void)store->adopt(going);
+    store->keep(going, numbered(71, 0));
+    ASSERT_TRUE(store->flush(kWritten));
+    const int writers = threads_named("orvane-kept");
+    ASSERT_GE(writers, 1);
+    if (c.sync_ms > 0) {
+      sqlite_faults().sync_ms = c.sync_ms;
+      const int syncs = sqlite_faults().syncs.load();
+      store->keep(going, numbered(71, 1));
+      ASSERT_TRUE(eventually([&] { return sqlite_faults().syncs.load() > syncs; }));  // in the pass's flush
+    }
+    const bool gone = lx_core::runtime::step_aside_for_fork(c.sync_ms > 0 ? 100ms : 10s);
+    EXPECT_EQ(gone, c.sync_ms == 0);
+    EXPECT_TRUE(eventually([] { return threads_named("orvane-kept") == 0; }));
+    if (c.back_by_use) {
+      store->keep(going, numbered(71, 2));
+      EXPECT_TRUE(eventually([] { return threads_named("orvane-kept") == 1; }));
+      lx_core::runtime::come_back_after_fork();
+    } else {
+      lx_core::runtime::come_back_after_fork();
+      EXPECT_TRUE(eventually([&] { return threads_named("orvane-kept") == writers; }));
+      store->keep(going, numbered(71, 2));
+    }
+    sqlite_faults().sync_ms = 0;
+    ASSERT_TRUE(store->flush(kWritten));
+    EXPECT_EQ(in_db(db).size(), c.sync_ms > 0 ? 3u : 2u);
+    EXPECT_TRUE(eventually([&] { return threads_named("orvane-kept") == writers; }));
+    for (int i = 0; i < 3; ++i) store->settle(entities::Exchange::BybitLinear, numbered(71, i).client_order_id);
+    ASSERT_TRUE(store->flush(kWritten));
+  }
+  sqlite_faults().reset();
+}
+
 // The descriptors of this process open on `path` or a file beside it that
 // starts so (its -wal, -shm, owner files).
 std::size_t open_on(const std::string& path) {
@@ -927,16 +981,16 @@ std::size_t open_on(const std::string& path) {
 // database holds all it knows, is let go of with its files: its owner file
 // goes and no descriptor of the database stays open; a later store reads
 // what it left. One still held, or with a change not written, stays.
-TEST(UnsettledOrders, AStoreNoOneHoldsIsLetGoOfWithItsFiles) {
+TEST(KeptOrders, AStoreNoOneHoldsIsLetGoOfWithItsFiles) {
   const std::string dir = temp_dir("let-go");
   const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
-  auto store = UnsettledOrders::beside(keys);
+  auto store = KeptOrders::beside(keys);
   const auto going = std::make_shared<std::atomic<bool>>(false);
   store->keep(going, numbered(64, 0));
   ASSERT_TRUE(store->flush(kWritten));
   const std::string owner_file = db + ".owner-" + store->owner_id();
   ASSERT_TRUE(std::filesystem::exists(owner_file));
-  EXPECT_FALSE(UnsettledOrders::let_go_unused(keys));  // held
+  EXPECT_FALSE(KeptOrders::let_go_unused(keys));  // held
   {
     // Another process's write holds the change of the run's stop.
     sqlite3* other = nullptr;
@@ -944,9 +998,9 @@ TEST(UnsettledOrders, AStoreNoOneHoldsIsLetGoOfWithItsFiles) {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     going->store(true);
     (void)store->mark_run(going);
-    const std::weak_ptr<UnsettledOrders> held = store;
+    const std::weak_ptr<KeptOrders> held = store;
     store.reset();
-    EXPECT_FALSE(UnsettledOrders::let_go_unused(keys));
+    EXPECT_FALSE(KeptOrders::let_go_unused(keys));
     store = held.lock();
     ASSERT_TRUE(store);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -955,9 +1009,9 @@ TEST(UnsettledOrders, AStoreNoOneHoldsIsLetGoOfWithItsFiles) {
   ASSERT_TRUE(store->flush(kWritten));
   const std::string id = store->owner_id();
   store.reset();
-  EXPECT_TRUE(UnsettledOrders::let_go_unused(keys));
+  EXPECT_TRUE(KeptOrders::let_go_unused(keys));
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(owner_file) && open_on(db) == 0; })) << open_on(db);
-  const auto next = UnsettledOrders::beside(keys);
+  const auto next = KeptOrders::beside(keys);
   EXPECT_NE(next->owner_id(), id);
   EXPECT_EQ(sorted(next->adopt(fresh_owner(true))), sorted({numbered(64, 0)}));
   next->settle(entities::Exchange::BybitLinear, numbered(64, 0).client_order_id);
@@ -967,12 +1021,12 @@ TEST(UnsettledOrders, AStoreNoOneHoldsIsLetGoOfWithItsFiles) {
 // A reader holding a read of the database open through 3,000 passes keeps
 // the WAL from being reused, told once as it grows past its mark; once the
 // reader goes, the WAL's space is given back.
-TEST(UnsettledOrders, TheWalIsGivenBackOnceAReaderGoes) {
+TEST(KeptOrders, TheWalIsGivenBackOnceAReaderGoes) {
   const std::string db = temp_dir("wal") + "/keys.json.unsettled.db";
-  UnsettledStoreOptions options;
+  KeptOrdersOptions options;
   options.wal_warn_bytes = 2 << 20;
   testing_support::LogCapture cap;
-  UnsettledOrders store(db, options);
+  KeptOrders store(db, options);
   const auto going = fresh_owner();
   store.keep(going, numbered(19, 0));
   ASSERT_TRUE(store.flush(kWritten));
@@ -998,9 +1052,9 @@ TEST(UnsettledOrders, TheWalIsGivenBackOnceAReaderGoes) {
 // The stop's lines with another's write lock held: what is not written
 // named, with what becomes of it: orders not there unknown to a later
 // process, settlings told again by the next run.
-TEST(UnsettledOrders, TheStopsLinesSayWhatBecomesOfWhatIsNotWritten) {
+TEST(KeptOrders, TheStopsLinesSayWhatBecomesOfWhatIsNotWritten) {
   const std::string db = temp_dir("stop-lines") + "/keys.json.unsettled.db";
-  UnsettledOrders store(db);
+  KeptOrders store(db);
   const auto going = fresh_owner();
   store.keep(going, numbered(20, 0));
   ASSERT_TRUE(store.flush(kWritten));
@@ -1031,13 +1085,13 @@ TEST(UnsettledOrders, TheStopsLinesSayWhatBecomesOfWhatIsNotWritten) {
 // An empty file or a symbolic link where the database goes: the store makes
 // its database there (the link set aside, never followed), and one warning
 // says the orders a database there held are not asked for.
-TEST(UnsettledOrders, AnEmptyFileOrALinkInTheDatabasesPlaceIsToldWithWhatItCosts) {
+TEST(KeptOrders, AnEmptyFileOrALinkInTheDatabasesPlaceIsToldWithWhatItCosts) {
   for (const std::string what : {"an empty file", "a symbolic link"}) {
     SCOPED_TRACE(what);
     const std::string dir = temp_dir(what == "an empty file" ? "empty" : "link");
     const std::string db = dir + "/keys.json.unsettled.db";
     {
-      UnsettledOrders earlier(db);
+      KeptOrders earlier(db);
       earlier.keep(fresh_owner(true), numbered(21, 0));
       ASSERT_TRUE(earlier.flush(kWritten));
     }
@@ -1048,7 +1102,7 @@ TEST(UnsettledOrders, AnEmptyFileOrALinkInTheDatabasesPlaceIsToldWithWhatItCosts
     else
       std::filesystem::create_symlink(dir + "/elsewhere.db", db);
     testing_support::LogCapture cap;
-    UnsettledOrders store(db);
+    KeptOrders store(db);
     EXPECT_TRUE(store.adopt(fresh_owner(true)).empty());
     store.keep(fresh_owner(true), numbered(21, 1));
     ASSERT_TRUE(store.flush(kWritten));
@@ -1064,13 +1118,13 @@ TEST(UnsettledOrders, AnEmptyFileOrALinkInTheDatabasesPlaceIsToldWithWhatItCosts
 // The kill window: how long after a change (an order kept) its commit's
 // flush to the disk has returned, with 1, 1,500 or 10,000 orders held, the
 // writer idle before each change. Printed as `[ fact ]` lines.
-TEST(UnsettledOrders, FactAKeptOrderIsDurableWithinMomentsWhateverTheOrdersHeld) {
+TEST(KeptOrders, FactAKeptOrderIsDurableWithinMomentsWhateverTheOrdersHeld) {
   for (const int held : {1, 1500, 10000}) {
     const std::string db = temp_dir("fact-" + std::to_string(held)) + "/keys.json.unsettled.db";
     sqlite_faults().reset();
-    UnsettledOrders store(db, faulty());
+    KeptOrders store(db, faulty());
     const auto going = fresh_owner();
-    std::vector<UnsettledOrder> many;
+    std::vector<KeptOrder> many;
     for (int i = 0; i < held; ++i) many.push_back(numbered(9, i));
     store.keep_all(going, many);
     ASSERT_TRUE(store.flush(kWritten));
@@ -1099,7 +1153,7 @@ pid_t run_apart(const std::string& name, std::vector<std::string> env, int out) 
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=UnsettledOrders.DISABLED_" + name,
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=KeptOrders.DISABLED_" + name,
               disabled = "--gtest_also_run_disabled_tests";
   char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
   const pid_t pid = ::fork();
@@ -1115,13 +1169,13 @@ pid_t run_apart(const std::string& name, std::vector<std::string> env, int out) 
 // order i - 1 and settles order i - 2 (every third step), as placements,
 // fills and settles come; the orders it holds after step i are a function
 // of i alone.
-void step(UnsettledOrders& store, const UnsettledOrders::Owner& going, int w, int i) {
+void step(KeptOrders& store, const KeptOrders::Owner& going, int w, int i) {
   store.keep(going, numbered(w, i, 0.001 * (i % 13 + 1)));
   if (i >= 1) store.told_end(entities::Exchange::BybitLinear, numbered(w, i - 1).client_order_id, 0.1 + 0.2 * i);
   if (i >= 2 && i % 3 == 0) store.settle(entities::Exchange::BybitLinear, numbered(w, i - 2).client_order_id);
 }
-std::map<std::string, UnsettledOrder> state_after(int w, int last) {
-  std::map<std::string, UnsettledOrder> out;
+std::map<std::string, KeptOrder> state_after(int w, int last) {
+  std::map<std::string, KeptOrder> out;
   for (int i = 0; i <= last; ++i) {
     auto o = numbered(w, i, 0.001 * (i % 13 + 1));
     out[o.client_order_id] = o;
@@ -1133,11 +1187,11 @@ std::map<std::string, UnsettledOrder> state_after(int w, int last) {
 
 // Run by ProcessesKilledTogetherLoseNoCommittedChange: says "committed <i>"
 // each time every change up to step i is committed.
-TEST(UnsettledOrders, DISABLED_StepsUntilKilled) {
+TEST(KeptOrders, DISABLED_StepsUntilKilled) {
   const char* db = std::getenv("KEPT_ORDERS_DB");
   const char* writer = std::getenv("KEPT_ORDERS_WRITER");
   if (db == nullptr || writer == nullptr) GTEST_SKIP() << "run by ProcessesKilledTogetherLoseNoCommittedChange";
-  UnsettledOrders store(db);
+  KeptOrders store(db);
   const auto going = fresh_owner();
   (void)store.adopt(going);
   const int w = std::atoi(writer);
@@ -1155,7 +1209,7 @@ TEST(UnsettledOrders, DISABLED_StepsUntilKilled) {
 // killed outright together at a moment of the run's choosing: each
 // writer's rows are its orders as they stood after one of its steps, no
 // earlier than the last it knew committed; a next store takes exactly them.
-TEST(UnsettledOrders, ProcessesKilledTogetherLoseNoCommittedChange) {
+TEST(KeptOrders, ProcessesKilledTogetherLoseNoCommittedChange) {
   std::mt19937 rng(std::random_device{}());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -1200,7 +1254,7 @@ TEST(UnsettledOrders, ProcessesKilledTogetherLoseNoCommittedChange) {
     const auto rows = in_db(db);
     for (int w = 0; w < kWriters; ++w) {
       SCOPED_TRACE("writer " + std::to_string(w));
-      std::map<std::string, UnsettledOrder> mine;
+      std::map<std::string, KeptOrder> mine;
       for (const auto& o : rows)
         if (o.client_order_id.rfind("w" + std::to_string(w) + "-", 0) == 0) mine[o.client_order_id] = o;
       bool some_step = false;
@@ -1209,7 +1263,7 @@ TEST(UnsettledOrders, ProcessesKilledTogetherLoseNoCommittedChange) {
       EXPECT_TRUE(some_step) << mine.size() << " rows, none of its states after step "
                              << committed[static_cast<std::size_t>(w)];
     }
-    UnsettledOrders next(db);
+    KeptOrders next(db);
     EXPECT_EQ(sorted(next.adopt(fresh_owner(true))), rows);
   }
 }

@@ -48,11 +48,11 @@
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/utils/result.hpp"
-#include "orvane/trader/kept_orders_sys.hpp"
+#include "orvane/trader/kept_orders_vfs.hpp"
 
 namespace orvane::trader::exchange_trader {
 
-struct UnsettledOrder {
+struct KeptOrder {
   lx_core::domain::exchanges::entities::Exchange exchange = lx_core::domain::exchanges::entities::Exchange::BybitLinear;
   lx_core::domain::exchanges::entities::CurrencyPair symbol;
   std::string client_order_id;
@@ -66,17 +66,17 @@ struct UnsettledOrder {
   // lives; empty: none.
   std::string owner;
 
-  friend bool operator==(const UnsettledOrder&, const UnsettledOrder&) = default;
+  friend bool operator==(const KeptOrder&, const KeptOrder&) = default;
 };
 
 // The most orders a run takes over and a process keeps: room for the open
 // orders of a flood, every one of which is kept while open.
-inline constexpr std::size_t kMaxUnsettled = 32768;
+inline constexpr std::size_t kMaxKeptOrders = 32768;
 // The longest text of a row (its pair, its ids), in bytes of UTF-8; an
 // exchange order id that is longer is not kept (a later run asks for the
 // order by its client order id), and an order whose client order id or pair
 // is longer is kept in the process alone.
-inline constexpr std::size_t kMaxUnsettledText = 256;
+inline constexpr std::size_t kMaxKeptText = 256;
 
 // Why the order's row would not read back, for each of its texts that
 // would not ("" where all would): `exchange_id` for its exchange order id,
@@ -85,10 +85,10 @@ struct EntryFit {
   std::string exchange_id;
   std::string rest;
 };
-EntryFit entry_fit(const UnsettledOrder& order);
+EntryFit entry_fit(const KeptOrder& order);
 
 // How a store meets its database (tests stand faults in).
-struct UnsettledStoreOptions {
+struct KeptOrdersOptions {
   // SQLite's VFS to open the database through (empty: the default).
   std::string vfs;
   // The earlier version's file to carry over (empty: the one beside the
@@ -104,17 +104,17 @@ struct UnsettledStoreOptions {
 // The orders the database at `path` holds, as a later run reads them (rows
 // that do not read skipped); an error where it cannot be read (none there:
 // no orders).
-lx_core::Res<std::vector<UnsettledOrder>> read_unsettled(const std::string& path, const std::string& vfs = {});
+lx_core::Res<std::vector<KeptOrder>> read_kept_orders(const std::string& path, const std::string& vfs = {});
 
 class KeptOrdersDb;
 struct DbStatus;
 
-class UnsettledOrders {
+class KeptOrders {
  public:
   // The process's store for the keys file at `keys_path` (one per path; its
   // database is opened the first time).
   // `options` are those it is made with (tests stand faults in).
-  static std::shared_ptr<UnsettledOrders> beside(const std::string& keys_path, UnsettledStoreOptions options = {});
+  static std::shared_ptr<KeptOrders> beside(const std::string& keys_path, KeptOrdersOptions options = {});
   // Lets go of the process's store for the keys file at `keys_path` where
   // nothing but `beside` holds it any more (no trader of a run or a manager)
   // and the database holds all it knows (no change waiting, no fault): its
@@ -129,10 +129,10 @@ class UnsettledOrders {
   // and streams let go of the store in the moments after it.
   static void let_go_when_unused(std::string keys_path);
   // The store of the database at `path`.
-  explicit UnsettledOrders(std::string path, UnsettledStoreOptions options = {});
-  ~UnsettledOrders();
-  UnsettledOrders(const UnsettledOrders&) = delete;
-  UnsettledOrders& operator=(const UnsettledOrders&) = delete;
+  explicit KeptOrders(std::string path, KeptOrdersOptions options = {});
+  ~KeptOrders();
+  KeptOrders(const KeptOrders&) = delete;
+  KeptOrders& operator=(const KeptOrders&) = delete;
 
   // A trader's mark as the store holds it: true while its run is stopped.
   using Owner = std::shared_ptr<const std::atomic<bool>>;
@@ -141,17 +141,17 @@ class UnsettledOrders {
   // read afresh, without an owner or with an owner whose process has
   // ended): they are `owner`'s from now on. Read by the store's thread,
   // after a failed open or read tried again for a few seconds.
-  std::vector<UnsettledOrder> adopt(const Owner& owner);
+  std::vector<KeptOrder> adopt(const Owner& owner);
   // Keeps the order (replacing the one of its market and id) for `owner`,
   // in the database as this process's while `owner`'s run goes on. One
   // short hold of a mutex: the database is not touched on the caller's
   // thread.
-  void keep(const Owner& owner, UnsettledOrder order);
+  void keep(const Owner& owner, KeptOrder order);
   // The same for each of `orders` (a stopped run's), in one pass.
-  void keep_all(const Owner& owner, std::vector<UnsettledOrder> orders);
+  void keep_all(const Owner& owner, std::vector<KeptOrder> orders);
   // Keeps the order for `owner` unless one of its market and id is kept
   // already (for anyone); whether it kept it.
-  bool keep_new(const Owner& owner, UnsettledOrder order);
+  bool keep_new(const Owner& owner, KeptOrder order);
   // The exchange order id a placement's answer gave the kept order: one
   // too long for its row is told now (the order stays kept without it).
   void placed(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id,
@@ -171,7 +171,7 @@ class UnsettledOrders {
   void settle(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id);
   // Whether the order of that market and id is kept.
   bool holds(lx_core::domain::exchanges::entities::Exchange exchange, const std::string& client_order_id) const;
-  std::vector<UnsettledOrder> list() const;
+  std::vector<KeptOrder> list() const;
   // The id the rows of this store's going runs carry.
   const std::string& owner_id() const { return owner_id_; }
   const std::string& file() const { return file_; }
@@ -193,7 +193,7 @@ class UnsettledOrders {
   std::string stuck_call() const;
   // How many of `orders` the database at the path lacks (or are kept in
   // this process alone), read there to tell (as unwritten()).
-  std::size_t not_on_disk(const std::vector<UnsettledOrder>& orders) const;
+  std::size_t not_on_disk(const std::vector<KeptOrder>& orders) const;
   // How long a look at the database for unwritten() and not_on_disk() is
   // waited for.
   static constexpr std::chrono::milliseconds kLookWait{300};
@@ -215,9 +215,9 @@ class UnsettledOrders {
  private:
   using Key = std::pair<lx_core::domain::exchanges::entities::Exchange, std::string>;
   struct Held {
-    UnsettledOrder order;
+    KeptOrder order;
     std::weak_ptr<const std::atomic<bool>> owner;
-    std::uint64_t seq = 0;  // the order it was kept in: the oldest go first past kMaxUnsettled
+    std::uint64_t seq = 0;  // the order it was kept in: the oldest go first past kMaxKeptOrders
     bool writable = true;   // false: its row cannot be written (entry_fit), it is this process's alone
     bool fit_told = false;  // a warning said what of it does not fit in its row
   };
@@ -225,13 +225,13 @@ class UnsettledOrders {
     bool writable;
     std::string warning;
   };
-  Fitted fit_entry(UnsettledOrder& order) const;
+  Fitted fit_entry(KeptOrder& order) const;
   // A change not committed yet, the latest of its order's: the order put
   // whole, updated where its row is there (its owner, its end told), or
   // removed.
   struct Change {
     enum Kind { Put, Update, Remove } kind;
-    UnsettledOrder order;  // as its row is to stand (its owner the tag written)
+    KeptOrder order;  // as its row is to stand (its owner the tag written)
     std::uint64_t seq;     // this change's: a later one replaces it
     std::uint64_t since;   // its order's place among the changes
   };
@@ -240,14 +240,14 @@ class UnsettledOrders {
   // A run starting, waiting for the writer to read the database for it.
   struct AdoptRequest {
     Owner owner;
-    std::vector<UnsettledOrder> out;
+    std::vector<KeptOrder> out;
     bool done = false;
     bool abandoned = false;
   };
   // What a read of the database found.
   struct Seen {
     std::string fault;  // why it could not be read (empty: it was)
-    std::vector<UnsettledOrder> orders;
+    std::vector<KeptOrder> orders;
     std::set<std::string> living;  // the owners named whose process lives
     std::vector<std::string> skipped;
   };
@@ -262,11 +262,11 @@ class UnsettledOrders {
   // goes on, none once it has stopped.
   std::string tag_for(const std::weak_ptr<const std::atomic<bool>>& owner) const;
   void settle_locked(HeldMap::iterator it);
-  bool keep_locked(const Owner& owner, UnsettledOrder order, const Fitted& fitted);
-  void record(Change::Kind kind, const UnsettledOrder& order);
+  bool keep_locked(const Owner& owner, KeptOrder order, const Fitted& fitted);
+  void record(Change::Kind kind, const KeptOrder& order);
   // What changed after the store closed, which it cannot write, named.
   void tell_late();
-  std::vector<UnsettledOrder> held_by_age_locked() const;
+  std::vector<KeptOrder> held_by_age_locked() const;
   // Lack of `pending` at the path, read there.
   Lack lack_of(const std::map<Key, Change>& pending) const;
   // The lack of `pending` in words, with what becomes of it as the process
@@ -277,7 +277,9 @@ class UnsettledOrders {
   std::string holding_cause() const;
 
   // The writer's.
+  // The writer made (or made again, where it stepped aside for a fork).
   void start_writer_locked();
+  void spawn_writer_locked();
   void write_loop();
   void wait_for_changes(std::unique_lock<std::mutex>& lk);
   std::vector<Change> next_changes_locked() const;
@@ -291,7 +293,7 @@ class UnsettledOrders {
   // What a damaged database's successor holds: every row that reads from it
   // (`read` of them; none where `opened` is false) and this process's orders
   // over them.
-  std::vector<UnsettledOrder> successor_rows(bool opened, std::size_t& read);
+  std::vector<KeptOrder> successor_rows(bool opened, std::size_t& read);
   Pass carry_over_legacy();
   Pass hold_owner_lock();
   bool owner_lives(const std::string& owner) const;
@@ -309,9 +311,9 @@ class UnsettledOrders {
   void serve_adopt(const std::shared_ptr<AdoptRequest>& request);
   // The database read afresh (the rows free taken for `owner`'s run where it goes).
   Seen read_db(const Owner& owner);
-  void merge_adopted_locked(Seen& seen, const Owner& owner, std::vector<UnsettledOrder>& out);
-  void take_over_locked(UnsettledOrder order, const std::string& written_owner, const Owner& owner,
-                        Change::Kind kind, std::vector<UnsettledOrder>& out);
+  void merge_adopted_locked(Seen& seen, const Owner& owner, std::vector<KeptOrder>& out);
+  void take_over_locked(KeptOrder order, const std::string& written_owner, const Owner& owner,
+                        Change::Kind kind, std::vector<KeptOrder>& out);
   void tell_fault(std::string fault, std::string ended, std::string cause, std::string same = {});
   void clear_fault();
   void warn(const std::string& line) const;
@@ -319,6 +321,16 @@ class UnsettledOrders {
   // dropped (the parent's connection is left as it is, never closed here),
   // the store fresh, with an id of its own.
   void reset_in_child();
+  // The writer steps aside for a fork with the engine's other threads
+  // (lx_core/runtime/fork.hpp): it leaves once out of SQLite, and its thread
+  // is joined; whether it is gone by `until`. It is made again at the
+  // come-back (come_back_locked) or at its next use, and goes on with what
+  // is left to write.
+  bool leave_for_fork(std::chrono::steady_clock::time_point until);
+  void come_back_locked();
+  bool away_locked() const { return writer_left_ || writer_away_; }
+  // A fork asks the writer to leave (unless the store is closing).
+  bool asked_to_leave_locked() const { return leaving_for_fork_ && !closing_; }
   friend struct ForkGuard;
 
   mutable std::mutex mu_;
@@ -326,7 +338,7 @@ class UnsettledOrders {
   std::condition_variable written_cv_;  // flush and adopt: the writer has done what they wait for
   int flushing_ = 0;                    // callers of flush waiting: the writer gathers no more
   std::string file_;
-  UnsettledStoreOptions options_;
+  KeptOrdersOptions options_;
   std::string owner_id_;
   std::string cause_;  // why the writer cannot write now (empty: it can)
   HeldMap held_;
@@ -343,6 +355,9 @@ class UnsettledOrders {
   bool writer_idle_ = false;          // the writer waits for a change: the next one wakes it
   bool writer_started_ = false;
   bool writer_done_ = false;
+  bool leaving_for_fork_ = false;  // a fork asks the writer to leave
+  bool writer_left_ = false;       // it has left for a fork, its thread not joined yet
+  bool writer_away_ = false;       // it has left for a fork, its thread joined
   std::thread writer_;
   // The writer's own.
   std::unique_ptr<KeptOrdersDb> db_;
@@ -358,7 +373,7 @@ class UnsettledOrders {
   // When the writer's call to the database began (0: it is in none), and
   // the last look at the database (one still stuck is not started again).
   std::atomic<long long> call_since_ns_{0};
-  kept_orders_sys::Watch watch_;  // the writer's call to the database's files
+  kept_orders_vfs::Watch watch_;  // the writer's call to the database's files
   mutable std::shared_ptr<Look> look_;
   // The writer in SQLite, and the forks waiting for it to come out: a fork
   // waits until it is out, however long (SQLite's records of the locks its

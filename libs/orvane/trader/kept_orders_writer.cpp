@@ -1,9 +1,9 @@
-// The unsettled store's writer: its own thread, which gathers the changes
+// The kept-orders store's writer: its own thread, which gathers the changes
 // of a few milliseconds, commits them in one transaction, keeps the
 // database open at its path, and tells a fault once as it begins and once
 // as it ends.
 
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,11 +20,11 @@
 #include "lx_core/utils/files.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
-#include "orvane/trader/unsettled_store.hpp"
+#include "orvane/trader/kept_orders_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
 
-using namespace unsettled_store;
+using namespace kept_orders_shared;
 namespace files = lx_core::utils::files;
 
 namespace {
@@ -57,16 +57,16 @@ std::string owner_path(const std::string& file, const std::string& owner) { retu
 namespace {
 // The store whose writer this thread is, while it is in a call to the
 // database.
-thread_local const UnsettledOrders* t_in_call = nullptr;
+thread_local const KeptOrders* t_in_call = nullptr;
 }  // namespace
 
-void UnsettledOrders::enter_sqlite() const {
+void KeptOrders::enter_sqlite() const {
   std::unique_lock l(gate_mu_);
   gate_cv_.wait(l, [&] { return fork_holds_ == 0; });
   in_sqlite_ = true;
 }
 
-void UnsettledOrders::leave_sqlite() const {
+void KeptOrders::leave_sqlite() const {
   {
     std::lock_guard l(gate_mu_);
     in_sqlite_ = false;
@@ -74,7 +74,7 @@ void UnsettledOrders::leave_sqlite() const {
   gate_cv_.notify_all();
 }
 
-void UnsettledOrders::out_of_sqlite(const std::function<void()>& say) const {
+void KeptOrders::out_of_sqlite(const std::function<void()>& say) const {
   if (t_in_call != this) {
     say();
     return;
@@ -84,7 +84,7 @@ void UnsettledOrders::out_of_sqlite(const std::function<void()>& say) const {
   enter_sqlite();
 }
 
-void UnsettledOrders::in_call(bool done) {
+void KeptOrders::in_call(bool done) {
   if (done) {
     call_since_ns_ = 0;
     t_in_call = nullptr;
@@ -108,7 +108,7 @@ struct InCall {
 };
 }  // namespace
 
-void UnsettledOrders::tend_wal(bool idle) {
+void KeptOrders::tend_wal(bool idle) {
   if (!db_ || !db_->is_open()) return;
   if (idle && wal_dirty_ && db_->path_holds_open_file()) {
     // Moved into the database and cut to nothing unless a reader holds some
@@ -130,8 +130,8 @@ void UnsettledOrders::tend_wal(bool idle) {
   }
 }
 
-void UnsettledOrders::wait_for_changes(std::unique_lock<std::mutex>& lk) {
-  const auto woken = [&] { return closing_ || !pending_.empty() || !adopts_.empty(); };
+void KeptOrders::wait_for_changes(std::unique_lock<std::mutex>& lk) {
+  const auto woken = [&] { return closing_ || !pending_.empty() || !adopts_.empty() || asked_to_leave_locked(); };
   const std::function<void(bool)> mark = [this](bool done) { in_call(done); };
   writer_idle_ = true;
   while (!wake_.wait_for(lk, kIdleLook, woken)) {
@@ -150,11 +150,12 @@ void UnsettledOrders::wait_for_changes(std::unique_lock<std::mutex>& lk) {
   writer_idle_ = false;
   // The rest of a burst joins this change in one transaction, unless
   // someone waits for it (a stop, a run starting).
-  if (!closing_ && adopts_.empty())
-    wake_.wait_for(lk, kGather, [&] { return closing_ || flushing_ > 0 || !adopts_.empty(); });
+  if (!closing_ && adopts_.empty() && !asked_to_leave_locked())
+    wake_.wait_for(lk, kGather,
+                   [&] { return closing_ || flushing_ > 0 || !adopts_.empty() || asked_to_leave_locked(); });
 }
 
-std::vector<UnsettledOrders::Change> UnsettledOrders::next_changes_locked() const {
+std::vector<KeptOrders::Change> KeptOrders::next_changes_locked() const {
   std::vector<Change> changes;
   changes.reserve(pending_.size());
   for (const auto& [_, c] : pending_) changes.push_back(c);
@@ -163,7 +164,7 @@ std::vector<UnsettledOrders::Change> UnsettledOrders::next_changes_locked() cons
   return changes;
 }
 
-void UnsettledOrders::committed_locked(const std::vector<Change>& changes) {
+void KeptOrders::committed_locked(const std::vector<Change>& changes) {
   // What changed again meanwhile goes with the next pass.
   for (const auto& c : changes) {
     const Key key{c.order.exchange, c.order.client_order_id};
@@ -176,14 +177,21 @@ void UnsettledOrders::committed_locked(const std::vector<Change>& changes) {
   }
 }
 
-void UnsettledOrders::write_loop() {
-  kept_orders_sys::watch_this_thread(&watch_);
+void KeptOrders::write_loop() {
+  kept_orders_vfs::watch_this_thread(&watch_);
   const std::function<void(bool)> mark = [this](bool done) { in_call(done); };
   std::unique_lock lk(mu_);
   auto delay = kFirstRetry;
   auto busy_delay = kFirstBusyRetry;
   std::optional<Clock::time_point> give_up;
   for (;;) {
+    // A fork asks it to leave: it does, out of SQLite, what is left to write
+    // kept for its come-back (kept_orders_fork.cpp).
+    if (asked_to_leave_locked()) {
+      writer_left_ = true;
+      written_cv_.notify_all();
+      return;
+    }
     if (!adopts_.empty()) {
       const auto request = adopts_.front();
       adopts_.pop_front();
@@ -244,14 +252,14 @@ void UnsettledOrders::write_loop() {
       }
     }
     auto& wait = pass == Pass::Busy ? busy_delay : delay;
-    wake_.wait_for(lk, wait, [&] { return (closing_ && !closing) || !adopts_.empty(); });
+    wake_.wait_for(lk, wait, [&] { return (closing_ && !closing) || !adopts_.empty() || asked_to_leave_locked(); });
     wait = std::min(wait * 2, pass == Pass::Busy ? kLastBusyRetry : kLastRetry);
   }
   writer_done_ = true;
   written_cv_.notify_all();
 }
 
-UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& changes) {
+KeptOrders::Pass KeptOrders::write_pass(const std::vector<Change>& changes) {
   if (const Pass p = ensure_open(); p != Pass::Done) return p;
   std::vector<DbChange> out;
   out.reserve(changes.size());
@@ -273,7 +281,7 @@ UnsettledOrders::Pass UnsettledOrders::write_pass(const std::vector<Change>& cha
   return db_fault(st);
 }
 
-UnsettledOrders::Pass UnsettledOrders::ensure_open() {
+KeptOrders::Pass KeptOrders::ensure_open() {
   if (db_ && db_->is_open()) {
     if (db_->path_holds_open_file()) return Pass::Done;
     db_->close();
@@ -290,7 +298,7 @@ UnsettledOrders::Pass UnsettledOrders::ensure_open() {
   return Pass::Done;
 }
 
-UnsettledOrders::Pass UnsettledOrders::open_db() {
+KeptOrders::Pass KeptOrders::open_db() {
   if (!db_) db_ = std::make_unique<KeptOrdersDb>(file_, KeptOrdersDb::Options{options_.vfs, kBusyTimeout});
   for (int tries = 0;; ++tries) {
     DbStatus st = db_->open(true);
@@ -312,13 +320,13 @@ UnsettledOrders::Pass UnsettledOrders::open_db() {
   }
 }
 
-void UnsettledOrders::rewrite_held(const std::string& why) {
+void KeptOrders::rewrite_held(const std::string& why) {
   std::size_t n = 0;
   {
     std::lock_guard g(mu_);
     for (const auto& [_, h] : held_) {
       if (!h.writable) continue;
-      UnsettledOrder tagged = h.order;
+      KeptOrder tagged = h.order;
       tagged.owner = tag_for(h.owner);
       record(Change::Put, tagged);
       ++n;
@@ -328,7 +336,7 @@ void UnsettledOrders::rewrite_held(const std::string& why) {
        " order(s) it holds are written to it anew");
 }
 
-void UnsettledOrders::tell_fault(std::string fault, std::string ended, std::string cause, std::string same) {
+void KeptOrders::tell_fault(std::string fault, std::string ended, std::string cause, std::string same) {
   {
     std::lock_guard g(mu_);
     cause_ = std::move(cause);
@@ -345,7 +353,7 @@ void UnsettledOrders::tell_fault(std::string fault, std::string ended, std::stri
   fault_ended_ = std::move(ended);
 }
 
-void UnsettledOrders::clear_fault() {
+void KeptOrders::clear_fault() {
   {
     std::lock_guard g(mu_);
     cause_.clear();
@@ -356,11 +364,11 @@ void UnsettledOrders::clear_fault() {
   fault_told_.reset();
 }
 
-UnsettledOrders::Pass UnsettledOrders::db_fault(const DbStatus& st) {
+KeptOrders::Pass KeptOrders::db_fault(const DbStatus& st) {
   return db_fault(st.what, st.kind == DbStatus::Busy, st.call);
 }
 
-UnsettledOrders::Pass UnsettledOrders::db_fault(const std::string& what, bool busy, const std::string& call) {
+KeptOrders::Pass KeptOrders::db_fault(const std::string& what, bool busy, const std::string& call) {
   if (busy) {
     const auto now = Clock::now();
     if (!busy_since_) busy_since_ = now;
@@ -383,7 +391,7 @@ UnsettledOrders::Pass UnsettledOrders::db_fault(const std::string& what, bool bu
   return Pass::Failed;
 }
 
-UnsettledOrders::Pass UnsettledOrders::hold_owner_lock() {
+KeptOrders::Pass KeptOrders::hold_owner_lock() {
   if (owner_lock_) return Pass::Done;
   auto lock = std::make_shared<files::PathLock>(files::PathLock::take(owner_path(file_, owner_id_), O_RDWR | O_CREAT));
   if (lock->held()) {
@@ -396,7 +404,7 @@ UnsettledOrders::Pass UnsettledOrders::hold_owner_lock() {
   return db_fault("its owner file " + owner_path(file_, owner_id_) + ": " + why, false);
 }
 
-bool UnsettledOrders::owner_lives(const std::string& owner) const {
+bool KeptOrders::owner_lives(const std::string& owner) const {
   // Opened without waiting: a named pipe in an owner file's place would
   // hold the writer until something opened it to write. No owner file, or
   // a name there that is not a file (which no store locks): its process
@@ -429,7 +437,7 @@ bool process_lives(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 
 
 }  // namespace
 
-void UnsettledOrders::sweep_owners() {
+void KeptOrders::sweep_owners() {
   swept_ = true;
   const std::filesystem::path path(file_);
   const std::string base = path.filename().string();

@@ -2,26 +2,26 @@
 // yet, read there (on a thread of its own, waited for a moment only), and
 // the warning that names it.
 
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 #include <algorithm>
 #include <optional>
 
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/utils/time.hpp"
-#include "orvane/trader/unsettled_store.hpp"
+#include "orvane/trader/kept_orders_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
 
-using namespace unsettled_store;
+using namespace kept_orders_shared;
 
-struct UnsettledOrders::Look {
+struct KeptOrders::Look {
   std::mutex mu;
   std::condition_variable cv;
-  std::optional<lx_core::Res<std::vector<UnsettledOrder>>> rows;  // set once the look is done
+  std::optional<lx_core::Res<std::vector<KeptOrder>>> rows;  // set once the look is done
 };
 
-UnsettledOrders::Lack UnsettledOrders::lack_of(const std::map<Key, Change>& pending) const {
+KeptOrders::Lack KeptOrders::lack_of(const std::map<Key, Change>& pending) const {
   Lack out;
   if (pending.empty()) return out;
   // The database at the path, as a later process reads it, looked at on a
@@ -45,13 +45,13 @@ UnsettledOrders::Lack UnsettledOrders::lack_of(const std::map<Key, Change>& pend
   }
   if (started)
     std::thread([look, file = file_, vfs = options_.vfs] {
-      auto rows = read_unsettled(file, vfs);
+      auto rows = read_kept_orders(file, vfs);
       if (rows && !exists(file)) rows = lx_core::fail(file + ": it is not there");
       std::lock_guard g(look->mu);
       look->rows.emplace(std::move(rows));
       look->cv.notify_all();
     }).detach();
-  std::optional<lx_core::Res<std::vector<UnsettledOrder>>> rows;
+  std::optional<lx_core::Res<std::vector<KeptOrder>>> rows;
   {
     std::unique_lock lk(look->mu);
     if (look->cv.wait_for(lk, kLookWait, [&] { return look->rows.has_value(); })) rows = look->rows;
@@ -79,12 +79,12 @@ UnsettledOrders::Lack UnsettledOrders::lack_of(const std::map<Key, Change>& pend
   // settling of an order whose keeping never reached a disk: there is
   // nothing of it there to tell again.
   const bool read = rows->has_value();
-  std::map<Key, const UnsettledOrder*> on_disk;
+  std::map<Key, const KeptOrder*> on_disk;
   if (read)
     for (const auto& o : rows->value()) on_disk[Key{o.exchange, o.client_order_id}] = &o;
   for (const auto& [key, c] : pending) {
     const auto it = on_disk.find(key);
-    const UnsettledOrder* row = it == on_disk.end() ? nullptr : it->second;
+    const KeptOrder* row = it == on_disk.end() ? nullptr : it->second;
     if (c.kind == Change::Remove) {
       if (read ? row != nullptr : reached.contains(key)) out.settled.push_back(&c);
     } else if (row == nullptr) {
@@ -96,7 +96,7 @@ UnsettledOrders::Lack UnsettledOrders::lack_of(const std::map<Key, Change>& pend
   return out;
 }
 
-std::size_t UnsettledOrders::not_on_disk(const std::vector<UnsettledOrder>& orders) const {
+std::size_t KeptOrders::not_on_disk(const std::vector<KeptOrder>& orders) const {
   std::map<Key, Change> pending;
   std::set<Key> alone;
   {
@@ -114,7 +114,7 @@ std::size_t UnsettledOrders::not_on_disk(const std::vector<UnsettledOrder>& orde
   return n;
 }
 
-std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const std::string& cause,
+std::string KeptOrders::lacking(const std::map<Key, Change>& pending, const std::string& cause,
                                      bool ending) const {
   Lack lack = lack_of(pending);
   auto& [kept, told, settled, checked] = lack;
@@ -156,14 +156,14 @@ std::string UnsettledOrders::lacking(const std::map<Key, Change>& pending, const
          (unknown.empty() ? std::string() : ", and " + unknown + " if this one ends first");
 }
 
-std::string UnsettledOrders::stuck_call() const {
+std::string KeptOrders::stuck_call() const {
   const auto call = watch_.current();
   if (!call || call->in_it < std::chrono::milliseconds(100)) return {};
   return "the store's " + call->call + " of " + call->file + " has not come back for " +
          lx_core::utils::time::seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(call->in_it));
 }
 
-std::string UnsettledOrders::holding_cause() const {
+std::string KeptOrders::holding_cause() const {
   std::string cause;
   {
     std::lock_guard g(mu_);
@@ -182,7 +182,7 @@ std::string UnsettledOrders::holding_cause() const {
   return cause;
 }
 
-std::string UnsettledOrders::unwritten() const {
+std::string KeptOrders::unwritten() const {
   std::map<Key, Change> pending;
   {
     std::lock_guard g(mu_);

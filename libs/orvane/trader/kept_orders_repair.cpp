@@ -1,9 +1,9 @@
-// The unsettled store's two repairs of its database: one that does not
+// The kept-orders store's two repairs of its database: one that does not
 // pass SQLite's check is set aside once a successor holding every row that
 // reads is on the disk, and the files an earlier version left are carried
 // over into it and set aside.
 
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,11 +19,11 @@
 #include "lx_core/utils/files.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
 #include "orvane/trader/kept_orders_legacy.hpp"
-#include "orvane/trader/unsettled_store.hpp"
+#include "orvane/trader/kept_orders_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
 
-using namespace unsettled_store;
+using namespace kept_orders_shared;
 namespace files = lx_core::utils::files;
 
 namespace {
@@ -74,7 +74,7 @@ LegacyFile read_legacy_file(const std::string& path, std::size_t limit, std::str
 
 // Writes `rows` as a database of its own at `next`, whole in one file (no
 // WAL left beside it) and on the disk; why it could not, or "".
-std::string write_successor(const std::string& next, const std::vector<UnsettledOrder>& rows, const std::string& vfs) {
+std::string write_successor(const std::string& next, const std::vector<KeptOrder>& rows, const std::string& vfs) {
   remove_database_files(next);
   KeptOrdersDb successor(next, {vfs, kBusyTimeout});
   std::vector<DbChange> puts;
@@ -123,9 +123,9 @@ void set_carried_aside(std::initializer_list<const LegacyFile*> carried, std::st
 
 }  // namespace
 
-std::vector<UnsettledOrder> UnsettledOrders::successor_rows(bool opened, std::size_t& read) {
+std::vector<KeptOrder> KeptOrders::successor_rows(bool opened, std::size_t& read) {
   // Every row that reads, and this process's orders over them.
-  std::vector<UnsettledOrder> rows;
+  std::vector<KeptOrder> rows;
   if (opened && db_ && db_->is_open()) {
     std::vector<std::string> skipped;
     (void)db_->read_all(rows, skipped);
@@ -136,7 +136,7 @@ std::vector<UnsettledOrder> UnsettledOrders::successor_rows(bool opened, std::si
   for (std::size_t i = 0; i < rows.size(); ++i) at[Key{rows[i].exchange, rows[i].client_order_id}] = i;
   for (const auto& [key, h] : held_) {
     if (!h.writable) continue;
-    UnsettledOrder tagged = h.order;
+    KeptOrder tagged = h.order;
     tagged.owner = tag_for(h.owner);
     if (const auto it = at.find(key); it != at.end())
       rows[it->second] = std::move(tagged);
@@ -146,9 +146,9 @@ std::vector<UnsettledOrder> UnsettledOrders::successor_rows(bool opened, std::si
   return rows;
 }
 
-UnsettledOrders::Pass UnsettledOrders::set_damaged_aside(const std::string& why, bool opened) {
+KeptOrders::Pass KeptOrders::set_damaged_aside(const std::string& why, bool opened) {
   std::size_t read = 0;
-  const std::vector<UnsettledOrder> rows = successor_rows(opened, read);
+  const std::vector<KeptOrder> rows = successor_rows(opened, read);
   const bool had_id = db_ && db_->opened_id().has_value();
   const FileId damaged_id = had_id ? *db_->opened_id() : FileId{};
   if (db_) db_->close();
@@ -198,7 +198,7 @@ UnsettledOrders::Pass UnsettledOrders::set_damaged_aside(const std::string& why,
   return Pass::Done;
 }
 
-UnsettledOrders::Pass UnsettledOrders::carry_over_legacy() {
+KeptOrders::Pass KeptOrders::carry_over_legacy() {
   const std::string& legacy = options_.legacy_file;
   if (legacy.empty() || legacy_done_) return Pass::Done;
   const std::string journal = legacy + ".journal";

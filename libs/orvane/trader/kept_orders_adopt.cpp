@@ -2,18 +2,18 @@
 // database read afresh, the owners whose process lives left alone, and the
 // rest merged with what this process holds.
 
-#include "orvane/trader/unsettled_orders.hpp"
+#include "orvane/trader/kept_orders.hpp"
 
 #include <iterator>
 #include <map>
 #include <utility>
 
 #include "orvane/trader/kept_orders_db.hpp"
-#include "orvane/trader/unsettled_store.hpp"
+#include "orvane/trader/kept_orders_shared.hpp"
 
 namespace orvane::trader::exchange_trader {
 
-using namespace unsettled_store;
+using namespace kept_orders_shared;
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kAdoptWait{10};
 
 }  // namespace
 
-UnsettledOrders::Seen UnsettledOrders::read_db(const Owner& owner) {
+KeptOrders::Seen KeptOrders::read_db(const Owner& owner) {
   Seen seen;
   // A going run takes the rows no live process follows in the transaction
   // that reads them: of runs starting together, one takes each.
@@ -85,7 +85,7 @@ UnsettledOrders::Seen UnsettledOrders::read_db(const Owner& owner) {
   return seen;
 }
 
-void UnsettledOrders::serve_adopt(const std::shared_ptr<AdoptRequest>& request) {
+void KeptOrders::serve_adopt(const std::shared_ptr<AdoptRequest>& request) {
   Seen seen = read_db(request->owner);
   {
     std::lock_guard g(mu_);
@@ -105,13 +105,13 @@ void UnsettledOrders::serve_adopt(const std::shared_ptr<AdoptRequest>& request) 
   }
 }
 
-void UnsettledOrders::take_over_locked(UnsettledOrder order, const std::string& written_owner, const Owner& owner,
-                                       Change::Kind kind, std::vector<UnsettledOrder>& out) {
+void KeptOrders::take_over_locked(KeptOrder order, const std::string& written_owner, const Owner& owner,
+                                       Change::Kind kind, std::vector<KeptOrder>& out) {
   // Written anew where its row does not carry the owner it now has.
   const std::string tag = tag_for(owner);
   order.owner.clear();
   if (written_owner != tag || kind == Change::Put) {
-    UnsettledOrder tagged = order;
+    KeptOrder tagged = order;
     tagged.owner = tag;
     record(kind, tagged);
   }
@@ -119,7 +119,7 @@ void UnsettledOrders::take_over_locked(UnsettledOrder order, const std::string& 
   out.push_back(std::move(order));
 }
 
-void UnsettledOrders::merge_adopted_locked(Seen& seen, const Owner& owner, std::vector<UnsettledOrder>& out) {
+void KeptOrders::merge_adopted_locked(Seen& seen, const Owner& owner, std::vector<KeptOrder>& out) {
   const bool read = seen.fault.empty();
   std::set<Key> in_db;
   for (auto& o : seen.orders) {
@@ -158,7 +158,7 @@ void UnsettledOrders::merge_adopted_locked(Seen& seen, const Owner& owner, std::
     const bool writable = it->second.writable;
     const bool rewrite = writable && (!read || unwritten_put);
     const std::string written_owner = change != pending_.end() ? change->second.order.owner : std::string();
-    UnsettledOrder o = it->second.order;
+    KeptOrder o = it->second.order;
     ++it;
     if (rewrite) {
       take_over_locked(std::move(o), written_owner, owner, Change::Put, out);
@@ -169,7 +169,7 @@ void UnsettledOrders::merge_adopted_locked(Seen& seen, const Owner& owner, std::
   }
 }
 
-std::vector<UnsettledOrder> UnsettledOrders::adopt(const Owner& owner) {
+std::vector<KeptOrder> KeptOrders::adopt(const Owner& owner) {
   auto request = std::make_shared<AdoptRequest>();
   request->owner = owner;
   std::unique_lock lk(mu_);

@@ -1,0 +1,61 @@
+// The engine's threads stepping aside for a fork: the stream pool's thread
+// and the name resolver its connects made leave, and come back after it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lx_core/client/ws/websocket.hpp"
+#include "lx_core/runtime/block_on.hpp"
+#include "lx_core/runtime/fork.hpp"
+#include "testing/scripted_ws_peer.hpp"
+#include "testing/threads.hpp"
+
+namespace lx_core::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::threads_named;
+
+bool eventually_named(const std::string& name, int at_least, int at_most) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    const int n = threads_named(name);
+    if (n >= at_least && n <= at_most) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+boost::asio::awaitable<bool> opens(std::string url) {
+  client::ws::ConnectOptions options;
+  options.timeout = 10s;
+  auto opened = co_await client::ws::WebSocket::connect(std::move(url), options);
+  co_return opened.has_value();
+}
+
+// Whether a connect to `url` opens (the stream pool's thread makes it).
+bool connects(const std::string& url) { return block_on(opens(url)); }
+
+// The resolver's thread is made by the stream pool's thread as a connect
+// looks its host up, and bears its name: with the pool's, two of that name,
+// none once they have stepped aside; after the come-back the pool's is back
+// and a connect goes through.
+TEST(ForkSteps, TheStreamPoolsNameResolverLeavesWithItsThreadAndComesBack) {
+  testing_support::ScriptedWsPeer peer;
+  ASSERT_TRUE(connects(peer.url()));
+  ASSERT_TRUE(eventually_named("lx-ws-io", 2, 100));
+  EXPECT_TRUE(step_aside_for_fork(10s));
+  EXPECT_EQ(threads_named("lx-ws-io"), 0);
+  come_back_after_fork();
+  EXPECT_TRUE(eventually_named("lx-ws-io", 1, 100));
+  EXPECT_TRUE(connects(peer.url()));
+}
+
+}  // namespace
+}  // namespace lx_core::runtime

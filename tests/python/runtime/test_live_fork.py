@@ -1,0 +1,96 @@
+"""A fork during a live run is a fork of a single-threaded process: the
+engine's threads (its pools, its REST and WebSocket threads, the kept
+orders' writer) step aside for it, so Python (3.12 on) does not warn of a
+fork with threads running, and they come back after it: the run goes on and
+the order it places next is kept."""
+
+from __future__ import annotations
+
+import json
+
+from testing.live_setup import bybit_keys_file, child_run_says, unsettled_orders
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+BYBIT_KEY, BYBIT_SECRET = "bybit-key-0146", "bybit-secret-0146"
+
+# Registered before the engine's, the hook runs after it, just before the
+# fork: it names the process's threads then. On its first closed candle the
+# run rests an order (its writer keeps it), names its threads once the
+# writer's is among them, forks (the child ends at once), rests a second
+# order, says what it saw and stops.
+CHILD = r"""
+import os, warnings
+
+def threads():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/comm" % task) as comm:
+                names.append(comm.read().strip())
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return sorted(names)
+
+at_fork = []
+os.register_at_fork(before=lambda: at_fork.append(threads()))
+import asyncio, json, sys
+from orvane.models import Exchange, OrderParams, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import live_config, stop
+from testing.quiet_strategy import QuietStrategy
+
+def buy(limit):
+    return OrderParams(symbol=Symbol("BTC", "USDT"), quantity=0.01, side=OrderSide.Buy, limit=limit,
+                       exchange=Exchange.BybitLinear)
+
+class Forking(QuietStrategy):
+    done = False
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.done:
+            return
+        self.done = True
+        ids = [(await trader.order(buy(47000.0))).client_order_id]
+        for _ in range(1000):  # the writer names its thread as it starts
+            running = threads()
+            if "orvane-kept" in running:
+                break
+            await asyncio.sleep(0.01)
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter("always")
+            pid = os.fork()
+            if pid == 0:
+                os._exit(0)
+        status = os.waitpid(pid, 0)[1]
+        ids.append((await trader.order(buy(46000.0))).client_order_id)
+        print("forked " + json.dumps({"running": running, "at fork": at_fork, "status": status, "ids": ids,
+                                      "warned": [str(w.message) for w in warned]}), flush=True)
+        self.said.set()
+
+async def main():
+    strategy = Forking()
+    strategy.said = asyncio.Event()
+    runtime = Runtime()
+    await runtime.connect(live_config(sys.argv[1], "data-key", "data-secret"), strategy)
+    run = asyncio.ensure_future(runtime.start())
+    await strategy.said.wait()
+    await stop(run)
+
+asyncio.run(main())
+"""
+
+
+def test_a_fork_during_a_live_run_finds_no_thread_of_the_engine_and_the_run_goes_on(tmp_path, monkeypatch):
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    seen, code, err = child_run_says(monkeypatch, tmp_path, keys, CHILD, "forked", DATA_KEY, DATA_SECRET, BYBIT_KEY,
+                                     BYBIT_SECRET)
+    assert code == 0, err
+    # The writer, the pools, the REST and WebSocket threads ran until the fork.
+    assert "orvane-kept" in seen["running"] and len(seen["running"]) > 2, json.dumps(seen)
+    # At the fork, only the thread that forked; no warning, and the child
+    # ended as it should.
+    assert ([len(names) for names in seen["at fork"]], seen["warned"], seen["status"]) == ([1], [], 0), json.dumps(seen)
+    # The run went on after it: the order it rested next was kept, with the
+    # first, as the run stopped with both open.
+    kept = {o["client_order_id"] for o in unsettled_orders(tmp_path / "exchange-keys.json.unsettled.db")}
+    assert kept == set(seen["ids"]), (kept, json.dumps(seen))
