@@ -13,15 +13,6 @@
 
 namespace orvane::trader::local_trader {
 
-Task<OrderResponse> LocalTrader::cancel_order(Exchange exchange, entities::CancelOrderRequest request) {
-  auto res = cancel_on(named(exchange), std::move(request));
-  co_return res;
-}
-
-Res<OrderResponse> LocalTrader::cancel_order_now(entities::CancelOrderRequest request) {
-  return cancel_on(call_market_, std::move(request));
-}
-
 Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entities::CancelOrderRequest request) {
   const std::string id = request.order_id.is_client() ? request.order_id.client_order_id()->str()
                                                      : request.order_id.exchange_order_id()->str();
@@ -77,6 +68,15 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
   response.exchange_order_id = std::move(exchange_order_id);
   response.client_order_id = ClientOrderId(id);
   return response;
+}
+
+Task<OrderResponse> LocalTrader::cancel_order(Exchange exchange, entities::CancelOrderRequest request) {
+  auto res = cancel_on(named(exchange), std::move(request));
+  co_return res;
+}
+
+Res<OrderResponse> LocalTrader::cancel_order_now(entities::CancelOrderRequest request) {
+  return cancel_on(call_market_, std::move(request));
 }
 
 Res<Unit> LocalTrader::end_orders(const CurrencyPair& symbol) {

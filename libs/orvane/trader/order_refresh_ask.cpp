@@ -15,16 +15,7 @@
 
 namespace orvane::trader::exchange_trader {
 
-namespace asio = boost::asio;
-using entities::OrderStatus;
-using entities::OrderType;
-using Kind = entities::OrderType::Kind;
-using lx_core::domain::exchanges::UnifiedRestClientError;
-using refresh::Asked;
-using refresh::follow_carried;
-using refresh::refresh_answered;
-using refresh::tell_creation;
-using refresh::untold_creation;
+using namespace refresh;
 
 namespace {
 

@@ -18,12 +18,8 @@
 
 namespace orvane::trader::exchange_trader {
 
-namespace asio = boost::asio;
+using namespace refresh;
 using namespace std::chrono_literals;
-using refresh::ask_orders;
-using refresh::Asked;
-using refresh::orders_to_ask;
-using refresh::refresh_answered;
 
 namespace {
 

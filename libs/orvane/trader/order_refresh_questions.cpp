@@ -13,10 +13,7 @@
 
 namespace orvane::trader::exchange_trader {
 
-namespace asio = boost::asio;
-using lx_core::domain::exchanges::UnifiedRestClientError;
-using refresh::ask_orders;
-using refresh::Asked;
+using namespace refresh;
 
 namespace {
 

@@ -13,10 +13,7 @@
 
 namespace orvane::trader::exchange_trader {
 
-namespace asio = boost::asio;
-using entities::OrderStatus;
-using entities::OrderType;
-using Kind = entities::OrderType::Kind;
+using namespace refresh;
 
 namespace {
 

@@ -19,6 +19,13 @@
 
 namespace orvane::trader::exchange_trader::refresh {
 
+// The names the stages' sources share (each is `using namespace refresh`).
+namespace asio = boost::asio;
+using entities::OrderStatus;
+using entities::OrderType;
+using Kind = entities::OrderType::Kind;
+using lx_core::domain::exchanges::UnifiedRestClientError;
+
 // An order the refresh asks for.
 struct Asked {
   std::string client_order_id;

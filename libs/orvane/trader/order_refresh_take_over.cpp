@@ -17,17 +17,7 @@
 
 namespace orvane::trader::exchange_trader {
 
-namespace asio = boost::asio;
-using entities::OrderStatus;
-using entities::OrderType;
-using Kind = entities::OrderType::Kind;
-using lx_core::domain::exchanges::UnifiedRestClientError;
-using refresh::ask_orders;
-using refresh::Asked;
-using refresh::creation_of;
-using refresh::listed_update;
-using refresh::open_order_update;
-using refresh::tell_creation;
+using namespace refresh;
 
 namespace {
 

@@ -13,11 +13,7 @@
 
 namespace orvane::trader::exchange_trader {
 
-namespace asio = boost::asio;
-using entities::OrderStatus;
-using refresh::open_order_update;
-using refresh::tell_creation;
-using refresh::untold_creation;
+using namespace refresh;
 
 namespace {
 
