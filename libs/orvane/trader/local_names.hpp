@@ -19,6 +19,10 @@ namespace orvane::trader::local_trader {
 
 inline constexpr const char* kTarget = "orvane::trader::local_trader";
 
+// The exchange the simulated account stands for: its market where a pair's
+// candle topics name none, and the one its generated client order ids name.
+inline constexpr Exchange kSimulatedExchange = Exchange::BybitLinear;
+
 namespace os = orvane::strategy::order_state;
 using orvane::strategy::Order;
 using orvane::strategy::OrderState;

@@ -44,7 +44,7 @@ boost::asio::awaitable<void> resolve_unknown_orders(const Handles& h);
 
 // An order whose placement was answered after a refresh pass began: asked
 // for as a refresh pass would, until the exchange answers (see
-// order_refresh.cpp).
+// order_refresh_pass.cpp).
 boost::asio::awaitable<void> ask_late_placement(Handles h, OrderKey order);
 
 // An active order that the trader does not follow (it was placed before it
