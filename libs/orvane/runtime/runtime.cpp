@@ -340,6 +340,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
 
   auto state = std::make_shared<RuntimeState>(config, std::move(handler), std::move(options));
   auto cell = std::make_shared<EngineCell>();
+  cell->label = lx_core::log::current_run();
 
   if (const auto* bt = config.backtest_params()) {
     trader::local_trader::LocalTraderParams tp;

@@ -96,6 +96,8 @@ nb::object connect(PyManagerRuntime& self, nb::handle config, nb::handle py_hand
     PyErr_SetString(PyExc_TypeError, fault.c_str());
     throw nb::python_error();
   }
+  // The connect's lines, and what it starts, are the manager's.
+  const lx_core::log::RunScope scope(core::run_label(copy));
   BindingPtr captured = bridge::capture_running_loop();
   self.slot->begin_connect();
   auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_handler), captured);
