@@ -355,7 +355,8 @@ void UnsettledOrders::warn(const std::string& line) const {
 void UnsettledOrders::start_writer_locked() {
   if (writer_started_ || closing_) return;
   writer_started_ = true;
-  writer_ = std::thread([this] {
+  writer_ = std::thread([this, run = lx_core::log::current_run()]() mutable {
+    const lx_core::log::RunScope scope(std::move(run));  // its lines are of the run that began it
     // Its own name, not that of the thread that started it (the REST I/O
     // thread, often), so that a look at the process tells it apart.
     pthread_setname_np(pthread_self(), "orvane-kept");

@@ -1,7 +1,8 @@
 """A manager's records, every logger of the engine at DEBUG: from connect()
 until its run has ended and its trader's end has said what the run left,
 each record carries the manager's label ("manager <keys file>") as
-orvane_run, whichever thread wrote it."""
+orvane_run, whichever thread wrote it: its engine's, its handlers' failures,
+a call refused during its run."""
 
 from __future__ import annotations
 
@@ -9,6 +10,7 @@ import asyncio
 import contextlib
 import json
 
+import pytest
 from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderSide, OrderStatus, Symbol
 from testing.engine_logs import every_engine_record, unlabelled
@@ -20,7 +22,8 @@ BTC = Symbol("BTC", "USDT")
 
 class TwoOrders:
     """From on_init: a limit buy the test fills, and one left resting, which
-    the run ends with; records the updates it is handed."""
+    the run ends with; records the updates it is handed, and refuses the
+    fill."""
 
     def __init__(self):
         self.trader = None
@@ -41,6 +44,8 @@ class TwoOrders:
 
     async def on_order_update(self, update):
         self.updates.append((update.client_order_id, update.status))
+        if update.status == OrderStatus.Filled:
+            raise ValueError("refused")
 
     async def on_active_order_interval(self, orders):
         pass
@@ -86,6 +91,9 @@ def test_every_record_of_a_manager_carries_its_label(tmp_path, monkeypatch):
                 assert handler.failure is None, handler.failure
                 exchange.control.fill(order_link_id=handler.filled.client_order_id)
                 await until(lambda: handler.got(handler.filled, OrderStatus.Filled))
+                # Refused during the run, and logged so.
+                with pytest.raises(Exception, match="cannot run while"):
+                    await runtime.set_param("size", "1")
             finally:
                 run.cancel()
                 with contextlib.suppress(asyncio.CancelledError):
@@ -102,7 +110,8 @@ def test_every_record_of_a_manager_carries_its_label(tmp_path, monkeypatch):
         asyncio.run(main(records))
         records = list(records)
     messages = [r.getMessage() for r in records]
-    for said in ("Entering verify order update", "Received response for"):
+    for said in ("Entering verify order update", "Received response for", "`on_order_update` handler",
+                 "set_param() cannot run while"):
         assert any(said in m for m in messages), said
     assert [m.split(";")[0] for m in messages if "have not been seen to end" in m] == [
         "1 order(s) of the run have not been seen to end"]
