@@ -2,7 +2,7 @@
 until its run has ended and its trader's end has said what the run left,
 each record carries the manager's label ("manager <keys file>") as
 orvane_run, whichever thread wrote it: its engine's, its handlers' failures,
-a call refused during its run."""
+calls refused during its run."""
 
 from __future__ import annotations
 
@@ -94,6 +94,8 @@ def test_every_record_of_a_manager_carries_its_label(tmp_path, monkeypatch):
                 # Refused during the run, and logged so.
                 with pytest.raises(Exception, match="cannot run while"):
                     await runtime.set_param("size", "1")
+                with pytest.raises(Exception, match="cannot run while"):
+                    runtime.retrieve_strategy_trader()
             finally:
                 run.cancel()
                 with contextlib.suppress(asyncio.CancelledError):
@@ -111,7 +113,7 @@ def test_every_record_of_a_manager_carries_its_label(tmp_path, monkeypatch):
         records = list(records)
     messages = [r.getMessage() for r in records]
     for said in ("Entering verify order update", "Received response for", "`on_order_update` handler",
-                 "set_param() cannot run while"):
+                 "set_param() cannot run while", "retrieve_strategy_trader() cannot run while"):
         assert any(said in m for m in messages), said
     assert [m.split(";")[0] for m in messages if "have not been seen to end" in m] == [
         "1 order(s) of the run have not been seen to end"]

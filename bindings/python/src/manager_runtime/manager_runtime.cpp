@@ -184,6 +184,7 @@ nb::object start(PyManagerRuntime& self) {
 
 nb::object retrieve_strategy_trader(PyManagerRuntime& self) {
   auto lock = self.slot->require("retrieve_strategy_trader");
+  const lx_core::log::RunScope scope(lock->handler()->run());
   orvane::runtime::StrategyRequestFn fn;
   {
     std::string refusal;
