@@ -1,5 +1,6 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/log/held.hpp"
+#include "lx_core/log/lent_run.hpp"
 
 #include "lx_core/fmt/escape.hpp"
 
@@ -108,6 +109,12 @@ RunScope::RunScope(std::shared_ptr<const std::string> label) noexcept : before_(
 }
 
 RunScope::~RunScope() { run_label() = std::move(before_); }
+
+LentRunScope::LentRunScope(std::shared_ptr<const std::string>& label) noexcept : label_(label) {
+  run_label().swap(label_);
+}
+
+LentRunScope::~LentRunScope() { run_label().swap(label_); }
 
 const std::shared_ptr<const std::string>& current_run() noexcept { return run_label(); }
 

@@ -479,6 +479,7 @@ Async<std::shared_ptr<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHan
 
   auto state = std::make_shared<RuntimeState>(config, std::move(handler), std::move(options));
   auto cell = std::make_shared<EngineCell>();
+  cell->label = lx_core::log::current_run();
 
   if (const auto* bt = config.backtest_params()) {
     auto built = co_await build_backtest_engine(*bt, *state, *cell, refresh_tx);

@@ -185,11 +185,13 @@ std::string kept_line(const KeptOrders& store, const std::vector<KeptOrder>& kep
 // Once `store` has written every change made so far, or `until` has passed
 // (kKeptLastPass at the least): says where the orders the run kept
 // (`kept`) are, and a warning names what it could not write and where; the
-// wait is a thread's of its own, not the pool's.
+// wait is a thread's of its own, not the pool's, whose lines are the run's.
 asio::awaitable<void> written(std::shared_ptr<KeptOrders> store, std::vector<KeptOrder> kept,
                               std::chrono::steady_clock::time_point until) {
   auto [tx, rx] = lx_core::sync::oneshot<Unit>();
-  std::thread([store = std::move(store), kept = std::move(kept), until, tx = std::move(tx)]() mutable {
+  std::thread([store = std::move(store), kept = std::move(kept), until, tx = std::move(tx),
+               run = lx_core::log::current_run()]() mutable {
+    const lx_core::log::RunScope scope(std::move(run));
     // The look at what the database lacks (kLookWait at most) within the wait.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()) -
                       KeptOrders::kLookWait;

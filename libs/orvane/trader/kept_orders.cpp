@@ -216,12 +216,15 @@ void KeptOrders::start_writer_locked() {
   }
   if (writer_started_ || closing_) return;
   writer_started_ = true;
+  // Its lines are of the run that began it, after a fork too.
+  writer_run_ = lx_core::log::current_run();
   spawn_writer_locked();
 }
 
 void KeptOrders::spawn_writer_locked() {
   writer_done_ = false;
-  writer_ = std::thread([this] {
+  writer_ = std::thread([this, run = writer_run_]() mutable {
+    const lx_core::log::RunScope scope(std::move(run));
     // Its own name, not that of the thread that started it (the REST I/O
     // thread, often), so that a look at the process tells it apart.
     pthread_setname_np(pthread_self(), "orvane-kept");

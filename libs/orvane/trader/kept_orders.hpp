@@ -354,6 +354,8 @@ class KeptOrders {
   std::vector<std::string> late_;     // changes made after the close, to name (tell_late)
   bool writer_idle_ = false;          // the writer waits for a change: the next one wakes it
   bool writer_started_ = false;
+  // The label of the run that began the writer (lx_core::log::RunScope).
+  std::shared_ptr<const std::string> writer_run_;
   bool writer_done_ = false;
   bool leaving_for_fork_ = false;  // a fork asks the writer to leave
   bool writer_left_ = false;       // it has left for a fork, its thread not joined yet

@@ -1,7 +1,9 @@
 #include "lx_core/log/log.hpp"
+#include "lx_core/log/lent_run.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,6 +75,28 @@ TEST(Log, LineBreaksInAMessageAreWrittenEscaped) {
   ASSERT_EQ(recs.size(), cases.size() + 1);
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(recs[i].message, cases[i].second) << i;
   EXPECT_EQ(recs.back().message, cases[1].second);
+}
+
+// A lent label is the thread's for the scope, scopes inside it end back on
+// it, and it goes back to its holder as it ends, the label before it current
+// again and no owner added or left behind.
+TEST(Log, ALentLabelIsCurrentForItsScopeAndGoesBackToItsHolder) {
+  const RunScope outer(std::make_shared<const std::string>("outer"));
+  auto lent = std::make_shared<const std::string>("lent");
+  const std::string* const label = lent.get();
+  {
+    const LentRunScope scope(lent);
+    EXPECT_EQ(current_run().get(), label);
+    {
+      const RunScope inner(std::make_shared<const std::string>("inner"));
+      EXPECT_EQ(*current_run(), "inner");
+    }
+    EXPECT_EQ(current_run().get(), label);
+    EXPECT_EQ(current_run().use_count(), 1);
+  }
+  EXPECT_EQ(*current_run(), "outer");
+  ASSERT_EQ(lent.get(), label);
+  EXPECT_EQ(lent.use_count(), 1);
 }
 
 TEST(Log, NothingIsFormattedWithoutSink) {

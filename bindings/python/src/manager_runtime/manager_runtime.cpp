@@ -96,9 +96,13 @@ nb::object connect(PyManagerRuntime& self, nb::handle config, nb::handle py_hand
     PyErr_SetString(PyExc_TypeError, fault.c_str());
     throw nb::python_error();
   }
+  // The connect's lines, and what it starts, are the manager's, as are its
+  // handlers' failures and its traders' calls.
+  auto label = core::run_label(copy);
+  const lx_core::log::RunScope scope(label);
   BindingPtr captured = bridge::capture_running_loop();
   self.slot->begin_connect();
-  auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_handler), captured);
+  auto shared = std::make_shared<HandlerShared>(PyRef::borrow(py_handler), captured, std::move(label));
   core::ManagerRuntimeHandler handler = runtime::make_manager_handler(shared);
   LX_DEBUG(kTarget, "Hooked the Python handler object to the manager runtime handler");
   auto body = std::make_shared<boost::asio::awaitable<void>>(
@@ -122,6 +126,7 @@ nb::object set_param(PyManagerRuntime& self, nb::handle identifier, nb::handle v
   runtime::check_str(identifier, "identifier");
   runtime::check_str(value, "value");
   auto lock = self.slot->require("set_param");
+  const lx_core::log::RunScope scope(lock->handler()->run());
   std::string id = nb::cast<std::string>(nb::str(identifier));
   std::string val = nb::cast<std::string>(nb::str(value));
   nb::object over;
@@ -155,6 +160,7 @@ boost::asio::awaitable<runtime::RunOutcome> start_body(std::shared_ptr<ManagerLo
 
 nb::object start(PyManagerRuntime& self) {
   auto lock = self.slot->begin_start();
+  const lx_core::log::RunScope scope(lock->handler()->run());
   nb::object loop = nb::module_::import_("asyncio").attr("get_running_loop")();
   // The handlers run in the context of the code awaiting start().
   lock->handler()->set_context(nb::module_::import_("contextvars").attr("copy_context")(), loop);
@@ -178,6 +184,7 @@ nb::object start(PyManagerRuntime& self) {
 
 nb::object retrieve_strategy_trader(PyManagerRuntime& self) {
   auto lock = self.slot->require("retrieve_strategy_trader");
+  const lx_core::log::RunScope scope(lock->handler()->run());
   orvane::runtime::StrategyRequestFn fn;
   {
     std::string refusal;

@@ -14,6 +14,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "lx_core/log/lent_run.hpp"
+#include "lx_core/log/log.hpp"
 #include "orvane/runtime/state.hpp"
 #include "orvane/runtime/live/hand_over.hpp"
 #include "orvane/runtime/live/handler_limit.hpp"
@@ -152,6 +154,9 @@ struct UpdateTask {
   std::shared_ptr<RunDrain> drain;
   std::shared_ptr<UpdateFeed> feed;
   std::shared_ptr<UpdateDrain> draining;
+  // The run's label, which the task runs under: the hand-over's steps taken
+  // on the strategy's thread carry it too.
+  std::shared_ptr<const std::string> label = lx_core::log::current_run();
   decltype(RunDrain::told) told;
   std::shared_ptr<lx_core::sync::Notifier> woken;
   std::function<void()> wake_task;
@@ -218,7 +223,9 @@ asio::awaitable<bool> hand_one(UpdateTask& t, entities::UnifiedOrderUpdate updat
 // sees it.
 std::function<bool(std::size_t)> ready_of(const UpdateTask& t, const std::shared_ptr<HandedEnds>& ends,
                                           OrderUpdateRun* at) {
-  return [fn = t.fn, engine_update = t.engine_update, target = t.target, ends, feed = t.feed, at](std::size_t i) {
+  return [fn = t.fn, engine_update = t.engine_update, target = t.target, ends, feed = t.feed, at,
+          label = t.label](std::size_t i) mutable {
+    const lx_core::log::LentRunScope scope(label);
     if (ends->told) ends->handing(at->updates, i);
     if (engine_update && i >= at->engine_taken) {
       LX_DEBUG(target, "Checking is should handle");
@@ -238,7 +245,8 @@ std::function<bool(std::size_t)> ready_of(const UpdateTask& t, const std::shared
 std::function<OrderUpdateRun::Refill(const std::function<void()>&)> refill_of(const UpdateTask& t,
                                                                              const std::shared_ptr<HandedEnds>& ends,
                                                                              OrderUpdateRun* at) {
-  return [feed = t.feed, missed = t.missed, ends, at](const std::function<void()>& wake) {
+  return [feed = t.feed, missed = t.missed, ends, at, label = t.label](const std::function<void()>& wake) mutable {
+    const lx_core::log::LentRunScope scope(label);
     using Refill = OrderUpdateRun::Refill;
     ends->had(at->updates.size());
     std::lock_guard lock(feed->mutex);
