@@ -198,8 +198,10 @@ def test_managers_on_new_keys_files_made_run_and_dropped_leave_nothing_behind(tm
     (threads_before, fds_before), (threads_after, fds_after) = asyncio.run(with_exchange(monkeypatch, 16, body))
     left = {fd: target for fd, target in fds_after.items() if fds_before.get(fd) != target}
     assert left == {}
-    assert threads_after == threads_before
-    assert len(fds_after) == len(fds_before)
+    # Fewer is no leak: what the first manager left closing as `began` was
+    # taken may have closed since.
+    assert threads_after <= threads_before
+    assert len(fds_after) <= len(fds_before)
 
 
 def test_each_managers_records_name_it_where_several_share_a_market(tmp_path, monkeypatch, caplog):
