@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -282,8 +283,14 @@ TEST_F(StreamService, AReadGivenUpByItsReaderEndsTheConnectionQuietly) {
   ASSERT_TRUE(service.admin("streaming?on=false"));
   LogCapture logs(lx_core::log::Level::Warn);
   // Reads until one is given up: the connection's own items (its pongs) may
-  // end a read before the wait does.
-  const bool given_up = block_on([](StreamConnection* c) -> boost::asio::awaitable<bool> {
+  // end a read before the wait does. On a strand, as the engine's readers
+  // are: the two ways of the race must not end on two threads at once.
+  const auto on_strand = [](boost::asio::awaitable<bool> task) {
+    return boost::asio::co_spawn(boost::asio::make_strand(lx_core::runtime::executor()), std::move(task),
+                                 boost::asio::use_future)
+        .get();
+  };
+  const bool given_up = on_strand([](StreamConnection* c) -> boost::asio::awaitable<bool> {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     const auto deadline = std::chrono::steady_clock::now() + 300ms;
