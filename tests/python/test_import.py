@@ -40,6 +40,31 @@ def test_each_submodule_is_its_own_as_the_import_system_knows_it(name):
     assert {n for n in vars(module) if not n.startswith("__")} == names
 
 
+RELOADED = r"""
+import importlib, json
+import orvane
+from orvane.models import Symbol
+
+def names():
+    return sorted(n for n in vars(orvane) if not n.startswith("__"))
+
+before = names()
+origin = orvane.__spec__.origin
+again = importlib.reload(orvane)
+print(json.dumps({"same": again is orvane, "names": names() == before,
+                  "origin": orvane.__spec__.origin == origin == orvane.__file__,
+                  "works": Symbol("BTC", "USDT").base == "BTC"}))
+"""
+
+
+def test_the_package_reloaded_is_the_module_as_it_was():
+    """importlib.reload(orvane), as a notebook does: the extension set up once
+    stays, its names and its spec as they were."""
+    done = subprocess.run([sys.executable, "-c", RELOADED], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip().splitlines()[-1] == '{"same": true, "names": true, "origin": true, "works": true}'
+
+
 def import_from(folder: Path, python: str = sys.executable) -> subprocess.CompletedProcess:
     return subprocess.run([python, "-c", "from orvane.models import Symbol"], capture_output=True, text=True,
                           timeout=60, env={"PYTHONPATH": str(folder), "PATH": "/usr/bin:/bin"})
