@@ -10,7 +10,7 @@
 //   that object (a zero whose exponent no double holds, which that reading
 //   makes NaN, as zero), every object's members in the order of their keys;
 // - a file that reads as JSON but no object is refused as no object, the
-//   document shown as compact JSON that reads back as the same value;
+//   whole document shown as compact JSON;
 // - a file that does not read is refused as no JSON, the refusal holding
 //   the JSON reader's own error text and no byte of the file besides;
 // - the reader may refuse a document nested deeper than its limit, as too
@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 
@@ -53,11 +54,14 @@ const std::string kNotJson = "config.json is not valid JSON: ";
 const std::string kNotObject = "config.json is not valid Object! ";
 
 // The value as the engine documents keeping it: NaN (only a zero with an
-// exponent too large makes one) as zero.
+// exponent too large makes one) as zero, each object's members in the order
+// of their keys.
 json::value as_kept(const json::value& v) {
   if (const auto* o = v.if_object()) {
+    std::map<std::string, json::value> sorted;
+    for (const auto& kv : *o) sorted[std::string(kv.key())] = as_kept(kv.value());
     json::object out;
-    for (const auto& kv : *o) out[kv.key()] = as_kept(kv.value());
+    for (auto& [k, e] : sorted) out.emplace(k, std::move(e));
     return out;
   }
   if (const auto* a = v.if_array()) {
@@ -166,8 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (refusal.rfind(kNotObject, 0) == 0) {
     fuzz::check(doc.has_value() && !doc->is_object(), "a file refused as no object otherwise than it reads", refusal);
     const std::string shown = refusal.substr(kNotObject.size());
+    // The whole document as compact JSON (compared as text: Boost.JSON's
+    // reading of a long number written back may differ in its last digit).
     const auto again = ind::parse(shown, ind::Utf8::Checked);
-    fuzz::check(again.has_value() && *again == as_kept(*doc) && json::serialize(*again) == shown,
+    fuzz::check(again.has_value() && again->kind() == doc->kind() && shown == json::serialize(as_kept(*doc)),
                 "a document refused as no object is shown otherwise than it reads", refusal);
     return 0;
   }
