@@ -150,6 +150,9 @@ bool KeptOrders::let_go_unused(const std::string& keys_path) {
     }
     store = std::move(it->second);
     stores.by_file.erase(it);
+    // An expired pointer still holds its store's memory: the ones closed
+    // since the last let go are dropped.
+    std::erase_if(stores.closing, [](const auto& weak) { return weak.expired(); });
     stores.closing.push_back(store);
     stores.join_closed_locked();
     // Closed on a thread of its own: the caller never waits on the disk.

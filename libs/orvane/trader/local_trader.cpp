@@ -84,7 +84,7 @@ Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) 
         PairMarkets& markets = t->markets_[pair];
         markets.first = first->second;
         const bool known = std::any_of(markets.further.begin(), markets.further.end(),
-                                       [&](const auto& b) { return b->exchange == *market; });
+                                       [&market = market](const auto& b) { return b->exchange == *market; });
         if (!known) markets.further.push_back(std::make_unique<MarketBooks>(*market, start));
       }
     }

@@ -50,7 +50,8 @@ std::vector<std::pair<Exchange, std::string>> OrderFaults::keep_only(const std::
   std::lock_guard g(mu_);
   std::vector<std::pair<Exchange, std::string>> out;
   for (auto& [market, f] : faults_) {
-    if (std::erase_if(f.failing, [&](const std::string& id) { return !asked.contains(OrderKey{market, id}); }) == 0)
+    const auto gone = [&, &market = market](const std::string& id) { return !asked.contains(OrderKey{market, id}); };
+    if (std::erase_if(f.failing, gone) == 0)
       continue;
     if (auto text = ended(f)) out.emplace_back(market, std::move(*text));
   }

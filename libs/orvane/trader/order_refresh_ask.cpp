@@ -170,7 +170,9 @@ asio::awaitable<std::vector<News>> news_of(const Handles& h, std::vector<Answer>
   auto g = co_await h.active_orders->write();
   for (auto& [update, listed, kept_before] : answers) {
     // An earlier order of an id placed again is not the order listed now.
-    const auto is_it = [&](const ActiveOrder& o) { return !o.state_unknown && common::same_order(o, update); };
+    const auto is_it = [&update = update](const ActiveOrder& o) {
+      return !o.state_unknown && common::same_order(o, update);
+    };
     if (auto trigger = trigger_of(h, update)) news.push_back({std::move(*trigger)});
     if (over(update.status)) {
       std::erase_if(*g, is_it);

@@ -51,7 +51,7 @@ asio::awaitable<void> drop_ended_closing_orders(const Handles& h) {
     std::set<std::string> open;
     for (const auto& o : *listed) open.insert(o.exchange_order_id.str());
     auto g = co_await h.active_orders->write();
-    std::erase_if(*g, [&](const ActiveOrder& o) {
+    std::erase_if(*g, [&, &market = market, &pair = pair](const ActiveOrder& o) {
       const bool gone = o.client_order_id.empty() && o.exchange == market && o.symbol == pair &&
                         !o.exchange_order_id.empty() && !open.contains(o.exchange_order_id);
       if (gone)

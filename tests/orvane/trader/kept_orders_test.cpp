@@ -25,6 +25,7 @@
 #include "lx_core/runtime/fork.hpp"
 #include "orvane/trader/kept_orders.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
+#include "orvane/trader/kept_orders_shared.hpp"
 #include "orvane/trader/legacy_writer.hpp"
 #include "orvane/trader/sqlite_faults.hpp"
 #include "testing/log_capture.hpp"
@@ -1016,6 +1017,25 @@ TEST(KeptOrders, AStoreNoOneHoldsIsLetGoOfWithItsFiles) {
   EXPECT_EQ(sorted(next->adopt(fresh_owner(true))), sorted({numbered(64, 0)}));
   next->settle(entities::Exchange::BybitLinear, numbered(64, 0).client_order_id);
   ASSERT_TRUE(next->flush(kWritten));
+}
+
+// Stores made and let go of one after another leave nothing behind once
+// closed: a process that makes traders anew (each with its store) keeps no
+// memory of the earlier ones.
+TEST(KeptOrders, StoresLetGoOfLeaveNothingBehindOnceClosed) {
+  const std::string keys = temp_dir("let-go-many") + "/keys.json";
+  auto& stores = kept_orders_shared::stores();
+  const auto closing = [&] {
+    std::lock_guard g(stores.mu);
+    return stores.closing.size();
+  };
+  const std::size_t before = closing();
+  for (int i = 0; i < 20; ++i) {
+    std::weak_ptr<KeptOrders> made = KeptOrders::beside(keys);
+    ASSERT_TRUE(KeptOrders::let_go_unused(keys));
+    ASSERT_TRUE(eventually([&] { return made.expired(); }));
+  }
+  EXPECT_LE(closing(), before + 1);
 }
 
 // A reader holding a read of the database open through 3,000 passes keeps
