@@ -63,9 +63,10 @@ class _SignalStop:
                 if on_main:
                     raise KeyboardInterrupt
                 if not self.signalled:
-                    # The call's loop is another thread's, and the call
-                    # has ended: the signal goes where the program had it.
-                    signal.raise_signal(signum)
+                    # The call's loop is another thread's, this runs on it,
+                    # and the call has not resumed from its result yet: it
+                    # raises KeyboardInterrupt in its place, as above.
+                    self.pending = signum
                 return
             self.pending = signum
             try:
