@@ -1,0 +1,79 @@
+"""A live run of the engine on OKX and on Bitget against the fake exchange:
+a limit order placed is told Created, the fills the exchange makes (part,
+then the rest) are told with their sizes and price, a cancel ends the other
+order, and the run's position is the exchange's."""
+
+from __future__ import annotations
+
+import asyncio
+
+import pytest
+
+from orvane.models import Exchange, OrderParams, OrderSide, OrderStatus, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import LIVE_MARKETS, keys_file, live_config, local_services, stop
+from testing.quiet_strategy import RecordingStrategy, until
+
+DATA_KEY, DATA_SECRET = "data-key", "data-secret"
+KEY, SECRET, PASSPHRASE = "venue-key-0155", "venue-secret-0155", "venue-pass-0155"
+BTC = Symbol("BTC", "USDT")
+C, P, F, X = OrderStatus.Created, OrderStatus.PartiallyFilled, OrderStatus.Filled, OrderStatus.Cancelled
+MARKETS = [(Exchange.OkxLinear, "okx_linear", "okx"), (Exchange.BitgetLinear, "bitget_linear", "bitget")]
+
+
+class Recorder(RecordingStrategy):
+    def __init__(self):
+        super().__init__()
+        self.trader = None
+
+    async def on_init(self, trader):
+        self.trader = trader
+        self.changed.set()
+
+    def seen(self, cid):
+        return [u.status for u in self.updates if u.client_order_id == cid]
+
+
+@pytest.mark.parametrize("market,entry,protocol", MARKETS, ids=["okx", "bitget"])
+def test_a_live_run_places_is_told_its_fills_cancels_and_holds_the_exchanges_position(
+        tmp_path, monkeypatch, market, entry, protocol):
+    keys = keys_file(tmp_path, [(entry, KEY, SECRET, PASSPHRASE)])
+    s = Recorder()
+
+    async def main():
+        async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET, markets=(entry,),
+                                  passphrase=PASSPHRASE) as (_, exchange):
+            control = exchange.control
+            control.set_mark("BTCUSDT", "50000")
+            runtime = Runtime()
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET, topic=LIVE_MARKETS[entry][1]), s)
+            run = asyncio.ensure_future(runtime.start())
+            await until(s, lambda: s.trader is not None and s.active, timeout=30)
+            await control.streams.wait_for(
+                lambda hub: any(c.subscribed for c in hub.select(protocol, KEY)), timeout=20)
+            await s.trader.order(OrderParams(symbol=BTC, quantity=0.002, side=OrderSide.Buy, limit=49000.0,
+                                             exchange=market, client_order_id="live1"))
+            await until(s, lambda: s.seen("live1") == [C])
+            control.fill(order_link_id="live1", qty="0.001")
+            await until(s, lambda: s.seen("live1") == [C, P])
+            control.fill(order_link_id="live1", price="48990")
+            await until(s, lambda: s.seen("live1") == [C, P, F])
+            await until(s, lambda: "live1" not in s.active[-1])
+            await s.trader.order(OrderParams(symbol=BTC, quantity=0.001, side=OrderSide.Buy, limit=48000.0,
+                                             exchange=market, client_order_id="live2"))
+            await until(s, lambda: s.seen("live2") == [C] and "live2" in s.active[-1])
+            await s.trader.cancel(market, BTC, "live2")
+            await until(s, lambda: s.seen("live2") == [C, X] and "live2" not in s.active[-1])
+            await asyncio.sleep(0.5)  # anything else on its way arrives
+            position = await s.trader.position(market, BTC)
+            await stop(run)
+            return position, control.orders(KEY), control.positions(KEY)
+
+    position, orders, positions = asyncio.run(main())
+    told = [u for u in s.updates if u.client_order_id == "live1"]
+    assert [u.filled_size for u in told] == [0.0, 0.001, 0.002]
+    assert told[-1].price == pytest.approx(48995.0)
+    assert {u.exchange_order_id for u in told} == {orders[0]["orderId"]}
+    assert [(o["orderLinkId"], o["orderStatus"]) for o in orders] == [("live1", "Filled"), ("live2", "Cancelled")]
+    (held,) = positions
+    assert position.long.quantity == float(held["size"]) == 0.002
