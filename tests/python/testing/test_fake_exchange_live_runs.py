@@ -1,7 +1,9 @@
 """A live run of the engine on OKX and on Bitget against the fake exchange:
 a limit order placed is told Created, the fills the exchange makes (part,
-then the rest) are told with their sizes and price, a cancel ends the other
-order, and the run's position is the exchange's."""
+then the rest) are told with their sizes and price, whether pushed or, for
+a fill made while the private stream was down, found by asking for the
+order once it is back; a cancel ends the other order, and the run's
+position is the exchange's."""
 
 from __future__ import annotations
 
@@ -34,9 +36,10 @@ class Recorder(RecordingStrategy):
         return [u.status for u in self.updates if u.client_order_id == cid]
 
 
+@pytest.mark.parametrize("down", [False, True], ids=["pushed", "asked"])
 @pytest.mark.parametrize("market,entry,protocol", MARKETS, ids=["okx", "bitget"])
 def test_a_live_run_places_is_told_its_fills_cancels_and_holds_the_exchanges_position(
-        tmp_path, monkeypatch, market, entry, protocol):
+        tmp_path, monkeypatch, market, entry, protocol, down):
     keys = keys_file(tmp_path, [(entry, KEY, SECRET, PASSPHRASE)])
     s = Recorder()
 
@@ -54,8 +57,20 @@ def test_a_live_run_places_is_told_its_fills_cancels_and_holds_the_exchanges_pos
             await s.trader.order(OrderParams(symbol=BTC, quantity=0.002, side=OrderSide.Buy, limit=49000.0,
                                              exchange=market, client_order_id="live1"))
             await until(s, lambda: s.seen("live1") == [C])
+            hub = control.streams
+            if down:  # the stream cut and kept out while the exchange fills
+                hub.faults.refuse(1000, protocol=protocol)
+                await hub.drop("abort", protocol)
+                await hub.wait_for(lambda hub: not any(c.subscribed for c in hub.select(protocol, KEY)
+                                                       if not c.ws.closed), timeout=20)
             control.fill(order_link_id="live1", qty="0.001")
+            if down:
+                await asyncio.sleep(1.0)
+                assert s.seen("live1") == [C]
+                hub.faults.refuse(0, protocol=protocol)
             await until(s, lambda: s.seen("live1") == [C, P])
+            await hub.wait_for(lambda hub: any(c.subscribed and not c.ws.closed
+                                               for c in hub.select(protocol, KEY)), timeout=20)
             control.fill(order_link_id="live1", price="48990")
             await until(s, lambda: s.seen("live1") == [C, P, F])
             await until(s, lambda: "live1" not in s.active[-1])
@@ -67,9 +82,12 @@ def test_a_live_run_places_is_told_its_fills_cancels_and_holds_the_exchanges_pos
             await asyncio.sleep(0.5)  # anything else on its way arrives
             position = await s.trader.position(market, BTC)
             await stop(run)
-            return position, control.orders(KEY), control.positions(KEY)
+            return position, control.orders(KEY), control.positions(KEY), list(control.requests)
 
-    position, orders, positions = asyncio.run(main())
+    position, orders, positions, requests = asyncio.run(main())
+    asked = [r for r in requests if r["path"] in ("/api/v5/trade/order", "/api/v2/mix/order/detail")
+             and r["method"] == "GET"]
+    assert bool(asked) == down
     told = [u for u in s.updates if u.client_order_id == "live1"]
     assert [u.filled_size for u in told] == [0.0, 0.001, 0.002]
     assert told[-1].price == pytest.approx(48995.0)
