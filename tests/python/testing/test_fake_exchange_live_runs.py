@@ -79,12 +79,19 @@ def test_a_live_run_places_is_told_its_fills_cancels_and_holds_the_exchanges_pos
             await until(s, lambda: s.seen("live2") == [C] and "live2" in s.active[-1])
             await s.trader.cancel(market, BTC, "live2")
             await until(s, lambda: s.seen("live2") == [C, X] and "live2" not in s.active[-1])
+            # A market order fills at once at the price; a post-only one that would take is ended.
+            await s.trader.order(OrderParams(symbol=BTC, quantity=0.001, side=OrderSide.Buy, exchange=market,
+                                             client_order_id="live3"))
+            await s.trader.order(OrderParams(symbol=BTC, quantity=0.001, side=OrderSide.Buy, limit=50100.0,
+                                             exchange=market, client_order_id="live4", is_post_only=True))
+            await until(s, lambda: s.seen("live3")[-1:] == [F] and s.seen("live4")[-1:] == [X])
             await asyncio.sleep(0.5)  # anything else on its way arrives
             position = await s.trader.position(market, BTC)
+            balance = await s.trader.get_balance_data(market, BTC)
             await stop(run)
-            return position, control.orders(KEY), control.positions(KEY), list(control.requests)
+            return position, balance, control.orders(KEY), control.positions(KEY), list(control.requests)
 
-    position, orders, positions, requests = asyncio.run(main())
+    position, balance, orders, positions, requests = asyncio.run(main())
     asked = [r for r in requests if r["path"] in ("/api/v5/trade/order", "/api/v2/mix/order/detail")
              and r["method"] == "GET"]
     assert bool(asked) == down
@@ -92,6 +99,9 @@ def test_a_live_run_places_is_told_its_fills_cancels_and_holds_the_exchanges_pos
     assert [u.filled_size for u in told] == [0.0, 0.001, 0.002]
     assert told[-1].price == pytest.approx(48995.0)
     assert {u.exchange_order_id for u in told} == {orders[0]["orderId"]}
-    assert [(o["orderLinkId"], o["orderStatus"]) for o in orders] == [("live1", "Filled"), ("live2", "Cancelled")]
+    assert [(o["orderLinkId"], o["orderStatus"]) for o in orders] == [
+        ("live1", "Filled"), ("live2", "Cancelled"), ("live3", "Filled"), ("live4", "Cancelled")]
     (held,) = positions
-    assert position.long.quantity == float(held["size"]) == 0.002
+    assert position.long.quantity == float(held["size"]) == 0.003
+    assert position.long.avg_price == pytest.approx(float(held["avgPrice"]))
+    assert balance.wallet_balance == 10000.0
