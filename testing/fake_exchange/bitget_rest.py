@@ -32,7 +32,7 @@ from ..datasource_service.bitget import contract
 from ..datasource_service.config import same_text
 from .config import CONFIG, CONTROL, ExchangeConfig
 from .ledger import OPEN_STATUSES, Account, Fill, Ledger, LedgerError, dec, fmt
-from .rest_frame import rest_handler
+from .rest_frame import rest_handler, signed_object
 from .signing import hmac_b64
 
 VENUE = "bitget"
@@ -139,15 +139,8 @@ def check_signature(request: web.Request, body: str) -> Account:
 
 
 async def _signed_body(request: web.Request) -> tuple[Account, dict[str, Any]]:
-    text = await request.text()
-    account = check_signature(request, text)
-    try:
-        body = json.loads(text)
-    except ValueError:
-        raise BitgetError("40017", "Parameter verification failed: the body is not JSON") from None
-    if not isinstance(body, dict):
-        raise BitgetError("40017", "Parameter verification failed: the body is not a JSON object")
-    return account, body
+    return await signed_object(request, check_signature,
+                               lambda why: BitgetError("40017", f"Parameter verification failed: {why}"))
 
 
 def _text(params: dict[str, Any], name: str) -> str:

@@ -36,7 +36,7 @@ from ..datasource_service.config import same_text
 from ..datasource_service.okx import swap_instrument
 from .config import CONFIG, CONTROL, ExchangeConfig
 from .ledger import OPEN_STATUSES, Account, Fill, Ledger, LedgerError, dec, fmt, qty_step
-from .rest_frame import rest_handler
+from .rest_frame import rest_handler, signed_object
 from .signing import hmac_b64
 
 VENUE = "okx"
@@ -218,15 +218,7 @@ def check_signature(request: web.Request, body: str) -> Account:
 
 
 async def _signed_body(request: web.Request) -> tuple[Account, dict[str, Any]]:
-    text = await request.text()
-    account = check_signature(request, text)
-    try:
-        body = json.loads(text)
-    except ValueError:
-        raise OkxError("50002", "JSON syntax error") from None
-    if not isinstance(body, dict):
-        raise OkxError("50002", "JSON syntax error")
-    return account, body
+    return await signed_object(request, check_signature, lambda why: OkxError("50002", f"JSON syntax error: {why}"))
 
 
 def _text(body: dict[str, Any], name: str) -> str:
