@@ -263,3 +263,24 @@ async def test_random_bodies_get_an_answer_never_a_crash(fake, http, market):
         path = rng.choice([market.place, market.cancel])
         status, answer = await call(http, fake, market, "POST", path, body=body)
         assert status in (200, 400) and "code" in answer, (body, answer)
+
+
+async def test_an_okx_hedge_account_holds_a_long_and_a_short_apart(http):
+    exchange = await start_exchange([AccountKeys(KEY, SECRET, PASSPHRASE, hedge=True)], now_ms=lambda: NOW,
+                                    pairs=("BTC/USDT",))
+    try:
+        outcomes = []
+        for cid, side, pos_side in [("h1", "buy", "long"), ("h2", "sell", "short"), ("h3", "buy", "")]:
+            status, placed = await call(http, exchange, Okx, "POST", Okx.place,
+                                        body=Okx.limit(cid, side=side, posSide=pos_side))
+            outcomes.append(Okx.ok(status, placed))
+        assert outcomes == [True, True, False]  # a hedge account names the side
+        exchange.control.fill(order_link_id="h1", qty="0.003")
+        exchange.control.fill(order_link_id="h2", qty="0.002")
+        status, held = await call(http, exchange, Okx, "GET", Okx.positions, "instType=SWAP")
+        assert sorted(Okx.position(held)) == [("BTC-USDT-SWAP", "long", 0.003, "39000"),
+                                              ("BTC-USDT-SWAP", "short", 0.002, "39000")]
+        status, one = await call(http, exchange, Okx, "GET", Okx.detail, Okx.ids("h2"))
+        assert one["data"][0]["posSide"] == "short"
+    finally:
+        await exchange.close()
