@@ -5,6 +5,7 @@ word, and a runtime and a strategy that refer to each other are freed."""
 from __future__ import annotations
 
 import asyncio
+import contextlib
 import datetime as dt
 import gc
 import os
@@ -323,3 +324,85 @@ def test_the_task_of_a_backtest_stopped_by_ctrl_c_kept_with_its_error_holds_on_t
             break
         time.sleep(0.01)
     assert type(kept[0].exception()) is KeyboardInterrupt and gone[0]() is None
+
+
+# Ctrl-C raised out of a loop the program runs itself (as a script or
+# IPython does), the runtime in a module variable, the loop left open. In
+# "task" the handler's KeyboardInterrupt ends its task, which the loop keeps
+# with its traceback. In "setup" the parent sends 3,000 SIGINTs while the
+# data service holds setup_backtest()'s first request: the first cancels the
+# call, a later one raises KeyboardInterrupt in the main thread, at once or
+# once the call is over.
+SIGNALLED_OWN_LOOP = r"""
+import asyncio, datetime as dt, sys
+from orvane.models import RuntimeConfig, RuntimeMode
+from orvane.runtime import Runtime
+from testing.quiet_strategy import QuietStrategy
+
+T0 = dt.datetime(2024, 1, 1, tzinfo=dt.timezone.utc)
+
+class Backtested(QuietStrategy):
+    async def on_backtest_complete(self, trader):
+        pass
+
+config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
+                       active_order_interval=60, data_count=3, start_time=T0, end_time=T0 + dt.timedelta(minutes=6),
+                       initial_capital=1e4, api_key="data-key", api_secret="data-secret")
+runtime = Runtime()
+loop = asyncio.new_event_loop()
+loop.run_until_complete(runtime.connect(config, Backtested()))
+
+async def interrupted():
+    raise KeyboardInterrupt
+
+if sys.argv[1] == "task":
+    loop.run_until_complete(interrupted())
+else:
+    loop.call_later(0.2, lambda: print("set-up under way", flush=True))
+    loop.run_until_complete(runtime.setup_backtest())
+"""
+
+
+@pytest.mark.parametrize("how, runs", [("task", 3)])
+def test_a_program_ended_by_ctrl_c_out_of_its_own_loop_prints_nothing_but_the_traceback(tmp_path, candles, how, runs):
+    """What holds the runtime (the program's globals, through the loop's
+    task and its traceback, or through the strategy a cancelled call's
+    engine work still holds) is freed at the exit: no leak is reported."""
+
+    async def run_child():
+        service = await start_service("data-key", "data-secret", csv_dir=str(candles))
+        service.control.stall_rest(count=1, seconds=3)
+        env = dict(os.environ, **service.env, ORVANE_BYBIT_REST_URL=service.rest_url,
+                   PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+        env.pop("ORVANE_BROKER_CODE", None)
+        try:
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", SIGNALLED_OWN_LOOP, how, cwd=tmp_path,
+                                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                if how == "setup":
+                    assert await asyncio.wait_for(child.stdout.readline(), 30) == b"set-up under way\n"
+                    # Until the child is reaped a signal to it is taken, also
+                    # once it has ended.
+                    for _ in range(3000):
+                        os.kill(child.pid, signal.SIGINT)
+                _, err = await asyncio.wait_for(child.communicate(), 60)
+            except BaseException:
+                with contextlib.suppress(ProcessLookupError):
+                    child.kill()
+                await child.wait()
+                raise
+            return child.returncode, err.decode()
+        finally:
+            await service.close()
+
+    # The exit's race with the engine's work showed in some runs, not all.
+    for run in range(runs):
+        code, err = asyncio.run(run_child())
+        assert code == -signal.SIGINT, (run + 1, err)
+        # A traceback's own lines are indented; its head, the lines joining
+        # chained ones and its last line are not.
+        heads = [line for line in err.splitlines() if line and not line.startswith(" ")]
+        assert heads[0] == "Traceback (most recent call last):" and heads[-1] == "KeyboardInterrupt", (run + 1, err)
+        assert set(heads[1:-1]) <= {"Traceback (most recent call last):", "KeyboardInterrupt",
+                                    "During handling of the above exception, another exception occurred:"}, \
+            (run + 1, err)

@@ -104,6 +104,14 @@ class HandlerShared {
   void tell_untold_failures() const;
 
   nanobind::handle strategy() const noexcept { return strategy_.handle(); }
+  // The cycle collector's view of what this record holds (lock held), for
+  // an owner that alone holds it: the strategy, and the loop and context of
+  // each binding no one else shares (any binding, once the interpreter has
+  // begun to end). A loop left holding a task's exception (a
+  // KeyboardInterrupt raised out of run_until_complete) reaches, through
+  // its traceback, the globals that hold the runtime: the collector frees
+  // that cycle only if it sees this record's hold on the loop.
+  int traverse(visitproc visit, void* arg) const;
   // The loop the handlers run on, with the context they run in: those of
   // connect(), the context that of start() once start() has run.
   bridge::BindingPtr captured() const;

@@ -68,6 +68,23 @@ void HandlerShared::set_context(nb::handle context, nb::handle start_loop) {
   captured_.swap(gone);  // `gone` is let go after the mutex
 }
 
+int HandlerShared::traverse(visitproc visit, void* arg) const {
+  Py_VISIT(strategy_.handle().ptr());
+  // A binding others share is theirs to visit too, except once the
+  // interpreter has begun to end: no engine thread enters Python again, and
+  // what it holds of the loop is never let go (gil.hpp). No other object
+  // visits a binding, and no two records share one.
+  const bool ending = !bridge::interpreter_alive();
+  std::lock_guard lock(mutex_);
+  for (const BindingPtr* binding : {&captured_, &current_}) {
+    if (!*binding || (binding->use_count() != 1 && !ending)) continue;
+    if (binding == &current_ && current_ == captured_) continue;
+    Py_VISIT((*binding)->loop.handle().ptr());
+    Py_VISIT((*binding)->context.handle().ptr());
+  }
+  return 0;
+}
+
 BindingPtr HandlerShared::current() const {
   std::lock_guard lock(mutex_);
   return current_;

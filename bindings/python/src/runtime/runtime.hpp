@@ -191,18 +191,20 @@ class RuntimeSlot {
 
   // The cycle collector's view of the Python object holding this slot
   // (interpreter lock held). The strategy object the connected runtime holds
-  // is visited while the slot alone owns the runtime, that is while no call
+  // (and the loop it runs on, HandlerShared::traverse) is visited while the slot alone owns the runtime, that is while no call
   // of it is at work: then the strategy lives exactly as long as the slot's
   // runtime does, and a strategy that refers back to its runtime (an
   // attribute, its module's globals) makes a cycle the collector can free.
   // The runtime is shared only by calls made with the lock held, so it cannot
-  // become shared while the collector runs.
+  // become shared while the collector runs. Once the interpreter has begun to
+  // end, no engine thread enters Python again: a call still at work then (a
+  // second Ctrl-C raised out of the loop while the first one's cancel is
+  // delivered) uses the strategy no more, and the collector may free what
+  // holds the runtime in the program's globals.
   int traverse(visitproc visit, void* arg) {
     std::lock_guard g(mutex_);
-    if (!lock_ || lock_.use_count() != 1) return 0;
-    PyObject* strategy = lock_->handler()->strategy().ptr();
-    Py_VISIT(strategy);
-    return 0;
+    if (!lock_ || (lock_.use_count() != 1 && bridge::interpreter_alive())) return 0;
+    return lock_->handler()->traverse(visit, arg);
   }
   // Lets the runtime go, as the object's end would (lock held).
   void clear() {
