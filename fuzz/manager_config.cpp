@@ -10,7 +10,10 @@
 //   that object (a zero whose exponent no double holds, which that reading
 //   makes NaN, as zero), every object's members in the order of their keys;
 // - a file that reads as JSON but no object is refused as no object, the
-//   whole document shown as compact JSON;
+//   document shown as compact JSON: whole when it is 201 bytes or shorter,
+//   else its first 200 bytes cut back to where a character begins, then
+//   "... (its first N bytes; the file holds M bytes)";
+// - a file over 1 MiB is refused unread, as too large;
 // - a file that does not read is refused as no JSON, the refusal holding
 //   the JSON reader's own error text and no byte of the file besides;
 // - the reader may refuse a document nested deeper than its limit, as too
@@ -49,6 +52,10 @@ using lx_core::runtime::block_on;
 
 // The nesting the reader reads at most (Boost.JSON's default).
 constexpr std::size_t kReaderDepth = 32;
+// The most of a document no object that a refusal shows, and the most a
+// file may hold.
+constexpr std::size_t kShownBytes = 200;
+constexpr std::size_t kFileBound = std::size_t{1} << 20;
 
 const std::string kNotJson = "config.json is not valid JSON: ";
 const std::string kNotObject = "config.json is not valid Object! ";
@@ -170,11 +177,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (refusal.rfind(kNotObject, 0) == 0) {
     fuzz::check(doc.has_value() && !doc->is_object(), "a file refused as no object otherwise than it reads", refusal);
     const std::string shown = refusal.substr(kNotObject.size());
-    // The whole document as compact JSON (compared as text: Boost.JSON's
-    // reading of a long number written back may differ in its last digit).
-    const auto again = ind::parse(shown, ind::Utf8::Checked);
-    fuzz::check(again.has_value() && again->kind() == doc->kind() && shown == json::serialize(as_kept(*doc)),
-                "a document refused as no object is shown otherwise than it reads", refusal);
+    // The document as compact JSON (compared as text: Boost.JSON's reading
+    // of a long number written back may differ in its last digit).
+    const std::string whole = json::serialize(as_kept(*doc));
+    if (whole.size() <= kShownBytes + 1) {
+      const auto again = ind::parse(shown, ind::Utf8::Checked);
+      fuzz::check(again.has_value() && again->kind() == doc->kind() && shown == whole,
+                  "a document refused as no object is shown otherwise than it reads", refusal);
+      return 0;
+    }
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(whole[cut]) & 0xC0) == 0x80) --cut;
+    fuzz::same(shown,
+               whole.substr(0, cut) + "... (its first " + std::to_string(cut) + " bytes; the file holds " +
+                   std::to_string(text.size()) + " bytes)",
+               "a long document refused as no object is shown otherwise than in part");
+    return 0;
+  }
+  if (text.size() > kFileBound) {
+    fuzz::same(refusal,
+               "./config.json holds more than 1 MiB (1048576 bytes), the most a user configuration may hold; it is "
+               "not read",
+               "a file over 1 MiB is refused otherwise than as too large");
     return 0;
   }
   fuzz::check(refusal.rfind(kNotJson, 0) == 0 && refusal.size() > kNotJson.size() && refusal.back() == '!',

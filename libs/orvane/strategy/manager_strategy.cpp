@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,6 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 
 #include "lx_core/log/lasting_fault.hpp"
 #include "lx_core/log/log.hpp"
@@ -49,9 +54,18 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
+// The most config.json may hold (1 MiB), as for the exchange-keys file: a
+// user configuration is a few settings. A larger one is refused unread.
+constexpr std::size_t kConfigBound = std::size_t{1} << 20;
+
+std::string too_large(const char* path) {
+  return std::string(path) + " holds more than 1 MiB (" + std::to_string(kConfigBound) +
+         " bytes), the most a user configuration may hold; it is not read";
+}
+
 // The whole file as text, or the system's error text. Only a regular file is
-// read: anything else at the name (a directory, a pipe that would hold the
-// reader up) is told as what it is.
+// read, and up to kConfigBound: anything else at the name (a directory, a
+// pipe that would hold the reader up) is told as what it is.
 lx_core::Result<std::string, std::string> read_file(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return lx_core::err(os_error_text(errno));
@@ -62,9 +76,11 @@ lx_core::Result<std::string, std::string> read_file(const char* path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return lx_core::err(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return lx_core::err(std::string(path) + " is " + kind_of(st.st_mode) + ", not a file");
+  // The size the file says first, then what it holds: it may grow meanwhile.
+  if (static_cast<std::uintmax_t>(st.st_size) > kConfigBound) return lx_core::err(too_large(path));
   std::string out;
   char buf[8192];
-  for (;;) {
+  while (out.size() <= kConfigBound) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
@@ -73,7 +89,26 @@ lx_core::Result<std::string, std::string> read_file(const char* path) {
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
+  if (out.size() > kConfigBound) return lx_core::err(too_large(path));
   return out;
+}
+
+// How much of a document that is no object its refusal shows.
+constexpr std::size_t kShownBytes = 200;
+
+// A document as compact JSON, whole when it is short; else its first
+// kShownBytes bytes (cut where a character begins) and the file's size, so
+// that a refusal stays a line long whatever the file holds.
+std::string shown(const json::value& doc, std::size_t file_bytes) {
+  json::serializer writer;
+  writer.reset(&doc);
+  char head[kShownBytes + 1];
+  const std::string_view out = writer.read(head, sizeof head);
+  if (writer.done()) return std::string(out);
+  std::size_t cut = std::min(kShownBytes, out.size());
+  while (cut > 0 && cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(out.substr(0, cut)) + "... (its first " + std::to_string(cut) + " bytes; the file holds " +
+         std::to_string(file_bytes) + " bytes)";
 }
 
 // The document, or the JSON reader's error text.
@@ -84,19 +119,33 @@ lx_core::Result<json::value, std::string> parse_json(const std::string& text) {
   return normalize_user_config(v);
 }
 
+// A new name beside config.json, opened for writing. The file is
+// made with mode 0666 for the process's umask to narrow, as any file the
+// program makes: the umask is the whole process's, and setting it to read it
+// would give every file another thread makes meanwhile the wrong mode.
+lx_core::Result<int, int> create_temporary(std::string& name) {
+  static std::atomic<unsigned> made{0};
+  const auto seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = "./.config.json." + std::to_string(::getpid()) + "." + std::to_string(seed + made.fetch_add(1));
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return lx_core::err(errno);
+  }
+  return lx_core::err(EEXIST);
+}
+
 enum class Created : std::uint8_t { Yes, Exists };
 
 // Creates the file with "{}" without ever leaving it half-written or
-// replacing one that exists: the content goes to a private temporary file
-// first, which is then linked under the name only if the name is free.
+// replacing one that exists: the content goes to a temporary file first,
+// which is then linked under the name only if the name is free.
 lx_core::Result<Created, int> create_default(const char* path) {
-  char tmp[] = "./.config.json.XXXXXX";
-  const int fd = ::mkostemp(tmp, O_CLOEXEC);
-  if (fd < 0) return lx_core::err(errno);
-  // mkostemp makes the file private; a new file gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  (void)::fchmod(fd, 0666 & ~mask);
+  std::string name;
+  auto made = create_temporary(name);
+  if (!made) return lx_core::err(made.error());
+  const int fd = *made;
+  const char* tmp = name.c_str();
   int failure = 0;
   if (::write(fd, "{}", 2) != 2) failure = errno != 0 ? errno : EIO;
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
@@ -165,7 +214,7 @@ std::optional<std::string> refresh_once(UserConfig& cfg) {
   if (!text) return "Failed to load user_config for refresh: " + text.error();
   auto doc = parse_json(*text);
   if (!doc) return "Failed to read from config.json: " + doc.error() + ", is it valid JSON?";
-  if (!doc->is_object()) return "Read user config.json is not JSON Object: " + json::serialize(*doc);
+  if (!doc->is_object()) return "Read user config.json is not JSON Object: " + shown(*doc, text->size());
   cfg.set(std::move(doc).value());
   return std::nullopt;
 }
@@ -248,7 +297,7 @@ Task<Unit> ManagerStrategy::init() {
     if (!text) co_return lx_core::fail(text.error());
     auto doc = parse_json(*text);
     if (!doc) co_return lx_core::fail("config.json is not valid JSON: " + doc.error() + "!");
-    if (!doc->is_object()) co_return lx_core::fail("config.json is not valid Object! " + json::serialize(*doc));
+    if (!doc->is_object()) co_return lx_core::fail("config.json is not valid Object! " + shown(*doc, text->size()));
     user_config_->set(std::move(doc).value());
   }
   auto [stop_tx, stop_rx] = lx_core::sync::oneshot<Unit>();

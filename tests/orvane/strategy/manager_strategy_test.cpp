@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cmath>
@@ -25,6 +28,18 @@
 #include "orvane/trader/common.hpp"
 #include "orvane/trader/exchange_trader.hpp"
 #include "testing/log_capture.hpp"
+
+// Every umask() call of this test program (the engine's included) is
+// counted: the umask is the whole process's, so a call that sets it to read
+// it gives the files other threads make meanwhile the wrong mode.
+namespace {
+std::atomic<int> g_umask_calls{0};
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask) noexcept {
+  g_umask_calls.fetch_add(1);
+  return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace orvane::strategy {
 namespace {
@@ -131,6 +146,20 @@ TEST_F(ManagerStrategyTest, AMissingFileIsCreatedWithAnEmptyObjectAndTwoInfoReco
   EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
+// The file is made with the mode the process's umask gives, the umask only
+// read, never set.
+TEST_F(ManagerStrategyTest, TheCreatedFileTakesTheUmasksModeWithoutTheUmaskChanging) {
+  const mode_t before = ::umask(027);
+  g_umask_calls = 0;
+  auto e = engine();
+  ASSERT_TRUE(block_on(e->init()));
+  EXPECT_EQ(g_umask_calls.load(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat("config.json", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ::umask(before);
+}
+
 TEST_F(ManagerStrategyTest, AnExistingObjectIsLoadedSortedWithTheLastDuplicateKept) {
   write_config(R"({"b": 1, "a": {"z": true, "y": [1, 2]}, "c": 1, "c": 2})");
   auto e = engine();
@@ -176,6 +205,64 @@ TEST_F(ManagerStrategyTest, InitRefusesAFileThatIsNotAJsonObject) {
       EXPECT_EQ(text.back(), '!') << text;
     }
   }
+}
+
+// A file over 1 MiB is refused unread; a long document that is no object is
+// quoted in part, so that the refusal stays a line long. Both are told once
+// by the refresh, however many passes meet them.
+TEST_F(ManagerStrategyTest, ALargeFileIsRefusedAndALongDocumentQuotedInPart) {
+  const std::string big = "./config.json holds more than 1 MiB (1048576 bytes), the most a user configuration may hold; "
+                          "it is not read";
+  std::string numbers = "[";
+  for (int i = 0; i < 100000; ++i) numbers += (i ? "," : "") + std::to_string(1000000 + i);
+  numbers += "]";
+  std::string euros = "[\"a";
+  for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";
+  euros += "\"]";
+  const auto tail = [](std::size_t shown, std::size_t file) {
+    return "... (its first " + std::to_string(shown) + " bytes; the file holds " + std::to_string(file) + " bytes)";
+  };
+  struct Case {
+    std::string content;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {std::string("{}") + std::string(std::size_t{2} << 20, ' '), big},
+      {std::string("{}") + std::string((std::size_t{1} << 20) - 1, ' '), big},
+      {numbers, "config.json is not valid Object! " + numbers.substr(0, 200) + tail(200, numbers.size())},
+      // Cut where a character begins: 3 bytes, then 3-byte characters.
+      {euros, "config.json is not valid Object! " + euros.substr(0, 198) + tail(198, euros.size())},
+  };
+  for (const auto& c : cases) {
+    write_config(c.content);
+    auto e = engine();
+    auto r = block_on(e->init());
+    ASSERT_FALSE(r) << c.refusal;
+    EXPECT_EQ(r.error().to_string(), c.refusal);
+  }
+  // A file of exactly 1 MiB is read.
+  write_config(R"({"a": 1})" + std::string((std::size_t{1} << 20) - 8, ' '));
+  auto e = engine(20ms);
+  ASSERT_TRUE(block_on(e->init()));
+  EXPECT_EQ(config_of(*e), R"({"a":1})");
+
+  testing_support::LogCapture logs;
+  const auto warned = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& r : logs.records()) n += r.level == lx_core::log::Level::Warn && r.message == text;
+    return n;
+  };
+  const std::vector<std::pair<std::string, std::string>> refreshed = {
+      {std::string(std::size_t{2} << 20, ' '), "Failed to load user_config for refresh: " + big},
+      {numbers, "Read user config.json is not JSON Object: " + numbers.substr(0, 200) + tail(200, numbers.size())},
+  };
+  for (const auto& [content, line] : refreshed) {
+    write_config(content);
+    for (int i = 0; i < 300 && warned(line) == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);  // several passes
+    EXPECT_EQ(warned(line), 1u) << line.substr(0, 80);
+  }
+  EXPECT_EQ(config_of(*e), R"({"a":1})");
 }
 
 TEST_F(ManagerStrategyTest, EditsReachTheNextPassAndBadContentKeepsTheLastObject) {
