@@ -378,29 +378,69 @@ std::string too_large() {
          " bytes), the most an exchange-keys file may hold; it is not read";
 }
 
+// The folder the keys file is named in, as the warning names it: the
+// working directory's own path for a bare file name.
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == 0) return "/";
+  if (slash != std::string::npos) return path.substr(0, slash);
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
+}
+
+// Whether others than its owner may rename files in the folder, so put a
+// file of their own in the keys file's place: a folder others may write,
+// unless it is sticky (mode 1777, as /tmp), where only a file's owner may.
+// Nothing when the folder does not stat.
+std::optional<unsigned> open_folder_mode(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  const unsigned perms = st.st_mode & 07777;
+  if ((perms & S_IWOTH) == 0 || (perms & S_ISVTX) != 0) return std::nullopt;
+  return perms;
+}
+
+std::string octal_of(unsigned perms) {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", perms);
+  return octal;
+}
+
 // What lets others than the engine's user read or change the keys, as the
 // warning says it, or nothing. The file is re-read during a run, so one who
-// may write it may swap the keys of a running account.
+// may write it, or rename another file over it, may swap the keys of a
+// running account.
 std::optional<std::string> exposure_of(const std::string& path, unsigned mode, unsigned uid) {
   const unsigned perms = mode & 07777;
   const bool others_read = (perms & 0044) != 0;
   const bool others_write = (perms & 0022) != 0;
   const bool foreign = uid != static_cast<unsigned>(::geteuid());
-  if (!others_read && !others_write && !foreign) return std::nullopt;
-  char octal[8];
-  std::snprintf(octal, sizeof octal, "%04o", perms);
+  const std::string folder = folder_of(path);
+  const auto folder_mode = open_folder_mode(folder);
+  if (!others_read && !others_write && !foreign && !folder_mode) return std::nullopt;
   std::string out = "The exchange-keys file " + path + " holds API keys and secrets, yet";
   std::vector<std::string> faults;
   if (others_read || others_write)
-    faults.push_back(std::string(" its mode ") + octal + " lets other users " +
+    faults.push_back(" its mode " + octal_of(perms) + " lets other users " +
                      (others_read && others_write ? "read and change" : others_read ? "read" : "change") + " it");
   if (foreign)
     faults.push_back(" it is owned by user " + std::to_string(uid) + ", who may change it, not by the user the engine "
                      "runs as (" + std::to_string(::geteuid()) + ")");
-  out += faults[0];
-  if (faults.size() > 1) out += " and" + faults[1];
-  out += foreign ? "; make it the engine user's own (chown) and run `chmod 600 " + path + "`"
-                 : "; run `chmod 600 " + path + "` so that only its owner can read and change it";
+  if (folder_mode)
+    faults.push_back(" its folder " + folder + " (mode " + octal_of(*folder_mode) +
+                     ") lets other users rename a file of their own over it");
+  for (std::size_t i = 0; i < faults.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == faults.size() ? " and" : ",") + faults[i];
+  const std::string folder_fix = "`chmod o-w " + folder + "`";
+  if (foreign) {
+    out += "; make it the engine user's own (chown) and run `chmod 600 " + path + "`";
+  } else if (others_read || others_write) {
+    out += "; run `chmod 600 " + path + "` so that only its owner can read and change it";
+  } else {
+    return out + "; run " + folder_fix + " (or keep the file in a folder of your own) so that no other user can "
+                 "replace it";
+  }
+  if (folder_mode) out += ", and " + folder_fix + " so that no other user can replace it";
   return out;
 }
 

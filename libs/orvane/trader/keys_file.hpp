@@ -38,7 +38,9 @@ inline constexpr std::size_t kKeysFileBound = std::size_t{1} << 20;
 // file of UTF-16 text is refused as such (Parse). Where `exposure` is given
 // it is set, once the file is open, to the warning that the file's mode or
 // owner lets others than the engine's user read or change it ("... its mode
-// 0644 lets other users read it; run `chmod 600 <path>` ..."), or nothing.
+// 0644 lets other users read it; run `chmod 600 <path>` ..."), or that its
+// folder lets them rename a file over it (others may write the folder and
+// it is not sticky), or nothing.
 lx_core::Result<std::vector<lx_core::domain::exchanges::entities::ExchangeCredentials>, KeysFileError>
 load_exchange_keys(const std::string& path, std::optional<std::string>* exposure = nullptr);
 

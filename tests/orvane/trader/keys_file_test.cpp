@@ -349,6 +349,54 @@ TEST(ExchangeKeysFile, AFileLargerThanTheBoundIsRefusedNamingIt) {
   }
 }
 
+// A folder others may write lets them rename a file of their own over the
+// keys file, which the next re-read takes: warned of with the folder and
+// its remedy, beside the file's own faults. A sticky folder (1777, as /tmp)
+// lets only a file's owner rename it, and says nothing.
+TEST(ExchangeKeysFile, AFolderOthersMayWriteGetsTheWarningAndAStickyOneDoesNot) {
+  const std::string folder = ::testing::TempDir() + "keys-folder-" + std::to_string(::getpid());
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/keys.json";
+  std::ofstream(path, std::ios::binary) << "[" + entry("bybit_linear", "mainnet") + "]";
+  const std::string head = "The exchange-keys file " + path + " holds API keys and secrets, yet ";
+  const std::string replace = "`chmod o-w " + folder + "`";
+  struct Case {
+    unsigned folder_mode, file_mode;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {0777, 0600, head + "its folder " + folder + " (mode 0777) lets other users rename a file of their own over it; "
+                   "run " + replace + " (or keep the file in a folder of your own) so that no other user can replace it"},
+      {0703, 0600, head + "its folder " + folder + " (mode 0703) lets other users rename a file of their own over it; "
+                   "run " + replace + " (or keep the file in a folder of your own) so that no other user can replace it"},
+      {0777, 0644, head + "its mode 0644 lets other users read it and its folder " + folder + " (mode 0777) lets other "
+                   "users rename a file of their own over it; run `chmod 600 " + path + "` so that only its owner can "
+                   "read and change it, and " + replace + " so that no other user can replace it"},
+      {01777, 0600, ""},
+      {0775, 0600, ""},
+      {0700, 0600, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
+    std::optional<std::string> exposure;
+    auto r = load_exchange_keys(path, &exposure);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(exposure.value_or(""), c.says) << std::oct << c.folder_mode;
+  }
+  // A bare name is the working directory's file: the folder is named whole.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  std::optional<std::string> exposure;
+  ASSERT_TRUE(load_exchange_keys("keys.json", &exposure));
+  EXPECT_NE(exposure.value_or("").find(" its folder " + std::filesystem::current_path().string() + " (mode 0777)"),
+            std::string::npos)
+      << exposure.value_or("");
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
+}
+
 // A file that others than its owner may read or change is read as it is,
 // with the warning of its mode and what to do; the warning is told once a
 // path and again only when it changes, a connect telling it anew.
