@@ -262,7 +262,17 @@ void KeptOrders::close() {
     lk.unlock();
     writer.detach();
     if (tell) {
-      const std::string stuck = stuck_call();
+      // The call under way, whatever its age: a slow disk's calls may each
+      // be young, yet one of them holds the close.
+      std::string stuck;
+      if (const auto call = watch_.current()) {
+        stuck = "the store's " + call->call + " of " + call->file + " has not come back for " +
+                lx_core::utils::time::seconds_text(std::chrono::duration_cast<std::chrono::milliseconds>(call->in_it));
+      } else if (const long long since = call_since_ns_.load(); since != 0) {
+        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        stuck = "the store's call to " + file_ + " has not come back for " +
+                lx_core::utils::time::seconds_text(std::chrono::milliseconds((now - since) / 1'000'000));
+      }
       std::string cause = holding_cause();
       if (cause.empty()) cause = "its commit is still on its way to the disk";
       if (const std::string lost = lacking(pending, cause + ", left to the process's end", true); !lost.empty())

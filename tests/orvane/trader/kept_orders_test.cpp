@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -798,6 +799,31 @@ TEST(KeptOrders, AfterAStopTheCloseKeepsItsBoundOnASlowDisk) {
     store.reset();
     sqlite_faults().reset();
   }
+}
+
+// A disk whose every write and flush takes 80 ms, every order written by
+// the stop: the close, left waiting on the writer's last calls, names the
+// one under way and its time, however young.
+TEST(KeptOrders, TheExitNamesTheStoresCallUnderWayHoweverYoung) {
+  const std::string db = temp_dir("young-call") + "/keys.json.unsettled.db";
+  sqlite_faults().reset();
+  testing_support::LogCapture cap;
+  auto store = std::make_unique<KeptOrders>(db, faulty());
+  const auto going = fresh_owner();
+  for (int i = 0; i < 2000; ++i) store->keep(going, numbered(62, i));
+  ASSERT_TRUE(store->flush(kWritten));
+  sqlite_faults().write_ms = 80;
+  sqlite_faults().sync_ms = 80;
+  store->close();
+  const auto said = warnings(cap, "As the process ends");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].find("the store's last call"), std::string::npos) << said[0];
+  const std::regex named("As the process ends, the store's (write|flush) of " + db +
+                         "(-wal)? has not come back for 0(\\.0[0-9]*)? s, and the store's close has waited .*");
+  EXPECT_TRUE(std::regex_match(said[0], named)) << said[0];
+  sqlite_faults().release = true;
+  store.reset();
+  sqlite_faults().reset();
 }
 
 // A lock call stuck from the stop on, with every order written already: the
