@@ -25,6 +25,7 @@
 #include "lx_core/utils/files.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/trader/kept_orders_db.hpp"
+#include "orvane/trader/kept_orders_disk.hpp"
 #include "orvane/trader/kept_orders_sys.hpp"
 #include "orvane/trader/kept_orders_vfs.hpp"
 #include "orvane/trader/kept_orders_shared.hpp"
@@ -185,6 +186,9 @@ void KeptOrders::let_go_when_unused(std::string keys_path) {
 std::shared_ptr<KeptOrders> KeptOrders::beside(const std::string& keys_path, KeptOrdersOptions options) {
   Stores& stores = kept_orders_shared::stores();
   const std::string keys = keys_file_of(keys_path);
+  // Told at each connect (a trader is made for each): the disk may change
+  // between them, and a run on it is no less at risk for the last telling.
+  if (const auto shared = kept_orders_disk::shared_disk_warning(keys)) LX_WARN(kTarget, *shared);
   const std::string file = keys + ".unsettled.db";
   std::lock_guard g(stores.mu);
   auto& store = stores.by_file[file];
