@@ -363,8 +363,8 @@ else:
 """
 
 
-@pytest.mark.parametrize("how, runs", [("task", 3)])
-def test_a_program_ended_by_ctrl_c_out_of_its_own_loop_prints_nothing_but_the_traceback(tmp_path, candles, how, runs):
+@pytest.mark.parametrize("how, runs", [("task", 3), ("setup", 8)])
+def test_a_program_ended_by_ctrl_c_out_of_its_own_loop_reports_no_leak_at_its_exit(tmp_path, candles, how, runs):
     """What holds the runtime (the program's globals, through the loop's
     task and its traceback, or through the strategy a cancelled call's
     engine work still holds) is freed at the exit: no leak is reported."""
@@ -399,10 +399,14 @@ def test_a_program_ended_by_ctrl_c_out_of_its_own_loop_prints_nothing_but_the_tr
     for run in range(runs):
         code, err = asyncio.run(run_child())
         assert code == -signal.SIGINT, (run + 1, err)
+        assert "nanobind" not in err and "leaked" not in err, (run + 1, err)
+        if how == "setup":
+            # The storm's last signals may interrupt the interpreter's own
+            # printing of the traceback ("lost sys.stderr", a signal
+            # wake-up not written), as in any program.
+            assert "KeyboardInterrupt" in err, (run + 1, err)
+            continue
         # A traceback's own lines are indented; its head, the lines joining
         # chained ones and its last line are not.
         heads = [line for line in err.splitlines() if line and not line.startswith(" ")]
-        assert heads[0] == "Traceback (most recent call last):" and heads[-1] == "KeyboardInterrupt", (run + 1, err)
-        assert set(heads[1:-1]) <= {"Traceback (most recent call last):", "KeyboardInterrupt",
-                                    "During handling of the above exception, another exception occurred:"}, \
-            (run + 1, err)
+        assert heads == ["Traceback (most recent call last):", "KeyboardInterrupt"], (run + 1, err)

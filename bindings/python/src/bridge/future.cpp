@@ -446,8 +446,12 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
   // lock: kept until the engine lets go of the state, a failed future's
   // exception (its traceback, the frames that awaited it and their locals)
   // could still be held when the interpreter exits, and never be released.
+  // So with the loop the state was bound to: held past the exit, it would
+  // keep the loop, and what the loop holds (a task's traceback reaching the
+  // program's globals), from the collector.
   state->future = PyRef();
   state->over = PyRef();
+  state->binding.reset();
 }
 
 }  // namespace detail
