@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include <nanobind/stl/string.h>
 
@@ -397,6 +399,54 @@ bool settle_future(nb::handle future, PyObject* value) {
 
 namespace detail {
 
+namespace {
+
+// The states alive, for the exit hook. Never destroyed: states may end on
+// engine threads while static objects are torn down at exit.
+struct LiveStates {
+  std::mutex mu;
+  std::unordered_set<PyFutureState*> states;
+};
+
+LiveStates& live_states() {
+  static auto* const live = new LiveStates();
+  return *live;
+}
+
+// With the lock held, as the interpreter exits: no loop runs a call's outcome
+// any more. A state's Python objects are touched only with the lock held, so
+// none is in use meanwhile; `finish` then finds them gone.
+void let_go_at_exit() {
+  auto& live = live_states();
+  std::vector<PyRef> gone;
+  std::vector<BindingPtr> bindings;
+  {
+    std::lock_guard lock(live.mu);
+    for (PyFutureState* state : live.states) {
+      gone.push_back(std::move(state->future));
+      gone.push_back(std::move(state->over));
+      bindings.push_back(std::move(state->binding));
+    }
+  }
+}
+
+const MadeAtImport g_exit_hook{[] {
+  nb::module_::import_("atexit").attr("register")(nb::cpp_function(&let_go_at_exit));
+  return nb::none().release().ptr();
+}};
+
+}  // namespace
+
+PyFutureState::PyFutureState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {
+  std::lock_guard lock(live_states().mu);
+  live_states().states.insert(this);
+}
+
+PyFutureState::~PyFutureState() {
+  std::lock_guard lock(live_states().mu);
+  live_states().states.erase(this);
+}
+
 std::shared_ptr<PyFutureState> make_future_state(bool over) {
   BindingPtr binding = capture_running_loop();
   auto state = std::make_shared<PyFutureState>(asio::make_strand(lx_core::runtime::executor()));
@@ -419,6 +469,10 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
             const std::function<nb::object()>& make_result) noexcept {
   GilGuard gil;
   if (!gil) return;  // the interpreter is going away: nobody can await the future
+  if (!state->binding) {  // let go as the interpreter exits
+    error = nullptr;
+    return;
+  }
   try {
     bool ok = !error;
     nb::object payload;

@@ -127,7 +127,11 @@ bool settle_future(nanobind::handle future, PyObject* value);
 namespace detail {
 
 struct PyFutureState {
-  explicit PyFutureState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+  // Known to the exit hook until destroyed (see make_future_state).
+  explicit PyFutureState(asio::strand<asio::any_io_executor> s);
+  ~PyFutureState();
+  PyFutureState(const PyFutureState&) = delete;
+  PyFutureState& operator=(const PyFutureState&) = delete;
   BindingPtr binding;
   PyRef future;  // until finish() hands it to its loop
   PyRef over;    // when asked for: done once the coroutine has ended
@@ -138,7 +142,11 @@ struct PyFutureState {
 
 // With the lock held: captures the running loop, makes the asyncio future and
 // wires its cancellation to `state->cancel`; with `over`, the second future
-// too.
+// too. As the interpreter exits, the Python objects of a call still at work
+// are let go (an exit hook, under the lock): its engine work can hand them
+// to no loop any more, and held by the engine they would keep the loop, the
+// task awaiting them and its frames (the runtime among their locals) past
+// the interpreter.
 std::shared_ptr<PyFutureState> make_future_state(bool over = false);
 
 // On the strand, without the lock: hands the outcome to the loop. `error` set
