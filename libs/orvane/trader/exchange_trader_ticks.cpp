@@ -147,7 +147,8 @@ asio::awaitable<void> refresh_task(Handles h, SignalReceiver refresh) {
       // inside a co_await expression.
       auto signalled = refresh.recv();
       auto waited = pause(delay);
-      auto first_done = co_await (std::move(signalled) || std::move(waited));
+      auto either = std::move(signalled) || std::move(waited);
+      auto first_done = co_await std::move(either);
       if (first_done.index() == 1) {
         co_await run_pass(h, retry_refresh(h));
         delay = std::min<std::chrono::milliseconds>(delay * 2, bound);

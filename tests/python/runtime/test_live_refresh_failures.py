@@ -23,7 +23,7 @@ from orvane.models import (Direction, Exchange, ManagerRuntimeConfig, OrderParam
 from orvane.runtime import Runtime
 from testing.fake_exchange.ledger import OPEN_STATUSES
 from testing.live_setup import keys_file, live_config, local_services, stop
-from testing.quiet_strategy import RecordingStrategy, until
+from testing.quiet_strategy import EitherRuntimeRecorder, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 KEY, SECRET = "refresh-key-0155", "refresh-secret-0155"
@@ -55,26 +55,8 @@ MARKETS = {
 }
 
 
-class Recorder(RecordingStrategy):
-    """Records the updates and active-order ticks of either runtime."""
-
-    def __init__(self):
-        super().__init__()
-        self.trader = None
-
-    async def on_init(self, trader=None):
-        if trader is not None:  # a live run's; a manager run's is the runtime's
-            self.trader = trader
-        self.changed.set()
-
-    async def on_order_update(self, *args):
-        await super().on_order_update(None, args[-1])
-
-    async def on_active_order_interval(self, *args):
-        await super().on_active_order_interval(None, args[-1])
-
-    async def set_param(self, identifier, value):
-        pass
+class Recorder(EitherRuntimeRecorder):
+    """Records what either runtime tells."""
 
     def told(self, cid):
         return [u.status for u in self.updates if u.client_order_id == cid]
@@ -217,6 +199,27 @@ async def lost_placement_answer(run):
     await until(run.strategy, lambda: run.strategy.told(run.ids["limit"]) == [C])
 
 
+async def two_limits_before(run):
+    await limit_before(run)
+    await run.place("second", limit=48000.0)
+    await until(run.strategy, lambda: run.strategy.told(run.ids["second"]) == [C])
+
+
+async def cut_again_and_fill_the_second(run):
+    """A second reconnection while the questions still fail."""
+    await asyncio.sleep(1.5)
+    await run.cut()
+    run.fill("second")
+    await run.let_in()
+
+
+async def pushed_fill_of_the_rest(run):
+    """The rest fills with the stream up: its push tells the end, and the
+    refresh's answer, which shows it too, is no news."""
+    run.fill("limit")
+    await until(run.strategy, lambda: F in run.strategy.told(run.ids["limit"]))
+
+
 async def nothing(run):
     pass
 
@@ -230,6 +233,7 @@ class Case:
     markets: tuple = ("bybit",)
     kinds: tuple = ("live",)
     fault: str = "bad_gateway"
+    back: Callable[[Run], Awaitable[None]] = nothing  # once the stream is back, the questions failing
 
 
 CASES = [
@@ -246,6 +250,10 @@ CASES = [
     Case("a take-profit's closing orders", entry_with_take_profit, take_profit_fires, {"entry": [C, F]}),
     Case("a placement whose answer was lost", lost_placement_answer, partial_fill, {"limit": [C, P]},
          markets=("bybit", "binance")),
+    Case("a second reconnection while the questions fail", two_limits_before, partial_fill,
+         {"limit": [C, P], "second": [C, F]}, markets=("bybit", "binance"), back=cut_again_and_fill_the_second),
+    Case("a fill both pushed and answered", limit_before, partial_fill, {"limit": [C, F]},
+         back=pushed_fill_of_the_rest),
     Case("queries that hang", limit_before, partial_fill, {"limit": [C, P]}, fault="hang"),
     Case("queries cut", limit_before, whole_fill, {"limit": [C, F]}, fault="cut"),
     Case("queries with broken JSON", limit_before, whole_fill, {"limit": [C, F]}, markets=("binance",),
@@ -270,6 +278,7 @@ def test_what_the_stream_missed_is_told_once_the_failing_queries_answer(tmp_path
             await case.during(run)
             run.fail_questions(case.fault)
             await run.let_in()
+            await case.back(run)
             await asyncio.sleep(FAILING_S)
             answered_at = time.monotonic()
             run.answer_questions()
