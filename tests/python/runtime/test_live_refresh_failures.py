@@ -178,7 +178,9 @@ async def price_reaches_the_stop(run):
 
 
 async def entry_with_take_profit(run):
-    cid = await run.place("entry", limit=49000.0, take_profit=52000.0, stop_loss=47000.0)
+    placed = await run.strategy.trader.open(run.market.exchange, BTC, OrderSide.Buy, 0.002, limit=49000.0,
+                                            take_profit=52000.0, stop_loss=47000.0)
+    cid = run.ids["entry"] = placed.client_order_id
     await until(run.strategy, lambda: run.strategy.told(cid) == [C])
     run.fill("entry")
     # The exchange's two closing orders wait among the active orders.
