@@ -71,10 +71,8 @@ class UnconfirmedEnds {
 // What a refresh could not ask about, asked again until the exchange
 // answers (retry_refresh): the orders whose query failed and the
 // pairs whose open orders (which tell the closing orders that ended) could
-// not be listed. Each is noted with the round that found it failing, so an
-// answer got by a round begun before a later failure does not clear it: a
-// reconnection's pass and the retries may ask at once, and neither loses
-// what the other still has to ask.
+// not be listed. Each is noted with the round that last found it failing:
+// a round's answers clear only what failed before it began.
 class RefreshRetries {
  public:
   using List = std::pair<Exchange, std::string>;  // market, pair ("BTC/USDT")
@@ -84,7 +82,6 @@ class RefreshRetries {
   void fail(const List& list);
   // Cleared unless it failed again after the round `since` began.
   void answered(const OrderKey& order, std::uint64_t since);
-  void answered(const List& list, std::uint64_t since);
   std::set<OrderKey> orders() const;
   std::set<List> lists() const;
   // Whether anything is left to ask again.

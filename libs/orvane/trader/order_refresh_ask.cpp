@@ -107,8 +107,8 @@ struct News {
 // whose end was not confirmed and that the exchange does not know (any
 // more) is let go: nothing more is to be learned of it. Any other failure
 // is handed to `failed`, or warned once as the market's queries begin to
-// fail, whatever orders and passes the failure spans.
-// Whether to ask again.
+// fail, whatever orders and passes the failure spans. Whether the question
+// is worth asking again.
 bool question_failed(const Handles& h, const Asked& order, const UnifiedRestClientError& error,
                      UnifiedRestClientError* failed) {
   // Until its end is told, the task learning it (this run's own order)
@@ -274,6 +274,7 @@ asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Aske
     if (!client) {
       LX_WARN(kTarget, "[REFRESH] No REST client for " + market_text(order.exchange) + "; keeping order " +
                            order.client_order_id);
+      if (outcome != nullptr) outcome->settled.push_back(key_of(order));  // no client to ask again
       continue;
     }
     if (stopped(h)) co_return got.answered;

@@ -34,8 +34,6 @@ void RefreshRetries::answered(const OrderKey& order, std::uint64_t since) {
   if (const auto it = orders_.find(order); it != orders_.end() && it->second <= since) orders_.erase(it);
 }
 
-void RefreshRetries::answered(const List& list, std::uint64_t since) { (void)list_read_again(list, since); }
-
 std::set<OrderKey> RefreshRetries::orders() const {
   std::lock_guard g(mu_);
   std::set<OrderKey> out;
