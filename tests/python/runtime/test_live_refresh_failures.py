@@ -22,11 +22,11 @@ from orvane.models import (Direction, Exchange, ManagerRuntimeConfig, OrderParam
                            Symbol, TimeInForce)
 from orvane.runtime import Runtime
 from testing.fake_exchange.ledger import OPEN_STATUSES
-from testing.live_setup import keys_file, live_config, local_services, stop
+from testing.live_setup import LIVE_MARKETS, TOPIC, keys_file, live_config, local_services, stop
 from testing.quiet_strategy import EitherRuntimeRecorder, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
-KEY, SECRET = "refresh-key-0155", "refresh-secret-0155"
+KEY, SECRET, PASSPHRASE = "refresh-key-0155", "refresh-secret-0155", "refresh-pass-0155"
 BTC = Symbol("BTC", "USDT")
 C, P, F, X = OrderStatus.Created, OrderStatus.PartiallyFilled, OrderStatus.Filled, OrderStatus.Cancelled
 U, T = OrderStatus.Untriggered, OrderStatus.Triggered
@@ -44,6 +44,7 @@ class Market:
     protocol: str       # of its private stream on the fake
     create: tuple[str, str]
     questions: tuple[tuple[str, str], ...]  # the order query and the open-order list: path, method
+    topic: str = TOPIC
 
 
 MARKETS = {
@@ -51,7 +52,12 @@ MARKETS = {
                     (("/v5/order/realtime", "GET"),)),
     "binance": Market(Exchange.BinanceLinear, "binance_linear", "binance", ("/fapi/v1/order", "POST"),
                       (("/fapi/v1/order", "GET"), ("/fapi/v1/openOrders", "GET"))),
-    # OKX and Bitget rows join once the fake exchange serves their order REST.
+    "okx": Market(Exchange.OkxLinear, "okx_linear", "okx", ("/api/v5/trade/order", "POST"),
+                  (("/api/v5/trade/order", "GET"), ("/api/v5/trade/orders-pending", "GET")),
+                  LIVE_MARKETS["okx_linear"][1]),
+    "bitget": Market(Exchange.BitgetLinear, "bitget_linear", "bitget", ("/api/v2/mix/order/place-order", "POST"),
+                     (("/api/v2/mix/order/detail", "GET"), ("/api/v2/mix/order/orders-pending", "GET")),
+                     LIVE_MARKETS["bitget_linear"][1]),
 }
 
 
@@ -114,15 +120,17 @@ class Run:
 async def running(tmp_path, monkeypatch, market: Market, kind: str):
     """A run of `kind` ("live" or "manager") on `market`, BTCUSDT at 50000,
     its private stream subscribed: yields the Run."""
-    keys = keys_file(tmp_path, [(market.entry, KEY, SECRET)])
-    async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET, binance=True) as (_, exchange):
+    passphrase = PASSPHRASE if market.exchange in (Exchange.OkxLinear, Exchange.BitgetLinear) else ""
+    keys = keys_file(tmp_path, [(market.entry, KEY, SECRET) + ((passphrase,) if passphrase else ())])
+    async with local_services(monkeypatch, DATA_KEY, DATA_SECRET, KEY, SECRET, binance=True,
+                              markets=(market.entry,), passphrase=passphrase) as (_, exchange):
         # A lost answer is given up on soon; so is a hung question.
         monkeypatch.setenv("ORVANE_REST_TIMEOUT_MS", "800")
         exchange.control.set_mark("BTCUSDT", "50000")
         strategy = Recorder()
         if kind == "live":
             runtime = Runtime()
-            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET), strategy)
+            await runtime.connect(live_config(keys, DATA_KEY, DATA_SECRET, topic=market.topic), strategy)
         else:
             monkeypatch.chdir(tmp_path)
             runtime = ManagerRuntime()
@@ -240,13 +248,13 @@ class Case:
 
 CASES = [
     Case("partial fill of a limit placed before", limit_before, partial_fill, {"limit": [C, P]},
-         markets=("bybit", "binance"), kinds=("live", "manager")),
+         markets=("bybit", "binance", "okx", "bitget"), kinds=("live", "manager")),
     Case("whole fill of a limit placed before", limit_before, whole_fill, {"limit": [C, F]},
          markets=("bybit", "binance")),
     Case("a limit placed while down and partly filled", nothing, limit_during_partly_filled, {"limit": [C, P]},
          markets=("bybit", "binance")),
     Case("a market order placed while down", nothing, market_during, {"market": [F]},
-         markets=("bybit", "binance"), kinds=("live", "manager")),
+         markets=("bybit", "binance", "okx", "bitget"), kinds=("live", "manager")),
     Case("a post-only order the exchange cancels", nothing, post_only_that_would_take, {"post_only": [X]}),
     Case("a stop that fires", stop_before, price_reaches_the_stop, {"stop": [U, T, F]}),
     Case("a take-profit's closing orders", entry_with_take_profit, take_profit_fires, {"entry": [C, F]}),
