@@ -82,6 +82,30 @@ class RecordingStrategy(QuietStrategy):
         self.changed.set()
 
 
+class EitherRuntimeRecorder(RecordingStrategy):
+    """A RecordingStrategy that serves a Runtime as a strategy and a
+    ManagerRuntime as its handler: ``trader`` is the live run's trader (a
+    manager run's is set by the test, from the runtime)."""
+
+    def __init__(self):
+        super().__init__()
+        self.trader = None
+
+    async def on_init(self, trader=None):
+        if trader is not None:
+            self.trader = trader
+        self.changed.set()
+
+    async def on_order_update(self, *args):
+        await super().on_order_update(None, args[-1])
+
+    async def on_active_order_interval(self, *args):
+        await super().on_active_order_interval(None, args[-1])
+
+    async def set_param(self, identifier, value):
+        pass
+
+
 async def until(strategy, predicate, timeout=30.0):
     """Waits until ``predicate()`` holds, looking again each time the
     strategy's ``changed`` is set; a ``failure`` the strategy recorded is

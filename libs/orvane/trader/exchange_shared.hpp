@@ -68,6 +68,40 @@ class UnconfirmedEnds {
   KeptOrders::Owner owner_;
 };
 
+// What a refresh could not ask about, asked again until the exchange
+// answers (retry_refresh): the orders whose query failed and the
+// pairs whose open orders (which tell the closing orders that ended) could
+// not be listed. Each is noted with the round that last found it failing:
+// a round's answers clear only what failed before it began.
+class RefreshRetries {
+ public:
+  using List = std::pair<Exchange, std::string>;  // market, pair ("BTC/USDT")
+  // A round of questions begins: what it answers clears what failed before.
+  std::uint64_t begin();
+  void fail(const OrderKey& order);
+  void fail(const List& list);
+  // Cleared unless it failed again after the round `since` began.
+  void answered(const OrderKey& order, std::uint64_t since);
+  std::set<OrderKey> orders() const;
+  std::set<List> lists() const;
+  // Whether anything is left to ask again.
+  bool pending() const;
+  // Forgets everything (the run has stopped: the next run's refresh asks
+  // for every order anew).
+  void drop();
+  // Whether the market's listing failure is to be warned of now (once as
+  // it begins), and whether it ended with this pair's answer (then warned).
+  bool tell_list_failure(Exchange market);
+  bool list_read_again(const List& list, std::uint64_t since);
+
+ private:
+  mutable std::mutex mu_;
+  std::uint64_t round_ = 0;
+  std::map<OrderKey, std::uint64_t> orders_;
+  std::map<List, std::uint64_t> lists_;
+  std::set<Exchange> lists_told_;
+};
+
 // Milliseconds since the epoch, now.
 std::int64_t now_ms();
 // The market's name as the logs and errors give it ("bybit_linear").
@@ -149,6 +183,8 @@ struct Handles {
   std::shared_ptr<OrderFaults> refresh_faults = std::make_shared<OrderFaults>();
   // The failing queries for cancelled orders' ends (learn_cancelled_end).
   std::shared_ptr<OrderFaults> end_faults = std::make_shared<OrderFaults>();
+  // What the refresh passes are to ask again.
+  std::shared_ptr<RefreshRetries> refresh_retries = std::make_shared<RefreshRetries>();
   // Refresh passes begun: a placement answered after one began asks for its
   // order itself (the pass could not).
   std::shared_ptr<std::atomic<std::uint64_t>> refresh_passes = std::make_shared<std::atomic<std::uint64_t>>(0);

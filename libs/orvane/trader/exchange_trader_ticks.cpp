@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,6 +27,7 @@ namespace orvane::trader::exchange_trader {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using lx_core::Unit;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -121,11 +123,43 @@ asio::awaitable<void> ticker_task(Handles h, std::chrono::milliseconds period,
   }
 }
 
+asio::awaitable<void> pause(std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Each signal starts a refresh pass. While a pass left something to ask
+// again (its questions failed), it is asked again after a second, the
+// waits doubling up to cancel_query_bound, until the exchange answers; a
+// signal meanwhile starts a pass, which asks for it too, and the waits
+// start again from a second. One task does both, so a second reconnection
+// folds into what is left to ask. A stop drops what is left: the next
+// run's refresh asks for every order anew.
 asio::awaitable<void> refresh_task(Handles h, SignalReceiver refresh) {
+  const auto bound = std::max<std::chrono::milliseconds>(h.seams.cancel_query_bound, 1ms);
+  const auto first = std::min<std::chrono::milliseconds>(1000ms, bound);
+  std::chrono::milliseconds delay = first;
   // No co_await in the loop condition: GCC 12 miscompiles it.
   for (;;) {
-    auto signal = co_await refresh.recv();
-    if (!signal) break;
+    if (stopped(h)) h.refresh_retries->drop();
+    if (h.refresh_retries->pending()) {
+      // Built apart from the co_await: GCC 12 mishandles temporaries
+      // inside a co_await expression.
+      auto signalled = refresh.recv();
+      auto waited = pause(delay);
+      auto either = std::move(signalled) || std::move(waited);
+      auto first_done = co_await std::move(either);
+      if (first_done.index() == 1) {
+        co_await run_pass(h, retry_refresh(h));
+        delay = std::min<std::chrono::milliseconds>(delay * 2, bound);
+        continue;
+      }
+      if (!std::get<0>(first_done)) break;
+    } else {
+      auto signal = co_await refresh.recv();
+      if (!signal) break;
+    }
+    delay = first;
     co_await run_pass(h, refresh_pass(h));
   }
 }

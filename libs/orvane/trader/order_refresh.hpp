@@ -14,6 +14,10 @@ namespace orvane::trader::exchange_trader {
 
 // One refresh of the tracked orders after a stream reconnection.
 boost::asio::awaitable<void> refresh_pass(const Handles& h);
+// Asks again for what refresh passes could not ask about (their order
+// queries or open-order lists failed), once: what the exchange answers is
+// told as the pass would have told it (h.refresh_retries).
+boost::asio::awaitable<void> retry_refresh(const Handles& h);
 // Once per run and market with an order stream: the account's open orders
 // of the run's pairs that the trader does not know are taken over (part of
 // a refresh pass).

@@ -107,8 +107,9 @@ struct News {
 // whose end was not confirmed and that the exchange does not know (any
 // more) is let go: nothing more is to be learned of it. Any other failure
 // is handed to `failed`, or warned once as the market's queries begin to
-// fail, whatever orders and passes the failure spans.
-void question_failed(const Handles& h, const Asked& order, const UnifiedRestClientError& error,
+// fail, whatever orders and passes the failure spans. Whether the question
+// is worth asking again.
+bool question_failed(const Handles& h, const Asked& order, const UnifiedRestClientError& error,
                      UnifiedRestClientError* failed) {
   // Until its end is told, the task learning it (this run's own order)
   // says so.
@@ -121,11 +122,11 @@ void question_failed(const Handles& h, const Asked& order, const UnifiedRestClie
                          (carried ? ", which an earlier run kept for this one as it had not seen its end"
                                   : ", whose end after its cancel was not confirmed") +
                          "; it is no longer asked for");
-    return;
+    return false;
   }
   if (failed != nullptr) {
     *failed = error;
-    return;
+    return false;
   }
   const std::string line = "[REFRESH] Failed to query order " + order.client_order_id + " on " +
                            market_text(order.exchange) + ", keeping it: " + error.to_string();
@@ -134,6 +135,9 @@ void question_failed(const Handles& h, const Asked& order, const UnifiedRestClie
     LX_WARN(kTarget, line);
   else
     LX_DEBUG(kTarget, line);
+  // "No such order" is an answer, and a market without an order query
+  // would answer no better later.
+  return !says_missing(error) && !no_order_query(error);
 }
 
 // Sorts the exchange's answer for `order` into `out`: an order an earlier
@@ -263,21 +267,21 @@ asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h) {
 }
 
 asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders,
-                                        UnifiedRestClientError* failed) {
+                                        UnifiedRestClientError* failed, Outcome* outcome) {
   Answers got;
   for (const auto& order : orders) {
     auto client = co_await client_of(h.rest, order.exchange);
     if (!client) {
       LX_WARN(kTarget, "[REFRESH] No REST client for " + market_text(order.exchange) + "; keeping order " +
                            order.client_order_id);
+      if (outcome != nullptr) outcome->settled.push_back(key_of(order));  // no client to ask again
       continue;
     }
     if (stopped(h)) co_return got.answered;
     auto answer = co_await client->unified_get_order(order.symbol, order.client_order_id);
-    if (!answer)
-      question_failed(h, order, answer.error(), failed);
-    else
-      take_answer(h, order, std::move(answer).value(), failed, got);
+    const bool again = !answer && question_failed(h, order, answer.error(), failed);
+    if (answer) take_answer(h, order, std::move(answer).value(), failed, got);
+    if (outcome != nullptr) (again ? outcome->again : outcome->settled).push_back(key_of(order));
   }
   for (auto& [record, pair] : got.carried_open) {
     auto following = follow_carried(h, pair, std::move(record));

@@ -25,29 +25,47 @@ namespace {
 
 constexpr const char* kTarget = "orvane::trader::exchange_trader";
 
-// The exchange's closing orders among the active orders that its open
-// orders no longer list (they fired or ended while the stream was down)
-// leave the active orders.
+}  // namespace
+
+namespace refresh {
+
 asio::awaitable<void> drop_ended_closing_orders(const Handles& h) {
-  std::set<std::pair<Exchange, std::string>> asked;
+  RefreshRetries& retries = *h.refresh_retries;
+  const std::uint64_t since = retries.begin();
+  std::set<RefreshRetries::List> lists;
   std::vector<std::pair<Exchange, CurrencyPair>> pairs;
   {
     auto g = co_await h.active_orders->read();
     for (const auto& o : *g)
       if (o.client_order_id.empty() && !o.exchange_order_id.empty() &&
-          asked.insert({o.exchange, o.symbol.to_string()}).second)
+          lists.insert({o.exchange, o.symbol.to_string()}).second)
         pairs.emplace_back(o.exchange, o.symbol);
   }
+  // A pair left with no closing order has nothing more to list.
+  for (const auto& list : retries.lists())
+    if (!lists.contains(list) && retries.list_read_again(list, since))
+      LX_WARN(kTarget, "[REFRESH] The closing orders of " + list.second + " on " + market_text(list.first) +
+                           " are checked no more: none is among the active orders");
   for (const auto& [market, pair] : pairs) {
     if (stopped(h)) co_return;
     auto client = co_await client_of(h.rest, market);
     if (!client) continue;
+    const RefreshRetries::List list{market, pair.to_string()};
     auto listed = co_await client->unified_get_open_orders(pair, std::nullopt);
     if (!listed) {
-      LX_DEBUG(kTarget, "[REFRESH] Could not list the open orders of " + pair.to_string() + " on " +
-                            market_text(market) + " to check its closing orders: " + listed.error().to_string());
+      const std::string line = "[REFRESH] Could not list the open orders of " + list.second + " on " +
+                               market_text(market) + " to check its closing orders; asking again: " +
+                               listed.error().to_string();
+      retries.fail(list);
+      if (retries.tell_list_failure(market))
+        LX_WARN(kTarget, line);
+      else
+        LX_DEBUG(kTarget, line);
       continue;
     }
+    if (retries.list_read_again(list, since))
+      LX_WARN(kTarget, "[REFRESH] The open orders of " + list.second + " on " + market_text(market) +
+                           " read again; its closing orders are checked");
     std::set<std::string> open;
     for (const auto& o : *listed) open.insert(o.exchange_order_id.str());
     auto g = co_await h.active_orders->write();
@@ -62,12 +80,13 @@ asio::awaitable<void> drop_ended_closing_orders(const Handles& h) {
   }
 }
 
-}  // namespace
+}  // namespace refresh
 
 // One refresh pass: first the orders whose placement outcome is unknown
 // (resolve_unknown_orders), then each active order, each order the trader
 // follows and each cancelled order whose end the exchange has not confirmed
-// is asked for (ask_orders).
+// is asked for (ask_orders). What it could not ask about is left to
+// retry_refresh; what it answered for clears what an earlier pass left.
 asio::awaitable<void> refresh_pass(const Handles& h) {
   h.refresh_passes->fetch_add(1);
   if (h.seams.take_over_open_orders) co_await take_over_open_orders(h);
@@ -77,7 +96,14 @@ asio::awaitable<void> refresh_pass(const Handles& h) {
   std::set<OrderKey> asked;
   for (const auto& o : orders) asked.insert(OrderKey{o.exchange, o.client_order_id});
   for (const auto& [market, ids] : h.refresh_faults->keep_only(asked)) refresh_answered(market, ids);
-  (void)co_await ask_orders(h, orders);
+  RefreshRetries& retries = *h.refresh_retries;
+  const std::uint64_t since = retries.begin();
+  for (const auto& key : retries.orders())
+    if (!asked.contains(key)) retries.answered(key, since);
+  Outcome outcome;
+  (void)co_await ask_orders(h, orders, nullptr, &outcome);
+  for (const auto& key : outcome.settled) retries.answered(key, since);
+  for (const auto& key : outcome.again) retries.fail(key);
   co_await drop_ended_closing_orders(h);
 }
 

@@ -67,6 +67,15 @@ void refresh_answered(Exchange market, const std::string& orders);
 // order the trader follows, once each.
 boost::asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h);
 
+// What a round of order questions left: the orders settled (the exchange
+// answered, or they are asked for no more) and those whose question failed
+// in a way worth asking again (no answer came; not "no such order", nor a
+// market without an order query).
+struct Outcome {
+  std::vector<OrderKey> settled;
+  std::vector<OrderKey> again;
+};
+
 // Asks the exchange for each of `orders` on its own market, holding no lock
 // while it waits. An order that has ended, or that the exchange refused or
 // put out of effect (Rejected, Deactivated), is dropped; an active order
@@ -77,9 +86,18 @@ boost::asio::awaitable<std::vector<Asked>> orders_to_ask(const Handles& h);
 // meanwhile, goes out not at all. An open order the trader follows of which
 // nothing was reported has its creation go out first. Answers how many of
 // the orders the exchange answered for. A failed question is warned, or
-// handed to `failed`.
+// handed to `failed`; `outcome` (when given) sorts the orders asked.
 boost::asio::awaitable<std::size_t> ask_orders(const Handles& h, const std::vector<Asked>& orders,
-                                               lx_core::domain::exchanges::UnifiedRestClientError* failed = nullptr);
+                                               lx_core::domain::exchanges::UnifiedRestClientError* failed = nullptr,
+                                               Outcome* outcome = nullptr);
+
+// The exchange's closing orders among the active orders that its open
+// orders no longer list (they fired or ended while the stream was down)
+// leave the active orders; a list that could not be read is noted to be
+// read again (RefreshRetries), warned of once as the market's listing
+// begins to fail and once as it reads again.
+boost::asio::awaitable<void> drop_ended_closing_orders(const Handles& h);
+
 
 // An order an earlier run kept for this one (it had not seen it end), found
 // open by its order query: this run follows it from now on as one it took

@@ -79,6 +79,7 @@ class RecordingClient final : public ex::UnifiedRestClient {
   // By client order id: how many more queries fail as an unreachable
   // exchange's do before the script answers.
   mutable std::map<std::string, int> failing_queries;
+  mutable int failing_lists = 0;  // how many more open-order lists fail so
   bool fail_symbol_info = false;
   std::optional<ex::UnifiedRestClientError> create_failure;  // every placement fails so
   mutable std::deque<std::string> placed_ids;  // the exchange ids the next placements answer with (under mu; then "x1")
@@ -139,6 +140,13 @@ class RecordingClient final : public ex::UnifiedRestClient {
   ex::Task<ex::UnifiedResult<std::vector<ent::UnifiedGetOrder>>> unified_get_open_orders(
       std::optional<CurrencyPair>, ent::ExtraParams p) const override {
     record("open_orders", p);
+    {
+      std::lock_guard g(mu);
+      if (failing_lists > 0) {
+        --failing_lists;
+        co_return lx_core::Err<ex::UnifiedRestClientError>{bad_gateway_};
+      }
+    }
     co_return open_orders;
   }
   ex::Task<ex::UnifiedResult<std::vector<ent::UnifiedPosition>>> unified_get_open_positions(
@@ -1475,6 +1483,103 @@ TEST(ExchangeTraderQueries, SymbolInfoOpenOrdersAndMissingClients) {
 
 ActiveOrder tracked(Exchange e, std::string id) {
   return ActiveOrder::new_({"BTC", "USDT"}, e, ent::OrderSide::Buy, 1, 100, std::nullopt, std::nullopt, false, id, "");
+}
+
+// A refresh whose questions fail asks them again until the exchange
+// answers, each order's news told once: a fill, an end, the exchange's
+// closing order that its open orders no longer list; one warning as the
+// market's questions begin to fail and one as it answers again, however
+// many rounds they span. A stop ends the asking.
+TEST(ExchangeTraderActiveOrders, ARefreshAsksAgainWhatItCouldNotAskUntilTheExchangeAnswers) {
+  Built b;
+  b.cancel_query_bound = 100ms;  // the longest wait between two rounds
+  build_quiet(b, {creds(ent::CredentialsKind::BybitLinear)});
+  auto bybit = b.markets.client(Exchange::BybitLinear);
+  bybit->order_status = {{"missed", ent::OrderStatus::PartiallyFilled},
+                         {"ended", ent::OrderStatus::Filled},
+                         {"resting", ent::OrderStatus::Created},
+                         {"down", ent::OrderStatus::Filled}};
+  for (const char* id : {"missed", "ended", "resting", "down"})
+    ASSERT_TRUE(block_on(b.trader->place_order(Exchange::BybitLinear, request_with_id(id))));
+  {
+    auto g = block_on(b.trader->get_active_orders()->write());
+    *g = {tracked(Exchange::BybitLinear, "missed"), tracked(Exchange::BybitLinear, "ended"),
+          tracked(Exchange::BybitLinear, "resting"), tracked(Exchange::BybitLinear, "down")};
+    g->push_back(ActiveOrder::new_({"BTC", "USDT"}, Exchange::BybitLinear, ent::OrderSide::Sell, 1, 120,
+                                   std::nullopt, std::nullopt, true, "", "closing-1"));
+  }
+  {
+    std::lock_guard g(bybit->mu);
+    bybit->failing_queries = {{"missed", 3}, {"ended", 5}, {"down", 1'000'000}};
+    bybit->failing_lists = 4;
+  }
+  auto updates = block_on(b.trader->subscribe_order_update(SignalSender{})).value();
+  testing_support::LogCapture logs;
+  ASSERT_TRUE(b.refresh.send());
+  // A second reconnection while the questions fail folds into the same asking.
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "missed") >= 2; }));
+  ASSERT_TRUE(b.refresh.send());
+
+  std::map<std::string, std::vector<ent::OrderStatus>> told;
+  auto settled = [&] {
+    for (auto& u : drain(updates)) told[u.client_order_id].push_back(u.status);
+    const auto left = orders_of(*b.trader);
+    return told["missed"].size() == 2 && !told["ended"].empty() && left.size() == 3;
+  };
+  ASSERT_TRUE(eventually(settled));
+  using S = ent::OrderStatus;
+  EXPECT_EQ(told["missed"], (std::vector<S>{S::Created, S::PartiallyFilled}));
+  EXPECT_EQ(told["ended"], (std::vector<S>{S::Filled}));  // its placement's return was its creation
+  EXPECT_EQ(told["resting"], (std::vector<S>{S::Created}));
+  EXPECT_TRUE(told["down"].empty());
+  std::set<std::string> left;
+  for (const auto& o : orders_of(*b.trader)) left.insert(o.client_order_id);
+  EXPECT_EQ(left, (std::set<std::string>{"missed", "resting", "down"}));
+  // Nothing more of the answered orders, however long "down" fails.
+  const long asked_missed = asked_for(*bybit, "missed");
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(drain(updates).empty());
+  EXPECT_EQ(asked_for(*bybit, "missed"), asked_missed);
+  EXPECT_GT(asked_for(*bybit, "down"), 5);
+
+  auto warnings = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& r : logs.records())
+      if (r.level == lx_core::log::Level::Warn && r.message.find(needle) != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_EQ(warnings("[REFRESH] Failed to query order"), 1u);
+  EXPECT_EQ(warnings("[REFRESH] The exchange answers again"), 0u);  // "down" still fails
+  EXPECT_EQ(warnings("[REFRESH] Could not list the open orders of BTC/USDT on bybit_linear"), 1u);
+  EXPECT_EQ(warnings("[REFRESH] The open orders of BTC/USDT on bybit_linear read again"), 1u);
+  EXPECT_EQ(count_lines(logs, "[REFRESH] Closing order closing-1 on bybit_linear is open no more"), 1u);
+
+  // The exchange answers for "down" at last: its end is told, and the
+  // market's failure ends.
+  {
+    std::lock_guard g(bybit->mu);
+    bybit->failing_queries["down"] = 0;
+  }
+  ASSERT_TRUE(eventually([&] {
+    for (auto& u : drain(updates)) told[u.client_order_id].push_back(u.status);
+    return !told["down"].empty();
+  }));
+  EXPECT_EQ(told["down"], (std::vector<S>{S::Filled}));
+  EXPECT_TRUE(eventually([&] { return warnings("[REFRESH] The exchange answers again for orders") == 1; }));
+
+  // A stop ends the asking at once.
+  {
+    std::lock_guard g(bybit->mu);
+    bybit->failing_queries["resting"] = 1'000'000;
+  }
+  ASSERT_TRUE(b.refresh.send());
+  ASSERT_TRUE(eventually([&] { return asked_for(*bybit, "resting") >= 4; }));
+  auto stopped = b.trader->order_streams().stop();
+  (void)block_on(stopped.recv());
+  std::this_thread::sleep_for(50ms);
+  const long asked_resting = asked_for(*bybit, "resting");
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(asked_for(*bybit, "resting"), asked_resting);
 }
 
 TEST(ExchangeTraderActiveOrders, TheTickerSendsTheListAtOnce) {

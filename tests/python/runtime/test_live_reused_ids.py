@@ -14,7 +14,7 @@ from orvane.manager_runtime import ManagerRuntime
 from orvane.models import Exchange, ManagerRuntimeConfig, OrderParams, OrderSide, OrderStatus, Symbol
 from orvane.runtime import Runtime
 from testing.live_setup import keys_file, live_config, local_services, stop
-from testing.quiet_strategy import RecordingStrategy, until
+from testing.quiet_strategy import EitherRuntimeRecorder, until
 
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 KEY, SECRET = "reuse-key-0001", "reuse-secret-0001"
@@ -23,26 +23,8 @@ ID = "again-1"
 C, P, F = OrderStatus.Created, OrderStatus.PartiallyFilled, OrderStatus.Filled
 
 
-class Recorder(RecordingStrategy):
+class Recorder(EitherRuntimeRecorder):
     """Records the updates and active-order ticks of either runtime."""
-
-    def __init__(self):
-        super().__init__()
-        self.trader = None
-
-    async def on_init(self, trader=None):
-        if trader is not None:  # a live run's; a manager run's is the runtime's
-            self.trader = trader
-        self.changed.set()
-
-    async def on_order_update(self, *args):
-        await super().on_order_update(None, args[-1])
-
-    async def on_active_order_interval(self, *args):
-        await super().on_active_order_interval(None, args[-1])
-
-    async def set_param(self, identifier, value):
-        pass
 
     def seen(self):
         return [u.status for u in self.updates if u.client_order_id == ID]
