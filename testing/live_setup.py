@@ -1,5 +1,6 @@
 """What a test needs to point a live run of the engine at the local data
-service and the fake exchange: a Bybit linear keys file, the addresses in the
+service and the fake exchange: a keys file (Bybit linear, or any market the
+fake serves: Binance, OKX and Bitget linear), the addresses in the
 environment, and the run's configuration."""
 from __future__ import annotations
 
@@ -15,13 +16,19 @@ from orvane.models import RuntimeConfig, RuntimeMode
 TOPIC = "candles-1m-BTC/USDT-bybit"
 
 
-def keys_file(folder: Path, accounts: list[tuple[str, str, str]]) -> Path:
+def keys_file(folder: Path, accounts: list[tuple[str, ...]]) -> Path:
     """An exchange-keys file with one main-network account per (exchange,
-    key, secret), the exchange as the file names it ("bybit_linear"); its
-    owner's alone (0600), as the engine wants it."""
+    key, secret[, passphrase]), the exchange as the file names it
+    ("bybit_linear", "okx_linear"); its owner's alone (0600), as the engine
+    wants it."""
     path = folder / "exchange-keys.json"
-    path.write_text(json.dumps([{"exchange": exchange, "api_key": key, "api_secret": secret,
-                                 "environment": "mainnet"} for exchange, key, secret in accounts]))
+    entries = []
+    for exchange, key, secret, *passphrase in accounts:
+        entry = {"exchange": exchange, "api_key": key, "api_secret": secret, "environment": "mainnet"}
+        if passphrase:
+            entry["api_passphrase"] = passphrase[0]
+        entries.append(entry)
+    path.write_text(json.dumps(entries))
     path.chmod(0o600)
     return path
 
@@ -29,6 +36,28 @@ def keys_file(folder: Path, accounts: list[tuple[str, str, str]]) -> Path:
 def bybit_keys_file(folder: Path, key: str, secret: str) -> Path:
     """An exchange-keys file with one main-network Bybit linear account."""
     return keys_file(folder, [("bybit_linear", key, secret)])
+
+
+# The markets a live run can trade on the fake exchange, by the keys file's
+# name: the exchange whose addresses point there, and the candle topic of
+# BTC/USDT there.
+LIVE_MARKETS = {
+    "bybit_linear": ("BYBIT", "candles-1m-BTC/USDT-bybit"),
+    "binance_linear": ("BINANCE", "candles-1m-BTC/USDT-binance"),
+    "okx_linear": ("OKX", "candles-1m-BTC/USDT-okx"),
+    "bitget_linear": ("BITGET", "candles-1m-BTC/USDT-bitget"),
+}
+
+
+def exchange_env(exchange, *markets: str) -> dict[str, str]:
+    """ORVANE_<EXCHANGE>_REST_URL and _WS_URL of each market (as the keys
+    file names it) at the fake exchange."""
+    env = {}
+    for market in markets:
+        name = LIVE_MARKETS[market][0]
+        env[f"ORVANE_{name}_REST_URL"] = exchange.rest_url
+        env[f"ORVANE_{name}_WS_URL"] = exchange.ws_url
+    return env
 
 
 def point_at(monkeypatch, service, exchange=None, **env: str) -> None:
@@ -46,20 +75,22 @@ def point_at(monkeypatch, service, exchange=None, **env: str) -> None:
 
 @contextlib.asynccontextmanager
 async def local_services(monkeypatch, data_key: str, data_secret: str, bybit_key: str, bybit_secret: str,
-                         pairs: tuple[str, ...] = ("BTC/USDT",), binance: bool = False, **service_options):
+                         pairs: tuple[str, ...] = ("BTC/USDT",), binance: bool = False,
+                         markets: tuple[str, ...] = (), passphrase: str = "", **service_options):
     """The local data service (with ``service_options``: its clock, tick, ...)
-    and the fake exchange (one account, Bybit's addresses, and Binance's too
-    when `binance`), started in this loop, the engine pointed at them; both
+    and the fake exchange (one account, with `passphrase` for the markets
+    whose logins carry one; Bybit's addresses, Binance's too when `binance`,
+    and those of `markets`, as the keys file names them: "okx_linear",
+    "bitget_linear"), started in this loop, the engine pointed at them; both
     close on leaving."""
     from .datasource_service import start_service
     from .fake_exchange import AccountKeys, start_exchange
 
     service = await start_service(data_key, data_secret, **service_options)
     try:
-        exchange = await start_exchange([AccountKeys(bybit_key, bybit_secret)], pairs=pairs)
+        exchange = await start_exchange([AccountKeys(bybit_key, bybit_secret, passphrase)], pairs=pairs)
         try:
-            more = {"ORVANE_BINANCE_REST_URL": exchange.rest_url, "ORVANE_BINANCE_WS_URL": exchange.ws_url} \
-                if binance else {}
+            more = exchange_env(exchange, *markets, *(["binance_linear"] if binance else []))
             point_at(monkeypatch, service, exchange, **more)
             yield service, exchange
         finally:

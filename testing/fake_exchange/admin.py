@@ -22,7 +22,8 @@ exchange in another process.  Bodies and answers are JSON.
                                             given, are carried out, then answered bad_gateway, hang, late,
                                             cut or broken_json; or not carried out and answered rate_limit
                                             (waiting retry_after seconds; code 10006 or 10018 on Bybit,
-                                            -1003 or -1015 on Binance); with api_key, only that
+                                            -1003 or -1015 on Binance, 50011 on OKX, 429 on
+                                            Bitget); with api_key, only that
                                             account's requests take them; count 0 ends those waiting
 
 Streams (every fault applies to every protocol; "protocol" narrows a

@@ -11,7 +11,7 @@ from aiohttp import web
 from ..datasource_service.app import is_loopback, listen
 from ..datasource_service.bybit import instrument, inverse_instrument, spot_instrument
 from ..datasource_service.generator import _base_price
-from . import admin, binance_rest, bybit_rest, protocols
+from . import admin, binance_rest, bitget_rest, bybit_rest, okx_rest, protocols
 from .config import CONFIG, CONTROL, AccountKeys, ExchangeConfig
 from .config import clock_stamp
 from .control import Control
@@ -70,7 +70,8 @@ def create_app(config: ExchangeConfig) -> web.Application:
     app = web.Application(middlewares=[_record])
     app[CONFIG] = config
     app[CONTROL] = _make_control(config)
-    for add in (bybit_rest.add_routes, binance_rest.add_routes, protocols.add_routes, admin.add_routes):
+    for add in (bybit_rest.add_routes, binance_rest.add_routes, okx_rest.add_routes, bitget_rest.add_routes,
+                protocols.add_routes, admin.add_routes):
         add(app)
     app.on_shutdown.append(_on_shutdown)
     return app

@@ -29,7 +29,7 @@ from ..datasource_service.bybit import instruments_reply
 from ..datasource_service.config import same_text
 from .config import CONFIG, CONTROL, ExchangeConfig
 from .ledger import BYBIT_VENUES, Account, LedgerError, OPEN_STATUSES, fmt
-from .rest_frame import rest_handler
+from .rest_frame import rest_handler, signed_object
 from .signing import hmac_hex
 
 CODE_PARAMS = 10001
@@ -82,15 +82,7 @@ def check_signature(request: web.Request, payload: str) -> Account:
 
 
 async def _signed_body(request: web.Request) -> tuple[Account, dict[str, Any]]:
-    text = await request.text()
-    account = check_signature(request, text)
-    try:
-        body = json.loads(text)
-    except ValueError:
-        raise Refused(CODE_PARAMS, "params error: the body is not JSON") from None
-    if not isinstance(body, dict):
-        raise Refused(CODE_PARAMS, "params error: the body is not a JSON object")
-    return account, body
+    return await signed_object(request, check_signature, lambda why: Refused(CODE_PARAMS, f"params error: {why}"))
 
 
 def _signed_query(request: web.Request) -> Account:

@@ -16,6 +16,7 @@ from typing import Any
 
 from aiohttp import web
 
+from . import bitget_rest, okx_rest
 from .binance_rest import stream_record
 from .config import AccountKeys, ExchangeConfig
 from .ledger import Account, Ledger, LedgerError, dec, qty_step
@@ -41,6 +42,8 @@ RATE_LIMIT_WORDS = {
     10018: "Your IP exceeded the rate limit.",
     -1003: "Too many requests; current limit of IP(127.0.0.1) is 2400 requests per minute.",
     -1015: "Too many new orders; current limit is 300 orders per TEN_SECONDS.",
+    50011: "Too Many Requests",
+    429: "Too Many Requests",
 }
 
 
@@ -48,7 +51,15 @@ def rate_limit_answer(path: str, retry_after: int | None, code: int | None = Non
     """A market's rate-limit answer: on Bybit's paths retCode ``code``
     (10006 by default) with the limit headers when ``retry_after`` is given
     (the reset time that many seconds ahead), on Binance's a 429 with code
-    ``code`` (-1003 by default) and, when given, "Retry-After"."""
+    ``code`` (-1003 by default) and, when given, "Retry-After"; on OKX's
+    a 429 with code 50011 and on Bitget's a 429 with code 429, neither
+    naming a time to wait."""
+    if path.startswith("/api/v5/"):
+        return web.json_response({"code": str(code or 50011), "msg": RATE_LIMIT_WORDS[50011], "data": []},
+                                 status=429)
+    if path.startswith("/api/v2/"):
+        return web.json_response({"code": str(code or 429), "msg": RATE_LIMIT_WORDS[429],
+                                  "requestTime": int(time.time() * 1000), "data": None}, status=429)
     if path.startswith("/v5/"):
         code = 10006 if code is None else code
         now_ms = int(time.time() * 1000)
@@ -74,9 +85,11 @@ class RestFault:
 
 
 def request_api_key(request) -> str:
-    """The API key a REST request is signed with (Bybit's or Binance's
-    header), empty without one."""
-    return request.headers.get("X-BAPI-API-KEY") or request.headers.get("X-MBX-APIKEY") or ""
+    """The API key a REST request is signed with (in the header of its
+    interface), empty without one."""
+    headers = request.headers
+    return (headers.get("X-BAPI-API-KEY") or headers.get("X-MBX-APIKEY") or headers.get("OK-ACCESS-KEY")
+            or headers.get("ACCESS-KEY") or "")
 
 
 @dataclass
@@ -116,6 +129,9 @@ class Control:
     rest_faults: dict[str, deque[RestFault]] = field(default_factory=dict)
     # Fills waiting for a cancel request (see fill_on_cancel).
     cancel_fills: list[CancelFill] = field(default_factory=list)
+    # The last fill of each OKX order (price, size in contracts, trade id,
+    # time), which OKX's order records carry.
+    last_fills: dict[str, dict[str, str]] = field(default_factory=dict)
     _tasks: set = field(default_factory=set)
     _hung: asyncio.Event = field(default_factory=asyncio.Event)  # set: hung answers give up
 
@@ -131,6 +147,15 @@ class Control:
             self.streams.enqueue_push("binance", account.keys.api_key, [stream_record(self.ledger, order, fill)])
         elif venue == "bybit":  # Bybit's spot and inverse orders are pushed on no stream
             self.streams.enqueue_push("bybit", account.keys.api_key, [{"category": "linear", **order}])
+        elif venue == "okx":
+            record = okx_rest.stream_record(self.ledger, order, fill, okx_rest.new_trade_id() if fill else "")
+            if fill is not None:
+                self.last_fills[order["orderId"]] = {"px": record["fillPx"], "sz": record["fillSz"],
+                                                     "trade_id": record["tradeId"], "time": record["fillTime"]}
+            self.streams.enqueue_push("okx", account.keys.api_key, [record])
+        elif venue == "bitget":
+            self.streams.enqueue_push("bitget", account.keys.api_key,
+                                      [bitget_rest.stream_record(self.ledger, order, fill)])
 
     # --- accounts and orders -------------------------------------------
     def add_account(self, keys: AccountKeys, balances: dict[str, str] | None = None) -> Account:
@@ -349,6 +374,7 @@ class Control:
         self.requests.clear()
         self.rest_faults.clear()
         self.cancel_fills.clear()
+        self.last_fills.clear()
         self.ledger.reset()
         self.streams.reset()
         self.listen_key_failures = 0

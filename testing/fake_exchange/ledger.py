@@ -2,8 +2,8 @@
 
 Orders are kept per account in Bybit's linear record shape, whichever
 interface placed them (each order remembers its venue: "bybit" for Bybit's
-linear category, "bybit-spot", "bybit-inverse" or "binance"; each sees only
-its own).  Nothing is matched: a limit order rests until a test fills it
+linear category, "bybit-spot", "bybit-inverse", "binance", "okx" or
+"bitget"; each sees only its own).  Nothing is matched: a limit order rests until a test fills it
 (``fill``); a market order fills at once at the symbol's mark price.  A
 fill moves the position of a linear or inverse order's symbol; a spot
 order's fill moves none.

@@ -4,6 +4,9 @@ fault waiting for its path."""
 
 from __future__ import annotations
 
+import json
+from typing import Any, Callable
+
 from aiohttp import web
 
 from .config import CONTROL
@@ -26,3 +29,19 @@ def rest_handler(operation, refusals: tuple[type[Exception], ...], answer, refus
             response = answer(request, result)
         return await control.answer_with_fault(request, response)
     return handle
+
+
+async def signed_object(request: web.Request, check_signature: Callable[[web.Request, str], Any],
+                        refusal: Callable[[str], Exception]) -> tuple[Any, dict[str, Any]]:
+    """The account that signed the request's body text (``check_signature``
+    raises the interface's refusal otherwise) and the body as a JSON object;
+    ``refusal(why)`` is the interface's error for a body that is none."""
+    text = await request.text()
+    account = check_signature(request, text)
+    try:
+        body = json.loads(text)
+    except ValueError:
+        raise refusal("the body is not JSON") from None
+    if not isinstance(body, dict):
+        raise refusal("the body is not a JSON object")
+    return account, body
