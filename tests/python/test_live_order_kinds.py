@@ -23,8 +23,11 @@ ROOT = Path(__file__).resolve().parents[2]
 PAGE = ROOT / "docs" / "guides" / "live-order-kinds.md"
 MARKER = "<!-- order kinds: checked by tests/python/test_live_order_kinds.py -->"
 KEY, SECRET = "bybit-key-0001", "bybit-secret-0001"
-MARKETS = {"BybitLinear": "bybit_linear", "BinanceLinear": "binance_linear"}
-ORDER_PATHS = {"/v5/order/create", "/fapi/v1/order"}
+MARKETS = {"BybitLinear": "bybit_linear", "BinanceLinear": "binance_linear", "OkxLinear": "okx_linear",
+           "BitgetLinear": "bitget_linear"}
+PASSPHRASE = "fake-passphrase"  # OKX's and Bitget's logins carry one
+ORDER_PATHS = {"/v5/order/create", "/fapi/v1/order", "/api/v5/trade/order", "/api/v2/mix/order/place-order"}
+CLIENT_ID_FIELDS = ("orderLinkId", "newClientOrderId", "clOrdId", "clientOid")
 Buy, Sell = OrderSide.Buy, OrderSide.Sell
 # Each row of the table: the side, the limit (None: a market order) and the rest.
 ROWS = {
@@ -103,15 +106,15 @@ def request_fields(request: dict) -> dict[str, str]:
 @pytest.fixture(scope="module")
 def placed(tmp_path_factory):
     keys = tmp_path_factory.mktemp("kinds") / "exchange-keys.json"
-    keys.write_text(json.dumps([{"exchange": text, "api_key": KEY, "api_secret": SECRET, "environment": "mainnet"}
-                                for text in MARKETS.values()]))
+    keys.write_text(json.dumps([{"exchange": text, "api_key": KEY, "api_secret": SECRET, "api_passphrase": PASSPHRASE,
+                                 "environment": "mainnet"} for text in MARKETS.values()]))
     keys.chmod(0o600)
     strategy = PlacesEveryRow()
     monkeypatch = pytest.MonkeyPatch()
 
     async def main():
-        async with local_services(monkeypatch, "data-key", "data-secret", KEY, SECRET, binance=True) as (service,
-                                                                                                          exchange):
+        async with local_services(monkeypatch, "data-key", "data-secret", KEY, SECRET, binance=True,
+                                  markets=("okx_linear", "bitget_linear"), passphrase=PASSPHRASE) as (service, exchange):
             runtime = Runtime()
             await runtime.connect(live_config(keys, "data-key", "data-secret"), strategy)
             run = asyncio.ensure_future(runtime.start())
@@ -129,9 +132,9 @@ def placed(tmp_path_factory):
         monkeypatch.undo()
     sent = {}
     for request in requests:
-        if request["path"] in ORDER_PATHS:
+        if request["path"] in ORDER_PATHS and request.get("method", "POST") == "POST":
             fields = request_fields(request)
-            sent[fields.get("orderLinkId") or fields.get("newClientOrderId")] = fields
+            sent[next(fields[f] for f in CLIENT_ID_FIELDS if f in fields)] = fields
     return strategy.outcomes, sent
 
 
