@@ -20,6 +20,7 @@ import os
 import sys
 import tempfile
 from pathlib import Path
+from typing import cast
 
 from dask.distributed import Client, LocalCluster
 
@@ -43,11 +44,11 @@ def backtest_task(fast: int, slow: int, cache: str | None,
 
 def check_workers(client: Client) -> dict[str, str]:
     """Each worker's orvane version; an error naming those that cannot import it."""
-    found = client.run(lambda: __import__("orvane").__version__, on_error="return")
+    found = cast(dict[str, object], client.run(lambda: __import__("orvane").__version__, on_error="return"))
     missing = sorted(worker for worker, version in found.items() if isinstance(version, BaseException))
     if missing:
         raise RuntimeError(f"{len(missing)} of {len(found)} workers cannot import orvane: {', '.join(missing)}")
-    return found
+    return {worker: str(version) for worker, version in found.items()}
 
 
 def run_sweep(client: Client, parameters: list[tuple[int, int]],
@@ -67,7 +68,7 @@ def run_sweep(client: Client, parameters: list[tuple[int, int]],
     rest = parameters[1:]
     futures = client.map(backtest_task, [f for f, _ in rest], [s for _, s in rest], [cache] * len(rest),
                          [env] * len(rest), pure=False, retries=2)
-    return [first, *client.gather(futures)]
+    return [first, *cast(list[tuple[int, int, float, int, float]], client.gather(futures))]
 
 
 def main() -> None:
