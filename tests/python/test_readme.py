@@ -21,6 +21,9 @@ docs/guides/*.md):
   it is whole lines of that file, as they stand there, and is not run on
   its own: the file is, by a console block of the same page.
 - ```json: an exchange-keys file, which the manager runtime must accept.
+- ```ini, ```dockerfile and ```text: a supervisor's unit, container file
+  and command, shown and not run (no supervisor here); their stop time-outs
+  must outlast a live run's stop.
 
 A command or program that succeeds writes nothing to standard error: a
 normal run logs nothing above info. A strategy made only from the table of
