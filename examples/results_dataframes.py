@@ -23,6 +23,7 @@ from orvane.runtime import StrategyTrader
 from sma_cross import TOPIC, Rows, SmaCross, backtest_config, run_backtest
 
 MARKET = Exchange.BybitLinear
+TAKER_FEE = 0.00055  # a market order's fee on the market, a share of what it trades
 
 
 class Recorded(SmaCross):
@@ -42,7 +43,8 @@ class Recorded(SmaCross):
         await super().on_candle_closed(trader, topic, symbol)
         balance = await trader.get_balance_data(MARKET, symbol)
         self.balances.append({"time": self.candle_end, "wallet_balance": balance.wallet_balance,
-                              "equity": balance.equity, "unrealised_pnl": balance.unrealised_pnl})
+                              "equity": balance.equity, "unrealised_pnl": balance.unrealised_pnl,
+                              "close": self.last_close})
 
 
 def trades_frame(performance: Performance) -> pd.DataFrame:
@@ -72,6 +74,19 @@ def equity_frame(balances: list[dict[str, object]]) -> pd.DataFrame:
     frame = frame.set_index("time")
     frame["drawdown"] = frame["equity"] / frame["equity"].cummax() - 1
     return frame
+
+
+def with_fees_and_holding(curve: pd.DataFrame, trades: pd.DataFrame, fee_rate: float,
+                          capital: float) -> pd.DataFrame:
+    """The curve with the fees a market would have charged taken off (each
+    fill's price times quantity times `fee_rate`, summed up to each candle)
+    and, beside it, the capital held in the pair from the first close on."""
+    fees = trades["price"] * trades["quantity"] * fee_rate
+    paid = fees.groupby(trades["time"]).sum().cumsum()
+    curve["fees"] = paid.reindex(curve.index, method="ffill").fillna(0.0)
+    curve["after_fees"] = curve["equity"] - curve["fees"]
+    curve["buy_and_hold"] = capital * curve["close"] / curve["close"].iloc[0]
+    return curve
 
 
 def round_trips_frame(trades: pd.DataFrame) -> pd.DataFrame:
@@ -108,13 +123,14 @@ async def main() -> None:
 
     trades = trades_frame(performance)
     updates = updates_frame(strategy.updates)  # SmaCross keeps every update it gets
-    curve = equity_frame(strategy.balances)
+    curve = with_fees_and_holding(equity_frame(strategy.balances), trades, TAKER_FEE, 10_000.0)
     trips = round_trips_frame(trades)
     print(trades.head(4).to_string(index=False))
     print(trips[["direction", "quantity", "entry_price", "exit_price", "profit"]].head(2).round(2)
           .to_string(index=False))
     print(updates[["client_order_id", "type", "side", "status", "filled_size", "price"]].head(4).to_string(index=False))
-    print(curve.tail(3).round(2).reset_index().to_string(index=False))
+    print(curve[["equity", "drawdown", "fees", "after_fees", "buy_and_hold"]].tail(3).round(2).reset_index()
+          .to_string(index=False))
     print(f"{len(trades)} fills, {len(trips)} round trips ({(trips['profit'] > 0).sum()} won), realised profit "
           f"{trips['profit'].sum():.2f}; {len(updates)} updates, {len(curve)} candles; "
           f"final equity {curve['equity'].iloc[-1]:.2f}, largest drawdown {curve['drawdown'].min():.2%}")

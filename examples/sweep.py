@@ -64,8 +64,8 @@ def main() -> None:
         files = sorted(p.name for p in Path(cache).iterdir())
     uncached = one_backtest(*PARAMETERS[0], None)  # for comparison: every row asked of the data service
     results = [first, *rest]
-    print(f"{len(results)} backtests of {DAYS} days of one-minute candles, {workers} workers: {took:.1f} s "
-          f"after the first")
+    print(f"{len(results)} backtests of {DAYS} days of one-minute candles, {workers} "
+          f"worker{'s' if workers != 1 else ''}: {took:.1f} s after the first")
     print(f"the first (filling the cache): {first[4]:.2f} s; the others: {statistics.median(r[4] for r in rest):.2f} s "
           f"each (median); one without the cache: {uncached[4]:.2f} s")
     print(f"the cache folder: {', '.join(files)}")

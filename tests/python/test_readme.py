@@ -21,6 +21,9 @@ docs/guides/*.md):
   it is whole lines of that file, as they stand there, and is not run on
   its own: the file is, by a console block of the same page.
 - ```json: an exchange-keys file, which the manager runtime must accept.
+- ```ini, ```dockerfile and ```text: a supervisor's unit, container file
+  and command, shown and not run (no supervisor here); their stop time-outs
+  must outlast a live run's stop.
 
 A command or program that succeeds writes nothing to standard error: a
 normal run logs nothing above info. A strategy made only from the table of
@@ -254,11 +257,32 @@ def by_lang(*langs: str) -> list:
     return [pytest.param(b, id=b.id) for b in PAGE_BLOCKS if b.lang in langs]
 
 
+# Blocks shown and not run: a supervisor's files, which the tests have no
+# supervisor for; their stop time-outs are checked below.
+SHOWN_ONLY = {"ini": "a systemd unit", "dockerfile": "a container file", "text": "a container's command"}
+
+
 def test_the_pages_have_the_blocks_these_tests_read():
     langs = [b.lang for b in PAGE_BLOCKS]
     assert {"console", "sh", "python", "json"} <= set(langs)
-    assert {b.lang for b in PAGE_BLOCKS} <= {"console", "sh", "python", "json"}, langs
+    assert {b.lang for b in PAGE_BLOCKS} <= {"console", "sh", "python", "json", *SHOWN_ONLY}, langs
     assert SHOWN >= {"scripts/demo", "scripts/demo --live"}
+
+
+def test_a_supervisors_stop_time_out_outlasts_a_live_runs_stop():
+    """Each stop time-out the service guide sets is longer than the two
+    waits of a live run's stop that live-trading.md gives (the calls begun,
+    then the last delivery), so no supervisor kills a run that stops."""
+    stop = (ROOT / "docs" / "live-trading.md").read_text()
+    waits = [int(re.search(pattern, stop, re.S).group(1)) for pattern in (
+        r"calls it had begun are awaited before `start\(\)` returns \((\d+) seconds",
+        r"last delivery goes on for (\d+) seconds at the most")]
+    guide = (ROOT / "docs" / "guides" / "a-live-strategy-as-a-service.md").read_text()
+    time_outs = re.findall(r"(TimeoutStopSec=|--stop-timeout |stop_grace_period: |terminationGracePeriodSeconds: )(\d+)",
+                           guide)
+    assert {name for name, _ in time_outs} == {"TimeoutStopSec=", "--stop-timeout ", "stop_grace_period: ",
+                                               "terminationGracePeriodSeconds: "}
+    assert all(int(seconds) > sum(waits) for _, seconds in time_outs), (waits, time_outs)
 
 
 @pytest.mark.parametrize("block", by_lang("console", "sh"))
