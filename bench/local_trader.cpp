@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lx_core/runtime/block_on.hpp"
-#include "orvane/trader/local_trader.hpp"
+#include "orvane/trader/local/local_trader.hpp"
 
 namespace {
 

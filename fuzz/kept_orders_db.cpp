@@ -27,8 +27,8 @@
 
 #include "harness.hpp"
 #include "lx_core/fmt/escape.hpp"
-#include "orvane/trader/kept_orders_db.hpp"
-#include "orvane/trader/kept_orders.hpp"
+#include "orvane/trader/kept_orders/kept_orders_db.hpp"
+#include "orvane/trader/kept_orders/kept_orders.hpp"
 
 namespace {
 

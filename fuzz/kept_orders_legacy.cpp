@@ -23,8 +23,8 @@
 #include "independent.hpp"
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/fmt/debug.hpp"
-#include "orvane/trader/kept_orders_legacy.hpp"
-#include "orvane/trader/legacy_writer.hpp"
+#include "orvane/trader/kept_orders/kept_orders_legacy.hpp"
+#include "orvane/trader/kept_orders/legacy_writer.hpp"
 
 ORVANE_FUZZ_QUIET_START
 

@@ -23,7 +23,7 @@
 #include "independent.hpp"
 #include "lx_core/domain/exchanges/entities/credentials.hpp"
 #include "lx_core/serde/reader.hpp"
-#include "orvane/trader/keys_file.hpp"
+#include "orvane/trader/keys/keys_file.hpp"
 
 namespace {
 

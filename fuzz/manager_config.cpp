@@ -39,8 +39,8 @@
 #include "lx_core/cache/cache.hpp"
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/strategy/manager_strategy.hpp"
-#include "orvane/trader/exchange_trader.hpp"
-#include "orvane/trader/mod.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
+#include "orvane/trader/orders/mod.hpp"
 
 ORVANE_FUZZ_QUIET_START
 

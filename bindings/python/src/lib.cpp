@@ -7,7 +7,7 @@
 #include "models/module.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/strategy_trader.hpp"
-#include "orvane/trader/kept_orders.hpp"
+#include "orvane/trader/kept_orders/kept_orders.hpp"
 
 #ifdef ORVANE_TEST_HOOKS
 #include "bridge/testing.hpp"

@@ -41,7 +41,7 @@
 #include "lx_exchanges/client.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/strategy/common.hpp"
-#include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
 
 namespace nb = nanobind;
 

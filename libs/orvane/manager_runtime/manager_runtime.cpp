@@ -12,7 +12,7 @@
 #include "orvane/runtime/run_impl.hpp"
 #include "orvane/runtime/state.hpp"
 #include "orvane/strategy/manager_strategy.hpp"
-#include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
 
 namespace orvane::manager_runtime {
 

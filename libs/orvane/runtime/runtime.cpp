@@ -29,7 +29,7 @@
 #include "orvane/runtime/run_impl.hpp"
 #include "orvane/runtime/state.hpp"
 #include "orvane/runtime/row_order.hpp"
-#include "orvane/trader/keys_file.hpp"
+#include "orvane/trader/keys/keys_file.hpp"
 
 namespace orvane::runtime {
 

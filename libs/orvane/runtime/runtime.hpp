@@ -37,10 +37,10 @@
 #include "orvane/datasource/stream.hpp"
 #include "orvane/runtime/backtest_data.hpp"
 #include "orvane/runtime/config.hpp"
-#include "orvane/trader/performance.hpp"
+#include "orvane/trader/orders/performance.hpp"
 #include "orvane/strategy/request.hpp"
 #include "orvane/strategy/strategy.hpp"
-#include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
 
 namespace orvane::runtime {
 

@@ -25,7 +25,7 @@
 #include "lx_core/sync/notifier.hpp"
 #include "lx_core/sync/oneshot.hpp"
 #include "orvane/runtime/runtime.hpp"
-#include "orvane/trader/local_trader.hpp"
+#include "orvane/trader/local/local_trader.hpp"
 
 namespace orvane::strategy {
 class BacktestStrategy;

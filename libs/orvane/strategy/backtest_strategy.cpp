@@ -10,7 +10,7 @@
 #include "lx_core/serde/read.hpp"
 #include "orvane/datasource/topic.hpp"
 #include "orvane/strategy/common.hpp"
-#include "orvane/trader/local_trader.hpp"
+#include "orvane/trader/local/local_trader.hpp"
 
 namespace orvane::strategy {
 

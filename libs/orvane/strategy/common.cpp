@@ -10,8 +10,8 @@
 #include "lx_core/log/log.hpp"
 #include "lx_exchanges/order_kinds.hpp"
 #include "orvane/datasource/topic.hpp"
-#include "orvane/trader/exchange_trader.hpp"
-#include "orvane/trader/local_trader.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
+#include "orvane/trader/local/local_trader.hpp"
 
 // Return the error of `expr` from the enclosing coroutine.
 #define ORVANE_CO_TRY_VOID(expr)                                        \

@@ -5,8 +5,8 @@
 #include "lx_core/log/log.hpp"
 #include "lx_exchanges/common/signing.hpp"
 #include "orvane/strategy/common.hpp"
-#include "orvane/trader/exchange_trader.hpp"
-#include "orvane/trader/local_trader.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
+#include "orvane/trader/local/local_trader.hpp"
 
 namespace orvane::strategy {
 

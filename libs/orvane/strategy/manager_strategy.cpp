@@ -33,7 +33,7 @@
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/sync/oneshot.hpp"
-#include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
 
 namespace orvane::strategy {
 

@@ -1,11 +1,11 @@
 #pragma once
 // The trader records the strategy interfaces and messages carry.
 
-#include "orvane/trader/performance.hpp"
-#include "orvane/trader/active_order.hpp"
-#include "orvane/trader/mod.hpp"
-#include "orvane/trader/order_response.hpp"
-#include "orvane/trader/trade.hpp"
+#include "orvane/trader/orders/performance.hpp"
+#include "orvane/trader/orders/active_order.hpp"
+#include "orvane/trader/orders/mod.hpp"
+#include "orvane/trader/orders/order_response.hpp"
+#include "orvane/trader/orders/trade.hpp"
 
 namespace orvane::strategy {
 

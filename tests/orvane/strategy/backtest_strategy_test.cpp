@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lx_core/runtime/block_on.hpp"
-#include "orvane/trader/local_trader.hpp"
+#include "orvane/trader/local/local_trader.hpp"
 #include "testing/log_capture.hpp"
 
 namespace orvane::strategy {

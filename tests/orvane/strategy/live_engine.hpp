@@ -12,8 +12,8 @@
 
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/strategy/live_strategy.hpp"
-#include "orvane/trader/exchange_trader.hpp"
-#include "orvane/trader/mod.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
+#include "orvane/trader/orders/mod.hpp"
 
 namespace orvane::strategy::test_engines {
 

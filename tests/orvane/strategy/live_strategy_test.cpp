@@ -11,8 +11,8 @@
 
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/strategy/request.hpp"
-#include "orvane/trader/common.hpp"
-#include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/orders/common.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
 #include "orvane/strategy/live_engine.hpp"
 
 namespace orvane::strategy {

@@ -25,8 +25,8 @@
 
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/strategy/request.hpp"
-#include "orvane/trader/common.hpp"
-#include "orvane/trader/exchange_trader.hpp"
+#include "orvane/trader/orders/common.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
 #include "testing/log_capture.hpp"
 
 // Every umask() call of this test program (the engine's included) is

@@ -17,9 +17,9 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/strategy/backtest_strategy.hpp"
 #include "orvane/strategy/live_strategy.hpp"
-#include "orvane/trader/exchange_trader.hpp"
-#include "orvane/trader/local_trader.hpp"
-#include "orvane/trader/mod.hpp"
+#include "orvane/trader/exchange/exchange_trader.hpp"
+#include "orvane/trader/local/local_trader.hpp"
+#include "orvane/trader/orders/mod.hpp"
 #include "orvane/strategy/live_engine.hpp"
 
 namespace orvane::strategy {

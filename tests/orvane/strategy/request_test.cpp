@@ -13,7 +13,7 @@
 #include "lx_core/runtime/block_on.hpp"
 #include "orvane/strategy/backtest_strategy.hpp"
 #include "orvane/strategy/common.hpp"
-#include "orvane/trader/local_trader.hpp"
+#include "orvane/trader/local/local_trader.hpp"
 
 namespace orvane::strategy {
 namespace {

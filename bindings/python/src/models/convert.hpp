@@ -16,8 +16,8 @@
 #include "lx_core/utils/time.hpp"
 #include "models/types.hpp"
 #include "orvane/statistics/performance.hpp"
-#include "orvane/trader/active_order.hpp"
-#include "orvane/trader/trade.hpp"
+#include "orvane/trader/orders/active_order.hpp"
+#include "orvane/trader/orders/trade.hpp"
 
 namespace orvane::bindings::models {
 
