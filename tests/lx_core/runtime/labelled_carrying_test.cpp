@@ -78,18 +78,19 @@ TEST(CarryingRun, EachRunsWorkWritesAsItsRunWhereverItResumes) {
 // outside a run; a strand of another run's, or of none, is labelled.
 TEST(CarryingRun, LeavesAStrandOfTheRunAStrandAndLabelsOthers) {
   using AnyStrand = asio::strand<asio::any_io_executor>;
+  auto carried = [](const asio::any_io_executor& ex) -> asio::any_io_executor { return carrying_run(ex); };
   const asio::any_io_executor bare = asio::make_strand(executor());
-  EXPECT_TRUE(carrying_run(bare) == bare);
+  EXPECT_TRUE(carried(bare) == bare);
   const log::RunScope scope(std::make_shared<const std::string>("run-a"));
   const asio::any_io_executor own = asio::make_strand(executor());
-  EXPECT_NE(carrying_run(own).target<AnyStrand>(), nullptr);
-  EXPECT_EQ(carrying_run(bare).target<AnyStrand>(), nullptr);
+  EXPECT_NE(carried(own).target<AnyStrand>(), nullptr);
+  EXPECT_EQ(carried(bare).target<AnyStrand>(), nullptr);
   asio::any_io_executor other;
   {
     const log::RunScope b(std::make_shared<const std::string>("run-b"));
     other = asio::make_strand(executor());
   }
-  EXPECT_EQ(carrying_run(other).target<AnyStrand>(), nullptr);
+  EXPECT_EQ(carried(other).target<AnyStrand>(), nullptr);
   // Labelled again under the same run, an executor stays what it was.
   const asio::any_io_executor labelled_once = executor();
   EXPECT_TRUE(labelled(labelled_once, log::current_run()) == labelled_once);
