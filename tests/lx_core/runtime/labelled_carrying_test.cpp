@@ -72,5 +72,29 @@ TEST(CarryingRun, EachRunsWorkWritesAsItsRunWhereverItResumes) {
   }
 }
 
+// A strand made within a run carries its label already: carrying_run()
+// leaves it a strand (so that work on it is known to be serialised, and a
+// post to it is not labelled twice), and leaves any executor as it is
+// outside a run; a strand of another run's, or of none, is labelled.
+TEST(CarryingRun, LeavesAStrandOfTheRunAStrandAndLabelsOthers) {
+  using AnyStrand = asio::strand<asio::any_io_executor>;
+  auto carried = [](const asio::any_io_executor& ex) -> asio::any_io_executor { return carrying_run(ex); };
+  const asio::any_io_executor bare = asio::make_strand(executor());
+  EXPECT_TRUE(carried(bare) == bare);
+  const log::RunScope scope(std::make_shared<const std::string>("run-a"));
+  const asio::any_io_executor own = asio::make_strand(executor());
+  EXPECT_NE(carried(own).target<AnyStrand>(), nullptr);
+  EXPECT_EQ(carried(bare).target<AnyStrand>(), nullptr);
+  asio::any_io_executor other;
+  {
+    const log::RunScope b(std::make_shared<const std::string>("run-b"));
+    other = asio::make_strand(executor());
+  }
+  EXPECT_EQ(carried(other).target<AnyStrand>(), nullptr);
+  // Labelled again under the same run, an executor stays what it was.
+  const asio::any_io_executor labelled_once = executor();
+  EXPECT_TRUE(labelled(labelled_once, log::current_run()) == labelled_once);
+}
+
 }  // namespace
 }  // namespace lx_core::runtime
