@@ -224,12 +224,15 @@ class BacktestPlayback::Impl {
   // The rows before this one belong to moments already in the market state.
   std::size_t moment_end = 0;
 
-  // By topic number of the played rows; made when first played.
+  // By topic number of the played rows; made as the playback is (see
+  // resolve_topics), but for a topic whose step cannot be made, which fails
+  // the run when its row is played.
   std::vector<std::unique_ptr<TopicStep>> topic_steps;
   // The trader the topics' feeds belong to.
   const trader::local_trader::LocalTrader* fed_by = nullptr;
 
-  // The step of the rows of topic number `topic`, made on first use.
+  // The step of the rows of topic number `topic`, made on first use; the
+  // topic played last from then on.
   lx_core::Res<const TopicStep*> step_of(std::uint32_t topic);
   // Puts the moment that begins with `step`'s row into the market state.
   void enter_moment(const Step& step);
