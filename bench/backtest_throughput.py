@@ -1,8 +1,9 @@
 """Backtest throughput and footprint: the engine against a bare asyncio loop.
 
-For each `--candles` size, one seeded random walk of one-minute BTC/USDT
-candles is written as the CSV file the local data service serves, and the
-moving-average-cross example is backtested over it:
+For each `--candles` size and `--pairs` count, one seeded random walk of
+`--candles` one-minute candles per pair (BTC/USDT, then ETH/USDT, ...) is
+written as the CSV files the local data service serves, and the
+moving-average cross of the example, one per pair, is backtested over them:
 
 - set-up through the service: `setup_backtest` with an empty cache directory
   (the rows come page by page from the service, which runs in a process of
@@ -13,10 +14,13 @@ moving-average-cross example is backtested over it:
 
 The floor is a bare asyncio loop making the same three handler calls per
 candle (update_ringbuffer and update_split_ringbuffer with a fresh one-row
-list of a dict of texts, then on_candle_closed), its orders answered at once.
-Each timing is the fastest of `--repeat` runs, as noise only slows a run down.
+list of a dict of texts, then on_candle_closed), its orders answered at once,
+the candles of all pairs in the order of their closes. The loop's time a
+candle is given per pair count, beside that of one pair. Each timing is the
+fastest of `--repeat` runs, as noise only slows a run down.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/backtest_throughput.py --candles 200000 1000000
+    PYTHONPATH=build/dev/python .venv/bin/python bench/backtest_throughput.py --candles 200000 --pairs 1 5 20
 """
 
 from __future__ import annotations
@@ -47,6 +51,79 @@ MINUTE_MS = 60_000
 TARGETS = {"peak_mib": 600, "setup_cache_s": 1.5, "setup_service_s": 15.0, "rate": 600_000}
 
 
+BASES = ["BTC", "ETH", "SOL", "XRP", "ADA", "DOGE", "LTC", "DOT", "LINK", "AVAX", "ATOM", "UNI", "NEAR", "APT",
+         "ARB", "OP", "FIL", "ETC", "BCH", "TRX"]
+
+
+def pair_topics(pairs: int) -> list[str]:
+    """The candle topics of the first `pairs` pairs, BTC/USDT's first."""
+    if not 1 <= pairs <= len(BASES):
+        raise SystemExit(f"--pairs takes 1 to {len(BASES)}")
+    return [f"candles-1m-{base}/USDT-bybit" for base in BASES[:pairs]]
+
+
+class PairsSma:
+    """The moving-average cross of examples/sma_cross.py, one per candle
+    topic, each trading its own pair: the same work a candle whatever the
+    pairs."""
+
+    def __init__(self, topics, fast: int = 10, slow: int = 30, quantity: float = 0.01):
+        from sma_cross import SmaCross
+        self.by_topic = {t: SmaCross(fast, slow, quantity) for t in topics}
+        self.candles = 0
+
+    async def initialize_ringbuffer(self, topics, count, data_map):
+        for topic, one in self.by_topic.items():
+            for row in data_map.get(topic, []):
+                one._push(float(row["close"]))
+
+    async def initialize_split_ringbuffer(self, topics, count, data_map):
+        pass
+
+    async def update_ringbuffer(self, topic, rows):
+        self.by_topic[topic].last_close = float(rows[-1]["close"])
+
+    async def update_split_ringbuffer(self, topic, rows):
+        return True
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.candles += 1
+        await self.by_topic[topic].on_candle_closed(trader, topic, symbol)
+
+    async def on_order_update(self, trader, update):
+        pass
+
+    async def on_init(self, trader):
+        pass
+
+    async def on_backtest_complete(self, trader):
+        pass
+
+    async def on_active_order_interval(self, trader, orders):
+        pass
+
+    async def on_datasource_interval(self, trader, topic, rows):
+        pass
+
+    async def on_periodic_resync(self, trader):
+        pass
+
+    async def set_param(self, identifier, value):
+        pass
+
+    async def resync_ringbuffer(self, topics, data_map):
+        return [True for _ in topics]
+
+    async def resync_split_ringbuffer(self, topics, data_map):
+        return [True for _ in topics]
+
+    def on_shutdown(self):
+        pass
+
+    def retrieve_data_map(self):
+        return {}
+
+
 def write_candles(path: Path, count: int, seed: int = 7) -> None:
     """`count` one-minute candles whose closes end at START + count - 1
     minutes (the window the backtest asks for), a seeded random walk."""
@@ -73,14 +150,16 @@ def peak_mib() -> float:
 # ----------------------------------------------------------------- children
 
 async def engine_child(args) -> dict:
-    from sma_cross import SmaCross, backtest_config
+    from sma_cross import backtest_config
     from orvane.runtime import Runtime
 
     end = START + dt.timedelta(minutes=args.candles - 1)
+    topics = pair_topics(args.pairs)
     config = backtest_config(START, end, api_key=KEY, api_secret=SECRET, cache_path=args.cache)
+    config.candle_topics = topics
     setups, loops, played, trades = [], [], 0, 0
     for _ in range(args.repeat):
-        strategy = SmaCross()
+        strategy = PairsSma(topics)
         runtime = Runtime()
         await runtime.connect(config, strategy)
         began = time.perf_counter()
@@ -106,28 +185,33 @@ class InstantTrader:
 
 
 async def bare_child(args) -> dict:
-    from sma_cross import TOPIC, SmaCross
     from orvane.models import Symbol
 
-    with open(args.csv, newline="") as f:
-        candles = [row for row in csv.DictReader(f)]
+    topics = pair_topics(args.pairs)
+    first = int(START.timestamp() * 1000)
     last_end = int((START + dt.timedelta(minutes=args.candles - 1)).timestamp() * 1000)
-    candles = [c for c in candles if int(c["start_time"]) >= int(START.timestamp() * 1000)
-               and int(c["end_time"]) <= last_end]
-    for c in candles:
-        c["confirm"] = "true"
+    played = []
+    for place, topic in enumerate(topics):
+        with open(Path(args.csv) / (topic.replace("/", "_") + ".csv"), newline="") as f:
+            rows = [row for row in csv.DictReader(f)]
+        symbol = Symbol(base=topic.split("-")[2].split("/")[0], quote="USDT")
+        for c in rows:
+            if int(c["start_time"]) >= first and int(c["end_time"]) <= last_end:
+                c["confirm"] = "true"
+                played.append((int(c["end_time"]), place, topic, symbol, c))
+    played.sort(key=lambda p: (p[0], p[1]))
+    candles = [(topic, symbol, c) for _, _, topic, symbol, c in played]
     loops, orders = [], 0
     for _ in range(args.repeat):
-        strategy = SmaCross()
+        strategy = PairsSma(topics)
         trader = InstantTrader()
-        symbol = Symbol(base="BTC", quote="USDT")
         update, split, closed = strategy.update_ringbuffer, strategy.update_split_ringbuffer, strategy.on_candle_closed
         began = time.perf_counter()
-        for c in candles:
+        for topic, symbol, c in candles:
             rows = [dict(c)]
-            await update(TOPIC, rows)
-            await split(TOPIC, rows)
-            await closed(trader, TOPIC, symbol)
+            await update(topic, rows)
+            await split(topic, rows)
+            await closed(trader, topic, symbol)
         loops.append(time.perf_counter() - began)
         orders = trader.orders
     return {"loop": loops, "candles": len(candles), "orders": orders}
@@ -140,8 +224,9 @@ def child_main(args) -> None:
 
 # ------------------------------------------------------------------- parent
 
-def run_child(kind: str, candles: int, repeat: int, env: dict, **paths) -> dict:
-    cmd = [sys.executable, __file__, "--child", kind, "--candles", str(candles), "--repeat", str(repeat)]
+def run_child(kind: str, candles: int, pairs: int, repeat: int, env: dict, **paths) -> dict:
+    cmd = [sys.executable, __file__, "--child", kind, "--candles", str(candles), "--pairs", str(pairs),
+           "--repeat", str(repeat)]
     for name, value in paths.items():
         cmd += [f"--{name}", str(value)]
     out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
@@ -151,35 +236,34 @@ def run_child(kind: str, candles: int, repeat: int, env: dict, **paths) -> dict:
     raise RuntimeError(f"no result from the {kind} run")
 
 
-def measure(candles: int, repeat: int) -> None:
+def measure(candles: int, pairs: int, repeat: int) -> dict:
     from testing.datasource_service.process import ServiceProcess
     from testing.datasource_service.source import csv_file_name
     from testing.datasource_service.topics import parse_topic
-    from sma_cross import TOPIC
 
     with tempfile.TemporaryDirectory(prefix="orvane-bench-") as tmp:
         tmp = Path(tmp)
         data_dir, cache_dir = tmp / "data", tmp / "cache"
         data_dir.mkdir()
         cache_dir.mkdir()
-        csv_path = data_dir / csv_file_name(parse_topic(TOPIC))
-        write_candles(csv_path, candles)
+        for place, topic in enumerate(pair_topics(pairs)):
+            write_candles(data_dir / csv_file_name(parse_topic(topic)), candles, seed=7 + place)
         service = ServiceProcess(KEY, SECRET, "--csv-dir", str(data_dir))
         try:
             env = dict(os.environ, **service.env)
             # Through the service (the first run fills the cache), then from the primed cache.
-            fresh = run_child("engine", candles, 1, env, cache=cache_dir)
-            cached = run_child("engine", candles, repeat, env, cache=cache_dir)
+            fresh = run_child("engine", candles, pairs, 1, env, cache=cache_dir)
+            cached = run_child("engine", candles, pairs, repeat, env, cache=cache_dir)
         finally:
             service.close()
-        bare = run_child("bare", candles, repeat, dict(os.environ), csv=csv_path)
+        bare = run_child("bare", candles, pairs, repeat, dict(os.environ), csv=data_dir)
 
     loop = min(cached["loop"])
     rate = cached["candles"] / loop
     bare_loop = min(bare["loop"])
     bare_rate = bare["candles"] / bare_loop
-    print(f"--- {candles:,} candles ({cached['candles']:,} played, {cached['trades']} trades; "
-          f"bare loop {bare['orders']} orders)")
+    print(f"--- {candles:,} candles of {pairs} pair{'s' if pairs > 1 else ''} ({cached['candles']:,} played, "
+          f"{cached['trades']} trades; bare loop {bare['orders']} orders)")
     print(f"set-up through the service: {fresh['setup'][0]:7.3f} s   (target < {TARGETS['setup_service_s']} s "
           f"at 1,000,000)")
     print(f"set-up from primed cache:   {min(cached['setup']):7.3f} s   (target < {TARGETS['setup_cache_s']} s; "
@@ -187,13 +271,18 @@ def measure(candles: int, repeat: int) -> None:
     print(f"engine loop:                {loop:7.3f} s = {rate:>10,.0f} candles/s (target >= {TARGETS['rate']:,})")
     print(f"bare loop (floor):          {bare_loop:7.3f} s = {bare_rate:>10,.0f} candles/s; "
           f"engine within {bare_rate / rate:.2f}x of it")
+    print(f"loop a candle:              {1e6 * loop / cached['candles']:7.3f} us, floor "
+          f"{1e6 * bare_loop / bare['candles']:7.3f} us")
     print(f"peak RSS: {cached['peak_mib']:7.1f} MiB from primed cache, {fresh['peak_mib']:7.1f} MiB through "
           f"the service (target < {TARGETS['peak_mib']} MiB)")
+    return {"loop_us": 1e6 * loop / cached["candles"], "floor_us": 1e6 * bare_loop / bare["candles"]}
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description="backtest throughput against a bare asyncio loop")
     parser.add_argument("--candles", type=int, nargs="+", default=[200_000])
+    parser.add_argument("--pairs", type=int, nargs="+", default=[1],
+                        help="pair counts to measure, each with --candles candles a pair")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--child", choices=["engine", "bare"], help=argparse.SUPPRESS)
     parser.add_argument("--cache", help=argparse.SUPPRESS)
@@ -202,10 +291,18 @@ def main() -> None:
     args.repeat = max(1, args.repeat)
     if args.child:
         args.candles = args.candles[0]
+        args.pairs = args.pairs[0]
         child_main(args)
         return
     for candles in args.candles:
-        measure(candles, args.repeat)
+        one = None
+        for pairs in args.pairs:
+            got = measure(candles, pairs, args.repeat)
+            if pairs == 1:
+                one = got
+            elif one is not None:
+                print(f"the loop a candle with {pairs} pairs: {got['loop_us'] / one['loop_us']:.2f}x one pair's "
+                      f"(floor {got['floor_us'] / one['floor_us']:.2f}x)")
 
 
 if __name__ == "__main__":

@@ -428,7 +428,14 @@ boost::asio::awaitable<Attempt<typename Page::Value>> attempt_once(const RestFra
     co_return answered((too_large ? "its answer " : "its answer was cut short: ") + body.error(), !too_large);
   }
   const std::string& text = body.value();
-  // Otherwise the body says whether the call worked.
+  // Otherwise the body says whether the call worked. A 2xx answer is read
+  // once, as rows: only one that does not read so is read as an error
+  // record (whose "error" is a text, never a topic's rows).
+  std::optional<decltype(read_page(text))> read;
+  if (success) {
+    read.emplace(read_page(text));
+    if (*read) co_return Outcome{std::move(*read).value()};
+  }
   if (auto e = read_datasource_error(text)) {
     if (e->error == "Unauthorized") {
       Outcome o{fail(refused_key_text(kRestVariable, "\"Unauthorized\""))};
@@ -437,8 +444,8 @@ boost::asio::awaitable<Attempt<typename Page::Value>> attempt_once(const RestFra
     }
     co_return answered(lx_core::fmt::debug_str(e->error), busy);
   }
-  auto page = read_page(text);
-  if (page && success) co_return Outcome{std::move(page).value()};
+  if (!read) read.emplace(read_page(text));
+  auto& page = *read;
   if (page && busy) co_return answered("its answer holds no error record", true);
   if (page) co_return answered("its answer holds no error record; it starts " + answer_start(text), false);
   co_return answered(unread_answer(text, response.headers.get("content-type"), page.error()), busy);

@@ -203,6 +203,9 @@ class BacktestPlayback::Impl {
     std::string key;
     entities::CurrencyPair pair;
     std::optional<entities::Exchange> exchange;
+    // The trader's feed of a traded candle topic (see LocalTrader::feed_of),
+    // resolved as the playback is made.
+    const trader::local_trader::LocalTrader::Feed* feed = nullptr;
   };
   // What every row reads comes first, in as few cache lines as can hold it.
   std::size_t pos = 0;
@@ -221,13 +224,29 @@ class BacktestPlayback::Impl {
   // The rows before this one belong to moments already in the market state.
   std::size_t moment_end = 0;
 
-  // By topic number of the played rows; made when first played.
+  // By topic number of the played rows; made as the playback is (see
+  // resolve_topics), but for a topic whose step cannot be made, which fails
+  // the run when its row is played.
   std::vector<std::unique_ptr<TopicStep>> topic_steps;
+  // The trader the topics' feeds belong to.
+  const trader::local_trader::LocalTrader* fed_by = nullptr;
 
-  // The step of the rows of topic number `topic`, made on first use.
+  // The step of the rows of topic number `topic`, made on first use; the
+  // topic played last from then on.
   lx_core::Res<const TopicStep*> step_of(std::uint32_t topic);
   // Puts the moment that begins with `step`'s row into the market state.
   void enter_moment(const Step& step);
+  // Every topic's step made and each traded candle topic's feed resolved,
+  // before the first row: the loop then finds its way by topic number alone.
+  void resolve_topics();
+  // Puts a candle row of the topic `info` into the market state (the
+  // engine's lock held).
+  void update_market(trader::local_trader::LocalTrader& local, const TopicStep& info, const rows::RowView& row) {
+    if (info.feed != nullptr && &local == fed_by)
+      (void)local.update_feed(*info.feed, HeldRow(row, holder));
+    else
+      (void)local.update_fields(*info.exchange, HeldRow(row, holder), info.pair);
+  }
 
   // A step of `info`'s topic, built where it is returned: a step built
   // aside and copied there is written field by field and read back whole,
@@ -423,6 +442,8 @@ lx_core::Res<std::optional<BacktestPlayback::Step>> BacktestPlayback::next() {
   return Impl::step(*info, &*p.current, index);
 }
 
+std::uint32_t BacktestPlayback::topic() const noexcept { return impl_->last_topic; }
+
 void BacktestPlayback::market_update(const Step& step) {
   // A later row of a moment already in.
   if (step.index < impl_->moment_end) return;
@@ -442,16 +463,33 @@ void BacktestPlayback::Impl::enter_moment(const Step& step) {
   if (engine.local == nullptr) return;
   if (at) engine.local->set_clock(lx_core::utils::time::UtcDateTime{std::chrono::milliseconds(*at)});
   if (step.candle && step.exchange && step.row != nullptr && step.pair != nullptr) {
-    (void)engine.local->update_fields(*step.exchange, HeldRow(*step.row, holder), *step.pair);
+    // The step is of the topic played last.
+    if (last_step != nullptr && &last_step->key == step.key)
+      update_market(*engine.local, *last_step, *step.row);
+    else
+      (void)engine.local->update_fields(*step.exchange, HeldRow(*step.row, holder), *step.pair);
     LX_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
   }
   for (std::size_t i = step.index + 1; i < end; ++i) {
     const TaggedRows::Item item = items[i];
     // A topic whose step cannot be made fails the run when its row is played.
-    auto made = item.topic == last_topic ? lx_core::Res<const TopicStep*>(last_step) : step_of(item.topic);
-    if (!made || !(*made)->candle || !(*made)->exchange) continue;
-    const rows::RowView row = store->view(item.row);
-    (void)engine.local->update_fields(*(*made)->exchange, HeldRow(row, holder), (*made)->pair);
+    const TopicStep* info = item.topic < topic_steps.size() ? topic_steps[item.topic].get() : nullptr;
+    if (info == nullptr || !info->candle || !info->exchange) continue;
+    update_market(*engine.local, *info, store->view(item.row));
+  }
+}
+
+void BacktestPlayback::Impl::resolve_topics() {
+  const std::size_t n = data->rows.topics().size();
+  for (std::uint32_t t = 0; t < n; ++t) (void)step_of(t);
+  last_step = nullptr;
+  last_topic = std::numeric_limits<std::uint32_t>::max();
+  std::lock_guard lock(cell->mutex);
+  if (cell->local == nullptr) return;
+  fed_by = cell->local;
+  for (auto& info : topic_steps) {
+    if (!info || !info->candle || !info->exchange) continue;
+    if (auto feed = cell->local->feed_of(*info->exchange, info->pair)) info->feed = *feed;
   }
 }
 
@@ -508,6 +546,7 @@ lx_core::Res<std::unique_ptr<BacktestPlayback>> Runtime::prepare_backtest(std::s
   impl->topics = in_moment_order(std::move(impl->topics));
   if (state_->order_update_rx) impl->updates = state_->order_update_rx->resubscribe();
   seed_from_history(impl->data->datacount, *impl->cell);
+  impl->resolve_topics();
   return std::make_unique<BacktestPlayback>(std::move(impl));
 }
 

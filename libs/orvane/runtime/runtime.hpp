@@ -448,6 +448,9 @@ class BacktestPlayback {
   // The next row; nothing after the last; an error for a candle topic
   // without a "/" pair.
   lx_core::Res<std::optional<Step>> next();
+  // The number of the topic of the row next() gave last, dense from 0 (each
+  // topic played has its own): what a driver keeps per topic is found by it.
+  std::uint32_t topic() const noexcept;
   // The moment of the step's row (its close) in the engine's market state,
   // called for every row, data-series rows included, before its handler.
   // At the first row of a moment the backtest's clock moves to it and every

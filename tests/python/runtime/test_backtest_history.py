@@ -346,7 +346,8 @@ def history_requests(service):
 
 
 def cache_files(folder):
-    return {p.name.split("@")[0]: p for p in folder.iterdir()}
+    """The rows' files of the folder by topic (not its symbol information)."""
+    return {p.name.split("@")[0]: p for p in folder.iterdir() if not p.name.startswith(".symbol-info-")}
 
 
 def file_rows(text):

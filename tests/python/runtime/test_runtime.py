@@ -688,30 +688,44 @@ def test_a_cancelled_backtest_calls_on_shutdown_once(where, monkeypatch):
     assert 0 < strategy.candles < 7 * 24 * 60 and strategy.shutdowns == 1
 
 
-def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_the_data_service_stopped(
-        candles, tmp_path, monkeypatch):
+def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_no_service_reachable(
+        candles, tmp_path, monkeypatch, caplog):
     folder = tmp_path / "cache" / "btc"
     work = tmp_path / "work"
     work.mkdir()
     monkeypatch.chdir(work)
     first = run_with_service(candles, lambda: backtest(Recorder(), cache_path=str(folder)), monkeypatch)
-    [cached] = folder.iterdir()
-    assert re.fullmatch(r"\.candles-1m-BTC_USDT-bybit@[0-9a-f]{16}\.json", cached.name)
+    names = sorted(f.name for f in folder.iterdir())
+    assert len(names) == 2 and re.fullmatch(r"\.candles-1m-BTC_USDT-bybit@([0-9a-f]{16})\.json", names[0]), names
+    tag = names[0].split("@")[1]
+    assert names[1] == ".symbol-info-bybit-linear@" + tag, names
     assert list(work.iterdir()) == []  # nothing written where no run looks
 
+    # The data service's address still points at the stopped one, and
+    # Bybit's at a port nothing listens on: the folder serves the rows and
+    # the symbol information.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = f"http://127.0.0.1:{s.getsockname()[1]}"
+    monkeypatch.setenv("ORVANE_BYBIT_REST_URL", closed)
     strategy = Recorder()
+    caplog.clear()
+    with caplog.at_level(logging.WARNING):
+        assert asyncio.run(backtest(strategy, cache_path=str(folder))) == first and strategy.closed == 6
+    told = [w for w in engine_warnings(caplog.records) if "symbol information" in w]
+    assert told == [told[0]] and str(folder / names[1]) in told[0] and "Couldn't connect" in told[0], told
 
-    async def data_service_stopped():
-        # The data service's address still points at the stopped one; this
-        # one only answers for Bybit's symbol information.
-        bybit = await start_service(KEY, SECRET)
-        try:
-            monkeypatch.setenv("ORVANE_BYBIT_REST_URL", bybit.rest_url)
-            return await backtest(strategy, cache_path=str(folder))
-        finally:
-            await bybit.close()
+    # A cold folder cannot serve them: the set-up fails as without a cache.
+    async def cold():
+        monkeypatch.setenv("ORVANE_BYBIT_REST_URL", closed)
+        with pytest.raises(Exception) as refused:
+            await backtest(Recorder(), cache_path=str(tmp_path / "cold"))
+        return str(refused.value)
 
-    assert asyncio.run(data_service_stopped()) == first and strategy.closed == 6
+    refused = run_with_service(candles, cold, monkeypatch)
+    assert refused.startswith("Failed to setup backtest data: Could not fetch Bybit's symbol information (Bybit's "
+                              "address is set by ORVANE_BYBIT_REST_URL): "), refused
+    assert "symbol information file" not in refused, refused
 
     # A folder that cannot be made fails the set-up at once, naming it.
     (tmp_path / "file").write_text("")
@@ -884,7 +898,8 @@ def test_a_cache_folder_serves_each_data_service_its_own_candles(tmp_path, monke
     first, second, first_again = asyncio.run(main())
     assert first == first_again == [str(100 + i) for i in range(6)]
     assert second == [str(500 + i) for i in range(6)]
-    assert len(list(folder.iterdir())) == 3  # each service's file beside the other's
+    # Each service's file beside the other's (and each one's symbol information).
+    assert len([p for p in folder.iterdir() if p.name.startswith(".candles-")]) == 3
 
 
 def test_create_task_takes_connect_setup_backtest_and_start(candles, monkeypatch):

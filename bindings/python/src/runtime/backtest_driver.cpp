@@ -163,7 +163,9 @@ void BacktestDriver::close() {
   for (auto& m : methods_) m.clear();
   raised_ = PyRef();  // start() has it from the task's result
   trader_ = PyRef();
-  symbol_ = PyRef();
+  symbols_.clear();
+  key_ = nullptr;
+  keys_.clear();
   rows_.clear();
   has_step_ = false;
   pb_.reset();
@@ -197,23 +199,28 @@ PyObject* BacktestDriver::trader() {
   return trader_.handle().ptr();
 }
 
-// The Symbol of a candle's pair, on the same terms: a Symbol only the
-// driver still holds is given the pair's values and handed out again.
-// Borrowed, like the trader.
-PyObject* BacktestDriver::symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair) {
-  if (symbol_ && Py_REFCNT(symbol_.handle().ptr()) == 1) {
-    if (auto* value = models::value_of<models::Symbol>(symbol_.handle().ptr())) {
-      assign_if_changed(value->base, pair.base);
-      assign_if_changed(value->quote, pair.quote);
-      return symbol_.handle().ptr();
+// The Symbol of a candle's pair, on the same terms: the topic's Symbol that
+// only the driver still holds is given the pair's values (a handler may
+// have changed them) and handed out again. Borrowed, like the trader.
+PyObject* BacktestDriver::symbol(std::uint32_t topic, const lx_core::domain::exchanges::entities::CurrencyPair& pair) {
+  if (topic < symbols_.size()) {
+    const PyRef& held = symbols_[topic];
+    if (held && Py_REFCNT(held.handle().ptr()) == 1) {
+      if (auto* value = models::value_of<models::Symbol>(held.handle().ptr())) {
+        assign_if_changed(value->base, pair.base);
+        assign_if_changed(value->quote, pair.quote);
+        return held.handle().ptr();
+      }
     }
   }
-  return new_symbol(pair);
+  return new_symbol(topic, pair);
 }
 
-[[gnu::noinline]] PyObject* BacktestDriver::new_symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair) {
-  symbol_ = PyRef::of(symbol_to_py(pair));
-  return symbol_.handle().ptr();
+[[gnu::noinline]] PyObject* BacktestDriver::new_symbol(std::uint32_t topic,
+                                                       const lx_core::domain::exchanges::entities::CurrencyPair& pair) {
+  if (symbols_.size() <= topic) symbols_.resize(topic + 1);
+  symbols_[topic] = PyRef::of(symbol_to_py(pair));
+  return symbols_[topic].handle().ptr();
 }
 
 void BacktestDriver::assign_if_changed(std::string& to, const std::string& from) {
@@ -458,10 +465,15 @@ std::string BacktestDriver::interrupted_warning(std::string_view how) const {
   return text;
 }
 
-[[gnu::noinline]] void BacktestDriver::take_key(const std::string& key) {
-  PyObject* topic = nb::str(key.c_str()).release().ptr();
-  PyUnicode_InternInPlace(&topic);
-  key_ = PyRef::steal(topic);
+[[gnu::noinline]] void BacktestDriver::take_key(std::uint32_t topic, const std::string& key) {
+  if (keys_.size() <= topic) keys_.resize(topic + 1);
+  if (!keys_[topic]) {
+    PyObject* text = nb::str(key.c_str()).release().ptr();
+    PyUnicode_InternInPlace(&text);
+    keys_[topic] = PyRef::steal(text);
+  }
+  key_ = keys_[topic].handle().ptr();
+  topic_ = topic;
 }
 
 // Before the next row: a cancel ends the task (which tells on_shutdown),
@@ -624,7 +636,7 @@ BacktestDriver::Pending BacktestDriver::take_row() {
   // in a row. Interned, a handler comparing it with its own constant
   // finds the same object.
   if (!has_step_ || (**next).key != step_.key) [[unlikely]]
-    take_key(*(**next).key);
+    take_key(pb_->topic(), *(**next).key);
   // Copied whole, padding included: the record was just written in
   // whole words, and a copy of its own size would read and write it
   // in overlapping pieces the processor cannot pass on from store to
@@ -636,11 +648,11 @@ BacktestDriver::Pending BacktestDriver::take_row() {
 }
 
 BacktestDriver::Pending BacktestDriver::update_ringbuffer() {
-  return invoke(Call{Method::UpdateRingbuffer}, {key_.handle().ptr(), step_rows()}, Phase::SplitUpdate);
+  return invoke(Call{Method::UpdateRingbuffer}, {key_, step_rows()}, Phase::SplitUpdate);
 }
 
 BacktestDriver::Pending BacktestDriver::update_split_ringbuffer() {
-  return invoke(Call{Method::UpdateSplitRingbuffer, true}, {key_.handle().ptr(), step_rows()}, Phase::Market);
+  return invoke(Call{Method::UpdateSplitRingbuffer, true}, {key_, step_rows()}, Phase::Market);
 }
 
 // Every row of this moment (of any pair) is in the market state, and what
@@ -655,9 +667,9 @@ void BacktestDriver::enter_market() {
 BacktestDriver::Pending BacktestDriver::call_handler() {
   PyObject* trader_object = trader();
   return step_.candle ? invoke(Call{Method::OnCandleClosed, false, true},
-                               {trader_object, key_.handle().ptr(), symbol(*step_.pair)}, Phase::ForwardAfter)
+                               {trader_object, key_, symbol(topic_, *step_.pair)}, Phase::ForwardAfter)
                       : invoke(Call{Method::OnDatasourceInterval, false, true},
-                               {trader_object, key_.handle().ptr(), step_rows()}, Phase::ForwardAfter);
+                               {trader_object, key_, step_rows()}, Phase::ForwardAfter);
 }
 
 // The backtest's result once every row and update is told; an interrupted

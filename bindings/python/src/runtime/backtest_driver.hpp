@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "bridge/gil.hpp"
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
@@ -122,8 +123,9 @@ class BacktestDriver {
   // The objects handed to the handlers.
   PyObject* trader();
   [[gnu::noinline]] PyObject* new_trader();
-  PyObject* symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair);
-  [[gnu::noinline]] PyObject* new_symbol(const lx_core::domain::exchanges::entities::CurrencyPair& pair);
+  PyObject* symbol(std::uint32_t topic, const lx_core::domain::exchanges::entities::CurrencyPair& pair);
+  [[gnu::noinline]] PyObject* new_symbol(std::uint32_t topic,
+                                         const lx_core::domain::exchanges::entities::CurrencyPair& pair);
   static void assign_if_changed(std::string& to, const std::string& from);
   [[gnu::noinline]] static void assign_text(std::string& to, const std::string& from);
   static bool same_text(std::string_view a, std::string_view b);
@@ -131,7 +133,7 @@ class BacktestDriver {
   static bool same_words(const char* a, const char* b, std::size_t n);
   PyObject* name_object(Method method) const;
   PyObject* step_rows();
-  [[gnu::noinline]] void take_key(const std::string& key);
+  [[gnu::noinline]] void take_key(std::uint32_t topic, const std::string& key);
 
   // Calling a handler and taking its outcome.
   void set_next(Phase next);
@@ -184,7 +186,10 @@ class BacktestDriver {
   std::unique_ptr<orvane::runtime::BacktestPlayback> pb_;
   std::shared_ptr<const RequestPort> port_;
   bridge::PyRef trader_;
-  bridge::PyRef symbol_;
+  // By topic number (see BacktestPlayback::Step::topic): each topic's
+  // Symbol and interned key text, made at its first row.
+  std::vector<bridge::PyRef> symbols_;
+  std::vector<bridge::PyRef> keys_;
   std::chrono::milliseconds limit_{60'000};  // a limited handler's time limit
   double limit_seconds_ = 60.0;             // the same, as Python is given it
   std::int64_t call_began_ = 0;  // when the limited handler called last began
@@ -194,7 +199,8 @@ class BacktestDriver {
   static_assert(std::is_trivially_copyable_v<orvane::runtime::BacktestPlayback::Step>);
   orvane::runtime::BacktestPlayback::Step step_;  // the current step, once has_step_
   bool has_step_ = false;
-  bridge::PyRef key_;
+  PyObject* key_ = nullptr;  // the current step's key, borrowed from keys_
+  std::uint32_t topic_ = 0;  // the current step's topic number
   RowObjects rows_;
   std::array<bridge::PyRef, static_cast<std::size_t>(Method::Count)> names_;
   std::array<MethodLookup, static_cast<std::size_t>(Method::Count)> methods_;

@@ -176,7 +176,7 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
   if (!data) co_return data;
   LX_INFO(kTarget, std::string("[Runtime] Successfully retrieved backtest data"));
 
-  auto symbol_info = co_await gather_symbol_info(*pairs, options);
+  auto symbol_info = co_await gather_symbol_info(*pairs, options, params.cache_path);
   if (!symbol_info) co_return lx_core::err(std::move(symbol_info).error());
   data->symbol_info = std::move(*symbol_info);
 

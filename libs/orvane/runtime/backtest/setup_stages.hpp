@@ -169,8 +169,14 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
 // --- the symbol information (symbol_info.cpp)
 
 // The symbol information of the backtest's pairs; a backtest without a pair
-// (of data series alone) asks no exchange.
+// (of data series alone) asks no exchange. With a cache folder, what the
+// exchange gave is kept in a hidden file beside the rows' files (named as
+// theirs, of the topic "symbol-info-bybit-linear"; one entry a line), and
+// when the exchange cannot be reached (its lookup or a pair's question
+// fails) the file serves, told once; a file that lacks a pair or does not
+// read fails as a cold folder does, saying why it did not serve.
 Task<lx_core::Res<std::string>> gather_symbol_info(const std::vector<CurrencyPair>& pairs,
-                                                   const BacktestSetupOptions& options);
+                                                   const BacktestSetupOptions& options,
+                                                   const std::optional<std::string>& cache_directory);
 
 }  // namespace orvane::runtime::setup

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -175,6 +176,26 @@ class LocalTrader final : public StatefulTrader {
     if (!market) return lx_core::err(std::move(market).error());
     return after_update((*market)->assign_fields(fields), exchange, symbol, *market);
   }
+  // A candle topic's way in, resolved once as a backtest's playback is set
+  // up: the tables of its pair on the market it names, so that each of its
+  // candles reaches them without a lookup by pair (see update_feed). The
+  // tables of a traded pair never move.
+  struct Feed {
+    CurrencyPair symbol;
+    Exchange exchange{};
+    PairTables tables;
+    bool several = false;  // the pair has more than one candle topic
+  };
+  // The feed of `symbol`'s candles on `exchange`, made on first use and
+  // kept as long as the trader; the error update_fields would give its
+  // candles.
+  lx_core::Res<const Feed*> feed_of(Exchange exchange, const CurrencyPair& symbol);
+  // update_fields through a feed of feed_of: the same store, fill pass and
+  // outcome.
+  template <class Fields>
+  lx_core::Res<lx_core::Unit> update_feed(const Feed& feed, const Fields& fields) {
+    return after_feed(feed.tables.market->assign_fields(fields), feed);
+  }
   // The backtest's playback reached the moment `at`: what happens from now
   // on happens then (see TraderState::clock). The clock never goes back.
   void set_clock(lx_core::utils::time::UtcDateTime at) noexcept {
@@ -331,6 +352,8 @@ class LocalTrader final : public StatefulTrader {
   // pair it was stored for, whose record market_of gave as `market`.
   lx_core::Res<lx_core::Unit> after_update(lx_core::Res<lx_core::Unit>&& stored, Exchange exchange,
                                            const CurrencyPair& symbol, const MarketData* market);
+  // The same for a candle stored through `feed`.
+  lx_core::Res<lx_core::Unit> after_feed(lx_core::Res<lx_core::Unit>&& stored, const Feed& feed);
 
   // Shared by every execution pass (never handed out: order_update_sender()
   // gives new handles).
@@ -352,6 +375,9 @@ class LocalTrader final : public StatefulTrader {
   // The pairs of more than one candle topic (of several intervals, or
   // markets): their candles are recorded even while no order waits.
   std::unordered_set<CurrencyPair> several_intervals_;
+  // The feeds the playback resolved (see feed_of); a deque, so that a feed
+  // made later moves none made before.
+  std::deque<Feed> feeds_;
   bool placing_legs_ = false;                                 // see LegsScope
   // The orders the run has taken: the next one's ids follow from it.
   std::uint64_t orders_placed_ = 0;

@@ -95,4 +95,42 @@ Res<Unit> LocalTrader::after_update(Res<Unit>&& stored, Exchange exchange, const
   return run_fill_pass(symbol, local, order_update_tx_, exchange, last_tables_->second);
 }
 
+Res<const LocalTrader::Feed*> LocalTrader::feed_of(Exchange exchange, const CurrencyPair& symbol) {
+  for (const Feed& feed : feeds_)
+    if (feed.exchange == exchange && feed.symbol == symbol) return &feed;
+  // Refused as update_fields refuses the pair's candles.
+  if (auto market = market_of(exchange, symbol); !market) return lx_core::err(std::move(market).error());
+  Feed feed;
+  feed.symbol = symbol;
+  feed.exchange = exchange;
+  feed.several = several_intervals_.contains(symbol);
+  const Located at = locate(exchange, symbol);
+  if (at.further) {
+    feed.tables = *at.further;
+  } else {
+    auto local = local_states();
+    auto tables = find_tables(symbol, local, order_update_tx_ != nullptr);
+    if (!tables) return lx_core::err(std::move(tables).error());
+    feed.tables = *tables;
+  }
+  return &feeds_.emplace_back(std::move(feed));
+}
+
+Res<Unit> LocalTrader::after_feed(Res<Unit>&& stored, const Feed& feed) {
+  if (!stored) return common::update_outcome(std::move(stored));
+  const PairTables& tables = feed.tables;
+  // As after_update's pass over the pair updated last: nothing waits (the
+  // usual candle), and the pass reduces to its checks, its log lines and the
+  // clean-up; with a single interval no coarser candle ever asks what the
+  // finer ones showed.
+  if (tables.pool->empty() && tables.stops->empty() && (!tables.book || tables.book->in_sync(*tables.pool, *tables.stops)) &&
+      !state_.available_balances.empty()) {
+    if (tables.book && feed.several && tables.market->candle) note_quiet_candle(*tables.book, *tables.market);
+    quiet_pass(stop_orders_, order_pools_, tables.book, tables.marketable);
+    return Unit{};
+  }
+  auto local = local_states();
+  return run_fill_pass(feed.symbol, local, order_update_tx_, feed.exchange, tables);
+}
+
 }  // namespace orvane::trader::local_trader

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -1001,6 +1002,83 @@ TEST_F(BacktestSetup, SymbolInformationFromTheBybitLinearClientOfTheFactory) {
   unsetenv("ORVANE_BYBIT_REST_URL");
   ASSERT_FALSE(unlisted);
   EXPECT_EQ(unlisted.error().to_string(), "Failed to find symbol info for 'QQQ/USDT'");
+}
+
+// A symbol-information source whose exchange cannot be reached.
+SymbolInfoSource unreachable_symbol_info() {
+  return []() -> boost::asio::awaitable<lx_core::Res<SymbolInfoLookup>> {
+    co_return lx_core::err(lx_core::Error("Could not fetch Bybit's symbol information: no route"));
+  };
+}
+
+std::string kept_symbol_file(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(".symbol-info-bybit-linear@", 0) == 0) return e.path().string();
+  }
+  return {};
+}
+
+TEST_F(BacktestSetup, TheCacheFolderServesTheSymbolInformationWhenTheExchangeCannotBeReached) {
+  auto p = params(kStart, kStart + kHour, 1, dir);
+  // Cold: no file serves, the exchange's error as without a cache.
+  auto o = options();
+  o.symbol_info = unreachable_symbol_info();
+  auto cold = run(p, o);
+  ASSERT_FALSE(cold);
+  EXPECT_EQ(cold.error().to_string(), "Could not fetch Bybit's symbol information: no route");
+
+  auto first = run(p);
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  const std::string kept = kept_symbol_file(dir);
+  ASSERT_FALSE(kept.empty());
+  const auto written = fs::last_write_time(kept);
+  {
+    LogCapture logs(lx_core::log::Level::Warn);
+    auto warm = run(p, o);
+    ASSERT_TRUE(warm) << warm.error().diagnostic();
+    EXPECT_EQ(warm->symbol_info, first->symbol_info);
+    std::vector<std::string> told;
+    for (const auto& rec : logs.records()) {
+      if (rec.message.find("symbol information") != std::string::npos) told.push_back(rec.message);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Could not fetch Bybit's symbol information: no route; the backtest uses the symbol "
+                       "information kept in " + kept);
+  }
+  // A run that reaches the exchange and gets what the file holds leaves it.
+  ASSERT_TRUE(run(p));
+  EXPECT_EQ(fs::last_write_time(kept), written);
+
+  // A file that does not serve fails as a cold folder does, saying why; the
+  // next run that reaches the exchange writes it anew.
+  const std::string good = [&] {
+    std::ifstream in(kept);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  struct Damage {
+    const char* name;
+    std::string text;
+    const char* why;
+  };
+  const std::vector<Damage> damages = {
+      {"empty", "", "it holds no entry"},
+      {"not JSON", "\x01\xff{[", "1 of its entries do not read"},
+      {"cut short", good.substr(0, good.size() / 2), "1 of its entries do not read"},
+      {"another pair only", std::regex_replace(good, std::regex("BTC"), "ETH"), "it holds none of BTC/USDT"},
+      {"too large", std::string((std::size_t{16} << 20) + 1, ' '), "it is larger than 16 MiB"},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::ofstream(kept, std::ios::trunc) << d.text;
+    auto refused = run(p, o);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "Could not fetch Bybit's symbol information: no route; the symbol "
+                                           "information file " + kept + " does not serve: " + std::string(d.why));
+    ASSERT_TRUE(run(p));
+    auto warm = run(p, o);
+    ASSERT_TRUE(warm) << warm.error().diagnostic();
+    EXPECT_EQ(warm->symbol_info, first->symbol_info);
+  }
 }
 
 // --- Against scripted answers ---------------------------------------------------

@@ -6,6 +6,8 @@
 // partial closes and cancels. After
 // every step both must report the same answer, the same order events, the
 // same positions, trades and balance, and the same waiting orders and stops.
+// Half the sessions feed their candles in place through the pairs' feeds,
+// as a backtest's playback does.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "lx_core/runtime/block_on.hpp"
+#include "orvane/rows/row_store.hpp"
 #include "orvane/trader/orders/order_state.hpp"
 #include "orvane/trader/orders/decimal.hpp"
 #include "local_trader_fixture.hpp"
@@ -63,6 +66,9 @@ struct Profile {
   double big_candle = 0.0;  // share of candles spanning 25-35% either way
   bool markets_only = false;  // market orders (and cancels) only: nothing is left waiting
   bool three_minutes = true;  // BTC's three-minute candles besides its minute ones
+  // Candles read in place through each pair's feed (as a backtest plays
+  // them) instead of as maps by pair.
+  bool feeds = false;
 };
 
 class Session {
@@ -256,9 +262,15 @@ class Session {
     if (c.end) data["end_time"] = std::to_string(*c.end);
     const std::int64_t closes = c.end.value_or(c.start);
     if (moment(pair).first != closes) moment(pair) = {closes, c.close};
-    const auto got = trader_->update_now(ent::Exchange::BybitLinear, data, pair);
+    const auto got = profile_.feeds ? feed_in_place(pair, data) : trader_->update_now(ent::Exchange::BybitLinear, data, pair);
     const auto expected = reference_.candle(pair, c);
     compare("candle " + std::to_string(c.start) + " of " + pair.to_string(), outcome(got), outcome(expected));
+  }
+
+  lx_core::Res<lx_core::Unit> feed_in_place(const ent::CurrencyPair& pair, const CandleData& data) {
+    auto feed = trader_->feed_of(ent::Exchange::BybitLinear, pair);
+    if (!feed) return lx_core::err(std::move(feed).error());
+    return trader_->update_feed(**feed, rows_.view(rows_.add(data)));
   }
 
   void act(const ent::CurrencyPair& pair) {
@@ -415,6 +427,7 @@ class Session {
   Profile profile_;
   double capital_;
   std::mt19937_64 rng_;
+  rows::RowStore rows_;
   std::unique_ptr<LocalTrader> trader_;
   OrderUpdateReceiver events_;
   ReferenceTrader reference_;
@@ -438,7 +451,8 @@ TEST(LocalTraderReference, RandomSessionsMatchTheReferenceAccount) {
     // Small accounts run out of money: refused orders, balances below zero.
     const double capital = seed % 3 == 0 ? 600.0 : (seed % 3 == 1 ? 3'000.0 : 50'000.0);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Session session(seed, capital);
+    // Every other session's candles come through the pairs' feeds.
+    Session session(seed, capital, Profile{.feeds = seed % 2 == 0});
     session.run(300);
     if (HasFatalFailure()) return;
     fills += session.fills();
@@ -457,7 +471,7 @@ TEST(LocalTraderReference, MarketOrdersOnPairsWithNothingWaiting) {
   for (std::uint64_t seed = 200; seed < 212; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const double capital = seed % 2 == 0 ? 400.0 : 20'000.0;
-    Session session(seed, capital, Profile{.most_actions = 3, .markets_only = true});
+    Session session(seed, capital, Profile{.most_actions = 3, .markets_only = true, .feeds = seed % 2 == 1});
     session.run(300);
     if (HasFatalFailure()) return;
     fills += session.fills();
@@ -471,7 +485,8 @@ TEST(LocalTraderReference, CandlesReachingManyWaitingOrdersAtOnce) {
   std::size_t fills = 0;
   for (std::uint64_t seed = 100; seed < 106; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Session session(seed, 200'000.0, Profile{.most_actions = 8, .near = 0.1, .big_candle = 0.03});
+    Session session(seed, 200'000.0,
+                    Profile{.most_actions = 8, .near = 0.1, .big_candle = 0.03, .feeds = seed % 2 == 1});
     session.run(250);
     if (HasFatalFailure()) return;
     fills += session.fills();
