@@ -142,7 +142,7 @@ class Engine {
   static Engine& instance() {
     if (Engine* e = current_.load(std::memory_order_acquire)) {
       if (e->away_.load(std::memory_order_acquire)) [[unlikely]]
-        come_back_after_fork();
+        come_back_on_use();
       return *e;
     }
     static std::once_flag fork_handlers;
@@ -215,7 +215,14 @@ class Engine {
     const std::vector<int> before = open_descriptors();
     multi_ = curl_multi_init();
     close_on_exec_new_wakeup_pairs(before);
-    io_ = std::thread([this] { run(); });
+    // Made while a fork steps aside (the step aside takes making_ once it is
+    // under way): its thread is made at the come-back.
+    if (lx_core::runtime::fork_under_way()) {
+      exited_ = true;
+      away_.store(true, std::memory_order_release);
+    } else {
+      io_ = std::thread([this] { run(); });
+    }
     // Taken after curl set up its own exit clean-up, so it comes first: the
     // I/O thread leaves its loop before the libraries it uses are torn down.
     // One step per process (a forked child's is its parent's).
@@ -228,6 +235,8 @@ class Engine {
   // The I/O thread leaves its loop for a fork (the transfers under way wait
   // in the multi handle) and is joined; made again after it.
   static bool step_aside_for_fork(std::chrono::steady_clock::time_point until) {
+    // An engine being made now is current once making_ is free.
+    { std::lock_guard making(making_); }
     Engine* current = current_.load(std::memory_order_acquire);
     if (current == nullptr) return true;
     Engine& e = *current;
@@ -240,11 +249,16 @@ class Engine {
     e.away_.store(true, std::memory_order_release);
     return true;
   }
-  static void come_back_after_fork() {
+  static void come_back_after_fork() { come_back(false); }
+  // At a use of the engine while it is away: not while a fork steps aside
+  // (what is submitted meanwhile waits in the inbox for the come-back).
+  static void come_back_on_use() { come_back(true); }
+  static void come_back(bool on_use) {
     Engine* current = current_.load(std::memory_order_acquire);
     if (current == nullptr) return;
     Engine& e = *current;
     std::lock_guard lock(e.exit_mu_);
+    if (on_use && lx_core::runtime::fork_under_way()) return;
     e.leaving_.store(false, std::memory_order_release);
     e.away_.store(false, std::memory_order_release);
     if (e.stopping_.load(std::memory_order_acquire)) return;
