@@ -77,23 +77,30 @@ TEST(ForkSteps, WorkPostedWhileTheThreadsAreAsideWaitsForTheComeBack) {
   const Case cases[] = {
       {"pool", "lx-pool", [](std::function<void()> f) { boost::asio::post(executor(), std::move(f)); }},
       {"stream pool", "lx-ws-io", [](std::function<void()> f) { boost::asio::post(stream_executor(), std::move(f)); }},
-      {"REST I/O thread", "lx-rest-io", [](std::function<void()> f) { client::rest::io_thread::post(client::rest::io_thread::Job(std::move(f))); }},
+      {"REST I/O thread", "lx-rest-io",
+       [](std::function<void()> f) { client::rest::io_thread::post(client::rest::io_thread::Job(std::move(f))); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> ran{0};
+    const auto ran_until = [&](int n) {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (ran.load() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      return ran.load();
+    };
     c.post([&] { ++ran; });
+    ASSERT_EQ(ran_until(1), 1);
     ASSERT_TRUE(eventually_named(c.thread, 1, 100));
     ASSERT_TRUE(step_aside_for_fork(10s));
     EXPECT_TRUE(fork_under_way());
     c.post([&] { ++ran; });
     std::thread([&] { c.post([&] { ++ran; }); }).join();
+    std::this_thread::sleep_for(100ms);  // time for a thread made to run them
+    EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(threads_named(c.thread), 0);
     come_back_after_fork();
     EXPECT_FALSE(fork_under_way());
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (ran.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(ran.load(), 3);
+    EXPECT_EQ(ran_until(3), 3);
   }
 }
 

@@ -950,7 +950,8 @@ TEST(KeptOrders, AWriterStepsAsideForAForkAndComesBack) {
     EXPECT_TRUE(eventually([] { return threads_named("orvane-kept") == 0; }));
     if (c.kept_meanwhile) {
       store->keep(going, numbered(71, 2));
-      EXPECT_EQ(threads_named("orvane-kept"), 0);  // made at once were it made
+      std::this_thread::sleep_for(100ms);  // time for a writer made to name itself
+      EXPECT_EQ(threads_named("orvane-kept"), 0);
       lx_core::runtime::come_back_after_fork();
       EXPECT_TRUE(eventually([&] { return threads_named("orvane-kept") == writers; }));
     } else {
