@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +35,13 @@ constexpr auto kExitGrace = std::chrono::seconds(2);
 
 class Pool;
 
+// When the step aside of the fork under way began, in nanoseconds of the
+// steady clock; 0 when none is. Set before the first thread is asked to
+// leave, cleared at the come-back (and in a child, whose pools are its own).
+std::atomic<std::int64_t> g_fork_began_ns{0};
+
+bool forking() noexcept { return g_fork_began_ns.load() != 0; }
+
 // The pool whose thread this is, so that an exit called from a task does not
 // wait for the thread it runs on.
 thread_local const Pool* t_pool = nullptr;
@@ -43,7 +51,12 @@ class Pool {
   Pool(std::size_t threads, const char* name)
       : ioc_(static_cast<int>(threads)), work_(ioc_.get_executor()), name_(name), size_(static_cast<int>(threads)) {
     std::lock_guard lock(mu_);
-    spawn(size_);
+    // Made while a fork steps aside (under g_making, which the step aside
+    // takes once it is under way): its threads are made at the come-back.
+    if (forking())
+      away_.store(true, std::memory_order_release);
+    else
+      spawn(size_);
   }
 
   boost::asio::any_io_executor executor() { return ioc_.get_executor(); }
@@ -90,16 +103,19 @@ class Pool {
     return true;
   }
 
-  // Makes the threads that left again.
+  // Makes the threads that left again; not while a fork steps aside (what
+  // is posted meanwhile waits for the come-back).
   void come_back() {
     std::lock_guard lock(mu_);
+    if (forking()) return;
     leaving_ = 0;  // a leave still queued makes no thread leave
     if (std::exchange(resolver_away_, false)) resolver_comes_back();
     away_.store(false, std::memory_order_release);
     spawn(size_ - running_);
   }
 
-  // On every use of the pool: its threads come back first if they are away.
+  // On every use of the pool: its threads come back first if they are away
+  // and no fork is under way.
   void ensure_back() {
     if (away_.load(std::memory_order_acquire)) [[unlikely]]
       come_back();
@@ -195,7 +211,13 @@ void after_fork_in_parent() { g_making.unlock(); }
 void after_fork_in_child() {
   g_pool.store(nullptr, std::memory_order_release);
   g_stream_pool.store(nullptr, std::memory_order_release);
+  g_fork_began_ns.store(0);
   g_making.unlock();
+}
+
+void install_fork_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); });
 }
 
 // The number of cores this process may run on (what taskset or a container
@@ -214,8 +236,7 @@ Pool& pool_in(std::atomic<Pool*>& slot, std::size_t threads, const char* name, b
     p->ensure_back();
     return *p;
   }
-  static std::once_flag fork_handlers;
-  std::call_once(fork_handlers, [] { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); });
+  install_fork_handlers();
   std::lock_guard lock(g_making);
   if (Pool* p = slot.load(std::memory_order_relaxed)) return *p;
   auto* made = new Pool(threads, name);
@@ -275,7 +296,17 @@ std::atomic<std::size_t> g_fork_step_count{0};
 }  // namespace
 
 bool step_aside_for_fork(std::chrono::milliseconds grace) {
-  const auto until = std::chrono::steady_clock::now() + grace;
+  const auto began = std::chrono::steady_clock::now();
+  const auto until = began + grace;
+  // A child must not inherit the fork as under way.
+  install_fork_handlers();
+  // From here no pool's threads come back, nor a new pool's start, before
+  // the come-back: nothing posted from any thread (a completion of curl's
+  // thread as it leaves, a program thread's call) makes a thread that the
+  // fork would find. A pool being made now is in its slot once g_making is
+  // free; one made later is made away.
+  g_fork_began_ns.store(std::max<std::int64_t>(1, began.time_since_epoch().count()));
+  { std::lock_guard making(g_making); }
   auto left = [&] {
     return std::max(std::chrono::milliseconds(0),
                     std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
@@ -290,11 +321,20 @@ bool step_aside_for_fork(std::chrono::milliseconds grace) {
 }
 
 void come_back_after_fork() {
+  g_fork_began_ns.store(0);
   const std::size_t n = std::min(g_fork_step_count.load(std::memory_order_acquire), kMaxForkSteps);
   for (std::size_t i = 0; i < n; ++i) g_fork_steps[i].come_back();
   for (std::atomic<Pool*>* slot : {&g_pool, &g_stream_pool}) {
     if (Pool* p = slot->load(std::memory_order_acquire)) p->come_back();
   }
+}
+
+bool fork_under_way() noexcept { return forking(); }
+
+std::chrono::steady_clock::time_point fork_began_or(std::chrono::steady_clock::time_point otherwise) noexcept {
+  const std::int64_t ns = g_fork_began_ns.load();
+  if (ns == 0) return otherwise;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ns));
 }
 
 void on_fork(bool (*step_aside)(std::chrono::steady_clock::time_point), void (*come_back)()) {

@@ -1,14 +1,21 @@
 // The engine's threads stepping aside for a fork: the stream pool's thread
-// and the name resolver its connects made leave, and come back after it.
+// and the name resolver its connects made leave, and come back after it;
+// nothing posted meanwhile, from any thread, makes one before the come-back.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+
+#include "lx_core/client/rest/io_thread.hpp"
+#include "lx_core/runtime/runtime.hpp"
 
 #include "lx_core/client/ws/websocket.hpp"
 #include "lx_core/runtime/block_on.hpp"
@@ -55,6 +62,46 @@ TEST(ForkSteps, TheStreamPoolsNameResolverLeavesWithItsThreadAndComesBack) {
   come_back_after_fork();
   EXPECT_TRUE(eventually_named("lx-ws-io", 1, 100));
   EXPECT_TRUE(connects(peer.url()));
+}
+
+// Work posted while the threads are aside (here and from a thread of its
+// own, as a completion of another engine thread or a program thread's call
+// would be) waits for the come-back: no thread of the engine is made before
+// it, so none is alive at the fork; after it the work runs.
+TEST(ForkSteps, WorkPostedWhileTheThreadsAreAsideWaitsForTheComeBack) {
+  struct Case {
+    const char* name;
+    const char* thread;
+    std::function<void(std::function<void()>)> post;
+  };
+  const Case cases[] = {
+      {"pool", "lx-pool", [](std::function<void()> f) { boost::asio::post(executor(), std::move(f)); }},
+      {"stream pool", "lx-ws-io", [](std::function<void()> f) { boost::asio::post(stream_executor(), std::move(f)); }},
+      {"REST I/O thread", "lx-rest-io",
+       [](std::function<void()> f) { client::rest::io_thread::post(client::rest::io_thread::Job(std::move(f))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> ran{0};
+    const auto ran_until = [&](int n) {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (ran.load() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      return ran.load();
+    };
+    c.post([&] { ++ran; });
+    ASSERT_EQ(ran_until(1), 1);
+    ASSERT_TRUE(eventually_named(c.thread, 1, 100));
+    ASSERT_TRUE(step_aside_for_fork(10s));
+    EXPECT_TRUE(fork_under_way());
+    c.post([&] { ++ran; });
+    std::thread([&] { c.post([&] { ++ran; }); }).join();
+    std::this_thread::sleep_for(100ms);  // time for a thread made to run them
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(threads_named(c.thread), 0);
+    come_back_after_fork();
+    EXPECT_FALSE(fork_under_way());
+    EXPECT_EQ(ran_until(3), 3);
+  }
 }
 
 }  // namespace

@@ -94,3 +94,106 @@ def test_a_fork_during_a_live_run_finds_no_thread_of_the_engine_and_the_run_goes
     # first, as the run stopped with both open.
     kept = {o["client_order_id"] for o in unsettled_orders(tmp_path / "exchange-keys.json.unsettled.db")}
     assert kept == set(seen["ids"]), (kept, json.dumps(seen))
+
+
+# A live run placing and cancelling an order after another while the program
+# forks 100 times from the main thread, then 100 times from a thread of its
+# own (each child ends at once). The hook, registered before the engine's and
+# so run after it, names the engine's threads alive just before each fork.
+BUSY = r"""
+import os, time
+
+def engine_threads():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/comm" % task) as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        if name.startswith(("lx-", "orvane-")):
+            names.append(name)
+    return sorted(names)
+
+at_fork = []
+os.register_at_fork(before=lambda: at_fork.append(engine_threads()))
+import asyncio, json, statistics, sys
+from orvane.models import Exchange, OrderParams, OrderSide, Symbol
+from orvane.runtime import Runtime
+from testing.live_setup import live_config, stop
+from testing.quiet_strategy import QuietStrategy
+
+BTC = Symbol("BTC", "USDT")
+took = []
+children = []
+
+def fork():
+    began = time.monotonic()
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    took.append(time.monotonic() - began)
+    children.append(os.waitpid(pid, 0)[1])
+
+def fork_from_a_thread(n):
+    for _ in range(n):
+        fork()
+        time.sleep(0.01)
+
+class Busy(QuietStrategy):
+    started = False
+    cycles = 0
+
+    async def churn(self, trader):
+        while True:
+            placed = await trader.order(OrderParams(symbol=BTC, quantity=0.01, side=OrderSide.Buy,
+                                                    limit=40000.0 + self.cycles % 100, exchange=Exchange.BybitLinear))
+            await trader.cancel(Exchange.BybitLinear, BTC, placed.client_order_id)
+            self.cycles += 1
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        if self.started:
+            return
+        self.started = True
+        churn = asyncio.ensure_future(self.churn(trader))
+        while self.cycles < 3:
+            await asyncio.sleep(0.01)
+        for _ in range(100):
+            fork()
+            await asyncio.sleep(0.01)
+        await asyncio.to_thread(fork_from_a_thread, 100)
+        before = self.cycles
+        while self.cycles < before + 3 and not churn.done():
+            await asyncio.sleep(0.01)
+        churn.cancel()
+        print("forked " + json.dumps({"at fork": at_fork, "children": children, "cycles": [before, self.cycles],
+                                      "median": statistics.median(took), "slowest": max(took)}), flush=True)
+        self.said.set()
+
+async def main():
+    strategy = Busy()
+    strategy.said = asyncio.Event()
+    runtime = Runtime()
+    await runtime.connect(live_config(sys.argv[1], "data-key", "data-secret"), strategy)
+    run = asyncio.ensure_future(runtime.start())
+    await strategy.said.wait()
+    await stop(run)
+
+asyncio.run(main())
+"""
+
+
+def test_no_fork_beside_a_busy_live_run_finds_a_thread_of_the_engine(tmp_path, monkeypatch):
+    keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
+    seen, code, err = child_run_says(monkeypatch, tmp_path, keys, BUSY, "forked", DATA_KEY, DATA_SECRET, BYBIT_KEY,
+                                     BYBIT_SECRET)
+    assert code == 0, err
+    alive = [(i, names) for i, names in enumerate(seen["at fork"]) if names]
+    assert (len(seen["at fork"]), alive) == (200, []), json.dumps(seen)
+    assert seen["children"] == [0] * 200
+    # The run went on placing and cancelling after the forks.
+    before, after = seen["cycles"]
+    assert after >= before + 3, json.dumps(seen)
+    # A fork waits for nothing slow here: a few milliseconds, not the step
+    # aside's grace.
+    assert seen["median"] < 0.1 and seen["slowest"] < 0.9, json.dumps(seen)

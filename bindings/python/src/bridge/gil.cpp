@@ -119,21 +119,39 @@ constexpr auto kForkGrace = std::chrono::seconds(1);
 // Python's os.fork warns of a fork with other threads running (3.12 on), as
 // the parent's warning filters say: the engine's threads leave for it, with
 // the lock let go (their tasks may wait for it), and come back in the parent
-// after it. Not in the parent's after-fork hook: from 3.13 on the warning
-// counts the threads after those hooks have run. The main thread makes them
-// again at its next bytecode, or the engine's next use of them does first.
+// after it, whatever thread forked and whatever the others do: nothing of
+// the engine waits on them to come back (a loop asleep with nothing due).
 void engine_threads_leave() {
   nb::gil_scoped_release unlocked;
   (void)lx_core::runtime::step_aside_for_fork(kForkGrace);
 }
 
-int come_back_pending(void*) {
+[[maybe_unused]] int come_back_pending(void*) {
   lx_core::runtime::come_back_after_fork();
   return 0;
 }
 
+// Up to 3.12 the warning counts the threads before the parent's after-fork
+// hooks run, from 3.13 on after them. There, a fork from the main thread,
+// the one thread running, has them back at its next bytecode, which follows
+// the fork at once (a pending call runs on the main thread only); from any
+// other thread the warning is given anyway (that thread and the main one
+// run), and they come back here.
+[[maybe_unused]] bool on_main_thread() noexcept {
+  try {
+    nb::module_ threading = nb::module_::import_("threading");
+    return threading.attr("main_thread")().attr("ident").equal(threading.attr("get_ident")());
+  } catch (...) {
+    PyErr_Clear();
+    return false;
+  }
+}
+
 void engine_threads_come_back() {
-  if (Py_AddPendingCall(&come_back_pending, nullptr) != 0) lx_core::runtime::come_back_after_fork();
+#if PY_VERSION_HEX >= 0x030D0000
+  if (on_main_thread() && Py_AddPendingCall(&come_back_pending, nullptr) == 0) return;
+#endif
+  lx_core::runtime::come_back_after_fork();
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -142,7 +146,7 @@ class Engine {
   static Engine& instance() {
     if (Engine* e = current_.load(std::memory_order_acquire)) {
       if (e->away_.load(std::memory_order_acquire)) [[unlikely]]
-        come_back_after_fork();
+        come_back_on_use();
       return *e;
     }
     static std::once_flag fork_handlers;
@@ -215,7 +219,14 @@ class Engine {
     const std::vector<int> before = open_descriptors();
     multi_ = curl_multi_init();
     close_on_exec_new_wakeup_pairs(before);
-    io_ = std::thread([this] { run(); });
+    // Made while a fork steps aside (the step aside takes making_ once it is
+    // under way): its thread is made at the come-back.
+    if (lx_core::runtime::fork_under_way()) {
+      exited_ = true;
+      away_.store(true, std::memory_order_release);
+    } else {
+      io_ = std::thread([this] { run(); });
+    }
     // Taken after curl set up its own exit clean-up, so it comes first: the
     // I/O thread leaves its loop before the libraries it uses are torn down.
     // One step per process (a forked child's is its parent's).
@@ -228,6 +239,8 @@ class Engine {
   // The I/O thread leaves its loop for a fork (the transfers under way wait
   // in the multi handle) and is joined; made again after it.
   static bool step_aside_for_fork(std::chrono::steady_clock::time_point until) {
+    // An engine being made now is current once making_ is free.
+    { std::lock_guard making(making_); }
     Engine* current = current_.load(std::memory_order_acquire);
     if (current == nullptr) return true;
     Engine& e = *current;
@@ -240,11 +253,16 @@ class Engine {
     e.away_.store(true, std::memory_order_release);
     return true;
   }
-  static void come_back_after_fork() {
+  static void come_back_after_fork() { come_back(false); }
+  // At a use of the engine while it is away: not while a fork steps aside
+  // (what is submitted meanwhile waits in the inbox for the come-back).
+  static void come_back_on_use() { come_back(true); }
+  static void come_back(bool on_use) {
     Engine* current = current_.load(std::memory_order_acquire);
     if (current == nullptr) return;
     Engine& e = *current;
     std::lock_guard lock(e.exit_mu_);
+    if (on_use && lx_core::runtime::fork_under_way()) return;
     e.leaving_.store(false, std::memory_order_release);
     e.away_.store(false, std::memory_order_release);
     if (e.stopping_.load(std::memory_order_acquire)) return;
@@ -316,9 +334,86 @@ class Engine {
   std::thread io_;       // under exit_mu_; joined when it left for a fork or at exit
 };
 
+// The trusted roots of a PEM file, read once per process into memory and
+// handed to curl as a blob: OpenSSL, given a file's name, opens it at every
+// handshake on the I/O thread without close-on-exec, and a program another
+// thread starts then would inherit it. Kept to the process's end (curl is
+// handed them without a copy). Read again at a later client's making while
+// they do not read.
+constexpr std::size_t kMaxCaFile = 16u << 20;
+
+struct CaRoots {
+  const std::string* pem = nullptr;  // null: curl's own defaults (or the error)
+  std::string error;                 // the roots named could not be read
+};
+
+std::string read_ca_file(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return {};
+  }
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxCaFile) {
+    error = "larger than 16 MiB";
+  } else {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      if (out.size() + static_cast<std::size_t>(n) > kMaxCaFile) {
+        error = "larger than 16 MiB";
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return error.empty() ? out : std::string();
+}
+
+// `named`: the file given (options or $SSL_CERT_FILE), or empty for curl's
+// own bundle, whose absence leaves curl its defaults.
+CaRoots ca_roots(const std::string& named) {
+  std::string path = named;
+  if (path.empty()) {
+#if LIBCURL_VERSION_NUM >= 0x075400
+    if (CURL* probe = curl_easy_init()) {
+      char* bundle = nullptr;
+      if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr) path = bundle;
+      curl_easy_cleanup(probe);
+    }
+#endif
+    if (path.empty()) return {};
+  }
+  static std::mutex mu;
+  static auto* const read = new std::map<std::string, const std::string*>;
+  std::lock_guard lock(mu);
+  if (auto it = read->find(path); it != read->end()) return {it->second, {}};
+  std::string error;
+  std::string pem = read_ca_file(path, error);
+  if (!error.empty()) {
+    if (named.empty()) return {};
+    return {nullptr, "the CA file " + path + " could not be read (" + error + ")"};
+  }
+  const auto* kept = new std::string(std::move(pem));
+  read->emplace(path, kept);
+  return {kept, {}};
+}
+
 struct ClientCore {
   CURLSH* share = nullptr;
-  std::string ca_file;
+  CaRoots ca;
   long max_idle_s = 90;
   std::vector<CURL*> idle_easy;  // I/O thread only
 
@@ -497,7 +592,11 @@ void Engine::start(const std::shared_ptr<Transfer>& t) {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!c.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, c.ca_file.c_str());
+  if (c.ca.pem != nullptr) {
+    curl_blob roots{const_cast<char*>(c.ca.pem->data()), c.ca.pem->size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);  // its files too would be opened mid-handshake
+  }
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
@@ -742,10 +841,11 @@ void Engine::run() {
 class CurlClient final : public HttpSender {
  public:
   explicit CurlClient(HttpClientOptions options) : core_(std::make_shared<ClientCore>()) {
-    core_->ca_file = std::move(options.ca_file);
-    if (core_->ca_file.empty()) {
-      if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) core_->ca_file = env;
+    std::string ca_file = std::move(options.ca_file);
+    if (ca_file.empty()) {
+      if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) ca_file = env;
     }
+    core_->ca = ca_roots(ca_file);
     core_->max_idle_s = static_cast<long>(options.max_idle.count());
     id_ = next_id_.fetch_add(1, std::memory_order_relaxed);
   }
@@ -753,11 +853,13 @@ class CurlClient final : public HttpSender {
   asio::awaitable<SendOutcome> send(HttpRequest request, SteadyTime deadline) override {
     if (auto why = plain_transport_refusal(request.url))
       co_return SendOutcome{SendFailure{*why, false}};
+    const bool plain = strncasecmp(request.url.c_str(), "https:", 6) != 0;
+    if (!plain && !core_->ca.error.empty()) co_return SendOutcome{SendFailure{core_->ca.error, false}};
     if (Clock::now() >= deadline) co_return SendOutcome{TimedOut{}};
     auto t = std::make_shared<Transfer>();
     t->client = core_;
     t->idempotent = request.method == HTTPMethod::GET;
-    t->plain = strncasecmp(request.url.c_str(), "https:", 6) != 0;
+    t->plain = plain;
     t->request = std::move(request);
     t->head_deadline = deadline;
     t->max_body = BodyLimits{}.max_bytes;

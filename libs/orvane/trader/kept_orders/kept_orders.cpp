@@ -21,6 +21,7 @@
 
 #include "lx_core/describe/enum_table.hpp"
 #include "lx_core/log/log.hpp"
+#include "lx_core/runtime/fork.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "lx_core/utils/files.hpp"
 #include "lx_core/utils/time.hpp"
@@ -216,15 +217,21 @@ void KeptOrders::warn(const std::string& line) const {
 }
 
 void KeptOrders::start_writer_locked() {
-  // One that stepped aside for a fork is made again at its next use.
+  // One that stepped aside for a fork is made again at its next use once the
+  // fork is made (what is kept meanwhile waits for it).
   if (away_locked()) {
-    come_back_locked();
+    if (!lx_core::runtime::fork_under_way()) come_back_locked();
     return;
   }
   if (writer_started_ || closing_) return;
   writer_started_ = true;
   // Its lines are of the run that began it, after a fork too.
   writer_run_ = lx_core::log::current_run();
+  // First used while a fork steps aside: made at the come-back.
+  if (lx_core::runtime::fork_under_way()) {
+    writer_away_ = true;
+    return;
+  }
   spawn_writer_locked();
 }
 

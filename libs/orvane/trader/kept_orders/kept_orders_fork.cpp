@@ -7,6 +7,7 @@
 
 #include "orvane/trader/kept_orders/kept_orders.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <utility>
@@ -34,6 +35,11 @@ namespace files = lx_core::utils::files;
 // held mid-write could never write the database (its own connection would
 // wait for good for a lock no process holds). A wait past a second is said by
 // the writer once the fork is made.
+
+// The stores whose writer was still in a write when the fork's step aside
+// gave up on it (on the forking thread, which steps aside and forks).
+thread_local std::vector<const KeptOrders*> t_held_up;
+
 struct ForkGuard {
   static inline std::vector<std::shared_ptr<KeptOrders>> closing;
   static void prepare() {
@@ -46,6 +52,7 @@ struct ForkGuard {
     for (const auto& store : closing) store->hold_for_fork();
   }
   static void parent() {
+    t_held_up.clear();
     Stores& all = stores();
     for (const auto& [_, store] : all.by_file) store->end_fork_hold();
     for (const auto& store : closing) store->end_fork_hold();
@@ -54,6 +61,7 @@ struct ForkGuard {
     all.mu.unlock();
   }
   static void child() {
+    t_held_up.clear();
     Stores& all = stores();
     for (const auto& [_, store] : all.by_file) store->reset_in_child();
     // The stores closing in the parent, and the threads closing them, are not
@@ -83,7 +91,12 @@ struct ForkGuard {
       closers.swap(all.closers);
     }
     bool gone = true;
-    for (const auto& store : open) gone = store->leave_for_fork(until) && gone;
+    t_held_up.clear();
+    for (const auto& store : open) {
+      if (store->leave_for_fork(until)) continue;
+      gone = false;
+      t_held_up.push_back(store.get());
+    }
     std::vector<Stores::Closer> still;
     for (auto& closer : closers) {
       if (closer.done->by(until)) {
@@ -153,16 +166,21 @@ constexpr std::chrono::milliseconds kForkSaid{1000};
 }  // namespace
 
 void KeptOrders::hold_for_fork() {
-  const auto began = Clock::now();
+  // The fork's wait counts from its step aside, the first thing it waited
+  // for; a fork with none begins here.
+  const auto began = lx_core::runtime::fork_began_or(Clock::now());
   std::unique_lock l(gate_mu_);
   ++fork_holds_;
+  // Said only where this store held the fork up: in a write now, or when the
+  // step aside gave up on its writer.
+  const bool held_up = in_sqlite_ || std::find(t_held_up.begin(), t_held_up.end(), this) != t_held_up.end();
   // A closed store's writer, still in a call, was left to the process's end
   // (a call stuck for good): a fork does not wait for it past a moment.
   if (silent_.load())
     gate_cv_.wait_for(l, kForkSaid, [&] { return !in_sqlite_; });
   else
     gate_cv_.wait(l, [&] { return !in_sqlite_; });
-  if (const auto waited = Clock::now() - began; waited >= kForkSaid)
+  if (const auto waited = Clock::now() - began; held_up && waited >= kForkSaid)
     fork_waited_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
 }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -292,6 +294,33 @@ TEST(HttpClient, VerifiesTlsAgainstTrustedRoots) {
   EXPECT_FALSE(f.request_written);
   EXPECT_NE(f.description.find("certificate"), std::string::npos) << f.description;
   EXPECT_EQ(server.request_count(), 2u);
+}
+
+// The trusted roots are read once, as the client is made, and never opened
+// by a handshake (OpenSSL would open the file without close-on-exec, on the
+// I/O thread): a client whose file is gone by its first connection still
+// verifies. A file that does not read fails each HTTPS call, naming it.
+TEST(HttpClient, ReadsItsTrustedRootsOnceIntoMemory) {
+  FakeHttpServer server(FakeHttpServer::Options{true});
+  server.set_default(Reply::respond(200, "secure"));
+  const auto copy = std::filesystem::temp_directory_path() / ("roots-" + std::to_string(::getpid()) + ".pem");
+  std::filesystem::copy_file(server.ca_file(), copy, std::filesystem::copy_options::overwrite_existing);
+  HttpClientOptions options;
+  options.ca_file = copy.string();
+  auto trusting = create_client(options);
+  std::filesystem::remove(copy);
+  auto ok = exchange(*trusting, get(server.base_url() + "/t"));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(ok.outcome)) << std::get<SendFailure>(ok.outcome).description;
+
+  options.ca_file = copy.string() + ".missing";
+  auto lacking = create_client(options);
+  for (int i = 0; i < 2; ++i) {
+    auto refused = exchange(*lacking, get(server.base_url() + "/t"));
+    ASSERT_TRUE(std::holds_alternative<SendFailure>(refused.outcome));
+    EXPECT_EQ(std::get<SendFailure>(refused.outcome).description,
+              "the CA file " + options.ca_file + " could not be read (No such file or directory)");
+  }
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 // A coroutine on the I/O thread's executor: where it runs after each wait.

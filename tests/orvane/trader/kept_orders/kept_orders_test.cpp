@@ -942,18 +942,18 @@ TEST(KeptOrders, AChildForkedInASlowPassCommitsOnceItEnds) {
 }
 
 // The writers step aside for a fork with the engine's other threads (their
-// threads, "orvane-kept", gone) and are made again in the parent: at the come-back, or a
-// store's at its next use; what was kept meanwhile is committed once it is
-// back. One in a slow pass (each flush 1.5 s) outlasts the fork's grace,
-// leaves once out of SQLite, and is joined as it comes back.
+// threads, "orvane-kept", gone) and are made again in the parent at the
+// come-back, not before: what is kept meanwhile waits for it, and is
+// committed once it is back. One in a slow pass (each flush 1.5 s) outlasts
+// the fork's grace, leaves once out of SQLite, and is joined as it comes back.
 TEST(KeptOrders, AWriterStepsAsideForAForkAndComesBack) {
   using testing_support::threads_named;
   struct Case {
     const char* name;
-    bool back_by_use;
+    bool kept_meanwhile;
     int sync_ms;
   };
-  for (const Case& c : {Case{"come-back", false, 0}, Case{"next-use", true, 0}, Case{"slow-pass", false, 1500}}) {
+  for (const Case& c : {Case{"come-back", false, 0}, Case{"kept-meanwhile", true, 0}, Case{"slow-pass", false, 1500}}) {
     SCOPED_TRACE(c.name);
     const std::string dir = temp_dir(std::string("aside-") + c.name);
     const std::string keys = dir + "/keys.json", db = keys + ".unsettled.db";
@@ -974,10 +974,12 @@ TEST(KeptOrders, AWriterStepsAsideForAForkAndComesBack) {
     const bool gone = lx_core::runtime::step_aside_for_fork(c.sync_ms > 0 ? 100ms : 10s);
     EXPECT_EQ(gone, c.sync_ms == 0);
     EXPECT_TRUE(eventually([] { return threads_named("orvane-kept") == 0; }));
-    if (c.back_by_use) {
+    if (c.kept_meanwhile) {
       store->keep(going, numbered(71, 2));
-      EXPECT_TRUE(eventually([] { return threads_named("orvane-kept") == 1; }));
+      std::this_thread::sleep_for(100ms);  // time for a writer made to name itself
+      EXPECT_EQ(threads_named("orvane-kept"), 0);
       lx_core::runtime::come_back_after_fork();
+      EXPECT_TRUE(eventually([&] { return threads_named("orvane-kept") == writers; }));
     } else {
       lx_core::runtime::come_back_after_fork();
       EXPECT_TRUE(eventually([&] { return threads_named("orvane-kept") == writers; }));
@@ -988,6 +990,51 @@ TEST(KeptOrders, AWriterStepsAsideForAForkAndComesBack) {
     EXPECT_EQ(in_db(db).size(), c.sync_ms > 0 ? 3u : 2u);
     EXPECT_TRUE(eventually([&] { return threads_named("orvane-kept") == writers; }));
     for (int i = 0; i < 3; ++i) store->settle(entities::Exchange::BybitLinear, numbered(71, i).client_order_id);
+    ASSERT_TRUE(store->flush(kWritten));
+  }
+  sqlite_faults().reset();
+}
+
+// A fork whose step aside gives up on a writer in a slow pass (each flush
+// `sync_ms`), then waits for the pass to end: the wait it says is the fork's
+// own, counted from its step aside, one of less than two seconds too.
+TEST(KeptOrders, AForkSaysItsWaitFromItsStepAside) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from a process with threads";
+#endif
+  for (const int sync_ms : {1500, 3000}) {
+    SCOPED_TRACE(sync_ms);
+    const std::string dir = temp_dir("fork-said-" + std::to_string(sync_ms));
+    const std::string keys = dir + "/keys.json";
+    sqlite_faults().reset();
+    testing_support::LogCapture cap;
+    const auto store = KeptOrders::beside(keys, faulty());
+    const auto going = fresh_owner();
+    (void)store->adopt(going);
+    store->keep(going, numbered(72, 0));
+    ASSERT_TRUE(store->flush(kWritten));
+    sqlite_faults().sync_ms = sync_ms;
+    const int syncs = sqlite_faults().syncs.load();
+    store->keep(going, numbered(72, 1));
+    ASSERT_TRUE(eventually([&] { return sqlite_faults().syncs.load() > syncs; }));  // in the pass's flush
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lx_core::runtime::step_aside_for_fork(1s));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) std::_Exit(0);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    lx_core::runtime::come_back_after_fork();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    sqlite_faults().sync_ms = 0;
+    store->keep(going, numbered(72, 2));
+    ASSERT_TRUE(store->flush(kWritten));
+    const std::string prefix = "A fork of this process waited ";
+    const auto said = warnings(cap, prefix);
+    ASSERT_EQ(said.size(), 1u);
+    const double figure = std::stod(said[0].substr(said[0].find(prefix) + prefix.size()));
+    EXPECT_NEAR(figure, waited, 0.3) << said[0];
+    for (int i = 0; i < 3; ++i) store->settle(entities::Exchange::BybitLinear, numbered(72, i).client_order_id);
     ASSERT_TRUE(store->flush(kWritten));
   }
   sqlite_faults().reset();
