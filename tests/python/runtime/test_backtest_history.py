@@ -346,7 +346,16 @@ def history_requests(service):
 
 
 def cache_files(folder):
-    return {p.name.split("@")[0]: p for p in folder.iterdir()}
+    """Each topic's cache file by its name before the tag (its parts, the
+    later rows a run added beside it, are `cache_parts`)."""
+    return {p.name.split("@")[0]: p for p in folder.iterdir() if re.fullmatch(r".*@[0-9a-f]{16}\.json", p.name)}
+
+
+def cache_parts(path):
+    """The parts of the cache file at `path`, in order."""
+    stem = path.name[: -len(".json")]
+    parts = [p for p in path.parent.iterdir() if re.fullmatch(re.escape(stem) + r"\.[0-9]+\.json", p.name)]
+    return sorted(parts, key=lambda p: int(p.name[len(stem) + 1: -len(".json")]))
 
 
 def file_rows(text):
@@ -554,8 +563,9 @@ def test_a_cache_file_is_written_only_when_its_rows_change(tmp_path, monkeypatch
     seen = {}
 
     def stamps():
-        # A file is written beside and renamed over the old one: a write gives it a new inode.
-        return {name: (path.stat().st_ino, path.stat().st_mtime_ns) for name, path in cache_files(cache).items()}
+        # A file is written beside and renamed over the old one: a write gives it a new inode, or a new part.
+        return {name: tuple((p.stat().st_ino, p.stat().st_mtime_ns) for p in [path, *cache_parts(path)])
+                for name, path in cache_files(cache).items()}
 
     async def body(service):
         # The service lacks the window's last two minutes: each run asks for them.

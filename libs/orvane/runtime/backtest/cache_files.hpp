@@ -137,6 +137,15 @@ struct CacheRead {
   // Ok / Empty: the file carries no checksums (an earlier form), and its
   // rows were checked as rows alone.
   bool unchecked = false;
+  // Ok: the parts read after the file (see cache_internal.hpp), and why the
+  // one after them was not (it does not read, carries no checksums or
+  // spans, or its rows do not all come after those before it); empty when
+  // there is none after them.
+  std::size_t parts = 0;
+  std::string part_fault;
+  // Ok: every row of the file and its parts was kept, in their order, and
+  // all carry checksums: a write of later rows alone can add a part.
+  bool as_written = false;
 };
 
 // Reads and checks a cache file: a JSON array of rows, each with a decimal
@@ -151,12 +160,24 @@ struct CacheRead {
 // as damaged, and so is every row that shares its start time or its end
 // time with another (which of them is the series' own cannot be told); a
 // file of damaged rows only is Empty. Rows out of order are put in order.
+// A row of a stretch whose checksum holds is as its writer checked it: only
+// its times are read (`check` and the grid below judge the rows of a file
+// without checksums).
 // Checked as candles with a `candle_grid` (the bar in ms of a topic whose
 // candles start on a grid; 0 for none), a row that starts off the grid or
 // does not last one bar is damaged too.
 // The rows are read straight into `store` (a new one when none is given).
+// With `ends`, only the rows that end within it (ms, both ends held) are
+// wanted: parts whose rows all end outside it are not read, and the rows
+// of what is read that end outside it are left out (not as damage; the
+// flag goes with the first row).
+struct EndRange {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
 CacheRead read_cache_file(const std::string& path, std::shared_ptr<rows::RowStore> store = nullptr,
-                          CachedRowCheck check = CachedRowCheck::Any, std::int64_t candle_grid = 0);
+                          CachedRowCheck check = CachedRowCheck::Any, std::int64_t candle_grid = 0,
+                          std::optional<EndRange> ends = std::nullopt);
 
 // Writes `rows` as a file's JSON object, with their checksums (and the
 // spans of `covered`, when given), to a
@@ -216,10 +237,12 @@ inline constexpr std::chrono::milliseconds kCacheLockWait{30'000};
 // name that cannot be set aside, or a lock not had within `lock_wait`
 // leaves the file as it is, with one warning naming it. Failures are
 // logged, never returned: a cache that cannot be written does not fail a
-// backtest.
+// backtest. Rows numbered below `vouched_below` in the store of `rows` are
+// rows read from the cache, checked then: they are not checked again.
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from = kSeriesFirstRow,
-                      const Coverage* covered = nullptr, std::chrono::milliseconds lock_wait = kCacheLockWait);
+                      const Coverage* covered = nullptr, std::chrono::milliseconds lock_wait = kCacheLockWait,
+                      std::uint32_t vouched_below = 0);
 
 // Removes the temporary files of cache files in `directory` (the name of a
 // cache file, with its source's tag, + ".tmp-<pid>-<n>") that no writer holds

@@ -130,14 +130,22 @@ class Temporary {
 };
 
 // The name of a temporary file of a cache file: "." + topic + "@" + the
-// source's 16 hexadecimal digits + ".json.tmp-" + digits + "-" + digits
-// (no other program's file in a shared folder is taken for one).
+// source's 16 hexadecimal digits (+ "." + digits, of a part) + ".json.tmp-"
+// + digits + "-" + digits (no other program's file in a shared folder is
+// taken for one).
 bool is_cache_temporary(std::string_view name) {
   constexpr std::string_view kTail = ".json.tmp-";
   constexpr std::size_t kTag = 16;
   if (name.empty() || name.front() != '.') return false;
-  const auto at = name.rfind(kTail);
-  if (at == std::string_view::npos || at < kTag + 2 || name[at - kTag - 1] != '@') return false;
+  auto at = name.rfind(kTail);
+  if (at == std::string_view::npos) return false;
+  // A part's number before ".json".
+  if (const auto dot = name.substr(0, at).rfind('.'); dot != std::string_view::npos && dot + 1 < at &&
+      std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot + 1), name.begin() + static_cast<std::ptrdiff_t>(at),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    at = dot;
+  }
+  if (at < kTag + 2 || name[at - kTag - 1] != '@') return false;
   const std::string_view tag = name.substr(at - kTag, kTag);
   if (!std::all_of(tag.begin(), tag.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
     return false;
@@ -209,14 +217,17 @@ lx_core::Result<void, WriteFailure> place_over(Temporary& temp, const std::strin
   return {};
 }
 
+// Writes the file at `path` whole (see write_rows_file); `before_placing`,
+// when given, runs once the text is on the disk, before it has the name.
 lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, const RowList& rows, bool earliest,
                                                     std::int64_t empty_from, const Coverage* covered,
-                                                    Placing placing) {
+                                                    Placing placing, void (*before_placing)(const std::string&) = nullptr) {
   Temporary temp;
   if (const auto ec = temp.make(path)) return write_failure("make", ec, path);
   if (auto filled = fill(temp, path, rows, earliest, empty_from, covered); !filled) {
     return lx_core::err(std::move(filled).error());
   }
+  if (before_placing != nullptr) before_placing(path);
   if (placing == Placing::CreateOnly) {
     auto placed = place_new(temp, path);
     if (!placed) return lx_core::err(std::move(placed).error());
@@ -230,6 +241,20 @@ lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, con
 }
 
 using files::kind_of;
+
+// Removes the parts of the file at `path` (see cache_internal.hpp), the
+// last first: a reader meanwhile sees the file with fewer of them, never a
+// part after a gap. Parts that cannot be removed are passed over by
+// readers once the file is written whole (their rows no longer follow).
+void remove_parts(const std::string& path) {
+  for (std::size_t n = cache_internal::parts_there(path); n > 0; --n) {
+    const std::string part = cache_internal::part_path(path, n);
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+      LX_WARN(kTarget, "The part " + part + " of the cache file " + path + " cannot be removed (" +
+                           std::strerror(errno) + "); it is passed over");
+    }
+  }
+}
 
 // What became of a name that is not a regular file in a cache file's place.
 enum class Aside { Done, Gone, Kept };
@@ -287,7 +312,8 @@ class CacheWrite {
   // Whether the write is done, or tries the name again.
   enum class Next { Done, Again };
 
-  CacheWrite(std::string path, std::string_view topic_key, CacheContent ours, std::chrono::milliseconds lock_wait)
+  CacheWrite(std::string path, std::string_view topic_key, CacheContent ours, std::chrono::milliseconds lock_wait,
+             std::uint32_t vouched_below)
       : path_(std::move(path)),
         topic_key_(topic_key),
         topic_(topic_key),
@@ -295,7 +321,7 @@ class CacheWrite {
         check_(ours_.covered ? CachedRowCheck::Series : CachedRowCheck::Candle),
         grid_(ours_.covered ? 0 : datasource::candle_grid_millis(topic_key).value_or(0)),
         lock_wait_(lock_wait) {
-    keep_readable_rows(ours_, check_, grid_, topic_key_);
+    keep_readable_rows(ours_, check_, grid_, topic_key_, vouched_below);
     deadline_ = std::chrono::steady_clock::now() + lock_wait_;
   }
 
@@ -376,7 +402,7 @@ class CacheWrite {
   // under the lock: what every writer before this one left. Written only
   // when the merge differs from it.
   void merge_with(int fd) {
-    CacheRead now = read_open_file(fd, nullptr, check_, grid_);
+    CacheRead now = read_open_file(fd, path_, nullptr, check_, grid_);
     // A file that does not read is never replaced: its rows are not known.
     if (now.status == CacheRead::Status::Failed) {
       left("cannot be read (its " + now.step + " failed: " + now.reason + ")");
@@ -390,18 +416,55 @@ class CacheWrite {
     if (merged.rows.empty()) return;
     Coverage held = disk.covered.value_or(Coverage{});
     held.tidy();
-    const bool same = now.status == CacheRead::Status::Ok && now.damaged == 0 && merged.rows == disk.rows &&
-                      merged.earliest == disk.earliest && (!merged.earliest || merged.empty_from == disk.empty_from) &&
-                      merged.covered.has_value() == disk.covered.has_value() &&
-                      (!merged.covered || *merged.covered == held);
-    if (same) return;  // nothing new: the file stays as it is
+    // The file's form, its flag and spans as they are.
+    const bool head_same = now.status == CacheRead::Status::Ok && now.damaged == 0 && !now.unchecked &&
+                           now.part_fault.empty() && merged.earliest == disk.earliest &&
+                           (!merged.earliest || merged.empty_from == disk.empty_from) &&
+                           merged.covered.has_value() == disk.covered.has_value() &&
+                           (!merged.covered || *merged.covered == held);
+    if (head_same && merged.rows == disk.rows) return;  // nothing new: the file stays as it is
+    if (head_same && now.as_written && now.parts < cache_internal::kMaxParts && add_part(merged, disk, now.parts)) {
+      return;
+    }
     auto written = write_file(path_, merged.rows, merged.earliest, merged.empty_from,
-                              merged.covered ? &*merged.covered : nullptr, Placing::Replace);
+                              merged.covered ? &*merged.covered : nullptr, Placing::Replace, remove_parts);
     if (!written) {
       failed(written.error().message);
       return;
     }
     wrote(*written);
+  }
+
+  // The rows of `merged` after those of `disk` (the file's rows as they
+  // are, with `parts` parts), written as its next part when `merged` holds
+  // the file's rows first: whether that was done (else the file is written
+  // whole). A part another writer made first is no part of this file's.
+  bool add_part(const CacheContent& merged, const CacheContent& disk, std::size_t parts) {
+    const auto& ids = merged.rows.ids();
+    const std::size_t held = disk.rows.size();
+    if (ids.size() <= held) return false;
+    // Of rows alike this run's are merged in: the file's are compared as rows.
+    for (std::size_t i = 0; i < held; ++i) {
+      if (ids[i] != disk.rows.ids()[i] || merged.rows.store() != disk.rows.store()) {
+        if (!(merged.rows.view(i) == disk.rows.view(i))) return false;
+      }
+    }
+    const RowList later(merged.rows.store(),
+                        std::vector<std::uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(held), ids.end()));
+    const std::string part = cache_internal::part_path(path_, parts + 1);
+    auto placed = write_file(part, later, false, kSeriesFirstRow, nullptr, Placing::CreateOnly);
+    if (!placed) {
+      failed(placed.error().message);
+      return true;
+    }
+    if (placed->placed == Placed::NameTaken) return false;
+    if (placed->unflushed) {
+      wrote(*placed);
+      return true;
+    }
+    LX_INFO(kTarget, "Added " + std::to_string(later.size()) + " rows to the cache file " + path_ + " of " + topic_ +
+                         " as its part " + part);
+    return true;
   }
 
   Next failed(const std::string& message) const {
@@ -444,9 +507,9 @@ class CacheWrite {
 
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered,
-                      std::chrono::milliseconds lock_wait) {
+                      std::chrono::milliseconds lock_wait, std::uint32_t vouched_below) {
   CacheContent ours{rows, earliest, empty_from, covered ? std::optional<Coverage>(*covered) : std::nullopt};
-  CacheWrite(cache_file_path(directory, file_name), topic_key, std::move(ours), lock_wait).run();
+  CacheWrite(cache_file_path(directory, file_name), topic_key, std::move(ours), lock_wait, vouched_below).run();
 }
 
 std::size_t remove_left_temporaries(const std::string& directory) {

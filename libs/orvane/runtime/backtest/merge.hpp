@@ -24,6 +24,8 @@ struct PendingWrite {
   bool earliest = false;
   std::int64_t empty_from = kSeriesFirstRow;
   std::optional<Coverage> covered;  // written in the object form
+  // Rows numbered below it came from the cache, checked as they were read.
+  std::uint32_t vouched_below = 0;
 };
 
 // Of rows sorted by end time whose start times are `starts`, the first of

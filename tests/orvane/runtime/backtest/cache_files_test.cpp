@@ -740,6 +740,24 @@ std::vector<std::pair<long long, std::string>> minutes_of(const RowList& rows) {
 constexpr const char* kMinuteTopic = "candles-1m-BTC/USDT-bybit";
 const std::string kMinuteFile = ".candles-1m-BTC_USDT-bybit@0123456789abcdef.json";
 
+// The names in the folder other than the minute file and its parts.
+std::vector<std::string> leftovers(const std::string& dir) {
+  const std::string stem = kMinuteFile.substr(0, kMinuteFile.size() - 5);
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    const bool part = name.size() > stem.size() + 6 && name.rfind(stem + ".", 0) == 0 && name.ends_with(".json") &&
+                      std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size() + 1), name.end() - 5,
+                                  [](char c) { return c >= '0' && c <= '9'; });
+    if (name != kMinuteFile && !part) out.push_back(name);
+  }
+  return out;
+}
+
+std::string minute_part(const std::string& dir, int n) {
+  return dir + "/" + kMinuteFile.substr(0, kMinuteFile.size() - 5) + "." + std::to_string(n) + ".json";
+}
+
 // Each run writes what it fetched as if the folder were as it read it, the
 // others' files written since: every run's rows stay, one per start time.
 TEST_F(CacheFiles, WritersOfOneCandleFileKeepEachOthersRowsOnePerStart) {
@@ -878,8 +896,185 @@ TEST_F(CacheFiles, AFileIsRewrittenOnlyWithNewRowsAndALockHeldTooLongIsToldNotAw
   ::close(inode);
   write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(40, 50, "2"), false);
   EXPECT_EQ(read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000).rows.size(), 30u);
-  // Nothing but the file is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  // Nothing but the file (and the part of its later rows) is left in the folder.
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+}
+
+// A run whose rows go on after what the file holds adds only those, as the
+// file's next part: the bytes of the file and its parts stay as they were.
+// Rows before or among those held, or another flag, write the file whole
+// again, without parts.
+TEST_F(CacheFiles, LaterRowsAreAddedAsAPartAndTheFileIsNeverRewrittenForThem) {
+  const std::string path = dir + "/" + kMinuteFile;
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 1500, "1"), true);
+  const std::string file = get(path);
+  // Each run writes what it read with what it fetched, as the set-up does.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 1600, "1"), true);
+  EXPECT_EQ(get(path), file);
+  const std::string first = get(minute_part(dir, 1));
+  RowList later = minute_candles(1500, 1600, "1");
+  ASSERT_TRUE(write_rows_file(dir + "/expected.json", later, false));
+  EXPECT_EQ(first, get(dir + "/expected.json"));  // the new rows alone
+  fs::remove(dir + "/expected.json");
+  // Another process's rows, after those: a part of their own.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1700, 1710, "2"), false);
+  EXPECT_EQ(get(path), file);
+  EXPECT_EQ(get(minute_part(dir, 1)), first);
+  auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(read.status, CacheRead::Status::Ok);
+  EXPECT_EQ(read.parts, 2u);
+  EXPECT_TRUE(read.as_written);
+  EXPECT_TRUE(read.earliest);
+  std::vector<std::pair<long long, std::string>> expected = minutes_of(minute_candles(0, 1600, "1"));
+  for (const auto& m : minutes_of(minute_candles(1700, 1710, "2"))) expected.push_back(m);
+  EXPECT_EQ(minutes_of(read.rows), expected);
+  // Nothing new: nothing written.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1700, 1710, "2"), false);
+  EXPECT_FALSE(fs::exists(minute_part(dir, 3)));
+
+  // Rows between those held: the file whole, its parts gone.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1650, 1660, "3"), false);
+  EXPECT_TRUE(leftovers(dir).empty());
+  EXPECT_FALSE(fs::exists(minute_part(dir, 1)));
+  read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(read.status, CacheRead::Status::Ok);
+  EXPECT_EQ(read.parts, 0u);
+  EXPECT_EQ(read.rows.size(), 1620u);
+  EXPECT_TRUE(read.earliest);
+  // A changed row among those held: written whole too.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1710, 1720, "4"), false);
+  ASSERT_TRUE(fs::exists(minute_part(dir, 1)));
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1715, 1716, "5"), false);
+  EXPECT_FALSE(fs::exists(minute_part(dir, 1)));
+  read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  EXPECT_EQ(read.rows.size(), 1630u);
+  EXPECT_EQ(minutes_of(read.rows)[1625], (std::pair<long long, std::string>{1715, "5"}));
+}
+
+// A part that does not read, carries spans or no checksums, or whose rows
+// do not come after those before it is passed over with the parts after
+// it, told once; the next write writes the file whole. A part's damaged
+// stretch is left out alone, named by its rows' places after the file's.
+TEST_F(CacheFiles, APartThatDoesNotFollowIsPassedOverAndADamagedOneLeftOutAlone) {
+  const std::string path = dir + "/" + kMinuteFile;
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(10, 20, "2"), false);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(20, 30, "3"), false);
+  const std::string part = get(minute_part(dir, 1));
+  ASSERT_FALSE(part.empty());
+  struct Case {
+    const char* name;
+    std::string text;  // of part 1
+    std::size_t rows;  // read
+    std::string fault;
+    std::size_t damaged = 0;
+  };
+  std::string changed = part;
+  changed[changed.find("\"close\":\"2\"") + 9] = '7';
+  const std::string earlier = [&] {
+    const std::string p = dir + "/e.json";
+    EXPECT_TRUE(write_rows_file(p, minute_candles(5, 15, "2"), false));
+    return get(p);
+  }();
+  fs::remove(dir + "/e.json");
+  const std::string stem = "its part " + minute_part(dir, 1);
+  const std::vector<Case> cases = {
+      {"sound", part, 30, ""},
+      {"cut short", part.substr(0, part.size() / 2), 10, stem + " is passed over ("},
+      {"no checksums", part.substr(8, part.find("],\"sums\"") + 1 - 8), 10,
+       stem + " is passed over (it is not a part of rows alone with their checksums)"},
+      {"rows before", earlier, 10, stem + " is passed over (its rows do not all come after those before it)"},
+      {"a changed byte", changed, 20, "", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(minute_part(dir, 1), std::ios::trunc) << c.text;
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    ASSERT_EQ(read.status, CacheRead::Status::Ok);
+    EXPECT_EQ(read.rows.size(), c.rows);
+    EXPECT_EQ(read.part_fault.substr(0, c.fault.size()), c.fault);
+    EXPECT_EQ(read.part_fault.empty(), c.fault.empty());
+    EXPECT_EQ(read.damaged, c.damaged);
+    if (c.damaged > 0) {
+      EXPECT_EQ(read.first_damage, "rows 11 to 20 of the file do not match their checksum");
+    }
+    EXPECT_EQ(read.as_written, c.fault.empty() && c.damaged == 0);
+  }
+  // The next write writes the file whole, without parts.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 30, "1"), false);
+  EXPECT_FALSE(fs::exists(minute_part(dir, 1)));
+  EXPECT_FALSE(fs::exists(minute_part(dir, 2)));
+  const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  EXPECT_EQ(read.rows.size(), 30u);
+  EXPECT_TRUE(read.part_fault.empty());
+}
+
+// A file and its parts damaged at random: never a crash; what is read is
+// rows exactly as written, in order.
+TEST_F(CacheFiles, RandomlyDamagedPartsReadAsRowsAsWrittenOrNotAtAll) {
+  const std::string path = dir + "/" + kMinuteFile;
+  std::map<std::string, datasource::Row> written;
+  for (int w = 0; w < 4; ++w) {
+    RowList rows = minute_candles(w * 700, (w + 1) * 700, std::to_string(w + 2));
+    for (const auto& r : rows) written.emplace(r.at("start_time"), r);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, rows, false);
+  }
+  ASSERT_TRUE(fs::exists(minute_part(dir, 3)));
+  std::vector<std::string> names = {path, minute_part(dir, 1), minute_part(dir, 2), minute_part(dir, 3)};
+  std::vector<std::string> texts;
+  for (const auto& n : names) texts.push_back(get(n));
+  const std::vector<std::string> junk = {"", "nan", "-1", "0", "\"", "{", "]", ",", "9", "\"rows\":[]",
+                                         "{\"start_time\":\"60000\",\"end_time\":\"120000\"}"};
+  std::mt19937 rng(5107);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t which = rng() % names.size();
+    std::string text = texts[which];
+    damage(text, junk, rng);
+    std::ofstream(names[which], std::ios::trunc) << text;
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    std::ofstream(names[which], std::ios::trunc) << texts[which];
+    ASSERT_NE(read.status, CacheRead::Status::Missing);
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < read.rows.size(); ++i) {
+      const datasource::Row r = read.rows.view(i).to_row();
+      const auto it = written.find(r.at("start_time"));
+      ASSERT_NE(it, written.end());
+      ASSERT_EQ(r, it->second);
+      const auto end = std::stoull(r.at("end_time"));
+      ASSERT_TRUE(i == 0 || end > last);
+      last = end;
+    }
+  }
+}
+
+// A row its checksum vouches for is taken as it was written: its fields are
+// not judged again (a writer judged them); a file without checksums, of an
+// earlier form, has its rows judged as they are read, and a write of it, if
+// only of the rows it holds, writes it whole in this form.
+TEST_F(CacheFiles, RowsTheirChecksumsVouchForAreNotJudgedAgainAndAnEarlierFormIsWrittenAnew) {
+  const std::string path = dir + "/" + kMinuteFile;
+  RowList rows = minute_candles(0, 3, "1");
+  datasource::Row odd = minute_candle(3, "nan");  // no candle a writer of the cache keeps
+  rows.push_back(odd);
+  ASSERT_TRUE(write_rows_file(path, rows, false));
+  const auto vouched = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(vouched.status, CacheRead::Status::Ok);
+  EXPECT_EQ(vouched.damaged, 0u);
+  ASSERT_EQ(vouched.rows.size(), 4u);
+  EXPECT_EQ(vouched.rows.view(3).find("close"), "nan");
+
+  const std::string text = get(path);
+  put(kMinuteFile, text.substr(8, text.find("],\"sums\"") + 1 - 8));  // the rows alone: an earlier form
+  const auto judged = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(judged.status, CacheRead::Status::Ok);
+  EXPECT_TRUE(judged.unchecked);
+  EXPECT_EQ(judged.damaged, 1u);
+  EXPECT_EQ(judged.rows.size(), 3u);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 3, "1"), false);
+  const auto anew = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  EXPECT_FALSE(anew.unchecked);
+  EXPECT_EQ(anew.rows.size(), 3u);
+  EXPECT_EQ(get(path).rfind("{\"rows\":[", 0), 0u);
 }
 
 // Writers at once, each with rows the others lack and none of theirs: every
@@ -901,7 +1096,7 @@ TEST_F(CacheFiles, WritersAtOnceLoseNoRows) {
   ASSERT_EQ(read.status, CacheRead::Status::Ok);
   EXPECT_EQ(read.damaged, 0u);
   EXPECT_EQ(read.rows.size(), static_cast<std::size_t>(kWriters * kRounds * 100));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
 // The warnings a piece of the test logged.
