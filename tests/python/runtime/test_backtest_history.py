@@ -587,7 +587,8 @@ def test_a_cache_file_is_written_only_when_its_rows_change(tmp_path, monkeypatch
     assert seen["second"] == seen["first"]
     assert len(seen["first"]) == 2 and all(seen["after"][name] != stamp for name, stamp in seen["first"].items())
     for path in cache_files(cache).values():
-        assert file_rows(path.read_text())[-1]["start_time"] == str(T0_MS + 5 * MINUTE), path.name
+        last = [path, *cache_parts(path)][-1]
+        assert file_rows(last.read_text())[-1]["start_time"] == str(T0_MS + 5 * MINUTE), path.name
 
 
 @pytest.mark.parametrize("cache", [False, True])

@@ -114,6 +114,28 @@ std::string cache_file_path(const std::string& directory, const std::string& fil
 // (see candle_fault) or rows of a data series (see series_fault).
 enum class CachedRowCheck { Any, Candle, Series };
 
+// A file as the system tells it apart: a file and its parts are never
+// changed in place (each is written whole and given its name), so one
+// still so is the one that was read.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What a reading saw of a sound candle file read to its last part: under
+// the lock of a write, a file and parts still so hold what it read, ending
+// with the row of `last_start` and `last_end` (see write_cache_file).
+struct CacheSeen {
+  FileIdentity file;
+  std::size_t parts = 0;
+  FileIdentity last_part;  // of part `parts`, when there is one
+  std::int64_t last_start = 0;
+  std::uint64_t last_end = 0;
+};
+
 // Outcome of reading a cache file.
 struct CacheRead {
   // Failed: the file is there but the system refused a call on it (its
@@ -146,6 +168,9 @@ struct CacheRead {
   // Ok: every row of the file and its parts was kept, in their order, and
   // all carry checksums: a write of later rows alone can add a part.
   bool as_written = false;
+  // Ok, of a candle file (no spans) whose rows were all kept in their order,
+  // read up to its last part: what the reading saw.
+  std::optional<CacheSeen> seen;
 };
 
 // Reads and checks a cache file: a JSON array of rows, each with a decimal
@@ -239,10 +264,19 @@ inline constexpr std::chrono::milliseconds kCacheLockWait{30'000};
 // logged, never returned: a cache that cannot be written does not fail a
 // backtest. Rows numbered below `vouched_below` in the store of `rows` are
 // rows read from the cache, checked then: they are not checked again.
+// With `seen` (what this run's reading of the file saw), a file and parts
+// still as seen are not read again: when `rows` holds, besides rows
+// numbered below `vouched_below` (the file's), only rows after its last,
+// those are its next part.
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from = kSeriesFirstRow,
                       const Coverage* covered = nullptr, std::chrono::milliseconds lock_wait = kCacheLockWait,
-                      std::uint32_t vouched_below = 0);
+                      std::uint32_t vouched_below = 0, const CacheSeen* seen = nullptr);
+
+// The identity of the file open as `fd`, or at `path` (not through a
+// link); nothing when the system does not tell it.
+std::optional<FileIdentity> identity_of(int fd);
+std::optional<FileIdentity> identity_of(const std::string& path);
 
 // Removes the temporary files of cache files in `directory` (the name of a
 // cache file, with its source's tag, + ".tmp-<pid>-<n>") that no writer holds

@@ -375,22 +375,23 @@ void open_part(const std::string& part, OpenPart& out) {
   if (failed) out.fault = "its part " + part + " cannot be read (its " + step + " failed: " + failed.message() + ")";
 }
 
-void read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& store, std::vector<std::uint32_t>& all,
+// Whether the parts were read to the last.
+bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& store, std::vector<std::uint32_t>& all,
                 std::vector<cache_internal::Stretch>& stretches, CacheRead& out, const std::optional<EndRange>& ends) {
   auto next = std::make_unique<OpenPart>();
   open_part(cache_internal::part_path(path, 1), *next);
   for (std::size_t n = 1; n <= cache_internal::kMaxParts; ++n) {
     const std::string part = cache_internal::part_path(path, n);
     std::unique_ptr<OpenPart> here = std::move(next);
-    if (here->missing) return;
+    if (here->missing) return true;
     if (!here->fault.empty()) {
       out.part_fault = std::move(here->fault);
-      return;
+      return false;
     }
     if (ends) {
       // Rows of a part all end before the next part's first row does.
       const auto first = first_end_written(here->text.text());
-      if (first && *first > ends->to) return;
+      if (first && *first > ends->to) return false;
       next = std::make_unique<OpenPart>();
       if (n < cache_internal::kMaxParts) open_part(cache_internal::part_path(path, n + 1), *next);
       const auto after = next->missing || !next->fault.empty() ? std::nullopt : first_end_written(next->text.text());
@@ -416,7 +417,7 @@ void read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& 
     }
     if (!why.empty()) {
       out.part_fault = "its part " + part + " is passed over (" + why + ")";
-      return;
+      return false;
     }
     add_stretches(*content, all.size(), stretches);
     all.insert(all.end(), content->rows.ids().begin(), content->rows.ids().end());
@@ -426,6 +427,7 @@ void read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& 
       open_part(cache_internal::part_path(path, n + 1), *next);
     }
   }
+  return false;
 }
 
 // A row as a JSON object; `flag` adds the earliest flag among its members,
@@ -464,6 +466,30 @@ void write_spans(lx_core::serde::Writer& w, const std::vector<std::pair<std::int
 }
 
 }  // namespace
+
+namespace cache_internal {
+
+}  // namespace cache_internal
+
+namespace {
+FileIdentity identity_from(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+}  // namespace
+
+std::optional<FileIdentity> identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return identity_from(st);
+}
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_from(st);
+}
 
 namespace cache_internal {
 
@@ -513,9 +539,15 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
   std::vector<std::uint32_t> all = content->rows.ids();
   // Parts go on only from a file that carries checksums: one of an earlier
   // form is written whole again, without them.
-  if (!out.unchecked) read_parts(path, store, all, stretches, out, ends);
+  const bool to_last = !out.unchecked && read_parts(path, store, all, stretches, out, ends);
   const RowList rows(store, std::move(all));
   std::vector<std::uint32_t> playable = playable_rows(rows, *store, check, candle_grid, out, stretches);
+  if (to_last && out.as_written && playable.size() == rows.size() && !content->covered) {
+    const auto whole = identity_of(fd);
+    const auto last = times_of(store->view(playable.back()));
+    const auto part = out.parts > 0 ? identity_of(cache_internal::part_path(path, out.parts)) : FileIdentity{};
+    if (whole && last && part) out.seen = CacheSeen{*whole, out.parts, *part, last->first, last->second};
+  }
   out.as_written = out.as_written && !out.unchecked && out.part_fault.empty() && playable.size() == rows.size() && !ends;
   if (ends) {
     // Rows in play order: those wanted are one stretch of them.

@@ -313,14 +313,16 @@ class CacheWrite {
   enum class Next { Done, Again };
 
   CacheWrite(std::string path, std::string_view topic_key, CacheContent ours, std::chrono::milliseconds lock_wait,
-             std::uint32_t vouched_below)
+             std::uint32_t vouched_below, const CacheSeen* seen)
       : path_(std::move(path)),
         topic_key_(topic_key),
         topic_(topic_key),
         ours_(std::move(ours)),
         check_(ours_.covered ? CachedRowCheck::Series : CachedRowCheck::Candle),
         grid_(ours_.covered ? 0 : datasource::candle_grid_millis(topic_key).value_or(0)),
-        lock_wait_(lock_wait) {
+        lock_wait_(lock_wait),
+        vouched_below_(vouched_below),
+        seen_(seen != nullptr ? std::optional<CacheSeen>(*seen) : std::nullopt) {
     keep_readable_rows(ours_, check_, grid_, topic_key_, vouched_below);
     deadline_ = std::chrono::steady_clock::now() + lock_wait_;
   }
@@ -402,6 +404,7 @@ class CacheWrite {
   // under the lock: what every writer before this one left. Written only
   // when the merge differs from it.
   void merge_with(int fd) {
+    if (seen_ && still_as_seen(fd) && add_later_part()) return;
     CacheRead now = read_open_file(fd, path_, nullptr, check_, grid_);
     // A file that does not read is never replaced: its rows are not known.
     if (now.status == CacheRead::Status::Failed) {
@@ -435,6 +438,53 @@ class CacheWrite {
     wrote(*written);
   }
 
+  // Whether the file open as `fd` and its parts are as this run's reading
+  // saw them: none written or removed since.
+  bool still_as_seen(int fd) const {
+    if (identity_of(fd) != seen_->file || cache_internal::parts_there(path_) != seen_->parts) return false;
+    return seen_->parts == 0 || identity_of(cache_internal::part_path(path_, seen_->parts)) == seen_->last_part;
+  }
+
+  // Of this run's rows, where they are the file's (numbered below
+  // `vouched_below_`) and rows after its last, those written as its next
+  // part (or nothing, when there are none): whether that was done (else
+  // the file is merged with as it is read now).
+  bool add_later_part() {
+    if (ours_.covered || ours_.earliest) return false;
+    const auto& ids = ours_.rows.ids();
+    std::size_t k = 0;
+    while (k < ids.size() && ids[k] < vouched_below_) ++k;
+    for (std::size_t i = k; i < ids.size(); ++i) {
+      const rows::RowView v = ours_.rows.view(i);
+      auto s = row_start_time(v);
+      auto e = row_end_time(v);
+      if (!s || !e || *s <= seen_->last_start || *e <= seen_->last_end) return false;
+    }
+    if (k == ids.size()) return true;  // nothing new
+    const RowList later(ours_.rows.store(),
+                        std::vector<std::uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end()));
+    return place_part(later, seen_->parts + 1);
+  }
+
+  // Writes `later` as part `n` of the file; false when another writer's
+  // part came first.
+  bool place_part(const RowList& later, std::size_t n) {
+    const std::string part = cache_internal::part_path(path_, n);
+    auto placed = write_file(part, later, false, kSeriesFirstRow, nullptr, Placing::CreateOnly);
+    if (!placed) {
+      failed(placed.error().message);
+      return true;
+    }
+    if (placed->placed == Placed::NameTaken) return false;
+    if (placed->unflushed) {
+      wrote(*placed);
+      return true;
+    }
+    LX_INFO(kTarget, "Added " + std::to_string(later.size()) + " rows to the cache file " + path_ + " of " + topic_ +
+                         " as its part " + part);
+    return true;
+  }
+
   // The rows of `merged` after those of `disk` (the file's rows as they
   // are, with `parts` parts), written as its next part when `merged` holds
   // the file's rows first: whether that was done (else the file is written
@@ -451,20 +501,7 @@ class CacheWrite {
     }
     const RowList later(merged.rows.store(),
                         std::vector<std::uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(held), ids.end()));
-    const std::string part = cache_internal::part_path(path_, parts + 1);
-    auto placed = write_file(part, later, false, kSeriesFirstRow, nullptr, Placing::CreateOnly);
-    if (!placed) {
-      failed(placed.error().message);
-      return true;
-    }
-    if (placed->placed == Placed::NameTaken) return false;
-    if (placed->unflushed) {
-      wrote(*placed);
-      return true;
-    }
-    LX_INFO(kTarget, "Added " + std::to_string(later.size()) + " rows to the cache file " + path_ + " of " + topic_ +
-                         " as its part " + part);
-    return true;
+    return place_part(later, parts + 1);
   }
 
   Next failed(const std::string& message) const {
@@ -499,6 +536,8 @@ class CacheWrite {
   const CachedRowCheck check_;
   const std::int64_t grid_;
   const std::chrono::milliseconds lock_wait_;
+  const std::uint32_t vouched_below_;
+  const std::optional<CacheSeen> seen_;
   std::chrono::steady_clock::time_point deadline_;
   bool set_aside_once_ = false;
 };
@@ -507,9 +546,9 @@ class CacheWrite {
 
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered,
-                      std::chrono::milliseconds lock_wait, std::uint32_t vouched_below) {
+                      std::chrono::milliseconds lock_wait, std::uint32_t vouched_below, const CacheSeen* seen) {
   CacheContent ours{rows, earliest, empty_from, covered ? std::optional<Coverage>(*covered) : std::nullopt};
-  CacheWrite(cache_file_path(directory, file_name), topic_key, std::move(ours), lock_wait, vouched_below).run();
+  CacheWrite(cache_file_path(directory, file_name), topic_key, std::move(ours), lock_wait, vouched_below, seen).run();
 }
 
 std::size_t remove_left_temporaries(const std::string& directory) {

@@ -257,6 +257,7 @@ bool read_topic_file(TopicPlan& plan, const std::string& directory, const std::s
       break;
   }
   plan.cached = std::move(file.rows);
+  if (!plan.rewrite) plan.seen = file.seen;
   plan.earliest = file.earliest;
   plan.empty_from = file.empty_from;
   if (file.covered) plan.file_spans = *file.covered;

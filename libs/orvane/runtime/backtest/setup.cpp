@@ -191,7 +191,7 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
 
   for (const auto& w : to_write) {
     write_cache_file(*params.cache_path, w.key, w.file_name, w.rows, w.earliest, w.empty_from,
-                     w.covered ? &*w.covered : nullptr, kCacheLockWait, w.vouched_below);
+                     w.covered ? &*w.covered : nullptr, kCacheLockWait, w.vouched_below, w.seen ? &*w.seen : nullptr);
   }
   co_return data;
 }
