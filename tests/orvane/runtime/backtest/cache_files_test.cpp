@@ -951,6 +951,72 @@ TEST_F(CacheFiles, LaterRowsAreAddedAsAPartAndTheFileIsNeverRewrittenForThem) {
   EXPECT_EQ(minutes_of(read.rows)[1625], (std::pair<long long, std::string>{1715, "5"}));
 }
 
+// A run that read a sound file to its last part writes the rows after it
+// without reading the file again: a file it cannot tell from the one it
+// read (its bytes changed behind it, say) gets a part of those rows alone.
+// Once another writer added a part or wrote the file since, what it holds
+// is read and merged: no writer's rows are lost.
+TEST_F(CacheFiles, ARunAddsItsLaterRowsUnreadUnlessAnotherWriterCameBetween) {
+  const std::string path = dir + "/" + kMinuteFile;
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
+  // A run's reading into its store, then its fetched rows after it.
+  const auto run = [&](long long to, const std::string& close) {
+    auto store = std::make_shared<rows::RowStore>();
+    auto read = read_cache_file(path, store, CachedRowCheck::Candle, 60'000);
+    EXPECT_TRUE(read.seen);
+    const auto vouched = static_cast<std::uint32_t>(store->size());
+    RowList rows = read.rows;
+    const long long from = read.rows.empty() ? 0 : std::stoll(read.rows.to_rows().back().at("start_time")) / 60'000 + 1;
+    for (long long m = from; m < to; ++m) rows.push_back(minute_candle(m, close));
+    return std::tuple{rows, vouched, *read.seen};
+  };
+  {
+    auto [rows, vouched, seen] = run(20, "2");
+    // The file's bytes changed behind the run, its name and size kept: the
+    // run cannot tell, and adds its rows alone.
+    std::string text = get(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    text[text.find("\"close\":\"1\"") + 9] = '9';
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, rows, false, kSeriesFirstRow, nullptr, kCacheLockWait, vouched,
+                     &seen);
+    EXPECT_EQ(get(path), text);  // not read, not written
+    ASSERT_TRUE(fs::exists(minute_part(dir, 1)));
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    EXPECT_EQ(read.damaged, 10u);  // the changed stretch, found by the next reading
+    EXPECT_EQ(minutes_of(read.rows), minutes_of(minute_candles(10, 20, "2")));
+  }
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 20, "1"), false);  // written whole
+  ASSERT_FALSE(fs::exists(minute_part(dir, 1)));
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole);
+    for (int n = 0; n < 3; ++n) fs::remove(n == 0 ? path : minute_part(dir, n));
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 20, "1"), false);
+    auto [rows, vouched, seen] = run(40, "3");
+    // Another writer between this run's reading and its write.
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(100, 110, "4"), false);  // a part
+    if (whole) write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(50, 55, "4"), false);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, rows, false, kSeriesFirstRow, nullptr, kCacheLockWait, vouched,
+                     &seen);
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    ASSERT_EQ(read.status, CacheRead::Status::Ok);
+    EXPECT_EQ(read.damaged, 0u);
+    auto expected = minutes_of(minute_candles(0, 20, "1"));
+    for (const auto& m : minutes_of(minute_candles(20, 40, "3"))) expected.push_back(m);
+    if (whole) {
+      for (const auto& m : minutes_of(minute_candles(50, 55, "4"))) expected.push_back(m);
+    }
+    for (const auto& m : minutes_of(minute_candles(100, 110, "4"))) expected.push_back(m);
+    EXPECT_EQ(minutes_of(read.rows), expected);
+  }
+}
+
 // A part that does not read, carries spans or no checksums, or whose rows
 // do not come after those before it is passed over with the parts after
 // it, told once; the next write writes the file whole. A part's damaged
