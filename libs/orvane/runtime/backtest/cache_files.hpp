@@ -22,6 +22,10 @@
 // Coverage; "asked" is left out when it holds none, and read as none when
 // missing); a file without them (an array, as earlier versions wrote)
 // covers nothing but its rows.
+//
+// A file may go on in parts beside it (".<n>" before ".json"), each rows
+// alone that come after those before it: a write of later rows adds the
+// next part rather than writing the file again (see cache_internal.hpp).
 
 #include <chrono>
 #include <cstdint>
