@@ -328,10 +328,6 @@ std::optional<std::pair<std::int64_t, std::uint64_t>> times_of(const rows::RowVi
   return std::pair{*s, *e};
 }
 
-// Reads the parts of the file at `path` after its rows `all` (into the
-// same store), each as long as it reads and follows them; the rows of each
-// added to `all`, its stretches to `stretches`. Why the first part not
-// taken was not, in `out.part_fault`.
 // The end time of the first row of a part as its writer wrote it (the
 // rows' object first, its members in order of their names); nothing when
 // the text does not begin so. Only to pass over parts a reading does not
@@ -375,7 +371,12 @@ void open_part(const std::string& part, OpenPart& out) {
   if (failed) out.fault = "its part " + part + " cannot be read (its " + step + " failed: " + failed.message() + ")";
 }
 
-// Whether the parts were read to the last.
+// Reads the parts of the file at `path` after its rows `all` (into the
+// same store), each as long as it reads and follows them; the rows of each
+// added to `all`, its stretches to `stretches`. Why the first part not
+// taken was not, in `out.part_fault`. With `ends`, a part whose rows all
+// end outside them is passed over unread. Whether the parts were read to
+// the last.
 bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& store, std::vector<std::uint32_t>& all,
                 std::vector<cache_internal::Stretch>& stretches, CacheRead& out, const std::optional<EndRange>& ends) {
   auto next = std::make_unique<OpenPart>();
@@ -465,18 +466,12 @@ void write_spans(lx_core::serde::Writer& w, const std::vector<std::pair<std::int
   w.raw("]");
 }
 
-}  // namespace
-
-namespace cache_internal {
-
-}  // namespace cache_internal
-
-namespace {
 FileIdentity identity_from(const struct stat& st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::int64_t>(st.st_size),
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
+
 }  // namespace
 
 std::optional<FileIdentity> identity_of(int fd) {
