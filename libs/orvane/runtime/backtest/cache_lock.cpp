@@ -137,8 +137,9 @@ bool is_cache_temporary(std::string_view name) {
   constexpr std::string_view kTail = ".json.tmp-";
   constexpr std::size_t kTag = 16;
   if (name.empty() || name.front() != '.') return false;
-  auto at = name.rfind(kTail);
-  if (at == std::string_view::npos) return false;
+  const auto tail_at = name.rfind(kTail);
+  if (tail_at == std::string_view::npos) return false;
+  auto at = tail_at;
   // A part's number before ".json".
   if (const auto dot = name.substr(0, at).rfind('.'); dot != std::string_view::npos && dot + 1 < at &&
       std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot + 1), name.begin() + static_cast<std::ptrdiff_t>(at),
@@ -150,7 +151,7 @@ bool is_cache_temporary(std::string_view name) {
   if (!std::all_of(tag.begin(), tag.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
     return false;
   }
-  std::string_view tail = name.substr(at + kTail.size());
+  std::string_view tail = name.substr(tail_at + kTail.size());
   const auto dash = tail.find('-');
   auto digits = [](std::string_view t) {
     return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -656,12 +656,13 @@ TEST_F(CacheFiles, RandomlyDamagedObjectFilesReadAsSoundRowsAndSpansOrNotAtAll) 
 TEST_F(CacheFiles, TemporaryFilesNoWriterHoldsAreRemovedAndHeldOnesKept) {
   const std::string tag = "@0123456789abcdef";
   put(".a" + tag + ".json.tmp-4194301-3", "[{");  // its writer died: no one holds it
+  put(".a" + tag + ".2.json.tmp-4194301-4", "[{");  // of a part, alike
   put(".b" + tag + ".json.tmp-1-0", "[{");        // held below, as a live writer holds its file
   // Not a cache file's: no tag, a tag too short, a name of another kind.
   const std::vector<std::string> others = {".c.json.tmp-1-2",           ".c@0123.json.tmp-1-2",
                                            "a" + tag + ".json.tmp-1-2",   ".a" + tag + ".json.tmp-1",
                                            ".a" + tag + ".json.tmp-x-1", ".a" + tag + ".json",
-                                           ".a" + tag + ".txt.tmp-1-2"};
+                                           ".a" + tag + ".txt.tmp-1-2",  ".a" + tag + ".x2.json.tmp-1-2"};
   for (const auto& other : others) put(other, "kept");
   fs::create_directory(dir + "/.d" + tag + ".json.tmp-5-5");  // not a file
   ASSERT_EQ(::mkfifo((dir + "/.e" + tag + ".json.tmp-5-6").c_str(), 0600), 0);  // never waited on
@@ -669,7 +670,7 @@ TEST_F(CacheFiles, TemporaryFilesNoWriterHoldsAreRemovedAndHeldOnesKept) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  EXPECT_EQ(remove_left_temporaries(dir), 1u);
+  EXPECT_EQ(remove_left_temporaries(dir), 2u);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
