@@ -74,9 +74,40 @@ std::size_t decode(Cell cell, char* out) noexcept {
   return at;
 }
 
+namespace {
+
+// The usual text, digits with a point between digits or none, taken without
+// writing it back: none when it is not of that form (the general way then
+// decides). Its first digit is 1-9, or the whole part is "0" alone.
+std::optional<Cell> plain_digits(std::string_view text) noexcept {
+  const std::size_t n = text.size();
+  if (n > kMostDigits + 1) return std::nullopt;
+  std::uint64_t m = 0;
+  std::size_t point = n;  // n: none
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (d <= 9) {
+      m = m * 10 + d;
+    } else if (text[i] == '.' && point == n && i != 0 && i + 1 != n) {
+      point = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  // A leading zero is the whole part "0" alone, or the text "0".
+  if (text[0] == '0' && n > 1 && point != 1) return std::nullopt;
+  const std::size_t frac = point == n ? 0 : n - 1 - point;
+  const std::size_t count = point == n ? n : n - 1;
+  if (frac > kMostFraction || count > kMostDigits || m >= kPlainLimit) return std::nullopt;
+  return make(kPlain, false, static_cast<unsigned>(frac), m, 0);
+}
+
+}  // namespace
+
 std::optional<Cell> encode(std::string_view text) noexcept {
   if (text.empty()) return make(kEmpty, false, 0, 0, 0);
   if (text.size() > kLongestText) return std::nullopt;
+  if (const auto cell = plain_digits(text)) return cell;
   const char* p = text.data();
   const char* const end = p + text.size();
   bool neg = false, plus = false;

@@ -382,7 +382,8 @@ CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRo
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  if (const auto flag = rows.view(0).find(kEarliestFlag)) {
+  const rows::RowView first = rows.view(0);
+  if (const auto flag = first.find(kEarliestFlag)) {
     out.earliest = true;
     auto from = datasource::read_signed_time(*flag);
     out.empty_from = from ? *from : kSeriesFirstRow;
