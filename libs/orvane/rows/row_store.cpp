@@ -33,7 +33,8 @@ struct TextPool {
   std::vector<std::shared_ptr<RowText>> blocks;
   std::size_t next = 0;
 
-  std::shared_ptr<RowText> take() {
+  // A block nothing else holds, given to `into`.
+  RowText* take(std::shared_ptr<const void>& into) {
     const std::size_t n = blocks.size();
     for (std::size_t i = 0; i < kTries && i < n; ++i) {
       std::shared_ptr<RowText>& b = blocks[next];
@@ -42,12 +43,15 @@ struct TextPool {
         // The last holder let go on any thread: what it read comes before
         // what is written now.
         std::atomic_thread_fence(std::memory_order_acquire);
-        return b;
+        into = b;
+        return b.get();
       }
     }
     auto made = std::make_shared<RowText>();
+    RowText* at = made.get();
     if (n < kMost) blocks.push_back(made);
-    return made;
+    into = std::move(made);
+    return at;
   }
 };
 
@@ -102,60 +106,101 @@ inline void put_digits_back(std::uint64_t v, char* end) noexcept {
   }
 }
 
-// A time's text at `out`; its length.
-inline std::size_t put_time(std::int64_t ms, char* out) noexcept {
-  if (ms < 0) return packed_time::write(ms, out);
-  const auto v = static_cast<std::uint64_t>(ms);
+// The eight digits of `x` (below 10^8, leading zeros) as a word, the first
+// digit in the lowest byte: split in halves, then pairs, then digits, each
+// step on all lanes at once.
+inline std::uint64_t eight_digits(std::uint32_t x) noexcept {
+  std::uint64_t v = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+  std::uint64_t q = ((v * 10486) >> 20) & 0x0000007F0000007FULL;  // each lane / 100 (lanes below 10^4)
+  v = q | ((v - q * 100) << 16);
+  q = ((v * 103) >> 10) & 0x000F000F000F000FULL;  // each lane / 10 (lanes below 100)
+  v = q | ((v - q * 10) << 8);
+  return v + 0x3030303030303030ULL;
+}
+
+// The `n` (1-8) last of the eight digits of `x` at `out`, with eight bytes
+// of room there.
+inline void put_last_digits(std::uint32_t x, std::size_t n, char* out) noexcept {
+  const std::uint64_t w = eight_digits(x) >> (8 * (8 - n));
+  std::memcpy(out, &w, 8);
+}
+
+// The digits of `v` at `out` (with 24 bytes of room); their count.
+inline std::size_t put_digits(std::uint64_t v, char* out) noexcept {
+  constexpr std::uint64_t kE8 = 100'000'000;
+  if (v < kE8) {
+    const std::size_t n = digit_count(v);
+    put_last_digits(static_cast<std::uint32_t>(v), n, out);
+    return n;
+  }
+  if (v < kE8 * kE8) {
+    const auto hi = static_cast<std::uint32_t>(v / kE8);
+    const std::size_t n = digit_count(hi);
+    put_last_digits(hi, n, out);
+    const std::uint64_t lo = eight_digits(static_cast<std::uint32_t>(v % kE8));
+    std::memcpy(out + n, &lo, 8);
+    return n + 8;
+  }
   const std::size_t n = digit_count(v);
   put_digits_back(v, out + n);
   return n;
 }
 
-// A cell's text at `out`; its length. Plain cells, the usual ones, without
-// the general writer.
+// A time's text at `out` (with 24 bytes of room); its length.
+inline std::size_t put_time(std::int64_t ms, char* out) noexcept {
+  if (ms < 0) return packed_time::write(ms, out);
+  return put_digits(static_cast<std::uint64_t>(ms), out);
+}
+
+// A cell's text at `out` (with 40 bytes of room); its length. Plain cells,
+// the usual ones, without the general writer.
 inline std::size_t put_cell(number_text::Cell cell, char* out) noexcept {
   if ((cell & 0xF0u) != 0) return number_text::decode(cell, out);  // a sign or another kind
   const unsigned frac = number_text::fraction_digits(cell);
-  std::uint64_t m = number_text::digits(cell);
-  if (frac == 0) {
-    const std::size_t n = digit_count(m);
-    put_digits_back(m, out + n);
-    return n;
-  }
+  const std::uint64_t m = number_text::digits(cell);
+  if (frac == 0) return put_digits(m, out);
   // At least one digit before the point.
   const std::size_t digits = std::max<std::size_t>(digit_count(m), frac + 1);
-  const std::size_t n = digits + 1;
-  char* p = out + n;
-  for (unsigned i = 0; i < frac; ++i) {
-    *--p = static_cast<char>('0' + m % 10);
-    m /= 10;
+  if (digits <= 8) {
+    // The digits, then those after the point moved one on.
+    const std::uint64_t w = eight_digits(static_cast<std::uint32_t>(m)) >> (8 * (8 - digits));
+    const std::size_t whole = digits - frac;
+    std::memcpy(out, &w, 8);
+    const std::uint64_t after = w >> (8 * whole);
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, &after, 8);
+    return digits + 1;
   }
-  *--p = '.';
-  put_digits_back(m, p);
-  return n;
+  return number_text::decode(cell, out);
 }
 
 }  // namespace
 
 RowView::RowView(const RowShape* shape, const PackedHead* packed) noexcept
     : layout_(shape->layout), text_(nullptr), ends_(nullptr), packed_(packed), shape_(shape),
-      quick_((packed->shape & RowStore::kQuick) != 0) {
-  if (quick_) {
+      quick_((packed->shape & RowStore::kQuick) != 0) {}
+
+const CandleNumbers* RowView::packed_numbers() const noexcept {
+  if (!quick_) return nullptr;
+  if (!numbers_read_) {
     // The quick readers take the texts, which are the cells' own: their
     // values are the cells'.
-    const number_text::Cell* cells = packed_cells(packed);
-    own_numbers_.close_millis = packed->start_ms + static_cast<std::int64_t>(packed->duration_ms);
-    own_numbers_.close = number_text::plain_value(cells[shape->close_cell]);
-    own_numbers_.volume = shape->volume_cell >= 0 ? number_text::plain_value(cells[shape->volume_cell]) : 0.0;
+    const number_text::Cell* cells = packed_cells(packed_);
+    own_numbers_.close_millis = packed_->start_ms + static_cast<std::int64_t>(packed_->duration_ms);
+    own_numbers_.close = number_text::plain_value(cells[shape_->close_cell]);
+    own_numbers_.volume = shape_->volume_cell >= 0 ? number_text::plain_value(cells[shape_->volume_cell]) : 0.0;
+    numbers_read_ = true;
   }
+  return &own_numbers_;
 }
 
 void RowView::make_text() const noexcept {
   if (packed_ == nullptr) return;
-  std::shared_ptr<RowText> block = g_text_pool.take();
+  RowText* block = g_text_pool.take(made_);
   const std::size_t n = layout_->names.size();
-  // Each field's text is at most a cell's longest, or a kept text.
-  std::size_t most = shape_->texts.size() + n * number_text::kLongestText;
+  // Each field's text is at most a cell's longest, or a kept text; the
+  // writers take eight bytes at a time.
+  const std::size_t most = shape_->texts.size() + n * (number_text::kLongestText + 8) + 16;
   block->text.resize(most);
   block->ends.resize(n);
   char* out = block->text.data();
@@ -184,7 +229,6 @@ void RowView::make_text() const noexcept {
   if (block->names.get() != layout_) block->names = layout_->shared_from_this();
   text_ = block->text.data();
   ends_ = ends;
-  made_ = std::move(block);
 }
 
 std::optional<std::string_view> RowView::find(std::string_view field) const noexcept {

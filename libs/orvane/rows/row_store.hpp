@@ -94,7 +94,7 @@ class RowView {
   // none when the row has no "start_time" or "close", or a text the quick
   // readers do not take (see rows::quick_candle_numbers).
   const rows::CandleNumbers* candle_numbers() const noexcept {
-    return packed_ != nullptr ? (quick_ ? &own_numbers_ : nullptr) : numbers_;
+    return packed_ != nullptr ? packed_numbers() : numbers_;
   }
   // Whether the row is held as numbers; then its times as they were read.
   bool packed() const noexcept { return packed_ != nullptr; }
@@ -106,9 +106,9 @@ class RowView {
     if (packed_ == nullptr) return std::nullopt;
     return packed_->start_ms + static_cast<std::int64_t>(packed_->duration_ms);
   }
-  // The texts of a row held as numbers, made if not yet; null for a row
-  // held as text (its texts are the store's).
-  const std::shared_ptr<const RowText>& made_text() const noexcept {
+  // What holds the texts of a row held as numbers (a RowText), made if not
+  // yet; null for a row held as text (its texts are the store's).
+  const std::shared_ptr<const void>& made_text() const noexcept {
     if (packed_ != nullptr && ends_ == nullptr) make_text();
     return made_;
   }
@@ -122,6 +122,7 @@ class RowView {
   }
   // Writes the texts of a packed row (a row held as text has its own).
   void make_text() const noexcept;
+  const rows::CandleNumbers* packed_numbers() const noexcept;
 
   const RowLayout* layout_;
   mutable const char* text_;
@@ -130,8 +131,9 @@ class RowView {
   const PackedHead* packed_ = nullptr;
   const RowShape* shape_ = nullptr;
   bool quick_ = false;
-  rows::CandleNumbers own_numbers_{};
-  mutable std::shared_ptr<const RowText> made_;
+  mutable bool numbers_read_ = false;
+  mutable rows::CandleNumbers own_numbers_{};
+  mutable std::shared_ptr<const void> made_;  // a RowText
 };
 
 // Append-only compact storage of rows; a row is known by its number (not

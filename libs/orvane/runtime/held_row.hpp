@@ -28,14 +28,16 @@ class HeldRow {
   const rows::CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
   // What keeps the texts and names alive: the texts made for a row held as
   // numbers (they keep its names), or the store of a row held as text.
-  std::shared_ptr<const void> holder() const noexcept {
+  const std::shared_ptr<const void>& holder() const noexcept {
     if (const auto& made = row_.made_text()) return made;
-    return store_;
+    if (!store_held_) store_held_ = store_;
+    return store_held_;
   }
 
  private:
   const rows::RowView& row_;
   const std::shared_ptr<rows::RowStore>& store_;
+  mutable std::shared_ptr<const void> store_held_;  // store_, as holder() gives it
 };
 
 }  // namespace orvane::runtime

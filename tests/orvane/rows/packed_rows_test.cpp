@@ -207,7 +207,7 @@ TEST(PackedRows, TextsOfOneViewStayWhileOthersAreMadeAndWhileARecordKeepsThem) {
   EXPECT_EQ(copy.text().data(), text.data());
   // What the texts are given to keeps them, and the names, past the view and
   // the store.
-  std::shared_ptr<const RowText> made = store->view(ids[9]).made_text();
+  const auto made = std::static_pointer_cast<const RowText>(store->view(ids[9]).made_text());
   ASSERT_NE(made, nullptr);
   const std::string want(made->text.begin(), made->text.begin() + made->ends.back());
   store.reset();
