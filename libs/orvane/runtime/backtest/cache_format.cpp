@@ -523,7 +523,9 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  if (const auto flag = content->rows.view(0).find(kEarliestFlag)) {
+  // The flag's text lives in the view: keep it while the flag is read.
+  const rows::RowView first = content->rows.view(0);
+  if (const auto flag = first.find(kEarliestFlag)) {
     out.earliest = true;
     auto from = datasource::read_signed_time(*flag);
     out.empty_from = from ? *from : kSeriesFirstRow;
