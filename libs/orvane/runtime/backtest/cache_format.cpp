@@ -212,12 +212,63 @@ struct FileContent {
 
 using lx_core::serde::Reader;
 
+// The length of a string of the form this engine writes a row's names and
+// values in, opening at text[at] (a quote): printable ASCII with neither a
+// quote nor a backslash inside; 0 for any other (the general reader reads it).
+std::size_t plain_string(std::string_view text, std::size_t at) noexcept {
+  if (at >= text.size() || text[at] != '"') return 0;
+  const char* begin = text.data() + at + 1;
+  const auto* close = static_cast<const char*>(std::memchr(begin, '"', text.size() - at - 1));
+  if (close == nullptr) return 0;
+  // No early exit, so that the loop reads a block of bytes at a time.
+  bool odd = false;
+  for (const char* p = begin; p != close; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    odd |= (c < 0x20) | (c > 0x7e) | (c == '\\');
+  }
+  return odd ? 0 : static_cast<std::size_t>(close - begin) + 2;
+}
+
+// A row written as this engine writes one ({"name":"value",...}, no blank
+// and no escape) into the store without the general reader; its length in
+// `text` from `at`, or 0 when the row is of any other form (nothing is then
+// kept, and the general reader reads it, with its own errors).
+std::size_t read_plain_row(std::string_view text, std::size_t at, rows::RowStore& store) {
+  std::size_t i = at;
+  if (i >= text.size() || text[i] != '{') return 0;
+  ++i;
+  for (;;) {
+    const std::size_t name = plain_string(text, i);
+    if (name == 0 || i + name >= text.size() || text[i + name] != ':') break;
+    const std::size_t value_at = i + name + 1;
+    const std::size_t value = plain_string(text, value_at);
+    if (value == 0 || value_at + value >= text.size()) break;
+    store.field(text.substr(i + 1, name - 2), text.substr(value_at + 1, value - 2));
+    i = value_at + value;
+    if (text[i] == '}') return i + 1 - at;
+    if (text[i] != ',') break;
+    ++i;
+  }
+  store.discard();
+  return 0;
+}
+
 bool read_rows_array(Reader& r, FileRowSink& sink) {
   const int c = r.peek_ws();
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
   if (c != '[') return r.peek_invalid_type("a sequence");
-  return lx_core::serde::detail::read_sequence_elements(
-      r, sink, [](Reader& rr, rows::StoredRow& v) { return lx_core::serde::read_value(rr, v); });
+  const std::string_view text = sink.file->text();
+  rows::RowStore& store = *rows::StoreScope::current();
+  return lx_core::serde::detail::read_sequence_elements(r, sink, [&](Reader& rr, rows::StoredRow& v) {
+    // The file is this engine's own and its rows are written one way: read
+    // them so, straight into the store, and any other way as JSON.
+    if (const std::size_t n = read_plain_row(text, rr.index(), store)) {
+      v.id = store.commit();
+      for (std::size_t k = 0; k < n; ++k) rr.eat();
+      return true;
+    }
+    return lx_core::serde::read_value(rr, v);
+  });
 }
 
 // A list of spans [first, second]; `open_start` admits null as the first

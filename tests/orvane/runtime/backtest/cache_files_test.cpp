@@ -455,6 +455,66 @@ TEST_F(CacheFiles, RandomlyDamagedFilesReadAsSoundRowsOrNotAtAll) {
   }
 }
 
+// A JSON string of `s`: escaped where JSON needs it, and at random where
+// it does not (a file the engine did not write, or wrote otherwise).
+std::string json_text(const std::string& s, std::mt19937& rng) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || (c < 0x80 && rng() % 16 == 0)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Rows of every text, each written as the engine writes one or with
+// escapes and blanks anywhere JSON allows them, read back as they were.
+TEST_F(CacheFiles, RowsOfAnyTextInAnyJsonFormReadBackAsWritten) {
+  const std::vector<std::string> pieces = {"a", "7", ".", "-", " ", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9", "}", ",", ":"};
+  const std::vector<std::string> blanks = {"", "", "", " ", "\n", "\t "};
+  std::mt19937 rng(6105);
+  for (int round = 0; round < 60; ++round) {
+    std::string text = "[";
+    std::vector<datasource::Row> written;
+    const int n = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      datasource::Row r{{"start_time", std::to_string(i * 60)}, {"end_time", std::to_string(i * 60 + 60)}};
+      for (int f = static_cast<int>(rng() % 3); f > 0; --f) {
+        std::string name = "f", value;
+        for (int k = static_cast<int>(rng() % 3); k > 0; --k) name += pieces[rng() % pieces.size()];
+        for (int k = static_cast<int>(rng() % 6); k > 0; --k) value += pieces[rng() % pieces.size()];
+        if (name == "start_time" || name == "end_time" || name == kEarliestFlag) continue;
+        r[name] = value;
+      }
+      const bool plain = rng() % 2 == 0;
+      const auto blank = [&] { return plain ? std::string() : blanks[rng() % blanks.size()]; };
+      text += (i ? "," : "") + blank() + "{";
+      bool first = true;
+      for (const auto& [name, value] : r) {
+        text += (first ? "" : ",") + blank() + json_text(name, rng) + blank() + ":" + blank() + json_text(value, rng) + blank();
+        first = false;
+      }
+      text += "}";
+      written.push_back(std::move(r));
+    }
+    text += "]";
+    SCOPED_TRACE(text);
+    put("any.json", text);
+    const auto read = read_cache_file(dir + "/any.json");
+    ASSERT_EQ(read.status, CacheRead::Status::Ok) << read.reason;
+    ASSERT_EQ(read.rows.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(read.rows.view(i).to_row(), written[i]) << i;
+  }
+}
+
 TEST_F(CacheFiles, WritingReplacesTheFileWholeAndFlagsOnlyTheFirstRow) {
   const std::string path = dir + "/.t.json";
   put(".t.json", "old content that is longer than the new one ..............................");
