@@ -369,6 +369,12 @@ char* RowStore::reserve_text(std::size_t bytes) {
   return at;
 }
 
+std::uint32_t RowStore::seal() noexcept {
+  std::fill(open_chunk_.begin(), open_chunk_.end(), -1);
+  if (chunks_.size() >= kMaxChunks) return std::numeric_limits<std::uint32_t>::max();  // no row can follow
+  return static_cast<std::uint32_t>(chunks_.size() << kSlotBits);
+}
+
 std::pair<RowStore::Chunk*, std::uint32_t> RowStore::slot_for(std::uint32_t width) {
   if (open_chunk_.size() <= width) open_chunk_.resize(width + 1, -1);
   std::int32_t& open = open_chunk_[width];

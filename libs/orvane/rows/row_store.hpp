@@ -170,6 +170,11 @@ class RowStore {
   // when it holds the same field names.
   void fill(std::uint32_t id, Row& into) const;
 
+  // Rows added from now on are numbered at or above what this returns, and
+  // every row added before below it (numbers alone do not say which came
+  // first: a row may go into a part-filled chunk opened earlier).
+  std::uint32_t seal() noexcept;
+
   // Bytes held for rows (blocks, entries, shapes), for measures.
   std::size_t bytes() const noexcept;
 

@@ -182,6 +182,23 @@ TEST(PackedRows, SeededRowsOfEveryKindReadBackAsTheirTexts) {
   EXPECT_EQ(store.size(), kept.size());
 }
 
+// A boundary between the rows a reading gave and those added after it
+// holds whichever kinds of row come on either side.
+TEST(PackedRows, RowsAddedAfterASealAreNumberedAboveEveryRowBeforeIt) {
+  const Row candle{{"start_time", "60000"}, {"end_time", "120000"}, {"close", "2.5"}};
+  const Row text{{"start_time", "60000"}, {"end_time", "120000"}, {"note", "a text"}};
+  RowStore store;
+  std::vector<std::uint32_t> before{store.add(candle), store.add(text), store.add(candle)};
+  const std::uint32_t sealed = store.seal();
+  for (const Row& r : {candle, text, candle, text}) {
+    const std::uint32_t id = store.add(r);
+    EXPECT_GE(id, sealed);
+    for (const std::uint32_t b : before) EXPECT_LT(b, sealed);
+    expect_reads_as(store.view(id), r, "after the seal");
+  }
+  for (std::size_t i = 0; i < before.size(); ++i) expect_reads_as(store.view(before[i]), i == 1 ? text : candle, "before");
+}
+
 TEST(PackedRows, TextsOfOneViewStayWhileOthersAreMadeAndWhileARecordKeepsThem) {
   auto store = std::make_shared<RowStore>();
   std::vector<std::uint32_t> ids;

@@ -63,7 +63,7 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
   auto store = std::make_shared<rows::RowStore>();
   auto plans = plan_topics(p, directory, store);
   if (!plans) co_return lx_core::err(std::move(plans).error());
-  vouched_below = static_cast<std::uint32_t>(store->size());
+  vouched_below = store->seal();
   if (auto asked = co_await ask_lacked(*plans, p, options, store, lacks); !asked) {
     co_return lx_core::err(std::move(asked).error());
   }
