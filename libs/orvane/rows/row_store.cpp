@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -14,10 +15,221 @@
 #endif
 
 #include "lx_core/serde/read.hpp"
+#include "lx_core/utils/plain_number.hpp"
+#include "lx_core/utils/time.hpp"
 
 namespace orvane::rows {
 
 // ------------------------------------------------------------------ RowView
+
+namespace {
+
+// The texts made for packed rows come from a few blocks per thread, each
+// taken again once nothing else holds it: a run makes a row's texts for each
+// row played without asking the allocator.
+struct TextPool {
+  static constexpr std::size_t kMost = 64;  // blocks kept; more are made and let go
+  static constexpr std::size_t kTries = 8;  // blocks looked at before one is made
+  std::vector<std::shared_ptr<RowText>> blocks;
+  std::size_t next = 0;
+
+  // A block nothing else holds, given to `into`.
+  RowText* take(std::shared_ptr<const void>& into) {
+    const std::size_t n = blocks.size();
+    for (std::size_t i = 0; i < kTries && i < n; ++i) {
+      std::shared_ptr<RowText>& b = blocks[next];
+      next = next + 1 == n ? 0 : next + 1;
+      if (b.use_count() == 1) {
+        // The last holder let go on any thread: what it read comes before
+        // what is written now.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        into = b;
+        return b.get();
+      }
+    }
+    auto made = std::make_shared<RowText>();
+    RowText* at = made.get();
+    if (n < kMost) blocks.push_back(made);
+    into = std::move(made);
+    return at;
+  }
+};
+
+thread_local TextPool g_text_pool;
+
+// The count of decimal digits of `v` (1 for 0).
+inline std::size_t digit_count(std::uint64_t v) noexcept {
+  static constexpr std::uint64_t kPow10[20] = {1ULL,
+                                               10ULL,
+                                               100ULL,
+                                               1000ULL,
+                                               10000ULL,
+                                               100000ULL,
+                                               1000000ULL,
+                                               10000000ULL,
+                                               100000000ULL,
+                                               1000000000ULL,
+                                               10000000000ULL,
+                                               100000000000ULL,
+                                               1000000000000ULL,
+                                               10000000000000ULL,
+                                               100000000000000ULL,
+                                               1000000000000000ULL,
+                                               10000000000000000ULL,
+                                               100000000000000000ULL,
+                                               1000000000000000000ULL,
+                                               10000000000000000000ULL};
+  const unsigned bits = 64u - static_cast<unsigned>(std::countl_zero(v | 1));  // 1-64
+  const unsigned t = (bits * 1233u) >> 12;  // log10 of 2^bits, rounded down: 0-19
+  return t + ((v | 1) >= kPow10[t] ? 1u : 0u);  // v | 1: 0 has one digit (10^t is even)
+}
+
+// Writes the digits of `v` ending at `end` (two at a time).
+inline void put_digits_back(std::uint64_t v, char* end) noexcept {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (v >= 100) {
+    const std::uint64_t q = v / 100;
+    const std::size_t r = static_cast<std::size_t>(v - q * 100) * 2;
+    end -= 2;
+    end[0] = kPairs[r];
+    end[1] = kPairs[r + 1];
+    v = q;
+  }
+  if (v >= 10) {
+    end[-2] = kPairs[v * 2];
+    end[-1] = kPairs[v * 2 + 1];
+  } else {
+    end[-1] = static_cast<char>('0' + v);
+  }
+}
+
+// The eight digits of `x` (below 10^8, leading zeros) as a word, the first
+// digit in the lowest byte: split in halves, then pairs, then digits, each
+// step on all lanes at once.
+inline std::uint64_t eight_digits(std::uint32_t x) noexcept {
+  std::uint64_t v = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+  std::uint64_t q = ((v * 10486) >> 20) & 0x0000007F0000007FULL;  // each lane / 100 (lanes below 10^4)
+  v = q | ((v - q * 100) << 16);
+  q = ((v * 103) >> 10) & 0x000F000F000F000FULL;  // each lane / 10 (lanes below 100)
+  v = q | ((v - q * 10) << 8);
+  return v + 0x3030303030303030ULL;
+}
+
+// The `n` (1-8) last of the eight digits of `x` at `out`, with eight bytes
+// of room there.
+inline void put_last_digits(std::uint32_t x, std::size_t n, char* out) noexcept {
+  const std::uint64_t w = eight_digits(x) >> (8 * (8 - n));
+  std::memcpy(out, &w, 8);
+}
+
+// The digits of `v` at `out` (with 24 bytes of room); their count.
+inline std::size_t put_digits(std::uint64_t v, char* out) noexcept {
+  constexpr std::uint64_t kE8 = 100'000'000;
+  if (v < kE8) {
+    const std::size_t n = digit_count(v);
+    put_last_digits(static_cast<std::uint32_t>(v), n, out);
+    return n;
+  }
+  if (v < kE8 * kE8) {
+    const auto hi = static_cast<std::uint32_t>(v / kE8);
+    const std::size_t n = digit_count(hi);
+    put_last_digits(hi, n, out);
+    const std::uint64_t lo = eight_digits(static_cast<std::uint32_t>(v % kE8));
+    std::memcpy(out + n, &lo, 8);
+    return n + 8;
+  }
+  const std::size_t n = digit_count(v);
+  put_digits_back(v, out + n);
+  return n;
+}
+
+// A time's text at `out` (with 24 bytes of room); its length.
+inline std::size_t put_time(std::int64_t ms, char* out) noexcept {
+  if (ms < 0) return packed_time::write(ms, out);
+  return put_digits(static_cast<std::uint64_t>(ms), out);
+}
+
+// A cell's text at `out` (with 40 bytes of room); its length. Plain cells,
+// the usual ones, without the general writer.
+inline std::size_t put_cell(number_text::Cell cell, char* out) noexcept {
+  if ((cell & 0xF0u) != 0) return number_text::decode(cell, out);  // a sign or another kind
+  const unsigned frac = number_text::fraction_digits(cell);
+  const std::uint64_t m = number_text::digits(cell);
+  if (frac == 0) return put_digits(m, out);
+  // At least one digit before the point.
+  const std::size_t digits = std::max<std::size_t>(digit_count(m), frac + 1);
+  if (digits <= 8) {
+    // The digits, then those after the point moved one on.
+    const std::uint64_t w = eight_digits(static_cast<std::uint32_t>(m)) >> (8 * (8 - digits));
+    const std::size_t whole = digits - frac;
+    std::memcpy(out, &w, 8);
+    const std::uint64_t after = w >> (8 * whole);
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, &after, 8);
+    return digits + 1;
+  }
+  return number_text::decode(cell, out);
+}
+
+}  // namespace
+
+RowView::RowView(const RowShape* shape, const PackedHead* packed) noexcept
+    : layout_(shape->layout), text_(nullptr), ends_(nullptr), packed_(packed), shape_(shape),
+      quick_((packed->shape & RowStore::kQuick) != 0) {}
+
+const CandleNumbers* RowView::packed_numbers() const noexcept {
+  if (!quick_) return nullptr;
+  if (!numbers_read_) {
+    // The quick readers take the texts, which are the cells' own: their
+    // values are the cells'.
+    const number_text::Cell* cells = packed_cells(packed_);
+    own_numbers_.close_millis = packed_->start_ms + static_cast<std::int64_t>(packed_->duration_ms);
+    own_numbers_.close = number_text::plain_value(cells[shape_->close_cell]);
+    own_numbers_.volume = shape_->volume_cell >= 0 ? number_text::plain_value(cells[shape_->volume_cell]) : 0.0;
+    numbers_read_ = true;
+  }
+  return &own_numbers_;
+}
+
+void RowView::make_text() const noexcept {
+  if (packed_ == nullptr) return;
+  RowText* block = g_text_pool.take(made_);
+  const std::size_t n = layout_->names.size();
+  // Each field's text is at most a cell's longest, or a kept text; the
+  // writers take eight bytes at a time.
+  const std::size_t most = shape_->texts.size() + n * (number_text::kLongestText + 8) + 16;
+  block->text.resize(most);
+  block->ends.resize(n);
+  char* out = block->text.data();
+  std::uint32_t* ends = block->ends.data();
+  const number_text::Cell* cell = packed_cells(packed_);
+  const std::uint32_t* text_end = shape_->text_ends.data();
+  std::uint32_t text_begin = 0;
+  std::size_t at = 0;
+  const auto start = static_cast<std::size_t>(layout_->start_time);
+  const auto end = static_cast<std::size_t>(layout_->end_time);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k == start) {
+      at += put_time(packed_->start_ms, out + at);
+    } else if (k == end) {
+      at += put_time(packed_->start_ms + static_cast<std::int64_t>(packed_->duration_ms), out + at);
+    } else if ((shape_->cells >> k) & 1u) {
+      at += put_cell(*cell++, out + at);
+    } else {
+      const std::uint32_t e = *text_end++;
+      std::memcpy(out + at, shape_->texts.data() + text_begin, e - text_begin);
+      at += e - text_begin;
+      text_begin = e;
+    }
+    ends[k] = static_cast<std::uint32_t>(at);
+  }
+  if (block->names.get() != layout_) block->names = layout_->shared_from_this();
+  text_ = block->text.data();
+  ends_ = ends;
+}
 
 std::optional<std::string_view> RowView::find(std::string_view field) const noexcept {
   const auto& names = layout_->names;
@@ -51,6 +263,33 @@ constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
 constexpr std::size_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kMaxLayouts = std::size_t{1} << 31;  // a row's layout number has 31 bits
+// Rows of one kind go into chunks of 64 rows, then twice as many each time
+// up to 2^kSlotBits.
+constexpr std::uint32_t kFirstRoom = 64;
+constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - RowStore::kSlotBits);
+// A row is held as numbers while the store has fewer shapes than this (rows
+// whose other texts vary from row to row would each make one).
+constexpr std::size_t kMostShapes = 4096;
+constexpr std::size_t kMostCells = 64;
+
+// Whether the quick readers (rows::quick_candle_numbers) take the texts of
+// these times: digits alone (no sign), 18 at most, within the dates a
+// market record takes.
+bool quick_times(std::int64_t start, std::int64_t end) noexcept {
+  namespace time = lx_core::utils::time;
+  constexpr std::int64_t kEighteenDigits = 1'000'000'000'000'000'000;
+  return start >= 0 && end < kEighteenDigits && start >= time::kMinDateTimeMillis &&
+         end <= time::kMaxDateTimeMillis;
+}
+
+// Whether the quick decimal reader takes the text of `cell`: digits with a
+// point between digits or none, no sign, 15 digits at most.
+bool quick_decimal(number_text::Cell cell) noexcept {
+  if ((cell & 0xF0u) != 0) return false;  // a sign or another kind
+  const unsigned frac = number_text::fraction_digits(cell);
+  const std::size_t digits = std::max<std::size_t>(digit_count(number_text::digits(cell)), frac + 1);
+  return digits <= 15;
+}
 
 [[noreturn]] void too_large() { throw std::length_error("too many rows or too large a row for one row store"); }
 
@@ -62,11 +301,13 @@ RowStore::~RowStore() {
   // after its first big blocks come back it serves the next ones from that
   // kept memory: every further run in the process then adds its rows to the
   // peak. Give the memory of a large store back to the system.
-  const bool large = chunk_size_ >= kLargestChunk;
-  chunks_.clear();
-  chunks_.shrink_to_fit();
+  const bool large = chunk_size_ >= kLargestChunk || chunks_.size() > 16;
+  chunks_text_.clear();
+  chunks_text_.shrink_to_fit();
+  for (Chunk& c : chunks_) delete[] c.entries;
+  std::vector<Chunk>().swap(chunks_);
+  std::vector<std::unique_ptr<std::uint64_t[]>>().swap(blocks_);
   std::vector<std::uint32_t>().swap(ends_);
-  std::vector<Entry>().swap(rows_);
 #if defined(__GLIBC__)
   if (large) ::malloc_trim(0);
 #else
@@ -74,9 +315,18 @@ RowStore::~RowStore() {
 #endif
 }
 
+std::size_t RowStore::bytes() const noexcept {
+  std::size_t n = 0;
+  for (const Chunk& c : chunks_) n += c.width == 0 ? c.room * sizeof(Entry) : std::size_t{c.room} * c.width * 8;
+  n += text_bytes_;
+  n += ends_.capacity() * sizeof(std::uint32_t);
+  for (const auto& s : shapes_) n += sizeof(RowShape) + s->texts.capacity() + s->text_ends.capacity() * 4;
+  return n;
+}
+
 std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
   if (!layouts_.empty()) {
-    const auto& last = layouts_[last_layout_].names;
+    const auto& last = layouts_[last_layout_]->names;
     if (last.size() == names.size() && std::equal(last.begin(), last.end(), names.begin())) return last_layout_;
   }
   std::string key;
@@ -88,42 +338,74 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
   if (added) {
     if (layouts_.size() >= kMaxLayouts) too_large();
     static std::atomic<std::uint64_t> last_id{0};
-    RowLayout layout;
-    layout.id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
-    layout.names.assign(names.begin(), names.end());
+    auto layout = std::make_shared<RowLayout>();
+    layout->id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
+    layout->names.assign(names.begin(), names.end());
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (names[k] == "start_time") layout.start_time = static_cast<std::int32_t>(k);
-      if (names[k] == "end_time") layout.end_time = static_cast<std::int32_t>(k);
-      if (names[k] == "volume") layout.volume = static_cast<std::int32_t>(k);
-      if (names[k] == "close") layout.close = static_cast<std::int32_t>(k);
+      if (names[k] == "start_time") layout->start_time = static_cast<std::int32_t>(k);
+      if (names[k] == "end_time") layout->end_time = static_cast<std::int32_t>(k);
+      if (names[k] == "volume") layout->volume = static_cast<std::int32_t>(k);
+      if (names[k] == "close") layout->close = static_cast<std::int32_t>(k);
     }
+    layout_at_.push_back(layout.get());
     layouts_.push_back(std::move(layout));
-    layout_at_.push_back(&layouts_.back());
   }
   last_layout_ = it->second;
   return last_layout_;
 }
 
 char* RowStore::reserve_text(std::size_t bytes) {
-  if (chunks_.empty() || chunk_size_ - chunk_used_ < bytes) {
-    std::size_t size = chunks_.empty() ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
+  if (chunks_text_.empty() || chunk_size_ - chunk_used_ < bytes) {
+    std::size_t size = chunks_text_.empty() ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
     size = std::max(size, bytes);
-    if (size > kMaxIndex || chunks_.size() >= kMaxIndex) too_large();
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    if (size > kMaxIndex || chunks_text_.size() >= kMaxIndex) too_large();
+    chunks_text_.push_back(std::make_unique_for_overwrite<char[]>(size));
     chunk_size_ = size;
     chunk_used_ = 0;
+    text_bytes_ += size;
   }
-  char* at = chunks_.back().get() + chunk_used_;
+  char* at = chunks_text_.back().get() + chunk_used_;
   chunk_used_ += bytes;
   return at;
 }
 
-std::uint32_t RowStore::store(const std::vector<std::string_view>& names, const std::vector<std::string_view>& values) {
-  if (rows_.size() >= kMaxIndex || ends_.size() + values.size() > kMaxIndex) too_large();
+std::uint32_t RowStore::seal() noexcept {
+  std::fill(open_chunk_.begin(), open_chunk_.end(), -1);
+  if (chunks_.size() >= kMaxChunks) return std::numeric_limits<std::uint32_t>::max();  // no row can follow
+  return static_cast<std::uint32_t>(chunks_.size() << kSlotBits);
+}
+
+std::pair<RowStore::Chunk*, std::uint32_t> RowStore::slot_for(std::uint32_t width) {
+  if (open_chunk_.size() <= width) open_chunk_.resize(width + 1, -1);
+  std::int32_t& open = open_chunk_[width];
+  if (open < 0 || chunks_[static_cast<std::size_t>(open)].used == chunks_[static_cast<std::size_t>(open)].room) {
+    if (chunks_.size() >= kMaxChunks) too_large();
+    std::uint32_t room = kFirstRoom;
+    if (open >= 0) room = std::min<std::uint32_t>(chunks_[static_cast<std::size_t>(open)].room * 2, kSlotMask + 1);
+    Chunk c;
+    c.width = width;
+    c.room = room;
+    if (width == 0) {
+      c.entries = new Entry[room];
+    } else {
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(std::size_t{room} * width));
+      c.words = blocks_.back().get();
+    }
+    chunks_.push_back(c);
+    open = static_cast<std::int32_t>(chunks_.size() - 1);
+  }
+  Chunk& c = chunks_[static_cast<std::size_t>(open)];
+  const std::uint32_t id = (static_cast<std::uint32_t>(open) << kSlotBits) | c.used;
+  ++c.used;
+  ++count_;
+  return {&c, id};
+}
+
+std::uint32_t RowStore::store_text(std::uint32_t layout, const std::vector<std::string_view>& values) {
+  if (count_ >= kMaxIndex || ends_.size() + values.size() > kMaxIndex) too_large();
   std::size_t bytes = 0;
   for (const auto& v : values) bytes += v.size();
   if (bytes > kMaxIndex) too_large();
-  const std::uint32_t layout = layout_of(names);
   Entry e{};
   e.layout = layout;
   e.values = static_cast<std::uint32_t>(ends_.size());
@@ -136,15 +418,126 @@ std::uint32_t RowStore::store(const std::vector<std::string_view>& names, const 
     ends_.push_back(end);
   }
   // A candle's numbers are read here once rather than each time it plays.
-  const RowLayout& l = layouts_[layout];
+  const RowLayout& l = *layout_at_[layout];
   if (l.start_time >= 0 && l.close >= 0) {
     const std::string_view* volume = l.volume >= 0 ? &values[static_cast<std::size_t>(l.volume)] : nullptr;
     const std::string_view* ends_at = l.end_time >= 0 ? &values[static_cast<std::size_t>(l.end_time)] : nullptr;
     e.read = rows::quick_candle_numbers(values[static_cast<std::size_t>(l.start_time)], ends_at, volume,
-                                          values[static_cast<std::size_t>(l.close)], e.numbers);
+                                        values[static_cast<std::size_t>(l.close)], e.numbers);
   }
-  rows_.push_back(e);
-  return static_cast<std::uint32_t>(rows_.size() - 1);
+  auto [chunk, id] = slot_for(0);
+  chunk->entries[id & kSlotMask] = e;
+  return id;
+}
+
+std::optional<std::uint32_t> RowStore::shape_of(std::uint32_t layout, std::uint64_t cells, std::uint32_t cell_count,
+                                                const std::vector<std::string_view>& values) {
+  const RowLayout& l = *layout_at_[layout];
+  const auto other = [&](std::size_t k) {
+    return static_cast<std::int32_t>(k) != l.start_time && static_cast<std::int32_t>(k) != l.end_time &&
+           ((cells >> k) & 1u) == 0;
+  };
+  // Most rows have the shape of the row before them.
+  if (last_shape_ < shapes_.size()) {
+    const RowShape& last = *shapes_[last_shape_];
+    if (last.layout == &l && last.cells == cells) {
+      bool same = true;
+      std::uint32_t begin = 0;
+      const std::uint32_t* end = last.text_ends.data();
+      for (std::size_t k = 0; k < values.size() && same; ++k) {
+        if (!other(k)) continue;
+        same = std::string_view(last.texts).substr(begin, *end - begin) == values[k];
+        begin = *end++;
+      }
+      if (same) return last_shape_;
+    }
+  }
+  // The key: the layout, the cells, then the other texts with their lengths.
+  std::string& key = scratch_key_;
+  key.assign(reinterpret_cast<const char*>(&layout), sizeof layout);
+  key.append(reinterpret_cast<const char*>(&cells), sizeof cells);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (static_cast<std::int32_t>(k) == l.start_time || static_cast<std::int32_t>(k) == l.end_time) continue;
+    if ((cells >> k) & 1u) continue;
+    const auto n = static_cast<std::uint32_t>(values[k].size());
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(values[k]);
+  }
+  if (auto it = shape_ids_.find(key); it != shape_ids_.end()) return last_shape_ = it->second;
+  if (shapes_.size() >= kMostShapes) return std::nullopt;
+  auto shape = std::make_unique<RowShape>();
+  shape->layout = &l;
+  shape->cells = cells;
+  shape->cell_count = cell_count;
+  const auto cell_at = [&](std::int32_t k) {
+    if (k < 0 || ((cells >> k) & 1u) == 0) return -1;
+    return std::popcount(cells & ((std::uint64_t{1} << k) - 1));
+  };
+  shape->close_cell = cell_at(l.close);
+  shape->volume_cell = cell_at(l.volume);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (static_cast<std::int32_t>(k) == l.start_time || static_cast<std::int32_t>(k) == l.end_time) continue;
+    if ((cells >> k) & 1u) continue;
+    shape->texts.append(values[k]);
+    shape->text_ends.push_back(static_cast<std::uint32_t>(shape->texts.size()));
+  }
+  const auto id = static_cast<std::uint32_t>(shapes_.size());
+  shapes_.push_back(std::move(shape));
+  shape_ids_.emplace(key, id);
+  return last_shape_ = id;
+}
+
+std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, const std::vector<std::string_view>& values) {
+  const RowLayout& l = *layout_at_[layout];
+  if (l.start_time < 0 || l.end_time < 0 || values.size() > kMostCells) return std::nullopt;
+  const auto start = packed_time::read(values[static_cast<std::size_t>(l.start_time)]);
+  if (!start) return std::nullopt;
+  const auto end = packed_time::read(values[static_cast<std::size_t>(l.end_time)]);
+  if (!end || *end < *start) return std::nullopt;
+  const std::uint64_t duration = static_cast<std::uint64_t>(*end) - static_cast<std::uint64_t>(*start);
+  if (duration > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  std::uint64_t cells = 0;
+  std::vector<number_text::Cell>& cell_values = scratch_cells_;
+  cell_values.clear();
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (static_cast<std::int32_t>(k) == l.start_time || static_cast<std::int32_t>(k) == l.end_time) continue;
+    // An empty text is kept among the texts: a cell would hold it as well,
+    // but fields that are empty are seldom numbers.
+    if (values[k].empty()) continue;
+    if (const auto cell = number_text::encode(values[k])) {
+      cells |= std::uint64_t{1} << k;
+      cell_values.push_back(*cell);
+    }
+  }
+  // A candle's numbers, when the quick readers take its texts and they are
+  // cells: its view reads them from the cells.
+  bool quick = false;
+  if (l.close >= 0 && ((cells >> l.close) & 1u) && (l.volume < 0 || ((cells >> l.volume) & 1u))) {
+    const auto cell_of = [&](std::int32_t k) {
+      return cell_values[static_cast<std::size_t>(std::popcount(cells & ((std::uint64_t{1} << k) - 1)))];
+    };
+    quick = quick_times(*start, *end) && quick_decimal(cell_of(l.close)) &&
+            (l.volume < 0 || quick_decimal(cell_of(l.volume)));
+  }
+  const auto cell_count = static_cast<std::uint32_t>(cell_values.size());
+  const auto shape = shape_of(layout, cells, cell_count, values);
+  if (!shape) return std::nullopt;
+  if (count_ >= kMaxIndex) too_large();
+  auto [chunk, id] = slot_for(2 + cell_count);
+  std::uint64_t* words = chunk->words + std::size_t{id & kSlotMask} * chunk->width;
+  PackedHead head;
+  head.start_ms = *start;
+  head.duration_ms = static_cast<std::uint32_t>(duration);
+  head.shape = *shape | (quick ? kQuick : 0u);
+  std::memcpy(words, &head, sizeof head);
+  if (cell_count != 0) std::memcpy(words + 2, cell_values.data(), cell_count * sizeof(number_text::Cell));
+  return id;
+}
+
+std::uint32_t RowStore::store(const std::vector<std::string_view>& names, const std::vector<std::string_view>& values) {
+  const std::uint32_t layout = layout_of(names);
+  if (const auto id = store_packed(layout, values)) return *id;
+  return store_text(layout, values);
 }
 
 std::uint32_t RowStore::add(const Row& row) {
@@ -186,7 +579,7 @@ std::uint32_t RowStore::commit() {
   pending_ = 0;
   // Most rows name the fields of the row before them.
   if (!layouts_.empty()) {
-    const auto& last = layouts_[last_layout_].names;
+    const auto& last = layouts_[last_layout_]->names;
     if (last.size() == n && std::equal(last.begin(), last.end(), pending_names_.begin())) {
       for (std::size_t k = 0; k < n; ++k) {
         scratch_names_.emplace_back(last[k]);

@@ -1,7 +1,7 @@
 #pragma once
 // A stored row handed over with the store that holds it: a market record
-// given one refers to its texts in place, keeping the store alive, rather
-// than copying them.
+// given one refers to its texts in place, keeping them alive, rather than
+// copying them.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +26,18 @@ class HeldRow {
   std::string_view text() const noexcept { return row_.text(); }
   const std::uint32_t* ends() const noexcept { return row_.ends(); }
   const rows::CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
-  const std::shared_ptr<rows::RowStore>& holder() const noexcept { return store_; }
+  // What keeps the texts and names alive: the texts made for a row held as
+  // numbers (they keep its names), or the store of a row held as text.
+  const std::shared_ptr<const void>& holder() const noexcept {
+    if (const auto& made = row_.made_text()) return made;
+    if (!store_held_) store_held_ = store_;
+    return store_held_;
+  }
 
  private:
   const rows::RowView& row_;
   const std::shared_ptr<rows::RowStore>& store_;
+  mutable std::shared_ptr<const void> store_held_;  // store_, as holder() gives it
 };
 
 }  // namespace orvane::runtime

@@ -65,10 +65,16 @@ lx_core::Res<std::int64_t> row_start_time(const datasource::Row& row) {
 }
 
 lx_core::Res<std::uint64_t> row_end_time(const rows::RowView& row) {
+  // A row held as numbers has its times as they were written: read then.
+  if (const auto end = row.held_end_ms()) {
+    if (*end < 0) return lx_core::err(lx_core::Error("Received NaN time in data"));
+    return static_cast<std::uint64_t>(*end);
+  }
   return read_time<std::uint64_t>(row, "end_time", "End time not present in data.");
 }
 
 lx_core::Res<std::int64_t> row_start_time(const rows::RowView& row) {
+  if (const auto start = row.held_start_ms()) return *start;
   return read_time<std::int64_t>(row, "start_time", "Start time not present in data.");
 }
 

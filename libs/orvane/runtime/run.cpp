@@ -284,6 +284,7 @@ namespace {
 // The moment of a row: when it closed ("end_time"; "start_time" without
 // one), in milliseconds; none when neither reads.
 std::optional<std::int64_t> moment_of(const rows::RowView& row) noexcept {
+  if (const auto end = row.held_end_ms()) return end;
   if (const rows::CandleNumbers* numbers = row.candle_numbers()) return numbers->close_millis;
   if (const auto end = row.end_time()) return datasource::read_signed_time(*end);
   if (const auto start = row.start_time()) return datasource::read_signed_time(*start);

@@ -346,8 +346,18 @@ def history_requests(service):
 
 
 def cache_files(folder):
-    """The rows' files of the folder by topic (not its symbol information)."""
-    return {p.name.split("@")[0]: p for p in folder.iterdir() if not p.name.startswith(".symbol-info-")}
+    """Each topic's cache file by its name before the tag (its parts, the
+    later rows a run added beside it, are `cache_parts`; the symbol
+    information is not a topic's)."""
+    return {p.name.split("@")[0]: p for p in folder.iterdir()
+            if re.fullmatch(r".*@[0-9a-f]{16}\.json", p.name) and not p.name.startswith(".symbol-info-")}
+
+
+def cache_parts(path):
+    """The parts of the cache file at `path`, in order."""
+    stem = path.name[: -len(".json")]
+    parts = [p for p in path.parent.iterdir() if re.fullmatch(re.escape(stem) + r"\.[0-9]+\.json", p.name)]
+    return sorted(parts, key=lambda p: int(p.name[len(stem) + 1: -len(".json")]))
 
 
 def file_rows(text):
@@ -555,8 +565,9 @@ def test_a_cache_file_is_written_only_when_its_rows_change(tmp_path, monkeypatch
     seen = {}
 
     def stamps():
-        # A file is written beside and renamed over the old one: a write gives it a new inode.
-        return {name: (path.stat().st_ino, path.stat().st_mtime_ns) for name, path in cache_files(cache).items()}
+        # A file is written beside and renamed over the old one: a write gives it a new inode, or a new part.
+        return {name: tuple((p.stat().st_ino, p.stat().st_mtime_ns) for p in [path, *cache_parts(path)])
+                for name, path in cache_files(cache).items()}
 
     async def body(service):
         # The service lacks the window's last two minutes: each run asks for them.
@@ -578,7 +589,8 @@ def test_a_cache_file_is_written_only_when_its_rows_change(tmp_path, monkeypatch
     assert seen["second"] == seen["first"]
     assert len(seen["first"]) == 2 and all(seen["after"][name] != stamp for name, stamp in seen["first"].items())
     for path in cache_files(cache).values():
-        assert file_rows(path.read_text())[-1]["start_time"] == str(T0_MS + 5 * MINUTE), path.name
+        last = [path, *cache_parts(path)][-1]
+        assert file_rows(last.read_text())[-1]["start_time"] == str(T0_MS + 5 * MINUTE), path.name
 
 
 @pytest.mark.parametrize("cache", [False, True])

@@ -145,51 +145,84 @@ std::uint64_t dict_version(PyObject*) { return 0; }
 
 }  // namespace
 
+RowObjects::Slot& RowObjects::slot_of(const orvane::rows::RowView& row) {
+  const std::uint64_t id = row.layout_id();
+  if (last_ != nullptr && last_->layout_id == id) return *last_;
+  Slot* found = nullptr;
+  for (Slot& s : slots_) {
+    if (s.layout_id == id) {
+      found = &s;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    if (slots_.size() < kMostSlots) {
+      // Slots never move while in use: room for all is made with the first.
+      if (slots_.capacity() < kMostSlots) slots_.reserve(kMostSlots);
+      found = &slots_.emplace_back();
+    } else {
+      found = &slots_.front();
+      for (Slot& s : slots_)
+        if (s.used < found->used) found = &s;
+    }
+    // The slot's objects were made for another layout: the usual load
+    // finds its keys do not match.
+    found->layout_id = id;
+    found->layout = nullptr;
+    found->loaded.reset();
+  }
+  return *found;
+}
+
 PyObject* RowObjects::rows(const orvane::rows::RowView& row, std::size_t index) {
-  const bool reusable = list_.is_valid() && untouched();
-  if (loaded_ != index) {
+  Slot& s = slot_of(row);
+  last_ = &s;
+  s.used = ++clock_;
+  const bool reusable = s.list.is_valid() && untouched(s);
+  if (s.loaded != index) {
     try {
-      if (reusable && layout_ == &row.layout()) {
+      if (reusable && s.layout == &row.layout()) {
         // The usual step: the next row of the same layout into objects
         // nothing else holds. A layout never changes, and load made one
         // field per name of it: the layout itself is not read again.
-        load_in_place(row);
-        seal();
-      } else if (load(row, reusable) && reusable) {
-        refill();
+        load_in_place(s, row);
+        seal(s);
+      } else if (load(s, row, reusable) && reusable) {
+        refill(s);
       } else {
-        build();
+        build(s);
       }
     } catch (...) {
       // The fields may be half loaded: the dict is never handed out again.
-      list_.reset();
-      dict_.reset();
-      loaded_.reset();
+      drop(s);
+      s.loaded.reset();
       throw;
     }
-    loaded_ = index;
+    s.loaded = index;
   } else if (!reusable) {
-    build();
+    build(s);
   }
-  return list_.ptr();
+  return s.list.ptr();
+}
+
+void RowObjects::drop(Slot& s) {
+  s.list.reset();
+  s.dict.reset();
 }
 
 void RowObjects::clear() {
-  list_.reset();
-  dict_.reset();
-  fields_.clear();
-  layout_ = nullptr;
-  loaded_.reset();
+  slots_.clear();
+  last_ = nullptr;
 }
 
-bool RowObjects::untouched() const {
-  PyObject* list = list_.ptr();
-  PyObject* dict = dict_.ptr();
+bool RowObjects::untouched(const Slot& s) {
+  PyObject* list = s.list.ptr();
+  PyObject* dict = s.dict.ptr();
   if (Py_REFCNT(list) != 1 || PyList_GET_SIZE(list) != 1 || PyList_GET_ITEM(list, 0) != dict) return false;
   // Held by the list and by this class.
   if (Py_REFCNT(dict) != 2) return false;
-  if (kDictVersions) return dict_version(dict) == version_;
-  if (PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(fields_.size())) return false;
+  if (kDictVersions) return dict_version(dict) == s.version;
+  if (PyDict_GET_SIZE(dict) != static_cast<Py_ssize_t>(s.fields.size())) return false;
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
@@ -197,25 +230,25 @@ bool RowObjects::untouched() const {
   // The objects compared are held here, so an address cannot have been
   // reused by another object.
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (i >= fields_.size() || key != fields_[i].key.ptr() || value != fields_[i].value.ptr()) return false;
+    if (i >= s.fields.size() || key != s.fields[i].key.ptr() || value != s.fields[i].value.ptr()) return false;
     ++i;
   }
-  return i == fields_.size();
+  return i == s.fields.size();
 }
 
-bool RowObjects::load(const orvane::rows::RowView& row, bool reusable) {
+bool RowObjects::load(Slot& s, const orvane::rows::RowView& row, bool reusable) {
   // A value held by this class and the dict only (when the dict is ours
   // alone) takes the new text in place.
   const Py_ssize_t holders = reusable ? 2 : 1;
   const std::size_t n = row.size();
   // Keys are strs nothing can change: those made for this layout still hold
   // its names.
-  const bool known_layout = layout_ == &row.layout() && fields_.size() == n;
-  bool same_keys = n == fields_.size();
-  fields_.resize(n);
-  layout_ = nullptr;  // until every key is in place
+  const bool known_layout = s.layout == &row.layout() && s.fields.size() == n;
+  bool same_keys = n == s.fields.size();
+  s.fields.resize(n);
+  s.layout = nullptr;  // until every key is in place
   for (std::size_t i = 0; i < n; ++i) {
-    Field& f = fields_[i];
+    Field& f = s.fields[i];
     const std::string_view text = row.value(i);
     if (!known_layout && (!f.key.is_valid() || !holds(f.key.ptr(), row.name(i)))) {
       // Interned: a handler's lookup with its own constant finds the key
@@ -234,18 +267,18 @@ bool RowObjects::load(const orvane::rows::RowView& row, bool reusable) {
     set_value(f, text);
     f.changed = true;
   }
-  layout_ = &row.layout();
+  s.layout = &row.layout();
   return same_keys;
 }
 
-[[gnu::flatten]] void RowObjects::load_in_place(const orvane::rows::RowView& row) {
-  const std::size_t n = fields_.size();
+[[gnu::flatten]] void RowObjects::load_in_place(Slot& s, const orvane::rows::RowView& row) {
+  const std::size_t n = s.fields.size();
   if (n == 0) return;
   // The values lie back to back: each begins where the one before ends.
   const char* text = row.value(0).data();
   const std::uint32_t* ends = row.ends();
   std::uint32_t begin = 0;
-  Field* f = fields_.data();
+  Field* f = s.fields.data();
   for (std::size_t i = 0; i < n; ++i, ++f) {
     const std::uint32_t end = ends[i];
     const char* from = text + begin;
@@ -257,19 +290,19 @@ bool RowObjects::load(const orvane::rows::RowView& row, bool reusable) {
     // reassigned), takes the text in place (see write_text) without
     // comparing first, as most texts of a row change from one row to the
     // next.
-    PyObject* s = f->value.ptr();
-    auto* a = reinterpret_cast<PyASCIIObject*>(s);
+    PyObject* v = f->value.ptr();
+    auto* a = reinterpret_cast<PyASCIIObject*>(v);
     std::uint32_t word;
     std::memcpy(&word, &a->state, sizeof(word));
-    if (Py_REFCNT(s) == 2 && word == f->state && write_text(a, std::string_view(from, size), f->room)) continue;
-    reload(*f, std::string_view(from, size));
+    if (Py_REFCNT(v) == 2 && word == f->state && write_text(a, std::string_view(from, size), f->room)) continue;
+    reload(s, *f, std::string_view(from, size));
   }
 }
 
-void RowObjects::reload(Field& f, std::string_view text) {
+void RowObjects::reload(Slot& s, Field& f, std::string_view text) {
   if (holds(f.value.ptr(), text)) return;
   set_value(f, text);
-  if (PyDict_SetItem(dict_.ptr(), f.key.ptr(), f.value.ptr()) != 0) throw nb::python_error();
+  if (PyDict_SetItem(s.dict.ptr(), f.key.ptr(), f.value.ptr()) != 0) throw nb::python_error();
 }
 
 void RowObjects::set_value(Field& f, std::string_view text) {
@@ -279,34 +312,32 @@ void RowObjects::set_value(Field& f, std::string_view text) {
   f.state = rewritable_state(f.value.ptr());
 }
 
-void RowObjects::refill() {
-  PyObject* dict = dict_.ptr();
-  for (const Field& f : fields_) {
+void RowObjects::refill(Slot& s) {
+  PyObject* dict = s.dict.ptr();
+  for (const Field& f : s.fields) {
     if (!f.changed) continue;  // the dict holds it already
     if (PyDict_SetItem(dict, f.key.ptr(), f.value.ptr()) != 0) {
       // The dict may be half updated: never hand it out again.
-      list_.reset();
-      dict_.reset();
+      drop(s);
       throw nb::python_error();
     }
   }
-  seal();
+  seal(s);
 }
 
-void RowObjects::build() {
-  list_.reset();
-  dict_.reset();
+void RowObjects::build(Slot& s) {
+  drop(s);
   nb::object dict = bridge::own(PyDict_New());
-  for (const Field& f : fields_) {
+  for (const Field& f : s.fields) {
     if (PyDict_SetItem(dict.ptr(), f.key.ptr(), f.value.ptr()) != 0) throw nb::python_error();
   }
   nb::object list = bridge::own(PyList_New(1));
   PyList_SET_ITEM(list.ptr(), 0, dict.inc_ref().ptr());
-  list_ = std::move(list);
-  dict_ = std::move(dict);
-  seal();
+  s.list = std::move(list);
+  s.dict = std::move(dict);
+  seal(s);
 }
 
-void RowObjects::seal() { version_ = dict_version(dict_.ptr()); }
+void RowObjects::seal(Slot& s) { s.version = dict_version(s.dict.ptr()); }
 
 }  // namespace orvane::bindings::runtime

@@ -2,7 +2,8 @@
 // The Python rows of a playback: a list holding one dict per handler call.
 //
 // A backtest hands the row of every step to two or three handlers, each of
-// which must see the row as the data service sent it. Most handlers read the
+// which must see the row as the data service sent it. Rows of each layout
+// (the candles, each data series) have a list and dict of their own. Most handlers read the
 // row and let go of it; a list and dict that only this class still holds,
 // and whose contents are still exactly what it put in, cannot be told from
 // new ones, so they are handed out again (filled with the next row's values
@@ -51,35 +52,51 @@ class RowObjects {
     std::uint32_t state = 0;
     bool changed = true;  // value differs from the previous row's
   };
+  // The objects of the rows of one layout: the rows of several topics (a
+  // series between candles) each find theirs as they come.
+  struct Slot {
+    std::vector<Field> fields;
+    // The field names the keys were made for: rows of one layout share them.
+    const orvane::rows::RowLayout* layout = nullptr;
+    std::uint64_t layout_id = 0;  // never reused, unlike an address
+    nanobind::object list;
+    nanobind::object dict;
+    std::uint64_t version = 0;                 // the dict's version after our last change
+    std::optional<std::size_t> loaded;         // the number of the row the objects hold
+    std::uint64_t used = 0;                    // when last used, to let the oldest go
+  };
   // A new value object of `text` for `f`.
   static void set_value(Field& f, std::string_view text);
 
+  // The slot of `row`'s layout: the one made for it, or a new or the least
+  // recently used one.
+  Slot& slot_of(const orvane::rows::RowView& row);
   // True when the list and dict are held by nothing else and hold exactly
   // what was put in.
-  bool untouched() const;
+  static bool untouched(const Slot& s);
   // Puts `row` into the fields, reusing the key and value objects whose
   // texts did not change (and rewriting values nothing else can see when
   // `reusable`); true when the keys are the ones already in place.
-  bool load(const orvane::rows::RowView& row, bool reusable);
+  static bool load(Slot& s, const orvane::rows::RowView& row, bool reusable);
   // `load` and `refill` in one pass, for a row of the layout in place while
   // the list and dict are reusable.
-  void load_in_place(const orvane::rows::RowView& row);
+  static void load_in_place(Slot& s, const orvane::rows::RowView& row);
   // A value of `f` that could not take `text` in place: compared, and made
   // anew and given to the dict when it differs.
-  [[gnu::noinline]] void reload(Field& f, std::string_view text);
+  [[gnu::noinline]] static void reload(Slot& s, Field& f, std::string_view text);
   // Gives the dict the fields' values in place.
-  void refill();
+  static void refill(Slot& s);
   // Fresh list and dict from the fields.
-  void build();
-  void seal();  // notes the dict's state after a change of ours
+  static void build(Slot& s);
+  static void seal(Slot& s);  // notes the dict's state after a change of ours
+  static void drop(Slot& s);  // lets go of the list and dict
 
-  std::vector<Field> fields_;
-  // The field names the keys were made for: rows of one layout share them.
-  const orvane::rows::RowLayout* layout_ = nullptr;
-  nanobind::object list_;
-  nanobind::object dict_;
-  std::uint64_t version_ = 0;                     // the dict's version after our last change
-  std::optional<std::size_t> loaded_;  // the number of the row the objects hold
+  // A backtest plays a few layouts: more than this many let the least
+  // recently used one go.
+  static constexpr std::size_t kMostSlots = 16;
+  std::vector<Slot> slots_;
+  Slot* last_ = nullptr;  // the slot of the row before
+  std::uint64_t clock_ = 0;
 };
 
 }  // namespace orvane::bindings::runtime

@@ -116,12 +116,12 @@ std::uint32_t without_flag(rows::RowStore& store, std::uint32_t id) {
   return store.commit();
 }
 
-// Why the rows of a stretch of a file of `count` rows whose checksum
-// failed are left out: which rows of the file they are.
-std::string failed_stretch_text(std::size_t count, std::size_t stretch) {
-  const std::size_t first = stretch * cache_internal::kSumRows + 1;
-  const std::size_t last = std::min(count, first + cache_internal::kSumRows - 1);
-  return (first == last ? "row " + std::to_string(first) : "rows " + std::to_string(first) + " to " + std::to_string(last)) +
+// Why the rows of a stretch whose checksum failed are left out: which rows
+// of the file (and its parts, counted on) they are, from `first` up to
+// before `next` (places from 0).
+std::string failed_stretch_text(std::size_t first, std::size_t next) {
+  const std::size_t from = first + 1, to = next;
+  return (from == to ? "row " + std::to_string(from) : "rows " + std::to_string(from) + " to " + std::to_string(to)) +
          " of the file do not match their checksum";
 }
 
@@ -132,19 +132,23 @@ struct SoundRows {
   std::vector<RowTimes> times;
   std::vector<std::uint32_t> positions;
   std::size_t first_damage_at = 0;  // the place of the first damaged row
+  bool reordered = false;           // put in play order, not the file's
 };
 
 // The rows of `rows` that can be played, each without the earliest flag;
 // the damaged ones counted in `out`, the first of them told.
 SoundRows sound_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check, std::int64_t candle_grid,
-                     CacheRead& out, const std::vector<char>& failed) {
+                     CacheRead& out, const std::vector<cache_internal::Stretch>& stretches) {
   SoundRows sound;
   sound.ids.reserve(rows.size());
   sound.times.reserve(rows.size());
   sound.positions.reserve(rows.size());
   const rows::RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
   bool flagged = false;
+  std::size_t stretch = 0;  // the stretch of the row at `at`
+  const auto next_of = [&](std::size_t k) { return k + 1 < stretches.size() ? stretches[k + 1].first : rows.size(); };
   for (std::size_t at = 0; at < rows.size(); ++at) {
+    while (stretch + 1 < stretches.size() && stretches[stretch + 1].first <= at) ++stretch;
     std::uint32_t id = rows.ids()[at];
     const rows::RowView v = store.view(id);
     if (&v.layout() != seen) {
@@ -154,8 +158,12 @@ SoundRows sound_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck 
     if (flagged) id = without_flag(store, id);
     RowTimes t;
     std::optional<std::string> damage;
-    if (const std::size_t stretch = at / cache_internal::kSumRows; stretch < failed.size() && failed[stretch]) {
-      damage = failed_stretch_text(rows.size(), stretch);
+    if (stretch < stretches.size() && stretches[stretch].failed) {
+      damage = failed_stretch_text(stretches[stretch].first, next_of(stretch));
+    } else if (!stretches.empty()) {
+      // Its checksum holds: the row is as its writer checked it, and only
+      // its times, which order the rows, are read.
+      damage = row_damage(store.view(id), CachedRowCheck::Any, t);
     } else {
       damage = cached_row_damage(store.view(id), check, candle_grid, t);
     }
@@ -213,6 +221,7 @@ void put_in_play_order(SoundRows& sound) {
   bool sorted = true;
   for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = before(times[i - 1], times[i]);
   if (sorted) return;
+  sound.reordered = true;
   std::vector<std::size_t> order(sound.ids.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
@@ -224,20 +233,26 @@ void put_in_play_order(SoundRows& sound) {
 namespace cache_internal {
 
 std::vector<std::uint32_t> playable_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check,
-                                         std::int64_t candle_grid, CacheRead& out, const std::vector<char>& failed) {
-  SoundRows sound = sound_rows(rows, store, check, candle_grid, out, failed);
+                                         std::int64_t candle_grid, CacheRead& out,
+                                         const std::vector<Stretch>& stretches) {
+  SoundRows sound = sound_rows(rows, store, check, candle_grid, out, stretches);
   drop_doubled(sound, out);
   put_in_play_order(sound);
+  out.as_written = out.damaged == 0 && !sound.reordered;
   return std::move(sound.ids);
 }
 
 void keep_readable_rows(CacheContent& content, CachedRowCheck check, std::int64_t grid,
-                        std::string_view topic_key) {
+                        std::string_view topic_key, std::uint32_t vouched_below) {
   const RowList& rows = content.rows;
   std::vector<std::uint32_t> kept;
   std::size_t left_out = 0;
   std::string first_damage;
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows.ids()[i] < vouched_below) {
+      if (left_out > 0) kept.push_back(rows.ids()[i]);
+      continue;
+    }
     const rows::RowView v = rows.view(i);
     RowTimes times;
     auto damage = row_damage(v, check, times);

@@ -22,6 +22,10 @@
 // Coverage; "asked" is left out when it holds none, and read as none when
 // missing); a file without them (an array, as earlier versions wrote)
 // covers nothing but its rows.
+//
+// A file may go on in parts beside it (".<n>" before ".json"), each rows
+// alone that come after those before it: a write of later rows adds the
+// next part rather than writing the file again (see cache_internal.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -114,6 +118,28 @@ std::string cache_file_path(const std::string& directory, const std::string& fil
 // (see candle_fault) or rows of a data series (see series_fault).
 enum class CachedRowCheck { Any, Candle, Series };
 
+// A file as the system tells it apart: a file and its parts are never
+// changed in place (each is written whole and given its name), so one
+// still so is the one that was read.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What a reading saw of a sound candle file read to its last part: under
+// the lock of a write, a file and parts still so hold what it read, ending
+// with the row of `last_start` and `last_end` (see write_cache_file).
+struct CacheSeen {
+  FileIdentity file;
+  std::size_t parts = 0;
+  FileIdentity last_part;  // of part `parts`, when there is one
+  std::int64_t last_start = 0;
+  std::uint64_t last_end = 0;
+};
+
 // Outcome of reading a cache file.
 struct CacheRead {
   // Failed: the file is there but the system refused a call on it (its
@@ -137,6 +163,18 @@ struct CacheRead {
   // Ok / Empty: the file carries no checksums (an earlier form), and its
   // rows were checked as rows alone.
   bool unchecked = false;
+  // Ok: the parts read after the file (see cache_internal.hpp), and why the
+  // one after them was not (it does not read, carries no checksums or
+  // spans, or its rows do not all come after those before it); empty when
+  // there is none after them.
+  std::size_t parts = 0;
+  std::string part_fault;
+  // Ok: every row of the file and its parts was kept, in their order, and
+  // all carry checksums: a write of later rows alone can add a part.
+  bool as_written = false;
+  // Ok, of a candle file (no spans) whose rows were all kept in their order,
+  // read up to its last part: what the reading saw.
+  std::optional<CacheSeen> seen;
 };
 
 // Reads and checks a cache file: a JSON array of rows, each with a decimal
@@ -151,12 +189,24 @@ struct CacheRead {
 // as damaged, and so is every row that shares its start time or its end
 // time with another (which of them is the series' own cannot be told); a
 // file of damaged rows only is Empty. Rows out of order are put in order.
+// A row of a stretch whose checksum holds is as its writer checked it: only
+// its times are read (`check` and the grid below judge the rows of a file
+// without checksums).
 // Checked as candles with a `candle_grid` (the bar in ms of a topic whose
 // candles start on a grid; 0 for none), a row that starts off the grid or
 // does not last one bar is damaged too.
 // The rows are read straight into `store` (a new one when none is given).
+// With `ends`, only the rows that end within it (ms, both ends held) are
+// wanted: parts whose rows all end outside it are not read, and the rows
+// of what is read that end outside it are left out (not as damage; the
+// flag goes with the first row).
+struct EndRange {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
 CacheRead read_cache_file(const std::string& path, std::shared_ptr<rows::RowStore> store = nullptr,
-                          CachedRowCheck check = CachedRowCheck::Any, std::int64_t candle_grid = 0);
+                          CachedRowCheck check = CachedRowCheck::Any, std::int64_t candle_grid = 0,
+                          std::optional<EndRange> ends = std::nullopt);
 
 // Writes `rows` as a file's JSON object, with their checksums (and the
 // spans of `covered`, when given), to a
@@ -216,10 +266,21 @@ inline constexpr std::chrono::milliseconds kCacheLockWait{30'000};
 // name that cannot be set aside, or a lock not had within `lock_wait`
 // leaves the file as it is, with one warning naming it. Failures are
 // logged, never returned: a cache that cannot be written does not fail a
-// backtest.
+// backtest. Rows numbered below `vouched_below` in the store of `rows` are
+// rows read from the cache, checked then: they are not checked again.
+// With `seen` (what this run's reading of the file saw), a file and parts
+// still as seen are not read again: when `rows` holds, besides rows
+// numbered below `vouched_below` (the file's), only rows after its last,
+// those are its next part.
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from = kSeriesFirstRow,
-                      const Coverage* covered = nullptr, std::chrono::milliseconds lock_wait = kCacheLockWait);
+                      const Coverage* covered = nullptr, std::chrono::milliseconds lock_wait = kCacheLockWait,
+                      std::uint32_t vouched_below = 0, const CacheSeen* seen = nullptr);
+
+// The identity of the file open as `fd`, or at `path` (not through a
+// link); nothing when the system does not tell it.
+std::optional<FileIdentity> identity_of(int fd);
+std::optional<FileIdentity> identity_of(const std::string& path);
 
 // Removes the temporary files of cache files in `directory` (the name of a
 // cache file, with its source's tag, + ".tmp-<pid>-<n>") that no writer holds

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <boost/url/parse.hpp>
@@ -211,12 +212,63 @@ struct FileContent {
 
 using lx_core::serde::Reader;
 
+// The length of a string of the form this engine writes a row's names and
+// values in, opening at text[at] (a quote): printable ASCII with neither a
+// quote nor a backslash inside; 0 for any other (the general reader reads it).
+std::size_t plain_string(std::string_view text, std::size_t at) noexcept {
+  if (at >= text.size() || text[at] != '"') return 0;
+  const char* begin = text.data() + at + 1;
+  const auto* close = static_cast<const char*>(std::memchr(begin, '"', text.size() - at - 1));
+  if (close == nullptr) return 0;
+  // No early exit, so that the loop reads a block of bytes at a time.
+  bool odd = false;
+  for (const char* p = begin; p != close; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    odd |= (c < 0x20) | (c > 0x7e) | (c == '\\');
+  }
+  return odd ? 0 : static_cast<std::size_t>(close - begin) + 2;
+}
+
+// A row written as this engine writes one ({"name":"value",...}, no blank
+// and no escape) into the store without the general reader; its length in
+// `text` from `at`, or 0 when the row is of any other form (nothing is then
+// kept, and the general reader reads it, with its own errors).
+std::size_t read_plain_row(std::string_view text, std::size_t at, rows::RowStore& store) {
+  std::size_t i = at;
+  if (i >= text.size() || text[i] != '{') return 0;
+  ++i;
+  for (;;) {
+    const std::size_t name = plain_string(text, i);
+    if (name == 0 || i + name >= text.size() || text[i + name] != ':') break;
+    const std::size_t value_at = i + name + 1;
+    const std::size_t value = plain_string(text, value_at);
+    if (value == 0 || value_at + value >= text.size()) break;
+    store.field(text.substr(i + 1, name - 2), text.substr(value_at + 1, value - 2));
+    i = value_at + value;
+    if (text[i] == '}') return i + 1 - at;
+    if (text[i] != ',') break;
+    ++i;
+  }
+  store.discard();
+  return 0;
+}
+
 bool read_rows_array(Reader& r, FileRowSink& sink) {
   const int c = r.peek_ws();
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
   if (c != '[') return r.peek_invalid_type("a sequence");
-  return lx_core::serde::detail::read_sequence_elements(
-      r, sink, [](Reader& rr, rows::StoredRow& v) { return lx_core::serde::read_value(rr, v); });
+  const std::string_view text = sink.file->text();
+  rows::RowStore& store = *rows::StoreScope::current();
+  return lx_core::serde::detail::read_sequence_elements(r, sink, [&](Reader& rr, rows::StoredRow& v) {
+    // The file is this engine's own and its rows are written one way: read
+    // them so, straight into the store, and any other way as JSON.
+    if (const std::size_t n = read_plain_row(text, rr.index(), store)) {
+      v.id = store.commit();
+      for (std::size_t k = 0; k < n; ++k) rr.eat();
+      return true;
+    }
+    return lx_core::serde::read_value(rr, v);
+  });
 }
 
 // A list of spans [first, second]; `open_start` admits null as the first
@@ -307,18 +359,127 @@ std::string sum_text(std::uint32_t sum) {
   return std::string(text, 8);
 }
 
-// The stretches of a file whose checksum it carries does not match its
-// text (a stretch it carries none for among them); none of a file that
-// carries no checksums.
-std::vector<char> failed_stretches(const FileContent& content) {
-  std::vector<char> failed;
-  if (!content.carried) return failed;
+// The stretches of a file, its first row at `first` among the rows read,
+// added to `out`, each marked failed where the checksum it carries does not
+// match its text (a stretch it carries none for among them); none of a
+// file that carries no checksums.
+void add_stretches(const FileContent& content, std::size_t first, std::vector<cache_internal::Stretch>& out) {
+  if (!content.carried) return;
   const auto& carried = *content.carried;
-  failed.assign(content.read.size(), 0);
   for (std::size_t k = 0; k < content.read.size(); ++k) {
-    failed[k] = k >= carried.size() || carried[k] != sum_text(content.read[k]);
+    out.push_back({first + k * kSumRows, k >= carried.size() || carried[k] != sum_text(content.read[k])});
   }
-  return failed;
+}
+
+// The times of a row, when they read.
+std::optional<std::pair<std::int64_t, std::uint64_t>> times_of(const rows::RowView& v) {
+  auto s = row_start_time(v);
+  auto e = row_end_time(v);
+  if (!s || !e) return std::nullopt;
+  return std::pair{*s, *e};
+}
+
+// The end time of the first row of a part as its writer wrote it (the
+// rows' object first, its members in order of their names); nothing when
+// the text does not begin so. Only to pass over parts a reading does not
+// want: what is read is read whole.
+std::optional<std::int64_t> first_end_written(std::string_view text) {
+  constexpr std::string_view kHead = "{\"rows\":[{", kKey = "\"end_time\":\"";
+  if (text.substr(0, kHead.size()) != kHead) return std::nullopt;
+  const std::string_view row = text.substr(0, std::min<std::size_t>(text.size(), 4096));
+  const auto close = row.find('}');
+  const auto at = row.find(kKey);
+  if (close == std::string_view::npos || at == std::string_view::npos || at > close) return std::nullopt;
+  if (row[at - 1] != '{' && row[at - 1] != ',') return std::nullopt;
+  std::int64_t end = 0;
+  const char* from = row.data() + at + kKey.size();
+  const auto [ptr, ec] = std::from_chars(from, row.data() + close, end);
+  if (ec != std::errc() || ptr == from || *ptr != '"') return std::nullopt;
+  return end;
+}
+
+// A part open, its text loaded; or why it is not (in `fault`).
+struct OpenPart {
+  FileText text;
+  bool missing = false;
+  std::string fault;
+};
+void open_part(const std::string& part, OpenPart& out) {
+  const files::RegularFile opened = files::open_regular(part, O_RDONLY);
+  if (opened.state == files::RegularFile::State::Missing) {
+    out.missing = true;
+    return;
+  }
+  if (opened.state != files::RegularFile::State::Open) {
+    out.fault = "its part " + part + (opened.state == files::RegularFile::State::NotAFile
+                                          ? std::string(" is not a regular file")
+                                          : " cannot be opened (" + opened.error.message() + ")");
+    return;
+  }
+  std::string step;
+  const auto failed = out.text.load(opened.fd, &step);
+  ::close(opened.fd);
+  if (failed) out.fault = "its part " + part + " cannot be read (its " + step + " failed: " + failed.message() + ")";
+}
+
+// Reads the parts of the file at `path` after its rows `all` (into the
+// same store), each as long as it reads and follows them; the rows of each
+// added to `all`, its stretches to `stretches`. Why the first part not
+// taken was not, in `out.part_fault`. With `ends`, a part whose rows all
+// end outside them is passed over unread. Whether the parts were read to
+// the last.
+bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& store, std::vector<std::uint32_t>& all,
+                std::vector<cache_internal::Stretch>& stretches, CacheRead& out, const std::optional<EndRange>& ends) {
+  auto next = std::make_unique<OpenPart>();
+  open_part(cache_internal::part_path(path, 1), *next);
+  for (std::size_t n = 1; n <= cache_internal::kMaxParts; ++n) {
+    const std::string part = cache_internal::part_path(path, n);
+    std::unique_ptr<OpenPart> here = std::move(next);
+    if (here->missing) return true;
+    if (!here->fault.empty()) {
+      out.part_fault = std::move(here->fault);
+      return false;
+    }
+    if (ends) {
+      // Rows of a part all end before the next part's first row does.
+      const auto first = first_end_written(here->text.text());
+      if (first && *first > ends->to) return false;
+      next = std::make_unique<OpenPart>();
+      if (n < cache_internal::kMaxParts) open_part(cache_internal::part_path(path, n + 1), *next);
+      const auto after = next->missing || !next->fault.empty() ? std::nullopt : first_end_written(next->text.text());
+      if (first && after && *after <= ends->from && *first < *after) {
+        out.parts = n;
+        continue;
+      }
+    }
+    auto content = read_file_rows(here->text, store);
+    std::string why;
+    if (!content) {
+      why = content.error().to_string();
+    } else if (!content->carried || content->covered) {
+      why = "it is not a part of rows alone with their checksums";
+    } else if (content->rows.empty()) {
+      why = "it holds no rows";
+    } else {
+      const auto first = times_of(content->rows.view(0));
+      const auto last = all.empty() ? std::nullopt : times_of(store->view(all.back()));
+      if (!first || (last && (first->second <= last->second || first->first <= last->first))) {
+        why = "its rows do not all come after those before it";
+      }
+    }
+    if (!why.empty()) {
+      out.part_fault = "its part " + part + " is passed over (" + why + ")";
+      return false;
+    }
+    add_stretches(*content, all.size(), stretches);
+    all.insert(all.end(), content->rows.ids().begin(), content->rows.ids().end());
+    out.parts = n;
+    if (!ends && n < cache_internal::kMaxParts) {
+      next = std::make_unique<OpenPart>();
+      open_part(cache_internal::part_path(path, n + 1), *next);
+    }
+  }
+  return false;
 }
 
 // A row as a JSON object; `flag` adds the earliest flag among its members,
@@ -356,12 +517,44 @@ void write_spans(lx_core::serde::Writer& w, const std::vector<std::pair<std::int
   w.raw("]");
 }
 
+FileIdentity identity_from(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
+
+std::optional<FileIdentity> identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return identity_from(st);
+}
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_from(st);
+}
 
 namespace cache_internal {
 
+std::string part_path(const std::string& path, std::size_t n) {
+  constexpr std::string_view kJson = ".json";
+  const bool json = path.size() >= kJson.size() && path.compare(path.size() - kJson.size(), kJson.size(), kJson) == 0;
+  return (json ? path.substr(0, path.size() - kJson.size()) : path) + "." + std::to_string(n) + ".json";
+}
+
+std::size_t parts_there(const std::string& path) {
+  std::size_t n = 0;
+  struct stat st {};
+  while (n < 4 * kMaxParts && ::lstat(part_path(path, n + 1).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++n;
+  return n;
+}
+
 // What the regular file open as `fd` holds (see read_cache_file).
-CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRowCheck check, std::int64_t candle_grid) {
+CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::RowStore> store, CachedRowCheck check,
+                         std::int64_t candle_grid, std::optional<EndRange> ends) {
   CacheRead out;
   FileText file;
   if (const auto failed = file.load(fd, &out.step)) {
@@ -377,18 +570,49 @@ CacheRead read_open_file(int fd, std::shared_ptr<rows::RowStore> store, CachedRo
     out.reason = content.error().to_string();
     return out;
   }
-  const RowList& rows = content->rows;
-  if (rows.empty()) {
+  if (content->rows.empty()) {
     out.status = CacheRead::Status::Empty;
     return out;
   }
-  if (const auto flag = rows.view(0).find(kEarliestFlag)) {
+  // The flag's text lives in the view: keep it while the flag is read.
+  const rows::RowView first = content->rows.view(0);
+  if (const auto flag = first.find(kEarliestFlag)) {
     out.earliest = true;
     auto from = datasource::read_signed_time(*flag);
     out.empty_from = from ? *from : kSeriesFirstRow;
   }
   out.unchecked = !content->carried;
-  std::vector<std::uint32_t> playable = playable_rows(rows, *store, check, candle_grid, out, failed_stretches(*content));
+  std::vector<cache_internal::Stretch> stretches;
+  add_stretches(*content, 0, stretches);
+  std::vector<std::uint32_t> all = content->rows.ids();
+  // Parts go on only from a file that carries checksums: one of an earlier
+  // form is written whole again, without them.
+  const bool to_last = !out.unchecked && read_parts(path, store, all, stretches, out, ends);
+  const RowList rows(store, std::move(all));
+  std::vector<std::uint32_t> playable = playable_rows(rows, *store, check, candle_grid, out, stretches);
+  if (to_last && out.as_written && playable.size() == rows.size() && !content->covered) {
+    const auto whole = identity_of(fd);
+    const auto last = times_of(store->view(playable.back()));
+    const auto part = out.parts > 0 ? identity_of(cache_internal::part_path(path, out.parts)) : FileIdentity{};
+    if (whole && last && part) out.seen = CacheSeen{*whole, out.parts, *part, last->first, last->second};
+  }
+  out.as_written = out.as_written && !out.unchecked && out.part_fault.empty() && playable.size() == rows.size() && !ends;
+  if (ends) {
+    // Rows in play order: those wanted are one stretch of them.
+    const auto end_of = [&](std::uint32_t id) { return row_end_time(store->view(id)); };
+    const auto before = [&](std::uint32_t id) {
+      const auto e = end_of(id);
+      return e && *e < static_cast<std::uint64_t>(std::max<std::int64_t>(ends->from, 0));
+    };
+    const auto upto = [&](std::uint32_t id) {
+      const auto e = end_of(id);
+      return e && (ends->to < 0 || *e <= static_cast<std::uint64_t>(ends->to));
+    };
+    auto lo = std::find_if_not(playable.begin(), playable.end(), before);
+    auto hi = std::find_if_not(lo, playable.end(), upto);
+    if (lo != playable.begin()) out.earliest = false;
+    if (lo != playable.begin() || hi != playable.end()) playable = std::vector<std::uint32_t>(lo, hi);
+  }
   if (playable.empty()) {
     out.status = CacheRead::Status::Empty;
     return out;
@@ -463,7 +687,7 @@ std::error_code write_text(int fd, const RowList& rows, bool earliest, std::int6
 }  // namespace cache_internal
 
 CacheRead read_cache_file(const std::string& path, std::shared_ptr<rows::RowStore> store, CachedRowCheck check,
-                          std::int64_t candle_grid) {
+                          std::int64_t candle_grid, std::optional<EndRange> ends) {
   // Opened without waiting, never through a link: a pipe in the file's
   // place is never waited on, and a name that is not a file holds no rows.
   const files::RegularFile opened = files::open_regular(path, O_RDONLY);
@@ -478,7 +702,7 @@ CacheRead read_cache_file(const std::string& path, std::shared_ptr<rows::RowStor
     out.reason = opened.error.message();
     out.step = opened.step;
   } else {
-    out = cache_internal::read_open_file(opened.fd, std::move(store), check, candle_grid);
+    out = cache_internal::read_open_file(opened.fd, path, std::move(store), check, candle_grid, ends);
     ::close(opened.fd);
   }
   return out;

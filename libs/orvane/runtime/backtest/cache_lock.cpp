@@ -130,19 +130,28 @@ class Temporary {
 };
 
 // The name of a temporary file of a cache file: "." + topic + "@" + the
-// source's 16 hexadecimal digits + ".json.tmp-" + digits + "-" + digits
-// (no other program's file in a shared folder is taken for one).
+// source's 16 hexadecimal digits (+ "." + digits, of a part) + ".json.tmp-"
+// + digits + "-" + digits (no other program's file in a shared folder is
+// taken for one).
 bool is_cache_temporary(std::string_view name) {
   constexpr std::string_view kTail = ".json.tmp-";
   constexpr std::size_t kTag = 16;
   if (name.empty() || name.front() != '.') return false;
-  const auto at = name.rfind(kTail);
-  if (at == std::string_view::npos || at < kTag + 2 || name[at - kTag - 1] != '@') return false;
+  const auto tail_at = name.rfind(kTail);
+  if (tail_at == std::string_view::npos) return false;
+  auto at = tail_at;
+  // A part's number before ".json".
+  if (const auto dot = name.substr(0, at).rfind('.'); dot != std::string_view::npos && dot + 1 < at &&
+      std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot + 1), name.begin() + static_cast<std::ptrdiff_t>(at),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    at = dot;
+  }
+  if (at < kTag + 2 || name[at - kTag - 1] != '@') return false;
   const std::string_view tag = name.substr(at - kTag, kTag);
   if (!std::all_of(tag.begin(), tag.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
     return false;
   }
-  std::string_view tail = name.substr(at + kTail.size());
+  std::string_view tail = name.substr(tail_at + kTail.size());
   const auto dash = tail.find('-');
   auto digits = [](std::string_view t) {
     return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -209,14 +218,17 @@ lx_core::Result<void, WriteFailure> place_over(Temporary& temp, const std::strin
   return {};
 }
 
+// Writes the file at `path` whole (see write_rows_file); `before_placing`,
+// when given, runs once the text is on the disk, before it has the name.
 lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, const RowList& rows, bool earliest,
                                                     std::int64_t empty_from, const Coverage* covered,
-                                                    Placing placing) {
+                                                    Placing placing, void (*before_placing)(const std::string&) = nullptr) {
   Temporary temp;
   if (const auto ec = temp.make(path)) return write_failure("make", ec, path);
   if (auto filled = fill(temp, path, rows, earliest, empty_from, covered); !filled) {
     return lx_core::err(std::move(filled).error());
   }
+  if (before_placing != nullptr) before_placing(path);
   if (placing == Placing::CreateOnly) {
     auto placed = place_new(temp, path);
     if (!placed) return lx_core::err(std::move(placed).error());
@@ -230,6 +242,20 @@ lx_core::Result<Placement, WriteFailure> write_file(const std::string& path, con
 }
 
 using files::kind_of;
+
+// Removes the parts of the file at `path` (see cache_internal.hpp), the
+// last first: a reader meanwhile sees the file with fewer of them, never a
+// part after a gap. Parts that cannot be removed are passed over by
+// readers once the file is written whole (their rows no longer follow).
+void remove_parts(const std::string& path) {
+  for (std::size_t n = cache_internal::parts_there(path); n > 0; --n) {
+    const std::string part = cache_internal::part_path(path, n);
+    if (::unlink(part.c_str()) != 0 && errno != ENOENT) {
+      LX_WARN(kTarget, "The part " + part + " of the cache file " + path + " cannot be removed (" +
+                           std::strerror(errno) + "); it is passed over");
+    }
+  }
+}
 
 // What became of a name that is not a regular file in a cache file's place.
 enum class Aside { Done, Gone, Kept };
@@ -287,15 +313,18 @@ class CacheWrite {
   // Whether the write is done, or tries the name again.
   enum class Next { Done, Again };
 
-  CacheWrite(std::string path, std::string_view topic_key, CacheContent ours, std::chrono::milliseconds lock_wait)
+  CacheWrite(std::string path, std::string_view topic_key, CacheContent ours, std::chrono::milliseconds lock_wait,
+             std::uint32_t vouched_below, const CacheSeen* seen)
       : path_(std::move(path)),
         topic_key_(topic_key),
         topic_(topic_key),
         ours_(std::move(ours)),
         check_(ours_.covered ? CachedRowCheck::Series : CachedRowCheck::Candle),
         grid_(ours_.covered ? 0 : datasource::candle_grid_millis(topic_key).value_or(0)),
-        lock_wait_(lock_wait) {
-    keep_readable_rows(ours_, check_, grid_, topic_key_);
+        lock_wait_(lock_wait),
+        vouched_below_(vouched_below),
+        seen_(seen != nullptr ? std::optional<CacheSeen>(*seen) : std::nullopt) {
+    keep_readable_rows(ours_, check_, grid_, topic_key_, vouched_below);
     deadline_ = std::chrono::steady_clock::now() + lock_wait_;
   }
 
@@ -376,7 +405,8 @@ class CacheWrite {
   // under the lock: what every writer before this one left. Written only
   // when the merge differs from it.
   void merge_with(int fd) {
-    CacheRead now = read_open_file(fd, nullptr, check_, grid_);
+    if (seen_ && still_as_seen(fd) && add_later_part()) return;
+    CacheRead now = read_open_file(fd, path_, nullptr, check_, grid_);
     // A file that does not read is never replaced: its rows are not known.
     if (now.status == CacheRead::Status::Failed) {
       left("cannot be read (its " + now.step + " failed: " + now.reason + ")");
@@ -390,18 +420,89 @@ class CacheWrite {
     if (merged.rows.empty()) return;
     Coverage held = disk.covered.value_or(Coverage{});
     held.tidy();
-    const bool same = now.status == CacheRead::Status::Ok && now.damaged == 0 && merged.rows == disk.rows &&
-                      merged.earliest == disk.earliest && (!merged.earliest || merged.empty_from == disk.empty_from) &&
-                      merged.covered.has_value() == disk.covered.has_value() &&
-                      (!merged.covered || *merged.covered == held);
-    if (same) return;  // nothing new: the file stays as it is
+    // The file's form, its flag and spans as they are.
+    const bool head_same = now.status == CacheRead::Status::Ok && now.damaged == 0 && !now.unchecked &&
+                           now.part_fault.empty() && merged.earliest == disk.earliest &&
+                           (!merged.earliest || merged.empty_from == disk.empty_from) &&
+                           merged.covered.has_value() == disk.covered.has_value() &&
+                           (!merged.covered || *merged.covered == held);
+    if (head_same && merged.rows == disk.rows) return;  // nothing new: the file stays as it is
+    if (head_same && now.as_written && now.parts < cache_internal::kMaxParts && add_part(merged, disk, now.parts)) {
+      return;
+    }
     auto written = write_file(path_, merged.rows, merged.earliest, merged.empty_from,
-                              merged.covered ? &*merged.covered : nullptr, Placing::Replace);
+                              merged.covered ? &*merged.covered : nullptr, Placing::Replace, remove_parts);
     if (!written) {
       failed(written.error().message);
       return;
     }
     wrote(*written);
+  }
+
+  // Whether the file open as `fd` and its parts are as this run's reading
+  // saw them: none written or removed since.
+  bool still_as_seen(int fd) const {
+    if (identity_of(fd) != seen_->file || cache_internal::parts_there(path_) != seen_->parts) return false;
+    return seen_->parts == 0 || identity_of(cache_internal::part_path(path_, seen_->parts)) == seen_->last_part;
+  }
+
+  // Of this run's rows, where they are the file's (numbered below
+  // `vouched_below_`) and rows after its last, those written as its next
+  // part (or nothing, when there are none): whether that was done (else
+  // the file is merged with as it is read now).
+  bool add_later_part() {
+    if (ours_.covered || ours_.earliest) return false;
+    const auto& ids = ours_.rows.ids();
+    std::size_t k = 0;
+    while (k < ids.size() && ids[k] < vouched_below_) ++k;
+    for (std::size_t i = k; i < ids.size(); ++i) {
+      const rows::RowView v = ours_.rows.view(i);
+      auto s = row_start_time(v);
+      auto e = row_end_time(v);
+      if (!s || !e || *s <= seen_->last_start || *e <= seen_->last_end) return false;
+    }
+    if (k == ids.size()) return true;  // nothing new
+    const RowList later(ours_.rows.store(),
+                        std::vector<std::uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(k), ids.end()));
+    return place_part(later, seen_->parts + 1);
+  }
+
+  // Writes `later` as part `n` of the file; false when another writer's
+  // part came first.
+  bool place_part(const RowList& later, std::size_t n) {
+    const std::string part = cache_internal::part_path(path_, n);
+    auto placed = write_file(part, later, false, kSeriesFirstRow, nullptr, Placing::CreateOnly);
+    if (!placed) {
+      failed(placed.error().message);
+      return true;
+    }
+    if (placed->placed == Placed::NameTaken) return false;
+    if (placed->unflushed) {
+      wrote(*placed);
+      return true;
+    }
+    LX_INFO(kTarget, "Added " + std::to_string(later.size()) + " rows to the cache file " + path_ + " of " + topic_ +
+                         " as its part " + part);
+    return true;
+  }
+
+  // The rows of `merged` after those of `disk` (the file's rows as they
+  // are, with `parts` parts), written as its next part when `merged` holds
+  // the file's rows first: whether that was done (else the file is written
+  // whole). A part another writer made first is no part of this file's.
+  bool add_part(const CacheContent& merged, const CacheContent& disk, std::size_t parts) {
+    const auto& ids = merged.rows.ids();
+    const std::size_t held = disk.rows.size();
+    if (ids.size() <= held) return false;
+    // Of rows alike this run's are merged in: the file's are compared as rows.
+    for (std::size_t i = 0; i < held; ++i) {
+      if (ids[i] != disk.rows.ids()[i] || merged.rows.store() != disk.rows.store()) {
+        if (!(merged.rows.view(i) == disk.rows.view(i))) return false;
+      }
+    }
+    const RowList later(merged.rows.store(),
+                        std::vector<std::uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(held), ids.end()));
+    return place_part(later, parts + 1);
   }
 
   Next failed(const std::string& message) const {
@@ -436,6 +537,8 @@ class CacheWrite {
   const CachedRowCheck check_;
   const std::int64_t grid_;
   const std::chrono::milliseconds lock_wait_;
+  const std::uint32_t vouched_below_;
+  const std::optional<CacheSeen> seen_;
   std::chrono::steady_clock::time_point deadline_;
   bool set_aside_once_ = false;
 };
@@ -444,9 +547,9 @@ class CacheWrite {
 
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered,
-                      std::chrono::milliseconds lock_wait) {
+                      std::chrono::milliseconds lock_wait, std::uint32_t vouched_below, const CacheSeen* seen) {
   CacheContent ours{rows, earliest, empty_from, covered ? std::optional<Coverage>(*covered) : std::nullopt};
-  CacheWrite(cache_file_path(directory, file_name), topic_key, std::move(ours), lock_wait).run();
+  CacheWrite(cache_file_path(directory, file_name), topic_key, std::move(ours), lock_wait, vouched_below, seen).run();
 }
 
 std::size_t remove_left_temporaries(const std::string& directory) {

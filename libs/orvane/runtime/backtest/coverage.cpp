@@ -215,16 +215,27 @@ bool expressible(std::int64_t t) { return static_cast<bool>(lx_core::utils::time
 // Reads a plan's cache file (in `directory`) into `store`, a damaged or
 // unreadable one told of once and marked to be written anew; whether it
 // holds rows, which are then the plan's, with what the file tells of them.
-bool read_topic_file(TopicPlan& plan, const std::string& directory, const std::shared_ptr<rows::RowStore>& store) {
+// Of candles on a grid only the rows near the window are read (see
+// candle_ends).
+bool read_topic_file(TopicPlan& plan, const std::string& directory, const std::shared_ptr<rows::RowStore>& store,
+                     std::optional<EndRange> ends) {
   const std::string path = cache_file_path(directory, *plan.file_name);
   const CachedRowCheck check = plan.candle ? CachedRowCheck::Candle : CachedRowCheck::Series;
-  CacheRead file = read_cache_file(path, store, check, plan.candle ? datasource::candle_grid_millis(plan.key).value_or(0) : 0);
+  CacheRead file = read_cache_file(path, store, check, plan.candle ? datasource::candle_grid_millis(plan.key).value_or(0) : 0,
+                                   ends);
   if (file.damaged > 0) {
     LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
                          " damaged row" + (file.damaged == 1 ? "" : "s") + " (" + file.first_damage +
                          "); they are fetched again and the file is written anew");
     plan.rewrite = true;
   }
+  if (!file.part_fault.empty()) {
+    LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " goes on in parts, but " + file.part_fault +
+                         "; the rows it lacks are fetched again and the file is written anew");
+    plan.rewrite = true;
+  }
+  // A file of an earlier form is read once: written anew in this one.
+  if (file.unchecked) plan.rewrite = true;
   switch (file.status) {
     case CacheRead::Status::Missing:
       LX_INFO(kTarget, "Failed to find cache at path " + directory + " for topic " + plan.key);
@@ -246,6 +257,7 @@ bool read_topic_file(TopicPlan& plan, const std::string& directory, const std::s
       break;
   }
   plan.cached = std::move(file.rows);
+  if (!plan.rewrite) plan.seen = file.seen;
   plan.earliest = file.earliest;
   plan.empty_from = file.empty_from;
   if (file.covered) plan.file_spans = *file.covered;
@@ -372,6 +384,25 @@ void plan_candle_file(TopicPlan& plan, const CandleFetch& whole, std::int64_t st
 
 }  // namespace
 
+// The end times of the candles a window's plan looks at: its own, its
+// history and, before that, two pages more (what tells whether the file
+// holds the history only far back, past a page it lacks); nothing for
+// candles without a fixed grid, read whole.
+std::optional<EndRange> candle_ends(const TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
+                                    std::uint16_t data_count) {
+  if (!plan.candle) return std::nullopt;
+  const auto grid = datasource::candle_grid_millis(plan.key);
+  if (!grid || *grid <= 0) return std::nullopt;
+  __extension__ using Wide = __int128;
+  const Wide back = static_cast<Wide>(start_ms) - (static_cast<Wide>(data_count) + 2 * kPageRows + 1) * *grid;
+  const Wide on = static_cast<Wide>(end_ms) + *grid;
+  const auto clamp = [](Wide v) {
+    return static_cast<std::int64_t>(std::clamp<Wide>(v, std::numeric_limits<std::int64_t>::min(),
+                                                      std::numeric_limits<std::int64_t>::max()));
+  };
+  return EndRange{clamp(back), clamp(on)};
+}
+
 void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
                 std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<rows::RowStore>& store) {
   const CandleFetch whole{start_ms, end_ms, true};
@@ -390,7 +421,7 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
     fetch_whole();
     return;
   }
-  if (!read_topic_file(plan, *directory, store)) {
+  if (!read_topic_file(plan, *directory, store, candle_ends(plan, start_ms, end_ms, data_count))) {
     fetch_whole();
     return;
   }

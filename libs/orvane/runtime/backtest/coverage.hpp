@@ -59,6 +59,7 @@ struct TopicPlan {
   bool twins_told = false;  // exact twins of the series have been warned of
   bool short_told = false;  // answers that ended its paging early have been warned of
   bool rewrite = false;                  // the file held damaged rows: written again
+  std::optional<CacheSeen> seen;         // what reading the file saw (see write_cache_file)
   // The file is there but does not read (its open, stat or read failed, or
   // what it holds does not parse): what that was, told with a failure to
   // fetch its rows. A file whose open, stat or read failed is never written

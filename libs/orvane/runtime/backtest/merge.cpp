@@ -174,7 +174,7 @@ std::optional<PendingWrite> file_write(TopicPlan& plan, RowList rows, const std:
   }
   if (!changed) return std::nullopt;
   return PendingWrite{*plan.file_name, plan.key, std::move(kept), earliest,
-                      plan.candle ? plan.empty_from : kSeriesFirstRow, std::move(covered)};
+                      plan.candle ? plan.empty_from : kSeriesFirstRow, std::move(covered), 0, plan.seen};
 }
 
 }  // namespace orvane::runtime::setup

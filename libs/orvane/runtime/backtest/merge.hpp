@@ -24,6 +24,9 @@ struct PendingWrite {
   bool earliest = false;
   std::int64_t empty_from = kSeriesFirstRow;
   std::optional<Coverage> covered;  // written in the object form
+  // Rows numbered below it came from the cache, checked as they were read.
+  std::uint32_t vouched_below = 0;
+  std::optional<CacheSeen> seen;  // what reading the file saw
 };
 
 // Of rows sorted by end time whose start times are `starts`, the first of

@@ -22,10 +22,12 @@ lx_core::Error fail(std::string message) { return lx_core::Error(std::move(messa
 
 class CandleRowCheck {
  public:
-  CandleRowCheck(const rows::RowStore& store, datasource::PassedOver& passed) : store_(store), passed_(passed) {}
+  CandleRowCheck(const rows::RowStore& store, datasource::PassedOver& passed, std::uint32_t vouched_below)
+      : store_(store), passed_(passed), vouched_below_(vouched_below) {}
   // Whether the row numbered `id` of `topic` is played; an error for a row
-  // that is not a candle.
+  // that is not a candle. A row the cache gave was judged as it was read.
   lx_core::Res<bool> keep(const std::string& topic, std::uint32_t id) {
+    if (id < vouched_below_) return true;
     const rows::RowView row = store_.view(id);
     if (auto fault = candle_fault(row)) return lx_core::err(fail(candle_fault_text(topic, row.start_time(), *fault)));
     const auto grid = datasource::candle_grid_millis(topic);
@@ -38,6 +40,7 @@ class CandleRowCheck {
  private:
   const rows::RowStore& store_;
   datasource::PassedOver& passed_;
+  const std::uint32_t vouched_below_;
 };
 
 // What a data series' rows must be before any is played. A row that ends
@@ -47,13 +50,17 @@ class CandleRowCheck {
 // played rows are each checked on their own.
 class SeriesRowCheck {
  public:
-  SeriesRowCheck(const rows::RowStore& store, datasource::PassedOver& passed) : store_(store), passed_(passed) {}
+  SeriesRowCheck(const rows::RowStore& store, datasource::PassedOver& passed, std::uint32_t vouched_below)
+      : store_(store), passed_(passed), vouched_below_(vouched_below) {}
   // Whether the row numbered `id` of `topic` (of series `series`) is
-  // played; an error for a row that ends before it starts.
+  // played; an error for a row that ends before it starts (a row the cache
+  // gave was judged as it was read: only its start is looked at).
   lx_core::Res<bool> keep(const std::string& topic, std::size_t series, std::uint32_t id) {
     const rows::RowView row = store_.view(id);
-    if (auto fault = series_fault(row.start_time(), row.end_time()))
-      return lx_core::err(fail(series_fault_text(topic, row.start_time(), *fault)));
+    if (id >= vouched_below_) {
+      if (auto fault = series_fault(row.start_time(), row.end_time()))
+        return lx_core::err(fail(series_fault_text(topic, row.start_time(), *fault)));
+    }
     const auto start = row.start_time() ? datasource::read_signed_time(*row.start_time()) : std::nullopt;
     if (!start) return true;
     if (series >= starts_.size()) starts_.resize(series + 1);
@@ -65,6 +72,7 @@ class SeriesRowCheck {
  private:
   const rows::RowStore& store_;
   datasource::PassedOver& passed_;
+  const std::uint32_t vouched_below_;
   std::vector<std::unordered_set<std::int64_t>> starts_;
 };
 
@@ -129,14 +137,14 @@ void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t co
 // not a candle refuses the backtest, naming the topic, its start and the
 // field; a candle that starts off its interval's grid is told of once and
 // neither played nor in the warm-up.
-lx_core::Res<void> check_played_rows(BacktestData& data, datasource::PassedOver* passed) {
+lx_core::Res<void> check_played_rows(BacktestData& data, datasource::PassedOver* passed, std::uint32_t vouched_below) {
   if (!data.rows.store()) return {};
   datasource::PassedOver own;
   datasource::PassedOver& tally = passed != nullptr ? *passed : own;
-  CandleRowCheck check(*data.rows.store(), tally);
+  CandleRowCheck check(*data.rows.store(), tally, vouched_below);
   for (auto& [key, list] : data.datacount) {
     if (list.empty()) continue;
-    SeriesRowCheck series(*data.rows.store(), tally);
+    SeriesRowCheck series(*data.rows.store(), tally, vouched_below);
     const bool candle = is_candle_topic(key);
     std::vector<std::uint32_t> kept;
     kept.reserve(list.size());
@@ -150,7 +158,7 @@ lx_core::Res<void> check_played_rows(BacktestData& data, datasource::PassedOver*
   auto& items = data.rows.items();
   std::vector<TaggedRows::Item> kept;
   kept.reserve(items.size());
-  SeriesRowCheck series(*data.rows.store(), tally);
+  SeriesRowCheck series(*data.rows.store(), tally, vouched_below);
   for (const auto& item : items) {
     const std::string& topic = data.rows.topics()[item.topic];
     auto k = is_candle_topic(topic) ? check.keep(topic, item.row) : series.keep(topic, item.topic, item.row);

@@ -35,8 +35,10 @@ void keep_closed_warmup(WarmupMap& warmup, std::int64_t start_ms, std::size_t co
 // series row that ends before it starts, refuses the backtest naming it; a
 // candle off its interval's grid, or the second series row of one start
 // time, is left out, noted in `passed` (told once per topic and kind
-// before it returns when none).
-lx_core::Res<void> check_played_rows(BacktestData& data, datasource::PassedOver* passed = nullptr);
+// before it returns when none). Rows numbered below `vouched_below` came
+// from the cache, whose reading judged them: they are not checked again.
+lx_core::Res<void> check_played_rows(BacktestData& data, datasource::PassedOver* passed = nullptr,
+                                     std::uint32_t vouched_below = 0);
 
 // Why a window holds no candle of a topic whose candles start on a fixed
 // grid, when none closes in it: the first to close after its start closes

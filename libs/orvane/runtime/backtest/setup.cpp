@@ -54,13 +54,16 @@ Task<lx_core::Res<void>> ask_lacked(std::vector<TopicPlan>& plans, const Params&
 // planned, that asked of the data service (a topic it cannot be asked for
 // plays its file's rows, told once), the rows played and the histories
 // chosen, and the files whose rows or spans changed noted in `to_write`.
+// The rows numbered below `vouched_below` are those the files gave, which
+// their reading checked (or their checksums vouched for).
 Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional<std::string>& directory,
                                             const BacktestSetupOptions& options, std::vector<PendingWrite>& to_write,
-                                            CacheLacks& lacks) {
+                                            CacheLacks& lacks, std::uint32_t& vouched_below) {
   // Every row of the set-up lives in one store: cache files are read into it.
   auto store = std::make_shared<rows::RowStore>();
   auto plans = plan_topics(p, directory, store);
   if (!plans) co_return lx_core::err(std::move(plans).error());
+  vouched_below = store->seal();
   if (auto asked = co_await ask_lacked(*plans, p, options, store, lacks); !asked) {
     co_return lx_core::err(std::move(asked).error());
   }
@@ -68,7 +71,10 @@ Task<lx_core::Res<BacktestData>> setup_rows(const Params& p, const std::optional
   for (const auto& plan : *plans) {
     if (plan.unasked) lacks.unasked.emplace(plan.key, plan.unasked->error);
   }
-  co_return choose_rows(*plans, p, store, to_write);
+  const std::size_t before = to_write.size();
+  auto chosen = choose_rows(*plans, p, store, to_write);
+  for (std::size_t i = before; i < to_write.size(); ++i) to_write[i].vouched_below = vouched_below;
+  co_return chosen;
 }
 
 // The refusals of a backtest's parameters before any request, bar those of
@@ -126,11 +132,14 @@ Task<lx_core::Res<BacktestData>> checked_rows(const Params& params, const Window
                                               const BacktestSetupOptions& options, datasource::PassedOver& passed,
                                               std::vector<PendingWrite>& to_write) {
   CacheLacks lacks;
-  auto data = co_await setup_rows(params, params.cache_path, options, to_write, lacks);
+  std::uint32_t vouched_below = 0;
+  auto data = co_await setup_rows(params, params.cache_path, options, to_write, lacks, vouched_below);
   if (!data) co_return data;
   keep_closed_warmup(data->datacount, datasource::to_millis(params.start_date), params.data_count, &passed);
   tell_short_histories(params, lacks, *data);
-  if (auto checked = check_played_rows(*data, &passed); !checked) co_return lx_core::err(std::move(checked).error());
+  if (auto checked = check_played_rows(*data, &passed, vouched_below); !checked) {
+    co_return lx_core::err(std::move(checked).error());
+  }
   passed.tell();
   if (auto checked = co_await check_window_rows(params, window.text, window.end_ms, lacks, *data, options); !checked) {
     co_return lx_core::err(std::move(checked).error());
@@ -182,7 +191,7 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
 
   for (const auto& w : to_write) {
     write_cache_file(*params.cache_path, w.key, w.file_name, w.rows, w.earliest, w.empty_from,
-                     w.covered ? &*w.covered : nullptr);
+                     w.covered ? &*w.covered : nullptr, kCacheLockWait, w.vouched_below, w.seen ? &*w.seen : nullptr);
   }
   co_return data;
 }

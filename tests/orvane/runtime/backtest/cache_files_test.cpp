@@ -455,6 +455,66 @@ TEST_F(CacheFiles, RandomlyDamagedFilesReadAsSoundRowsOrNotAtAll) {
   }
 }
 
+// A JSON string of `s`: escaped where JSON needs it, and at random where
+// it does not (a file the engine did not write, or wrote otherwise).
+std::string json_text(const std::string& s, std::mt19937& rng) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || (c < 0x80 && rng() % 16 == 0)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// Rows of every text, each written as the engine writes one or with
+// escapes and blanks anywhere JSON allows them, read back as they were.
+TEST_F(CacheFiles, RowsOfAnyTextInAnyJsonFormReadBackAsWritten) {
+  const std::vector<std::string> pieces = {"a", "7", ".", "-", " ", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9", "}", ",", ":"};
+  const std::vector<std::string> blanks = {"", "", "", " ", "\n", "\t "};
+  std::mt19937 rng(6105);
+  for (int round = 0; round < 60; ++round) {
+    std::string text = "[";
+    std::vector<datasource::Row> written;
+    const int n = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      datasource::Row r{{"start_time", std::to_string(i * 60)}, {"end_time", std::to_string(i * 60 + 60)}};
+      for (int f = static_cast<int>(rng() % 3); f > 0; --f) {
+        std::string name = "f", value;
+        for (int k = static_cast<int>(rng() % 3); k > 0; --k) name += pieces[rng() % pieces.size()];
+        for (int k = static_cast<int>(rng() % 6); k > 0; --k) value += pieces[rng() % pieces.size()];
+        if (name == "start_time" || name == "end_time" || name == kEarliestFlag) continue;
+        r[name] = value;
+      }
+      const bool plain = rng() % 2 == 0;
+      const auto blank = [&] { return plain ? std::string() : blanks[rng() % blanks.size()]; };
+      text += (i ? "," : "") + blank() + "{";
+      bool first = true;
+      for (const auto& [name, value] : r) {
+        text += (first ? "" : ",") + blank() + json_text(name, rng) + blank() + ":" + blank() + json_text(value, rng) + blank();
+        first = false;
+      }
+      text += "}";
+      written.push_back(std::move(r));
+    }
+    text += "]";
+    SCOPED_TRACE(text);
+    put("any.json", text);
+    const auto read = read_cache_file(dir + "/any.json");
+    ASSERT_EQ(read.status, CacheRead::Status::Ok) << read.reason;
+    ASSERT_EQ(read.rows.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(read.rows.view(i).to_row(), written[i]) << i;
+  }
+}
+
 TEST_F(CacheFiles, WritingReplacesTheFileWholeAndFlagsOnlyTheFirstRow) {
   const std::string path = dir + "/.t.json";
   put(".t.json", "old content that is longer than the new one ..............................");
@@ -656,12 +716,13 @@ TEST_F(CacheFiles, RandomlyDamagedObjectFilesReadAsSoundRowsAndSpansOrNotAtAll) 
 TEST_F(CacheFiles, TemporaryFilesNoWriterHoldsAreRemovedAndHeldOnesKept) {
   const std::string tag = "@0123456789abcdef";
   put(".a" + tag + ".json.tmp-4194301-3", "[{");  // its writer died: no one holds it
+  put(".a" + tag + ".2.json.tmp-4194301-4", "[{");  // of a part, alike
   put(".b" + tag + ".json.tmp-1-0", "[{");        // held below, as a live writer holds its file
   // Not a cache file's: no tag, a tag too short, a name of another kind.
   const std::vector<std::string> others = {".c.json.tmp-1-2",           ".c@0123.json.tmp-1-2",
                                            "a" + tag + ".json.tmp-1-2",   ".a" + tag + ".json.tmp-1",
                                            ".a" + tag + ".json.tmp-x-1", ".a" + tag + ".json",
-                                           ".a" + tag + ".txt.tmp-1-2"};
+                                           ".a" + tag + ".txt.tmp-1-2",  ".a" + tag + ".x2.json.tmp-1-2"};
   for (const auto& other : others) put(other, "kept");
   fs::create_directory(dir + "/.d" + tag + ".json.tmp-5-5");  // not a file
   ASSERT_EQ(::mkfifo((dir + "/.e" + tag + ".json.tmp-5-6").c_str(), 0600), 0);  // never waited on
@@ -669,7 +730,7 @@ TEST_F(CacheFiles, TemporaryFilesNoWriterHoldsAreRemovedAndHeldOnesKept) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  EXPECT_EQ(remove_left_temporaries(dir), 1u);
+  EXPECT_EQ(remove_left_temporaries(dir), 2u);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -739,6 +800,24 @@ std::vector<std::pair<long long, std::string>> minutes_of(const RowList& rows) {
 
 constexpr const char* kMinuteTopic = "candles-1m-BTC/USDT-bybit";
 const std::string kMinuteFile = ".candles-1m-BTC_USDT-bybit@0123456789abcdef.json";
+
+// The names in the folder other than the minute file and its parts.
+std::vector<std::string> leftovers(const std::string& dir) {
+  const std::string stem = kMinuteFile.substr(0, kMinuteFile.size() - 5);
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    const bool part = name.size() > stem.size() + 6 && name.rfind(stem + ".", 0) == 0 && name.ends_with(".json") &&
+                      std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size() + 1), name.end() - 5,
+                                  [](char c) { return c >= '0' && c <= '9'; });
+    if (name != kMinuteFile && !part) out.push_back(name);
+  }
+  return out;
+}
+
+std::string minute_part(const std::string& dir, int n) {
+  return dir + "/" + kMinuteFile.substr(0, kMinuteFile.size() - 5) + "." + std::to_string(n) + ".json";
+}
 
 // Each run writes what it fetched as if the folder were as it read it, the
 // others' files written since: every run's rows stay, one per start time.
@@ -878,8 +957,251 @@ TEST_F(CacheFiles, AFileIsRewrittenOnlyWithNewRowsAndALockHeldTooLongIsToldNotAw
   ::close(inode);
   write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(40, 50, "2"), false);
   EXPECT_EQ(read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000).rows.size(), 30u);
-  // Nothing but the file is left in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  // Nothing but the file (and the part of its later rows) is left in the folder.
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+}
+
+// A run whose rows go on after what the file holds adds only those, as the
+// file's next part: the bytes of the file and its parts stay as they were.
+// Rows before or among those held, or another flag, write the file whole
+// again, without parts.
+TEST_F(CacheFiles, LaterRowsAreAddedAsAPartAndTheFileIsNeverRewrittenForThem) {
+  const std::string path = dir + "/" + kMinuteFile;
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 1500, "1"), true);
+  const std::string file = get(path);
+  // Each run writes what it read with what it fetched, as the set-up does.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 1600, "1"), true);
+  EXPECT_EQ(get(path), file);
+  const std::string first = get(minute_part(dir, 1));
+  RowList later = minute_candles(1500, 1600, "1");
+  ASSERT_TRUE(write_rows_file(dir + "/expected.json", later, false));
+  EXPECT_EQ(first, get(dir + "/expected.json"));  // the new rows alone
+  fs::remove(dir + "/expected.json");
+  // Another process's rows, after those: a part of their own.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1700, 1710, "2"), false);
+  EXPECT_EQ(get(path), file);
+  EXPECT_EQ(get(minute_part(dir, 1)), first);
+  auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(read.status, CacheRead::Status::Ok);
+  EXPECT_EQ(read.parts, 2u);
+  EXPECT_TRUE(read.as_written);
+  EXPECT_TRUE(read.earliest);
+  std::vector<std::pair<long long, std::string>> expected = minutes_of(minute_candles(0, 1600, "1"));
+  for (const auto& m : minutes_of(minute_candles(1700, 1710, "2"))) expected.push_back(m);
+  EXPECT_EQ(minutes_of(read.rows), expected);
+  // Nothing new: nothing written.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1700, 1710, "2"), false);
+  EXPECT_FALSE(fs::exists(minute_part(dir, 3)));
+
+  // Rows between those held: the file whole, its parts gone.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1650, 1660, "3"), false);
+  EXPECT_TRUE(leftovers(dir).empty());
+  EXPECT_FALSE(fs::exists(minute_part(dir, 1)));
+  read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(read.status, CacheRead::Status::Ok);
+  EXPECT_EQ(read.parts, 0u);
+  EXPECT_EQ(read.rows.size(), 1620u);
+  EXPECT_TRUE(read.earliest);
+  // A changed row among those held: written whole too.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1710, 1720, "4"), false);
+  ASSERT_TRUE(fs::exists(minute_part(dir, 1)));
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1715, 1716, "5"), false);
+  EXPECT_FALSE(fs::exists(minute_part(dir, 1)));
+  read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  EXPECT_EQ(read.rows.size(), 1630u);
+  EXPECT_EQ(minutes_of(read.rows)[1625], (std::pair<long long, std::string>{1715, "5"}));
+}
+
+// A run that read a sound file to its last part writes the rows after it
+// without reading the file again: a file it cannot tell from the one it
+// read (its bytes changed behind it, say) gets a part of those rows alone.
+// Once another writer added a part or wrote the file since, what it holds
+// is read and merged: no writer's rows are lost.
+TEST_F(CacheFiles, ARunAddsItsLaterRowsUnreadUnlessAnotherWriterCameBetween) {
+  const std::string path = dir + "/" + kMinuteFile;
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
+  // A run's reading into its store, then its fetched rows after it.
+  const auto run = [&](long long to, const std::string& close) {
+    auto store = std::make_shared<rows::RowStore>();
+    auto read = read_cache_file(path, store, CachedRowCheck::Candle, 60'000);
+    EXPECT_TRUE(read.seen);
+    const auto vouched = static_cast<std::uint32_t>(store->size());
+    RowList rows = read.rows;
+    const long long from = read.rows.empty() ? 0 : std::stoll(read.rows.to_rows().back().at("start_time")) / 60'000 + 1;
+    for (long long m = from; m < to; ++m) rows.push_back(minute_candle(m, close));
+    return std::tuple{rows, vouched, *read.seen};
+  };
+  {
+    auto [rows, vouched, seen] = run(20, "2");
+    // The file's bytes changed behind the run, its name and size kept: the
+    // run cannot tell, and adds its rows alone.
+    std::string text = get(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    text[text.find("\"close\":\"1\"") + 9] = '9';
+    {
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, rows, false, kSeriesFirstRow, nullptr, kCacheLockWait, vouched,
+                     &seen);
+    EXPECT_EQ(get(path), text);  // not read, not written
+    ASSERT_TRUE(fs::exists(minute_part(dir, 1)));
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    EXPECT_EQ(read.damaged, 10u);  // the changed stretch, found by the next reading
+    EXPECT_EQ(minutes_of(read.rows), minutes_of(minute_candles(10, 20, "2")));
+  }
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 20, "1"), false);  // written whole
+  ASSERT_FALSE(fs::exists(minute_part(dir, 1)));
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole);
+    for (int n = 0; n < 3; ++n) fs::remove(n == 0 ? path : minute_part(dir, n));
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 20, "1"), false);
+    auto [rows, vouched, seen] = run(40, "3");
+    // Another writer between this run's reading and its write.
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(100, 110, "4"), false);  // a part
+    if (whole) write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(50, 55, "4"), false);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, rows, false, kSeriesFirstRow, nullptr, kCacheLockWait, vouched,
+                     &seen);
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    ASSERT_EQ(read.status, CacheRead::Status::Ok);
+    EXPECT_EQ(read.damaged, 0u);
+    auto expected = minutes_of(minute_candles(0, 20, "1"));
+    for (const auto& m : minutes_of(minute_candles(20, 40, "3"))) expected.push_back(m);
+    if (whole) {
+      for (const auto& m : minutes_of(minute_candles(50, 55, "4"))) expected.push_back(m);
+    }
+    for (const auto& m : minutes_of(minute_candles(100, 110, "4"))) expected.push_back(m);
+    EXPECT_EQ(minutes_of(read.rows), expected);
+  }
+}
+
+// A part that does not read, carries spans or no checksums, or whose rows
+// do not come after those before it is passed over with the parts after
+// it, told once; the next write writes the file whole. A part's damaged
+// stretch is left out alone, named by its rows' places after the file's.
+TEST_F(CacheFiles, APartThatDoesNotFollowIsPassedOverAndADamagedOneLeftOutAlone) {
+  const std::string path = dir + "/" + kMinuteFile;
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 10, "1"), false);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(10, 20, "2"), false);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(20, 30, "3"), false);
+  const std::string part = get(minute_part(dir, 1));
+  ASSERT_FALSE(part.empty());
+  struct Case {
+    const char* name;
+    std::string text;  // of part 1
+    std::size_t rows;  // read
+    std::string fault;
+    std::size_t damaged = 0;
+  };
+  std::string changed = part;
+  changed[changed.find("\"close\":\"2\"") + 9] = '7';
+  const std::string earlier = [&] {
+    const std::string p = dir + "/e.json";
+    EXPECT_TRUE(write_rows_file(p, minute_candles(5, 15, "2"), false));
+    return get(p);
+  }();
+  fs::remove(dir + "/e.json");
+  const std::string stem = "its part " + minute_part(dir, 1);
+  const std::vector<Case> cases = {
+      {"sound", part, 30, ""},
+      {"cut short", part.substr(0, part.size() / 2), 10, stem + " is passed over ("},
+      {"no checksums", part.substr(8, part.find("],\"sums\"") + 1 - 8), 10,
+       stem + " is passed over (it is not a part of rows alone with their checksums)"},
+      {"rows before", earlier, 10, stem + " is passed over (its rows do not all come after those before it)"},
+      {"a changed byte", changed, 20, "", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(minute_part(dir, 1), std::ios::trunc) << c.text;
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    ASSERT_EQ(read.status, CacheRead::Status::Ok);
+    EXPECT_EQ(read.rows.size(), c.rows);
+    EXPECT_EQ(read.part_fault.substr(0, c.fault.size()), c.fault);
+    EXPECT_EQ(read.part_fault.empty(), c.fault.empty());
+    EXPECT_EQ(read.damaged, c.damaged);
+    if (c.damaged > 0) {
+      EXPECT_EQ(read.first_damage, "rows 11 to 20 of the file do not match their checksum");
+    }
+    EXPECT_EQ(read.as_written, c.fault.empty() && c.damaged == 0);
+  }
+  // The next write writes the file whole, without parts.
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 30, "1"), false);
+  EXPECT_FALSE(fs::exists(minute_part(dir, 1)));
+  EXPECT_FALSE(fs::exists(minute_part(dir, 2)));
+  const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  EXPECT_EQ(read.rows.size(), 30u);
+  EXPECT_TRUE(read.part_fault.empty());
+}
+
+// A file and its parts damaged at random: never a crash; what is read is
+// rows exactly as written, in order.
+TEST_F(CacheFiles, RandomlyDamagedPartsReadAsRowsAsWrittenOrNotAtAll) {
+  const std::string path = dir + "/" + kMinuteFile;
+  std::map<std::string, datasource::Row> written;
+  for (int w = 0; w < 4; ++w) {
+    RowList rows = minute_candles(w * 700, (w + 1) * 700, std::to_string(w + 2));
+    for (const auto& r : rows) written.emplace(r.at("start_time"), r);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, rows, false);
+  }
+  ASSERT_TRUE(fs::exists(minute_part(dir, 3)));
+  std::vector<std::string> names = {path, minute_part(dir, 1), minute_part(dir, 2), minute_part(dir, 3)};
+  std::vector<std::string> texts;
+  for (const auto& n : names) texts.push_back(get(n));
+  const std::vector<std::string> junk = {"", "nan", "-1", "0", "\"", "{", "]", ",", "9", "\"rows\":[]",
+                                         "{\"start_time\":\"60000\",\"end_time\":\"120000\"}"};
+  std::mt19937 rng(5107);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t which = rng() % names.size();
+    std::string text = texts[which];
+    damage(text, junk, rng);
+    std::ofstream(names[which], std::ios::trunc) << text;
+    const auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+    std::ofstream(names[which], std::ios::trunc) << texts[which];
+    ASSERT_NE(read.status, CacheRead::Status::Missing);
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < read.rows.size(); ++i) {
+      const datasource::Row r = read.rows.view(i).to_row();
+      const auto it = written.find(r.at("start_time"));
+      ASSERT_NE(it, written.end());
+      ASSERT_EQ(r, it->second);
+      const auto end = std::stoull(r.at("end_time"));
+      ASSERT_TRUE(i == 0 || end > last);
+      last = end;
+    }
+  }
+}
+
+// A row its checksum vouches for is taken as it was written: its fields are
+// not judged again (a writer judged them); a file without checksums, of an
+// earlier form, has its rows judged as they are read, and a write of it, if
+// only of the rows it holds, writes it whole in this form.
+TEST_F(CacheFiles, RowsTheirChecksumsVouchForAreNotJudgedAgainAndAnEarlierFormIsWrittenAnew) {
+  const std::string path = dir + "/" + kMinuteFile;
+  RowList rows = minute_candles(0, 3, "1");
+  datasource::Row odd = minute_candle(3, "nan");  // no candle a writer of the cache keeps
+  rows.push_back(odd);
+  ASSERT_TRUE(write_rows_file(path, rows, false));
+  const auto vouched = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(vouched.status, CacheRead::Status::Ok);
+  EXPECT_EQ(vouched.damaged, 0u);
+  ASSERT_EQ(vouched.rows.size(), 4u);
+  EXPECT_EQ(vouched.rows.view(3).find("close"), "nan");
+
+  const std::string text = get(path);
+  put(kMinuteFile, text.substr(8, text.find("],\"sums\"") + 1 - 8));  // the rows alone: an earlier form
+  const auto judged = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  ASSERT_EQ(judged.status, CacheRead::Status::Ok);
+  EXPECT_TRUE(judged.unchecked);
+  EXPECT_EQ(judged.damaged, 1u);
+  EXPECT_EQ(judged.rows.size(), 3u);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 3, "1"), false);
+  const auto anew = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000);
+  EXPECT_FALSE(anew.unchecked);
+  EXPECT_EQ(anew.rows.size(), 3u);
+  EXPECT_EQ(get(path).rfind("{\"rows\":[", 0), 0u);
 }
 
 // Writers at once, each with rows the others lack and none of theirs: every
@@ -901,7 +1223,7 @@ TEST_F(CacheFiles, WritersAtOnceLoseNoRows) {
   ASSERT_EQ(read.status, CacheRead::Status::Ok);
   EXPECT_EQ(read.damaged, 0u);
   EXPECT_EQ(read.rows.size(), static_cast<std::size_t>(kWriters * kRounds * 100));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
 // The warnings a piece of the test logged.
