@@ -194,41 +194,47 @@ const CandleNumbers* RowView::packed_numbers() const noexcept {
   return &own_numbers_;
 }
 
-void RowView::make_text() const noexcept {
-  if (packed_ == nullptr) return;
-  RowText* block = g_text_pool.take(made_);
-  const std::size_t n = layout_->names.size();
+std::size_t packed_text_room(const RowShape& shape) noexcept {
   // Each field's text is at most a cell's longest, or a kept text; the
   // writers take eight bytes at a time.
-  const std::size_t most = shape_->texts.size() + n * (number_text::kLongestText + 8) + 16;
-  block->text.resize(most);
-  block->ends.resize(n);
-  char* out = block->text.data();
-  std::uint32_t* ends = block->ends.data();
-  const number_text::Cell* cell = packed_cells(packed_);
-  const std::uint32_t* text_end = shape_->text_ends.data();
+  return shape.texts.size() + shape.layout->names.size() * (number_text::kLongestText + 8) + 16;
+}
+
+void write_packed_texts(const RowShape& shape, const PackedHead* packed, char* out, std::uint32_t* ends) noexcept {
+  const RowLayout& layout = *shape.layout;
+  const std::size_t n = layout.names.size();
+  const number_text::Cell* cell = packed_cells(packed);
+  const std::uint32_t* text_end = shape.text_ends.data();
   std::uint32_t text_begin = 0;
   std::size_t at = 0;
-  const auto start = static_cast<std::size_t>(layout_->start_time);
-  const auto end = static_cast<std::size_t>(layout_->end_time);
+  const auto start = static_cast<std::size_t>(layout.start_time);
+  const auto end = static_cast<std::size_t>(layout.end_time);
   for (std::size_t k = 0; k < n; ++k) {
     if (k == start) {
-      at += put_time(packed_->start_ms, out + at);
+      at += put_time(packed->start_ms, out + at);
     } else if (k == end) {
-      at += put_time(packed_->start_ms + static_cast<std::int64_t>(packed_->duration_ms), out + at);
-    } else if ((shape_->cells >> k) & 1u) {
+      at += put_time(packed->start_ms + static_cast<std::int64_t>(packed->duration_ms), out + at);
+    } else if ((shape.cells >> k) & 1u) {
       at += put_cell(*cell++, out + at);
     } else {
       const std::uint32_t e = *text_end++;
-      std::memcpy(out + at, shape_->texts.data() + text_begin, e - text_begin);
+      std::memcpy(out + at, shape.texts.data() + text_begin, e - text_begin);
       at += e - text_begin;
       text_begin = e;
     }
     ends[k] = static_cast<std::uint32_t>(at);
   }
+}
+
+void RowView::make_text() const noexcept {
+  if (packed_ == nullptr) return;
+  RowText* block = g_text_pool.take(made_);
+  block->text.resize(packed_text_room(*shape_));
+  block->ends.resize(layout_->names.size());
+  write_packed_texts(*shape_, packed_, block->text.data(), block->ends.data());
   if (block->names.get() != layout_) block->names = layout_->shared_from_this();
   text_ = block->text.data();
-  ends_ = ends;
+  ends_ = block->ends.data();
 }
 
 std::optional<std::string_view> RowView::find(std::string_view field) const noexcept {

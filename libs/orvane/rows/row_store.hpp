@@ -47,6 +47,13 @@ struct RowShape {
   std::int32_t volume_cell = -1;  // which cell holds "volume"; -1: none
 };
 
+// The room write_packed_texts takes for a row of `shape`.
+std::size_t packed_text_room(const RowShape& shape) noexcept;
+// Writes the texts of the packed row `packed` of `shape` back to back at
+// `out` (packed_text_room bytes), and where each ends at `ends` (one per
+// field).
+void write_packed_texts(const RowShape& shape, const PackedHead* packed, char* out, std::uint32_t* ends) noexcept;
+
 // The texts of a packed row, made when first asked for. Shared: a record
 // given them keeps them (and the names) while it holds them.
 struct RowText {
@@ -98,6 +105,10 @@ class RowView {
   }
   // Whether the row is held as numbers; then its times as they were read.
   bool packed() const noexcept { return packed_ != nullptr; }
+  // A row held as numbers as it is held (null for a row held as text); both
+  // live as long as the store.
+  const PackedHead* packed_head() const noexcept { return packed_; }
+  const RowShape* shape() const noexcept { return shape_; }
   std::optional<std::int64_t> held_start_ms() const noexcept {
     if (packed_ == nullptr) return std::nullopt;
     return packed_->start_ms;

@@ -26,6 +26,11 @@ class HeldRow {
   std::string_view text() const noexcept { return row_.text(); }
   const std::uint32_t* ends() const noexcept { return row_.ends(); }
   const rows::CandleNumbers* candle_numbers() const noexcept { return row_.candle_numbers(); }
+  // A row held as numbers, as the store holds it (null otherwise), and the
+  // store, which keeps it.
+  const rows::PackedHead* packed_head() const noexcept { return row_.packed_head(); }
+  const rows::RowShape* shape() const noexcept { return row_.shape(); }
+  const std::shared_ptr<rows::RowStore>& store_holder() const noexcept { return store_; }
   // What keeps the texts and names alive: the texts made for a row held as
   // numbers (they keep its names), or the store of a row held as text.
   const std::shared_ptr<const void>& holder() const noexcept {

@@ -54,6 +54,11 @@ template <class Word>
   return true;
 }
 
+// The most a row held as numbers takes written out on the stack (see
+// load_in_place); a larger one is read through its view.
+constexpr std::size_t kWrittenRoom = 1024;
+constexpr std::size_t kWrittenFields = 24;
+
 // Room, in characters, of the value strs made here: a text of another
 // length up to this one still fits in place.
 constexpr std::size_t kValueRoom = 24;
@@ -274,9 +279,22 @@ bool RowObjects::load(Slot& s, const orvane::rows::RowView& row, bool reusable) 
 [[gnu::flatten]] void RowObjects::load_in_place(Slot& s, const orvane::rows::RowView& row) {
   const std::size_t n = s.fields.size();
   if (n == 0) return;
-  // The values lie back to back: each begins where the one before ends.
-  const char* text = row.value(0).data();
-  const std::uint32_t* ends = row.ends();
+  // The values lie back to back: each begins where the one before ends. A
+  // row held as numbers has them written here, on the stack, rather than
+  // into texts the view keeps.
+  char written[kWrittenRoom];
+  std::uint32_t written_ends[kWrittenFields];
+  const char* text;
+  const std::uint32_t* ends;
+  const orvane::rows::RowShape* shape = row.shape();
+  if (shape != nullptr && n <= kWrittenFields && orvane::rows::packed_text_room(*shape) <= kWrittenRoom) {
+    orvane::rows::write_packed_texts(*shape, row.packed_head(), written, written_ends);
+    text = written;
+    ends = written_ends;
+  } else {
+    text = row.value(0).data();
+    ends = row.ends();
+  }
   std::uint32_t begin = 0;
   Field* f = s.fields.data();
   for (std::size_t i = 0; i < n; ++i, ++f) {

@@ -1,5 +1,6 @@
 #include "orvane/trader/orders/market.hpp"
 
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -31,6 +32,10 @@ CandleRecord::CandleRecord(const CandleRecord& other)
       text_(other.text_),
       ends_(other.ends_),
       holder_(other.holder_),
+      packed_(other.packed_),
+      shape_(other.shape_),
+      made_text_(other.made_text_),
+      made_ends_(other.made_ends_),
       own_names_(other.own_names_),
       own_text_(other.own_text_),
       own_ends_(other.own_ends_),
@@ -39,7 +44,35 @@ CandleRecord::CandleRecord(const CandleRecord& other)
       held_(other.held_),
       read_(other.read_),
       prices_{other.prices_[0], other.prices_[1], other.prices_[2]} {
-  if (!holder_) point_at_own();
+  if (!holder_) {
+    point_at_own();
+  } else if (packed_ != nullptr) {
+    // Its own copy of the texts, if they were written.
+    text_ = other.ends_ != nullptr ? made_text_.data() : nullptr;
+    ends_ = other.ends_ != nullptr ? made_ends_.data() : nullptr;
+  }
+}
+
+void CandleRecord::make_packed_text() const noexcept {
+  if (packed_ == nullptr) return;
+  made_text_.resize(rows::packed_text_room(*shape_));
+  made_ends_.resize(count_);
+  rows::write_packed_texts(*shape_, packed_, made_text_.data(), made_ends_.data());
+  text_ = made_text_.data();
+  ends_ = made_ends_.data();
+}
+
+bool CandleRecord::packed_price(std::int32_t k, double& out) const noexcept {
+  namespace nt = rows::number_text;
+  const std::uint64_t cells = shape_->cells;
+  if (((cells >> k) & 1u) == 0) return false;
+  const nt::Cell cell = rows::packed_cells(packed_)[std::popcount(cells & ((std::uint64_t{1} << k) - 1))];
+  // Below 2^53 the digits are exact, and so is one division by an exact
+  // power of ten: the correctly rounded value, as the text's parser gives.
+  if (nt::kind(cell) != 0 || nt::digits(cell) >= (std::uint64_t{1} << 53)) return false;
+  const double v = nt::plain_value(cell);
+  out = nt::negative(cell) ? -v : v;
+  return true;
 }
 
 CandleRecord& CandleRecord::operator=(const CandleRecord& other) {
@@ -51,6 +84,13 @@ CandleRecord& CandleRecord::operator=(const CandleRecord& other) {
 lx_core::Result<double, std::string> CandleRecord::price(Price p) {
   const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(p));
   if (read_ & bit) return prices_[static_cast<std::size_t>(p)];
+  if (packed_ != nullptr) {
+    if (double v = 0; packed_price(slot(p), v)) {
+      prices_[static_cast<std::size_t>(p)] = v;
+      read_ |= bit;
+      return v;
+    }
+  }
   auto v = de::parse_float_text(value(static_cast<std::size_t>(slot(p))));
   if (v) {
     prices_[static_cast<std::size_t>(p)] = *v;

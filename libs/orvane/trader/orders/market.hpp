@@ -17,6 +17,8 @@
 #include "lx_core/utils/error.hpp"
 #include "lx_core/utils/time.hpp"
 #include "orvane/rows/candle_numbers.hpp"
+#include "orvane/rows/packed_row.hpp"
+#include "orvane/rows/row_store.hpp"
 
 namespace orvane::trader {
 
@@ -47,8 +49,10 @@ struct CandleSlots {
 // One candle exactly as received, held compactly: the field names (ascending,
 // kept while candles keep naming the same fields), the texts back to back in
 // one block. A candle given with the storage that holds it (see assign) is
-// referred to there, the storage kept alive, rather than copied. The open,
-// high and low are read as numbers once per candle, when first asked for.
+// referred to there, the storage kept alive, rather than copied; one held
+// there as numbers (rows::PackedHead) is read from its numbers, its texts
+// written only when asked for. The open, high and low are read as numbers
+// once per candle, when first asked for.
 class CandleRecord {
  public:
   enum class Price : std::uint8_t { Open, High, Low };
@@ -64,6 +68,7 @@ class CandleRecord {
   std::size_t size() const noexcept { return count_; }
   std::string_view name(std::size_t k) const noexcept { return names_[k]; }
   std::string_view value(std::size_t k) const noexcept {
+    if (ends_ == nullptr) make_packed_text();
     const std::uint32_t begin = k == 0 ? 0 : ends_[k - 1];
     return std::string_view(text_ + begin, ends_[k] - begin);
   }
@@ -84,7 +89,9 @@ class CandleRecord {
   // Takes the fields of `fields` (names ascending); `same`: what same_names
   // answered for them (the slots are found anew only when false). A
   // `Fields` whose holder() gives a shared owner of the storage its names(),
-  // text() and ends() live in, is referred to in place.
+  // text() and ends() live in, is referred to in place; one whose
+  // packed_head() gives a row held as numbers, with the shape() it has and
+  // the store_holder() that keeps both, is referred to as numbers.
   template <class Fields>
   [[gnu::always_inline]] inline void assign(const Fields& fields, std::uint64_t layout, bool same);
 
@@ -100,7 +107,13 @@ class CandleRecord {
   template <class Fields>
   void copy(const Fields& fields, bool same);
   // Reads the copies this record holds.
+  // The texts of a candle referred to as numbers, written into made_text_.
+  void make_packed_text() const noexcept;
+  // The price in cell form when it is a plain decimal whose value is exact
+  // from its digits (the value the text parses to); false otherwise.
+  bool packed_price(std::int32_t k, double& out) const noexcept;
   void point_at_own() noexcept {
+    packed_ = nullptr;
     names_ = own_names_.data();
     count_ = own_names_.size();
     text_ = own_text_.data();
@@ -110,9 +123,15 @@ class CandleRecord {
   // What is read: this record's copies, or the storage `holder_` keeps.
   const std::string* names_ = nullptr;
   std::size_t count_ = 0;
-  const char* text_ = nullptr;
-  const std::uint32_t* ends_ = nullptr;
+  // Null for a candle referred to as numbers until its texts are written.
+  mutable const char* text_ = nullptr;
+  mutable const std::uint32_t* ends_ = nullptr;
   std::shared_ptr<const void> holder_;
+  // A candle referred to as numbers, in the store holder_ keeps.
+  const rows::PackedHead* packed_ = nullptr;
+  const rows::RowShape* shape_ = nullptr;
+  mutable std::vector<char> made_text_;
+  mutable std::vector<std::uint32_t> made_ends_;
   std::vector<std::string> own_names_;
   std::vector<char> own_text_;
   std::vector<std::uint32_t> own_ends_;
@@ -205,6 +224,24 @@ void CandleRecord::assign(const Fields& fields, std::uint64_t layout, bool same)
   if (!same) slots_ = CandleSlots::of(fields);
   held_ = true;
   read_ = 0;
+  if constexpr (requires {
+                  { fields.packed_head() } -> std::convertible_to<const rows::PackedHead*>;
+                  { fields.shape() } -> std::convertible_to<const rows::RowShape*>;
+                  { fields.store_holder().get() } -> std::convertible_to<const void*>;
+                }) {
+    if (const rows::PackedHead* head = fields.packed_head()) {
+      const auto& holder = fields.store_holder();
+      if (holder_.get() != static_cast<const void*>(holder.get())) holder_ = holder;
+      packed_ = head;
+      shape_ = fields.shape();
+      names_ = shape_->layout->names.data();
+      count_ = n;
+      text_ = nullptr;
+      ends_ = nullptr;
+      return;
+    }
+  }
+  packed_ = nullptr;
   if constexpr (requires {
                   { fields.names().data() } -> std::convertible_to<const std::string*>;
                   { fields.text() } -> std::convertible_to<std::string_view>;

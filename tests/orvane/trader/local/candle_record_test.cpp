@@ -212,6 +212,79 @@ TEST(CandleRecord, NumbersReadWhenStoredAreTheMapsBitForBit) {
   EXPECT_EQ(store.view(store.add(Row{{"start_time", "1"}, {"open", "1"}})).candle_numbers(), nullptr);
 }
 
+TEST(CandleRecord, ACandleHeldAsNumbersIsReadFromThemAsItsMapIs) {
+  // Prices of every form a cell takes (and texts kept as text), random
+  // plain decimals around the exactness limits; each candle handed with its
+  // store, as a backtest hands it.
+  std::vector<std::string> texts = {"0", "-0", "-0.000", "0.50", "43250.5", "+42", ".5", "-.25", "1e-05", "1e5",
+                                    "1.5e+21", "1E-05", "9007199254740991", "9007199254740993", "-9007199254740992",
+                                    "0.1000000000000001", "12345678901234567", "n/a", ""};
+  std::uint64_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return seed >> 33;
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string t = next() % 3 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(next() % 16);
+    const int point = static_cast<int>(next() % (digits + 1));  // digits before the point
+    if (point == 0) t += "0.";
+    for (int d = 0; d < digits; ++d) {
+      if (d == point && d != 0) t += '.';
+      t += static_cast<char>(d == 0 && point > 0 ? '1' + next() % 9 : '0' + next() % 10);
+    }
+    texts.push_back(t);
+  }
+  auto store = std::make_shared<RowStore>();
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  MarketData in_place = MarketData::blank({});
+  int packed = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Row row = candle(static_cast<int>(i), texts[i].c_str(), texts[(i + 1) % texts.size()].c_str(),
+                     texts[(i + 2) % texts.size()].c_str(), "2.5");
+    if (i % 9 != 4) row["end_time"] = std::to_string(kStart + static_cast<std::int64_t>(i) * 60'000 + 59'999);
+    if (i % 7 == 0) row["confirm"] = "true";
+    const auto id = store->add(row);
+    const auto view = store->view(id);
+    packed += view.packed();
+    MarketData by_map = MarketData::blank({});
+    ASSERT_TRUE(by_map.assign_update(row));
+    ASSERT_TRUE(in_place.assign_fields(HeldRow(view, store)));
+    for (const Price p : {Price::Open, Price::High, Price::Low}) {
+      auto want = by_map.candle.price(p);
+      auto got = in_place.candle.price(p);
+      ASSERT_EQ(bool(got), bool(want)) << texts[i];
+      if (want) {
+        EXPECT_EQ(bits(*got), bits(*want)) << row.at(p == Price::Open ? "open" : p == Price::High ? "high" : "low");
+      } else {
+        EXPECT_EQ(got.error(), want.error());
+      }
+    }
+    EXPECT_EQ(bits(in_place.last_volume), bits(by_map.last_volume));
+    EXPECT_EQ(in_place.current_time, by_map.current_time);
+    EXPECT_EQ(in_place.candle, row);
+    if (i % 3 == 0) {
+      // A copy, before or after the texts were written, gives them alike.
+      MarketData copy = in_place;
+      EXPECT_EQ(copy.candle, row);
+      EXPECT_EQ(lx_core::fmt::debug_string(copy.candle),
+                lx_core::fmt::debug_string(std::optional<CandleData>(row)));
+    }
+  }
+  EXPECT_GT(packed, 250);  // most candles were held as numbers
+  // The record keeps the store of a candle held as numbers, and so does a
+  // copy made before its texts were written.
+  const std::weak_ptr<RowStore> watch = store;
+  const Row last = candle(1000, "10", "12", "9", "11");
+  ASSERT_TRUE(in_place.assign_fields(HeldRow(store->view(store->add(last)), store)));
+  MarketData copy = in_place;
+  store.reset();
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(copy.candle.price(Price::Low).value(), 9.0);
+  EXPECT_EQ(copy.candle, last);
+  EXPECT_EQ(in_place.candle, last);
+}
+
 ent::OrderRequest order(ent::OrderSide side, ent::OrderType type, double price, const char* id) {
   ent::OrderRequest o;
   o.currency_pair = ent::CurrencyPair{"BTC", "USDT"};
