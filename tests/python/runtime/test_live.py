@@ -187,15 +187,17 @@ def test_a_live_run_trades_on_the_fake_exchange_and_stops_cleanly(tmp_path, monk
             "/v5/market/instruments-info"} <= paths
 
 
-@pytest.mark.parametrize("presses", [[signal.SIGINT], [signal.SIGINT, signal.SIGINT], [signal.SIGTERM],
-                                     [signal.SIGTERM, signal.SIGINT]])
-def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(presses, tmp_path, monkeypatch, caplog):
+@pytest.mark.parametrize("presses, in_shutdown", [([signal.SIGINT], []), ([signal.SIGINT, signal.SIGINT], []),
+                                                  ([signal.SIGTERM], []), ([signal.SIGTERM, signal.SIGINT], []),
+                                                  ([signal.SIGTERM], [signal.SIGTERM])])
+def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(presses, in_shutdown, tmp_path, monkeypatch,
+                                                                       caplog):
     """Ctrl-C is how a live run is meant to end, and SIGTERM (what systemd
     and docker stop send) ends it the same way: the run stops, on_shutdown is
-    called once (a second signal calls it no more), start() returns the run's
-    Performance, the first signal is logged once by its name, nothing above
-    info is logged on the way (its channels close with the engine), and the
-    previous handlers are back."""
+    called once (a second signal, also one while on_shutdown runs, calls it
+    no more), start() returns the run's Performance, the first signal is
+    logged once by its name, nothing above info is logged on the way (its
+    channels close with the engine), and the previous handlers are back."""
     caplog.set_level(logging.INFO)
     before = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM)}
     keys = bybit_keys_file(tmp_path, BYBIT_KEY, BYBIT_SECRET)
@@ -213,6 +215,8 @@ def test_ctrl_c_ends_a_live_run_with_on_shutdown_and_without_a_warning(presses, 
 
         def on_shutdown(self):
             self.shutdowns += 1
+            for signum in in_shutdown:
+                signal.raise_signal(signum)
 
     strategy = Interrupted()
 

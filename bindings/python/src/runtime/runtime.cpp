@@ -461,12 +461,15 @@ nb::object watch_backtest_signals(nb::handle loop, nb::object run_future, std::w
 // what stays unknown is kept for the next run), and start() returns its
 // outcome; on_shutdown follows as the engine's run ends. The run's interrupt
 // logs the signal, as a manager run's does. Before the run has begun there
-// is only the engine to stop, and the signal is logged here.
+// is only the engine to stop, and the signal is logged here. A later signal
+// is not logged again: the stop it would tell is under way already.
 nb::object watch_live_signals(nb::handle loop, nb::object run_future, std::weak_ptr<rt::Runtime> live) {
-  return watch_signals_while(loop, std::move(run_future), [live](int signum) {
+  auto signals = std::make_shared<int>(0);  // counted on the loop's thread
+  return watch_signals_while(loop, std::move(run_future), [live, signals](int signum) {
     auto c = live.lock();
+    const bool first = ++*signals == 1;
     if (!c || c->interrupt(signum)) return;
-    LX_INFO(kRuntimeTarget, rt::received_signal_line(signum));
+    if (first) LX_INFO(kRuntimeTarget, rt::received_signal_line(signum));
     spawn_shutdown(std::move(c));
   });
 }
