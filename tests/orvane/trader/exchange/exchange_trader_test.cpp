@@ -772,10 +772,18 @@ TEST(ExchangeTraderOrders, CancellationAnswersWithoutTheRawReplyForTheGivenMarke
 
 // --- placements whose outcome is unknown ---------------------------------------------------
 
+// A name no other process has used: a process id comes again on a busy
+// machine, and an unseeded rand() gives every process the same numbers, so
+// a name of those two alone met the files an earlier process left.
+inline std::string unused_keys_path() {
+  static std::atomic<unsigned> made{0};
+  const auto name = "orvane-keys-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()) + "-" +
+                    std::to_string(made.fetch_add(1)) + ".json";
+  return (std::filesystem::temp_directory_path() / name).string();
+}
+
 struct KeysFile {
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("orvane-keys-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".json"))
-                         .string();
+  std::string path = unused_keys_path();
   ~KeysFile() {
     std::filesystem::remove(path);
     // What a run left unsettled.
