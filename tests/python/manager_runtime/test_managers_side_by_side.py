@@ -189,7 +189,8 @@ def test_managers_on_new_keys_files_made_run_and_dropped_leave_nothing_behind(tm
             await one(exchange, i)
         ended = await settled()
         for _ in range(200):  # the last engine's end, and the sockets it closed, settle
-            if ended[0] <= began[0] and len(ended[1]) <= len(began[1]):
+            new = {fd for fd, target in ended[1].items() if began[1].get(fd) != target}
+            if ended[0] <= began[0] and len(ended[1]) <= len(began[1]) and not new:
                 break
             await asyncio.sleep(0.05)
             ended = threads_and_descriptors()
