@@ -176,6 +176,13 @@ class RowStore {
     const auto* head = reinterpret_cast<const PackedHead*>(c.words + std::size_t{slot} * c.width);
     return RowView(shapes_[head->shape & kShapeMask].get(), head);
   }
+  // The head of row `id` when it is held as numbers (its times at hand
+  // without a view); null for a row held as text.
+  const PackedHead* packed_head(std::uint32_t id) const noexcept {
+    const Chunk& c = chunks_[id >> kSlotBits];
+    if (c.width == 0) return nullptr;
+    return reinterpret_cast<const PackedHead*>(c.words + std::size_t{id & kSlotMask} * c.width);
+  }
   Row row(std::uint32_t id) const { return view(id).to_row(); }
   // Gives `into` the row's fields and texts, reusing its nodes and strings
   // when it holds the same field names.

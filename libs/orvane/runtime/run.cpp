@@ -296,6 +296,14 @@ std::optional<std::int64_t> moment_of(const rows::RowView& row) noexcept {
   return std::nullopt;
 }
 
+// The moment of row `id` of `store`, as moment_of tells it: a row held as
+// numbers has its times in its head.
+std::optional<std::int64_t> moment_at(const rows::RowStore& store, std::uint32_t id) noexcept {
+  if (const rows::PackedHead* head = store.packed_head(id))
+    return head->start_ms + static_cast<std::int64_t>(head->duration_ms);
+  return moment_of(store.view(id));
+}
+
 }  // namespace
 
 std::string BacktestPlayback::interrupted_text(std::string_view how) const {
@@ -467,7 +475,7 @@ void BacktestPlayback::Impl::enter_moment(const Step& step) {
   next_moment_read = false;
   if (at) {
     for (; end < count; ++end) {
-      const auto next = moment_of(store->view(items[end].row));
+      const auto next = moment_at(*store, items[end].row);
       if (next != at) {
         next_moment = next;
         next_moment_read = true;
