@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orvane::runtime {
@@ -142,6 +145,68 @@ TEST(RowOrdering, PlayOrderIsOneWhateverTheOrderTheTopicsCameIn) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "End time not present in data.");
   EXPECT_EQ(bad[0].topic, "b");
+}
+
+// Lists of many topics whose rows come in any order (each topic's mostly by
+// end, with drops, ties and times held as text) play as one stable sort of
+// them one after the other by end and moment's order would put them.
+TEST(RowOrdering, MergedListsPlayAsTheirConcatenationSorted) {
+  const std::vector<std::string> pool{"candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit",
+                                      "candles-1m-ETH/USDT-bybit", "candles-1m-BTC/USDT-okx",
+                                      "coinglass|1m|oi",           "glassnode|1h|price"};
+  std::mt19937 gen(20270101);
+  for (int trial = 0; trial < 300; ++trial) {
+    auto store = std::make_shared<rows::RowStore>();
+    std::vector<TaggedRows> lists(1 + gen() % 4, TaggedRows(store));
+    TaggedRows joined(store);
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> want;  // end, topic, tag
+    int tag = 0;
+    for (auto& list : lists) {
+      const std::size_t rows = gen() % 40;
+      std::vector<std::int64_t> last(pool.size(), 0);
+      std::size_t t = gen() % pool.size();
+      for (std::size_t k = 0; k < rows; ++k) {
+        // Runs of one topic, as a set-up makes them, broken now and then.
+        if (gen() % 4 == 0) t = gen() % pool.size();
+        last[t] = gen() % 6 == 0 ? static_cast<std::int64_t>(gen() % 20) : last[t] + static_cast<std::int64_t>(gen() % 3);
+        // "012" is a time a row keeps as text.
+        const std::string end = gen() % 8 == 0 ? "0" + std::to_string(last[t]) : std::to_string(last[t]);
+        TaggedRow row{pool[t], r("0", end, std::to_string(tag++))};
+        list.push_back(row);
+        joined.push_back(row);
+        want.emplace_back(last[t], pool[t], row.row.at("tag"));
+      }
+    }
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+      if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+      return earlier_in_moment(std::get<1>(a), std::get<1>(b));
+    });
+    std::string expected;
+    for (const auto& [end, topic, t] : want) expected += topic + "#" + t + " ";
+    const auto text = [](const TaggedRows& rows) {
+      std::string s;
+      for (std::size_t i = 0; i < rows.size(); ++i) s += rows.topic(i) + "#" + std::string(rows.view(i).find("tag").value_or("?")) + " ";
+      return s;
+    };
+    std::vector<const TaggedRows*> of;
+    for (const auto& l : lists) of.push_back(&l);
+    auto merged = in_play_order(of);
+    ASSERT_TRUE(merged) << trial;
+    EXPECT_EQ(text(*merged), expected) << trial;
+    EXPECT_EQ(merged->topics(), joined.topics()) << trial;
+    ASSERT_TRUE(sort_into_play_order(joined)) << trial;
+    EXPECT_EQ(text(joined), expected) << trial;
+  }
+
+  // A row whose end does not read, in any list, fails the merge.
+  auto store = std::make_shared<rows::RowStore>();
+  TaggedRows good(store), bad(store);
+  good.push_back(TaggedRow{"b", r("0", "2", "x")});
+  bad.push_back(TaggedRow{"a", r("0", "1", "y")});
+  bad.push_back(TaggedRow{"a", datasource::Row{{"start_time", "0"}}});
+  auto failed = in_play_order({&good, &bad});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "End time not present in data.");
 }
 
 }  // namespace
