@@ -92,8 +92,11 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
   BacktestData data;
-  TaggedRows candle_rows(store), series_rows(store);
+  // Each topic's played rows on their own, merged into one play order at
+  // the end: a list of them all is made once, to size.
+  std::vector<TaggedRows> candle_lists, series_lists;
   for (auto& plan : plans) {
+    TaggedRows& played_rows_of = (plan.candle ? candle_lists : series_lists).emplace_back(store);
     auto rows = plan_rows(plan, store);
     if (!rows) return lx_core::err(std::move(rows).error());
     auto starts = start_times(*rows);
@@ -101,7 +104,7 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
     RowList& history = data.datacount[plan.key];
     bool earliest = false;
     if (plan.candle) {
-      if (auto r = choose_candle_rows(plan, *rows, *starts, start_ms, end_ms, p.data_count, candle_rows, history);
+      if (auto r = choose_candle_rows(plan, *rows, *starts, start_ms, end_ms, p.data_count, played_rows_of, history);
           !r) {
         return lx_core::err(std::move(r).error());
       }
@@ -116,18 +119,20 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
     } else {
       auto played = played_rows(plan, store);
       if (!played) return lx_core::err(std::move(played).error());
-      if (auto r = choose_series_rows(plan, *played, start_ms, end_ms, store, series_rows, history); !r) {
+      if (auto r = choose_series_rows(plan, *played, start_ms, end_ms, store, played_rows_of, history); !r) {
         return lx_core::err(std::move(r).error());
       }
     }
+    played_rows_of.items().shrink_to_fit();
     if (auto write = file_write(plan, std::move(*rows), *starts, earliest)) to_write.push_back(std::move(*write));
   }
   // The rows of a moment play in one order, whatever the order of the lists.
-  data.rows = std::move(candle_rows);
-  for (std::size_t i = 0; i < series_rows.size(); ++i) {
-    data.rows.push_back(series_rows.topic(i), series_rows.items()[i].row);
-  }
-  if (auto sorted = sort_into_play_order(data.rows); !sorted) return lx_core::err(std::move(sorted).error());
+  std::vector<const TaggedRows*> lists;
+  for (const auto& l : candle_lists) lists.push_back(&l);
+  for (const auto& l : series_lists) lists.push_back(&l);
+  auto in_order = in_play_order(lists);
+  if (!in_order) return lx_core::err(std::move(in_order).error());
+  data.rows = std::move(*in_order);
   return data;
 }
 
