@@ -125,6 +125,9 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
     }
     played_rows_of.items().shrink_to_fit();
     if (auto write = file_write(plan, std::move(*rows), *starts, earliest)) to_write.push_back(std::move(*write));
+    // What the file gave is in the lists made of it now: the numbers of its
+    // rows are let go before the next topic's are chosen.
+    plan.cached = RowList();
   }
   // The rows of a moment play in one order, whatever the order of the lists.
   std::vector<const TaggedRows*> lists;
