@@ -233,6 +233,20 @@ bool earlier_in_moment(std::string_view a, std::string_view b) {
 
 namespace {
 
+// A list of rows to merge: the rows of one topic (`rows`), or of several
+// (`items`, with the place of each of its topics).
+struct Source {
+  const rows::RowStore* store = nullptr;
+  const std::uint32_t* rows = nullptr;
+  const TaggedRows::Item* items = nullptr;
+  std::size_t size = 0;
+  std::uint32_t place = 0;
+  std::vector<std::uint32_t> places;
+
+  rows::RowView view(std::size_t i) const noexcept { return store->view(items ? items[i].row : rows[i]); }
+  std::uint32_t place_of(std::size_t i) const noexcept { return items ? places[items[i].topic] : place; }
+};
+
 // A stretch of one list whose rows are of one topic and in end order.
 struct Run {
   std::size_t next;   // its next row in the list
@@ -242,24 +256,17 @@ struct Run {
   std::uint32_t list;
 };
 
-// The place in a moment of each topic of each list (topics of one text in
-// two lists have one place).
-std::vector<std::vector<std::uint32_t>> topic_places(const std::vector<const TaggedRows*>& lists) {
-  std::vector<std::string_view> texts;
-  for (const TaggedRows* l : lists) texts.insert(texts.end(), l->topics().begin(), l->topics().end());
-  std::sort(texts.begin(), texts.end(), [](std::string_view a, std::string_view b) { return earlier_in_moment(a, b); });
-  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-  std::vector<std::vector<std::uint32_t>> places;
-  places.reserve(lists.size());
-  for (const TaggedRows* l : lists) {
-    auto& mine = places.emplace_back();
-    mine.reserve(l->topics().size());
-    for (const auto& t : l->topics()) {
-      const auto at = std::lower_bound(texts.begin(), texts.end(), std::string_view(t),
-                                       [](std::string_view a, std::string_view b) { return earlier_in_moment(a, b); });
-      mine.push_back(static_cast<std::uint32_t>(at - texts.begin()));
-    }
-  }
+// The place in a moment of each of `texts` among them all (one text, one
+// place).
+std::vector<std::uint32_t> places_of(const std::vector<std::string_view>& texts) {
+  const auto before = [](std::string_view a, std::string_view b) { return earlier_in_moment(a, b); };
+  std::vector<std::string_view> sorted(texts);
+  std::sort(sorted.begin(), sorted.end(), before);
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::uint32_t> places;
+  places.reserve(texts.size());
+  for (const auto t : texts)
+    places.push_back(static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), t, before) - sorted.begin()));
   return places;
 }
 
@@ -270,9 +277,8 @@ std::vector<std::vector<std::uint32_t>> topic_places(const std::vector<const Tag
 // time, rather than sorted with a key kept for each row. Fails, before
 // handing any row, on the first row whose end time does not read.
 template <class Emit>
-lx_core::Res<void> merge_in_play_order(const std::vector<const TaggedRows*>& lists, Emit emit) {
-  const auto places = topic_places(lists);
-  const auto end_of = [&](std::uint32_t list, std::size_t i) { return row_end_time(lists[list]->view(i)); };
+lx_core::Res<void> merge_in_play_order(const std::vector<Source>& lists, Emit emit) {
+  const auto end_of = [&](std::uint32_t list, std::size_t i) { return row_end_time(lists[list].view(i)); };
   // Rows in play order already (a backtest of one topic) are read once, and
   // nothing is allocated for them.
   bool in_order = true;
@@ -280,11 +286,10 @@ lx_core::Res<void> merge_in_play_order(const std::vector<const TaggedRows*>& lis
   std::uint32_t last_place = 0;
   bool first = true;
   for (std::uint32_t l = 0; l < lists.size() && in_order; ++l) {
-    const auto& items = lists[l]->items();
-    for (std::size_t i = 0; i < items.size() && in_order; ++i) {
+    for (std::size_t i = 0; i < lists[l].size && in_order; ++i) {
       auto end = end_of(l, i);
       if (!end) return lx_core::err(std::move(end).error());
-      const std::uint32_t at = places[l][items[i].topic];
+      const std::uint32_t at = lists[l].place_of(i);
       in_order = first || std::tie(last_end, last_place) <= std::tie(*end, at);
       first = false;
       last_end = *end;
@@ -293,16 +298,15 @@ lx_core::Res<void> merge_in_play_order(const std::vector<const TaggedRows*>& lis
   }
   if (in_order) {
     for (std::uint32_t l = 0; l < lists.size(); ++l)
-      for (std::size_t i = 0; i < lists[l]->size(); ++i) emit(l, i);
+      for (std::size_t i = 0; i < lists[l].size; ++i) emit(l, i);
     return {};
   }
   std::vector<Run> runs;
   for (std::uint32_t l = 0; l < lists.size(); ++l) {
-    const auto& items = lists[l]->items();
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; i < lists[l].size; ++i) {
       auto end = end_of(l, i);
       if (!end) return lx_core::err(std::move(end).error());
-      const std::uint32_t at = places[l][items[i].topic];
+      const std::uint32_t at = lists[l].place_of(i);
       if (runs.empty() || runs.back().list != l || runs.back().place != at || *end < last_end) {
         runs.push_back(Run{i, i + 1, *end, at, l});
       } else {
@@ -339,8 +343,12 @@ lx_core::Res<void> merge_in_play_order(const std::vector<const TaggedRows*>& lis
 }  // namespace
 
 lx_core::Res<void> sort_into_play_order(TaggedRows& rows) {
-  const std::vector<const TaggedRows*> lists{&rows};
   const auto& items = rows.items();
+  std::vector<Source> lists(1);
+  lists[0].store = rows.store().get();
+  lists[0].items = items.data();
+  lists[0].size = items.size();
+  lists[0].places = places_of(std::vector<std::string_view>(rows.topics().begin(), rows.topics().end()));
   std::vector<TaggedRows::Item> sorted;
   bool moved = false;
   std::size_t at = 0;
@@ -362,17 +370,26 @@ lx_core::Res<void> sort_into_play_order(TaggedRows& rows) {
   return {};
 }
 
-lx_core::Res<TaggedRows> in_play_order(const std::vector<const TaggedRows*>& lists) {
-  TaggedRows out(lists.empty() ? nullptr : lists.front()->store());
+lx_core::Res<TaggedRows> in_play_order(const std::vector<TopicList>& lists) {
+  TaggedRows out(lists.empty() ? nullptr : lists.front().rows->store());
+  std::vector<std::string_view> texts;
+  std::vector<Source> sources(lists.size());
   std::size_t n = 0;
-  for (const TaggedRows* l : lists) n += l->size();
-  // The topics numbered as the lists one after the other number them.
-  for (const TaggedRows* l : lists)
-    for (const auto& t : l->topics()) out.push_back(t, 0);
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    texts.push_back(lists[l].topic);
+    sources[l].store = lists[l].rows->store().get();
+    sources[l].rows = lists[l].rows->ids().data();
+    sources[l].size = lists[l].rows->size();
+    n += sources[l].size;
+    // The topics numbered as the lists name them.
+    if (sources[l].size != 0) out.push_back(lists[l].topic, 0);
+  }
+  const auto places = places_of(texts);
+  for (std::size_t l = 0; l < lists.size(); ++l) sources[l].place = places[l];
   out.items().clear();
   out.reserve(n);
-  auto done = merge_in_play_order(lists, [&](std::uint32_t l, std::size_t i) {
-    out.push_back(lists[l]->topic(i), lists[l]->items()[i].row);
+  auto done = merge_in_play_order(sources, [&](std::uint32_t l, std::size_t i) {
+    out.push_back(lists[l].topic, sources[l].rows[i]);
   });
   if (!done) return lx_core::err(std::move(done).error());
   return out;

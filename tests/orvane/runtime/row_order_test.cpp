@@ -147,9 +147,10 @@ TEST(RowOrdering, PlayOrderIsOneWhateverTheOrderTheTopicsCameIn) {
   EXPECT_EQ(bad[0].topic, "b");
 }
 
-// Lists of many topics whose rows come in any order (each topic's mostly by
-// end, with drops, ties and times held as text) play as one stable sort of
-// them one after the other by end and moment's order would put them.
+// Lists of rows of one topic each (a topic may have several) whose rows
+// come in any order (mostly by end, with drops, ties and times held as
+// text) play as a stable sort of them tagged one after the other by end and
+// moment's order puts them; and so does a tagged list of them all.
 TEST(RowOrdering, MergedListsPlayAsTheirConcatenationSorted) {
   const std::vector<std::string> pool{"candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit",
                                       "candles-1m-ETH/USDT-bybit", "candles-1m-BTC/USDT-okx",
@@ -157,25 +158,24 @@ TEST(RowOrdering, MergedListsPlayAsTheirConcatenationSorted) {
   std::mt19937 gen(20270101);
   for (int trial = 0; trial < 300; ++trial) {
     auto store = std::make_shared<rows::RowStore>();
-    std::vector<TaggedRows> lists(1 + gen() % 4, TaggedRows(store));
+    std::vector<std::pair<std::string, RowList>> lists;
     TaggedRows joined(store);
     std::vector<std::tuple<std::int64_t, std::string, std::string>> want;  // end, topic, tag
     int tag = 0;
-    for (auto& list : lists) {
-      const std::size_t rows = gen() % 40;
-      std::vector<std::int64_t> last(pool.size(), 0);
-      std::size_t t = gen() % pool.size();
-      for (std::size_t k = 0; k < rows; ++k) {
-        // Runs of one topic, as a set-up makes them, broken now and then.
-        if (gen() % 4 == 0) t = gen() % pool.size();
-        last[t] = gen() % 6 == 0 ? static_cast<std::int64_t>(gen() % 20) : last[t] + static_cast<std::int64_t>(gen() % 3);
+    for (std::size_t l = 1 + gen() % 6; l-- > 0;) {
+      const std::string& topic = pool[gen() % pool.size()];
+      std::vector<std::uint32_t> ids;
+      std::int64_t last = 0;
+      for (std::size_t k = gen() % 30; k-- > 0;) {
+        last = gen() % 6 == 0 ? static_cast<std::int64_t>(gen() % 20) : last + static_cast<std::int64_t>(gen() % 3);
         // "012" is a time a row keeps as text.
-        const std::string end = gen() % 8 == 0 ? "0" + std::to_string(last[t]) : std::to_string(last[t]);
-        TaggedRow row{pool[t], r("0", end, std::to_string(tag++))};
-        list.push_back(row);
-        joined.push_back(row);
-        want.emplace_back(last[t], pool[t], row.row.at("tag"));
+        const std::string end = gen() % 8 == 0 ? "0" + std::to_string(last) : std::to_string(last);
+        TaggedRow row{topic, r("0", end, std::to_string(tag++))};
+        ids.push_back(store->add(row.row));
+        joined.push_back(topic, ids.back());
+        want.emplace_back(last, topic, row.row.at("tag"));
       }
+      lists.emplace_back(topic, RowList(store, std::move(ids)));
     }
     std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
       if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
@@ -185,11 +185,12 @@ TEST(RowOrdering, MergedListsPlayAsTheirConcatenationSorted) {
     for (const auto& [end, topic, t] : want) expected += topic + "#" + t + " ";
     const auto text = [](const TaggedRows& rows) {
       std::string s;
-      for (std::size_t i = 0; i < rows.size(); ++i) s += rows.topic(i) + "#" + std::string(rows.view(i).find("tag").value_or("?")) + " ";
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        s += rows.topic(i) + "#" + std::string(rows.view(i).find("tag").value_or("?")) + " ";
       return s;
     };
-    std::vector<const TaggedRows*> of;
-    for (const auto& l : lists) of.push_back(&l);
+    std::vector<TopicList> of;
+    for (const auto& [topic, rows] : lists) of.push_back(TopicList{topic, &rows});
     auto merged = in_play_order(of);
     ASSERT_TRUE(merged) << trial;
     EXPECT_EQ(text(*merged), expected) << trial;
@@ -200,11 +201,9 @@ TEST(RowOrdering, MergedListsPlayAsTheirConcatenationSorted) {
 
   // A row whose end does not read, in any list, fails the merge.
   auto store = std::make_shared<rows::RowStore>();
-  TaggedRows good(store), bad(store);
-  good.push_back(TaggedRow{"b", r("0", "2", "x")});
-  bad.push_back(TaggedRow{"a", r("0", "1", "y")});
-  bad.push_back(TaggedRow{"a", datasource::Row{{"start_time", "0"}}});
-  auto failed = in_play_order({&good, &bad});
+  const RowList good(store, {store->add(r("0", "2", "x"))});
+  const RowList bad(store, {store->add(r("0", "1", "y")), store->add(datasource::Row{{"start_time", "0"}})});
+  auto failed = in_play_order({{"b", &good}, {"a", &bad}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "End time not present in data.");
 }
