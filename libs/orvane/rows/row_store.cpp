@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <sys/mman.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -299,7 +301,34 @@ bool quick_decimal(number_text::Cell cell) noexcept {
 
 [[noreturn]] void too_large() { throw std::length_error("too many rows or too large a row for one row store"); }
 
+// Blocks from this size on are mapped from the system.
+constexpr std::size_t kMappedBlock = std::size_t{64} << 10;
+
 }  // namespace
+
+void* RowStore::Blocks::take(std::size_t bytes) {
+  taken_.reserve(taken_.size() + 1);
+  if (bytes >= kMappedBlock) {
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    taken_.push_back({at, bytes, true});
+    return at;
+  }
+  void* at = ::operator new(bytes);
+  taken_.push_back({at, bytes, false});
+  return at;
+}
+
+void RowStore::Blocks::release() noexcept {
+  for (const Taken& t : taken_) {
+    if (t.mapped) {
+      ::munmap(t.at, t.bytes);
+    } else {
+      ::operator delete(t.at);
+    }
+  }
+  std::vector<Taken>().swap(taken_);
+}
 
 RowStore::RowStore() = default;
 RowStore::~RowStore() {
@@ -308,11 +337,8 @@ RowStore::~RowStore() {
   // kept memory: every further run in the process then adds its rows to the
   // peak. Give the memory of a large store back to the system.
   const bool large = chunk_size_ >= kLargestChunk || chunks_.size() > 16;
-  chunks_text_.clear();
-  chunks_text_.shrink_to_fit();
-  for (Chunk& c : chunks_) delete[] c.entries;
+  memory_.release();
   std::vector<Chunk>().swap(chunks_);
-  std::vector<std::unique_ptr<std::uint64_t[]>>().swap(blocks_);
   std::vector<std::uint32_t>().swap(ends_);
 #if defined(__GLIBC__)
   if (large) ::malloc_trim(0);
@@ -346,6 +372,7 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
     static std::atomic<std::uint64_t> last_id{0};
     auto layout = std::make_shared<RowLayout>();
     layout->id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
+    layout->number = static_cast<std::uint32_t>(layouts_.size());
     layout->names.assign(names.begin(), names.end());
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (names[k] == "start_time") layout->start_time = static_cast<std::int32_t>(k);
@@ -361,16 +388,17 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
 }
 
 char* RowStore::reserve_text(std::size_t bytes) {
-  if (chunks_text_.empty() || chunk_size_ - chunk_used_ < bytes) {
-    std::size_t size = chunks_text_.empty() ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
+  if (text_block_ == nullptr || chunk_size_ - chunk_used_ < bytes) {
+    std::size_t size = text_block_ == nullptr ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
     size = std::max(size, bytes);
-    if (size > kMaxIndex || chunks_text_.size() >= kMaxIndex) too_large();
-    chunks_text_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    if (size > kMaxIndex || text_blocks_ >= kMaxIndex) too_large();
+    text_block_ = static_cast<char*>(memory_.take(size));
+    ++text_blocks_;
     chunk_size_ = size;
     chunk_used_ = 0;
     text_bytes_ += size;
   }
-  char* at = chunks_text_.back().get() + chunk_used_;
+  char* at = text_block_ + chunk_used_;
   chunk_used_ += bytes;
   return at;
 }
@@ -392,10 +420,9 @@ std::pair<RowStore::Chunk*, std::uint32_t> RowStore::slot_for(std::uint32_t widt
     c.width = width;
     c.room = room;
     if (width == 0) {
-      c.entries = new Entry[room];
+      c.entries = static_cast<Entry*>(memory_.take(std::size_t{room} * sizeof(Entry)));
     } else {
-      blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(std::size_t{room} * width));
-      c.words = blocks_.back().get();
+      c.words = static_cast<std::uint64_t*>(memory_.take(std::size_t{room} * width * sizeof(std::uint64_t)));
     }
     chunks_.push_back(c);
     open = static_cast<std::int32_t>(chunks_.size() - 1);
@@ -407,7 +434,7 @@ std::pair<RowStore::Chunk*, std::uint32_t> RowStore::slot_for(std::uint32_t widt
   return {&c, id};
 }
 
-std::uint32_t RowStore::store_text(std::uint32_t layout, const std::vector<std::string_view>& values) {
+std::uint32_t RowStore::store_text(std::uint32_t layout, std::span<const std::string_view> values) {
   if (count_ >= kMaxIndex || ends_.size() + values.size() > kMaxIndex) too_large();
   std::size_t bytes = 0;
   for (const auto& v : values) bytes += v.size();
@@ -437,7 +464,7 @@ std::uint32_t RowStore::store_text(std::uint32_t layout, const std::vector<std::
 }
 
 std::optional<std::uint32_t> RowStore::shape_of(std::uint32_t layout, std::uint64_t cells, std::uint32_t cell_count,
-                                                const std::vector<std::string_view>& values) {
+                                                std::span<const std::string_view> values) {
   const RowLayout& l = *layout_at_[layout];
   const auto other = [&](std::size_t k) {
     return static_cast<std::int32_t>(k) != l.start_time && static_cast<std::int32_t>(k) != l.end_time &&
@@ -493,7 +520,7 @@ std::optional<std::uint32_t> RowStore::shape_of(std::uint32_t layout, std::uint6
   return last_shape_ = id;
 }
 
-std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, const std::vector<std::string_view>& values) {
+std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, std::span<const std::string_view> values) {
   const RowLayout& l = *layout_at_[layout];
   if (l.start_time < 0 || l.end_time < 0 || values.size() > kMostCells) return std::nullopt;
   const auto start = packed_time::read(values[static_cast<std::size_t>(l.start_time)]);
@@ -540,10 +567,22 @@ std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, const 
   return id;
 }
 
-std::uint32_t RowStore::store(const std::vector<std::string_view>& names, const std::vector<std::string_view>& values) {
-  const std::uint32_t layout = layout_of(names);
+std::uint32_t RowStore::store(const std::vector<std::string_view>& names, std::span<const std::string_view> values) {
+  return store_in(layout_of(names), values);
+}
+
+std::uint32_t RowStore::store_in(std::uint32_t layout, std::span<const std::string_view> values) {
   if (const auto id = store_packed(layout, values)) return *id;
   return store_text(layout, values);
+}
+
+std::uint32_t RowStore::add(const RowLayout& layout, std::span<const std::string_view> values) {
+  if (layout.number >= layout_at_.size() || layout_at_[layout.number] != &layout) {
+    throw std::invalid_argument("a row given with the field names of another store");
+  }
+  if (values.size() != layout.names.size()) throw std::invalid_argument("a row given with a value per name but not one for each");
+  last_layout_ = layout.number;
+  return store_in(layout.number, values);
 }
 
 std::uint32_t RowStore::add(const Row& row) {
