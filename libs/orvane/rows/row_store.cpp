@@ -307,7 +307,7 @@ constexpr std::size_t kMappedBlock = std::size_t{64} << 10;
 }  // namespace
 
 void* RowStore::Blocks::take(std::size_t bytes) {
-  taken_.reserve(taken_.size() + 1);
+  if (taken_.size() == taken_.capacity()) taken_.reserve(std::max<std::size_t>(16, taken_.size() * 2));
   if (bytes >= kMappedBlock) {
     void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED) throw std::bad_alloc();
@@ -532,6 +532,7 @@ std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, std::s
   std::uint64_t cells = 0;
   std::vector<number_text::Cell>& cell_values = scratch_cells_;
   cell_values.clear();
+  std::optional<number_text::Cell> close, volume;
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (static_cast<std::int32_t>(k) == l.start_time || static_cast<std::int32_t>(k) == l.end_time) continue;
     // An empty text is kept among the texts: a cell would hold it as well,
@@ -540,17 +541,15 @@ std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, std::s
     if (const auto cell = number_text::encode(values[k])) {
       cells |= std::uint64_t{1} << k;
       cell_values.push_back(*cell);
+      if (static_cast<std::int32_t>(k) == l.close) close = cell;
+      if (static_cast<std::int32_t>(k) == l.volume) volume = cell;
     }
   }
   // A candle's numbers, when the quick readers take its texts and they are
   // cells: its view reads them from the cells.
   bool quick = false;
-  if (l.close >= 0 && ((cells >> l.close) & 1u) && (l.volume < 0 || ((cells >> l.volume) & 1u))) {
-    const auto cell_of = [&](std::int32_t k) {
-      return cell_values[static_cast<std::size_t>(std::popcount(cells & ((std::uint64_t{1} << k) - 1)))];
-    };
-    quick = quick_times(*start, *end) && quick_decimal(cell_of(l.close)) &&
-            (l.volume < 0 || quick_decimal(cell_of(l.volume)));
+  if (close && (l.volume < 0 || volume)) {
+    quick = quick_times(*start, *end) && quick_decimal(*close) && (l.volume < 0 || quick_decimal(*volume));
   }
   const auto cell_count = static_cast<std::uint32_t>(cell_values.size());
   const auto shape = shape_of(layout, cells, cell_count, values);

@@ -281,6 +281,21 @@ std::size_t read_plain_row(std::string_view text, std::size_t at, rows::RowStore
   return 0;
 }
 
+// Whether the `n` bytes at `a` and `b` are the same; inline for the few
+// bytes of a name.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  std::uint64_t x = 0, y = 0;
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n) {
+    if (*a++ != *b++) return false;
+  }
+  return true;
+}
+
 // Rows written as this engine writes them that name the fields of the row
 // before them, read with the names matched as they stand in the text
 // ({"name":" before the first value, ","name":" before each next one, "}
@@ -307,7 +322,7 @@ class SameNameRows {
     const char* p = begin;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
       const std::string& key = keys_[k];
-      if (static_cast<std::size_t>(end - p) < key.size() || std::memcmp(p, key.data(), key.size()) != 0) return 0;
+      if (static_cast<std::size_t>(end - p) < key.size() || !same_bytes(p, key.data(), key.size())) return 0;
       p += key.size();
       const char* const close = plain_string_end(p, end);
       if (close == nullptr) return 0;
