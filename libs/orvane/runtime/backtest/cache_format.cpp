@@ -44,6 +44,11 @@ using cache_internal::permute;
 // back memory before it is read.
 constexpr std::size_t kLargeFile = std::size_t{16} << 20;
 
+// Somewhat fewer bytes than a candle takes as written (about 165): the list
+// of a file's rows is given room for that many rows at once, and grows only
+// for a file of shorter rows.
+constexpr std::size_t kLeastRowBytes = 128;
+
 // Why a name holds no rows when it is not a regular file.
 constexpr std::string_view kNotAFile = "not a regular file";
 
@@ -431,6 +436,8 @@ lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText&
   rows::StoreScope scope(store);
   Reader r(file.text());
   FileRowSink sink{{}, &file, &r};
+  // A list grown by doubling leaves its earlier copies as holes in the heap.
+  sink.ids.reserve(file.text().size() / kLeastRowBytes);
   std::optional<Coverage> covered;
   std::optional<std::vector<std::string>> sums;
   bool ok = false;
