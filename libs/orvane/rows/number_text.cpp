@@ -1,6 +1,7 @@
 // Numbers' texts in eight bytes and back.
 #include "orvane/rows/number_text.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "lx_core/utils/plain_number.hpp"
@@ -79,6 +80,7 @@ namespace {
 // The plain form of a text of 1-8 bytes (prices and sizes as services write
 // them), all its bytes at once: the digits with the point taken out read
 // as one eight-digit number, in `out`. False when it is not of that form.
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
 bool plain_digits_short(std::string_view text, Cell& out) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   const auto first_bytes = [](std::size_t k) {  // the lanes of the first k bytes

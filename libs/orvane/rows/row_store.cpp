@@ -301,6 +301,7 @@ bool quick_decimal(number_text::Cell cell) noexcept {
 
 // The value of the `n` (1-8) digits at `p`, read as one word; false when a
 // byte among them is not a digit.
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
 bool few_digits(const char* p, std::size_t n, std::uint64_t& out) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   const std::uint64_t lanes = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;

@@ -232,6 +232,7 @@ using lx_core::serde::Reader;
 // any other (the general reader reads it). Eight bytes at a time: in each
 // test below, the first byte flagged is one that holds, so the first quote
 // and the first odd byte are told apart exactly.
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
 const char* plain_string_end(const char* p, const char* end) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
   const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
