@@ -8,6 +8,7 @@ import csv
 import datetime as dt
 import gc
 import logging
+import os
 import re
 import signal
 import socket
@@ -703,7 +704,9 @@ def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_no_service
 
     # The data service's address still points at the stopped one, and
     # Bybit's at a port nothing listens on: the folder serves the rows and
-    # the symbol information.
+    # the symbol information (older than what serves without asking Bybit).
+    kept = folder / names[1]
+    os.utime(kept, (kept.stat().st_atime, kept.stat().st_mtime - 7200))
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         closed = f"http://127.0.0.1:{s.getsockname()[1]}"
