@@ -398,6 +398,35 @@ std::optional<std::int64_t> first_end_written(std::string_view text) {
   return end;
 }
 
+// The end time of the last row of a file as its writer wrote it, its
+// checksums after its rows; nothing when the text does not end so. Only to
+// pass over a file a reading does not want, as first_end_written.
+std::optional<std::int64_t> last_end_written(std::string_view text) {
+  constexpr std::string_view kSums = "],\"sums\":[", kKey = "\"end_time\":\"";
+  const auto sums = text.rfind(kSums);
+  if (sums == std::string_view::npos || sums == 0 || text.substr(text.size() - std::min<std::size_t>(2, text.size())) != "]}") {
+    return std::nullopt;
+  }
+  const std::string_view list = text.substr(sums + kSums.size(), text.size() - 2 - sums - kSums.size());
+  if (!std::all_of(list.begin(), list.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '"' || c == ','; })) {
+    return std::nullopt;
+  }
+  // No value holds a quote: the last `{"` before the checksums opens the
+  // last row.
+  const std::string_view rows = text.substr(0, sums);
+  const std::size_t from = rows.size() > 4096 ? rows.size() - 4096 : 0;
+  const auto open = rows.rfind("{\"");
+  if (open == std::string_view::npos || open < from || rows.back() != '}') return std::nullopt;
+  const std::string_view row = rows.substr(open);
+  const auto at = row.find(kKey);
+  if (at == std::string_view::npos || (row[at - 1] != '{' && row[at - 1] != ',')) return std::nullopt;
+  std::int64_t end = 0;
+  const char* digits = row.data() + at + kKey.size();
+  const auto [ptr, ec] = std::from_chars(digits, row.data() + row.size(), end);
+  if (ec != std::errc() || ptr == digits || *ptr != '"') return std::nullopt;
+  return end;
+}
+
 // A part open, its text loaded; or why it is not (in `fault`).
 struct OpenPart {
   FileText text;
@@ -564,22 +593,39 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
   }
   out.step.clear();
   if (!store) store = std::make_shared<rows::RowStore>();
-  auto content = read_file_rows(file, store);
+  // A reading of some rows passes over a file of rows that all end before
+  // them, followed by parts, as it passes over such a part.
+  const auto passed_over = [&]() {
+    if (!ends || !first_end_written(file.text())) return false;
+    const auto last = last_end_written(file.text());
+    if (!last || *last >= ends->from) return false;
+    OpenPart next;
+    open_part(cache_internal::part_path(path, 1), next);
+    const auto after = next.missing || !next.fault.empty() ? std::nullopt : first_end_written(next.text.text());
+    return after && *last < *after;
+  };
+  const bool skipped = passed_over();
+  auto content = skipped
+                     ? lx_core::Result<FileContent, lx_core::serde::JsonError>(
+                           FileContent{RowList(store, {}), std::nullopt, std::vector<std::string>{}, {}})
+                     : read_file_rows(file, store);
   if (!content) {
     out.status = CacheRead::Status::Unusable;
     out.reason = content.error().to_string();
     return out;
   }
-  if (content->rows.empty()) {
+  if (content->rows.empty() && !skipped) {
     out.status = CacheRead::Status::Empty;
     return out;
   }
   // The flag's text lives in the view: keep it while the flag is read.
-  const rows::RowView first = content->rows.view(0);
-  if (const auto flag = first.find(kEarliestFlag)) {
-    out.earliest = true;
-    auto from = datasource::read_signed_time(*flag);
-    out.empty_from = from ? *from : kSeriesFirstRow;
+  if (!skipped) {
+    const rows::RowView first = content->rows.view(0);
+    if (const auto flag = first.find(kEarliestFlag)) {
+      out.earliest = true;
+      auto from = datasource::read_signed_time(*flag);
+      out.empty_from = from ? *from : kSeriesFirstRow;
+    }
   }
   out.unchecked = !content->carried;
   std::vector<cache_internal::Stretch> stretches;

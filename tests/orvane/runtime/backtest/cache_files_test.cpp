@@ -1012,6 +1012,42 @@ TEST_F(CacheFiles, LaterRowsAreAddedAsAPartAndTheFileIsNeverRewrittenForThem) {
   EXPECT_EQ(minutes_of(read.rows)[1625], (std::pair<long long, std::string>{1715, "5"}));
 }
 
+// A reading of some rows passes over the file and the parts whose rows all
+// end before them, unread: a byte changed there is no damage of its. A file
+// its first part does not follow is read whole.
+TEST_F(CacheFiles, AReadingOfLaterRowsPassesOverTheFileBeforeThemUnread) {
+  const std::string path = dir + "/" + kMinuteFile;
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 1500, "1"), true);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1500, 1600, "1"), false);
+  write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1600, 1700, "1"), false);
+  ASSERT_TRUE(fs::exists(minute_part(dir, 2)));
+  std::string text = get(path);
+  const auto at = text.find(R"("close":"1")");
+  ASSERT_NE(at, std::string::npos);
+  text[at + 9] = '7';
+  std::ofstream(path, std::ios::trunc) << text;
+  const auto minute = [](long long m) { return static_cast<std::int64_t>(m) * 60'000; };
+  const auto read = [&](EndRange ends) { return read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000, ends); };
+
+  // The rows that end from minute 1550 on: those of the parts alone.
+  auto later = read({minute(1550), minute(1700)});
+  ASSERT_EQ(later.status, CacheRead::Status::Ok);
+  EXPECT_EQ(later.damaged, 0u);
+  EXPECT_EQ(later.parts, 2u);
+  EXPECT_FALSE(later.earliest);
+  ASSERT_EQ(later.rows.size(), 151u);
+  EXPECT_EQ(minutes_of(later.rows).front().first, 1549);
+  // Rows of the file too: it is read, and its changed stretch is damage.
+  auto wider = read({minute(1400), minute(1700)});
+  EXPECT_GT(wider.damaged, 0u);
+  // A first part of rows before the file's last: the file is read whole.
+  ASSERT_TRUE(write_rows_file(minute_part(dir, 1), minute_candles(100, 200, "2"), false));
+  auto stale = read({minute(1550), minute(1700)});
+  EXPECT_GT(stale.damaged, 0u);
+  EXPECT_NE(stale.part_fault.find("its rows do not all come after those before it"), std::string::npos)
+      << stale.part_fault;
+}
+
 // A run that read a sound file to its last part writes the rows after it
 // without reading the file again: a file it cannot tell from the one it
 // read (its bytes changed behind it, say) gets a part of those rows alone.
