@@ -176,18 +176,32 @@ class FileText {
 // write_text), taken before its text is given back.
 struct FileRowSink {
   using value_type = rows::StoredRow;
+  // The number of a row passed over unstored (see `skip_before`).
+  static constexpr std::uint32_t kPassed = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> ids;
   FileText* file;
   const lx_core::serde::Reader* reader;
+  // Rows written as this engine writes them that end before this, ahead
+  // of the first row stored, are summed but not stored (a reading of later
+  // rows wants none of them).
+  std::optional<std::int64_t> skip_before = std::nullopt;
+  std::size_t skipped = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> first_passed;  // the times of the first, when passed over
+  std::size_t count = 0;  // rows read, those passed over among them
   std::vector<std::uint32_t> sums;
   std::uint32_t sum = 0;
   std::size_t summed_to = 0;
   void push_back(rows::StoredRow r) {
-    ids.push_back(r.id);
+    if (r.id == kPassed) {
+      ++skipped;
+    } else {
+      ids.push_back(r.id);
+    }
+    ++count;
     const std::size_t at = reader->index();
     sum = lx_core::utils::crc32c(file->text().substr(summed_to, at - summed_to), sum);
     summed_to = at;
-    if (ids.size() % cache_internal::kSumRows == 0) {
+    if (count % cache_internal::kSumRows == 0) {
       sums.push_back(sum);
       sum = 0;
     }
@@ -195,7 +209,7 @@ struct FileRowSink {
   }
   // The sums of every stretch, the last one's too when it is short.
   std::vector<std::uint32_t> take_sums() {
-    if (ids.size() % cache_internal::kSumRows != 0) sums.push_back(sum);
+    if (count % cache_internal::kSumRows != 0) sums.push_back(sum);
     return std::move(sums);
   }
 };
@@ -208,6 +222,9 @@ struct FileContent {
   std::optional<Coverage> covered;
   std::optional<std::vector<std::string>> carried;
   std::vector<std::uint32_t> read;
+  std::size_t skipped = 0;  // rows passed over ahead of `rows`
+  // The start and end of the first row, when it was passed over.
+  std::optional<std::pair<std::int64_t, std::int64_t>> first_passed;
 };
 
 using lx_core::serde::Reader;
@@ -253,6 +270,39 @@ std::size_t read_plain_row(std::string_view text, std::size_t at, rows::RowStore
   return 0;
 }
 
+// The length of a row of the form read_plain_row reads from text[at], found
+// by its closing brace alone: no escape, no object or list inside, and no
+// brace inside a string (an even count of quotes before it); 0 when it is
+// not so plain (read_plain_row tells then).
+std::size_t plain_row_span(std::string_view text, std::size_t at) noexcept {
+  if (at >= text.size() || text[at] != '{') return 0;
+  const char* begin = text.data() + at;
+  const char* end = text.data() + text.size();
+  const auto* close = static_cast<const char*>(std::memchr(begin, '}', static_cast<std::size_t>(end - begin)));
+  if (close == nullptr || close + 1 >= end || (close[1] != ',' && close[1] != ']')) return 0;
+  const auto inside = static_cast<std::size_t>(close - begin - 1);
+  if (std::memchr(begin + 1, '\\', inside) != nullptr || std::memchr(begin + 1, '{', inside) != nullptr ||
+      std::memchr(begin + 1, '[', inside) != nullptr || std::count(begin + 1, close, '"') % 2 != 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(close - begin) + 1;
+}
+
+// The end time (or the time named `kKey`) of a row of the form
+// read_plain_row reads (`row` its text); nothing when it has none that reads. No value holds a quote: the name is
+// found as it stands.
+std::optional<std::int64_t> plain_row_time(std::string_view row, std::string_view kKey = "\"end_time\":\"") {
+  const void* found = ::memmem(row.data(), row.size(), kKey.data(), kKey.size());
+  if (found == nullptr) return std::nullopt;
+  const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - row.data());
+  if (at == 0 || (row[at - 1] != '{' && row[at - 1] != ',')) return std::nullopt;
+  std::int64_t end = 0;
+  const char* digits = row.data() + at + kKey.size();
+  const auto [ptr, ec] = std::from_chars(digits, row.data() + row.size(), end);
+  if (ec != std::errc() || ptr == digits || ptr == row.data() + row.size() || *ptr != '"') return std::nullopt;
+  return end;
+}
+
 bool read_rows_array(Reader& r, FileRowSink& sink) {
   const int c = r.peek_ws();
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
@@ -262,6 +312,19 @@ bool read_rows_array(Reader& r, FileRowSink& sink) {
   return lx_core::serde::detail::read_sequence_elements(r, sink, [&](Reader& rr, rows::StoredRow& v) {
     // The file is this engine's own and its rows are written one way: read
     // them so, straight into the store, and any other way as JSON.
+    if (sink.skip_before && sink.ids.empty()) {
+      const std::size_t n = plain_row_span(text, rr.index());
+      const std::string_view row = text.substr(rr.index(), n);
+      const auto end = n == 0 ? std::nullopt : plain_row_time(row);
+      // The start of the first alone: its part must follow the rows before.
+      const auto start = end && sink.count == 0 ? plain_row_time(row, "\"start_time\":\"") : std::optional<std::int64_t>(0);
+      if (end && start && *start >= 0 && *end >= 0 && *end < *sink.skip_before) {
+        if (sink.count == 0) sink.first_passed = {*start, *end};
+        v.id = FileRowSink::kPassed;
+        for (std::size_t k = 0; k < n; ++k) rr.eat();
+        return true;
+      }
+    }
     if (const std::size_t n = read_plain_row(text, rr.index(), store)) {
       v.id = store.commit();
       for (std::size_t k = 0; k < n; ++k) rr.eat();
@@ -334,11 +397,11 @@ bool read_rows_object(Reader& r, FileRowSink& sink, std::optional<Coverage>& cov
 
 // The rows of the file (a JSON array of rows, or the object form) into
 // `store`.
-lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText& file,
-                                                                       const std::shared_ptr<rows::RowStore>& store) {
+lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(
+    FileText& file, const std::shared_ptr<rows::RowStore>& store, std::optional<std::int64_t> skip_before = std::nullopt) {
   rows::StoreScope scope(store);
   Reader r(file.text());
-  FileRowSink sink{{}, &file, &r};
+  FileRowSink sink{{}, &file, &r, skip_before};
   std::optional<Coverage> covered;
   std::optional<std::vector<std::string>> sums;
   bool ok = false;
@@ -349,7 +412,8 @@ lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText&
   }
   if (!ok || !r.end()) return lx_core::Err<lx_core::serde::JsonError>{r.take_error()};
   std::vector<std::uint32_t> read = sink.take_sums();
-  return FileContent{RowList(store, std::move(sink.ids)), std::move(covered), std::move(sums), std::move(read)};
+  return FileContent{RowList(store, std::move(sink.ids)), std::move(covered), std::move(sums), std::move(read),
+                     sink.skipped, sink.first_passed};
 }
 
 // A checksum as a file carries it: eight hexadecimal digits.
@@ -366,8 +430,13 @@ std::string sum_text(std::uint32_t sum) {
 void add_stretches(const FileContent& content, std::size_t first, std::vector<cache_internal::Stretch>& out) {
   if (!content.carried) return;
   const auto& carried = *content.carried;
+  const std::size_t count = content.skipped + content.rows.size();
   for (std::size_t k = 0; k < content.read.size(); ++k) {
-    out.push_back({first + k * kSumRows, k >= carried.size() || carried[k] != sum_text(content.read[k])});
+    // A stretch of rows passed over alone holds none of those read.
+    const std::size_t at = k * kSumRows;
+    if (std::min(at + kSumRows, count) <= content.skipped) continue;
+    out.push_back({first + (at > content.skipped ? at - content.skipped : 0),
+                   k >= carried.size() || carried[k] != sum_text(content.read[k])});
   }
 }
 
@@ -481,16 +550,19 @@ bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& 
         continue;
       }
     }
-    auto content = read_file_rows(here->text, store);
+    auto content = read_file_rows(here->text, store, ends ? std::optional<std::int64_t>(ends->from) : std::nullopt);
     std::string why;
     if (!content) {
       why = content.error().to_string();
     } else if (!content->carried || content->covered) {
       why = "it is not a part of rows alone with their checksums";
-    } else if (content->rows.empty()) {
+    } else if (content->rows.empty() && content->skipped == 0) {
       why = "it holds no rows";
     } else {
-      const auto first = times_of(content->rows.view(0));
+      auto first = content->first_passed ? std::optional<std::pair<std::int64_t, std::uint64_t>>(
+                                               {content->first_passed->first,
+                                                static_cast<std::uint64_t>(content->first_passed->second)})
+                                         : times_of(content->rows.view(0));
       const auto last = all.empty() ? std::nullopt : times_of(store->view(all.back()));
       if (!first || (last && (first->second <= last->second || first->first <= last->first))) {
         why = "its rows do not all come after those before it";
