@@ -708,7 +708,7 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
   const bool to_last = !out.unchecked && read_parts(path, store, all, stretches, out, ends);
   const RowList rows(store, std::move(all));
   std::vector<std::uint32_t> playable = playable_rows(rows, *store, check, candle_grid, out, stretches);
-  if (to_last && out.as_written && playable.size() == rows.size() && !content->covered) {
+  if (to_last && out.as_written && !playable.empty() && playable.size() == rows.size() && !content->covered) {
     const auto whole = identity_of(fd);
     const auto last = times_of(store->view(playable.back()));
     const auto part = out.parts > 0 ? identity_of(cache_internal::part_path(path, out.parts)) : FileIdentity{};

@@ -1064,8 +1064,11 @@ TEST_F(CacheFiles, AReadingOfLaterRowsPassesOverTheRowsBeforeThemUnread) {
     ASSERT_EQ(read.rows.size(), c.rows);
     EXPECT_EQ(minutes_of(read.rows).back().first, 4099);
   }
-  // A first part of rows before the file's last: the file is read whole.
+  // Rows past all the file holds: none, from any of it.
   make();
+  EXPECT_EQ(read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000, EndRange{minute(5000), minute(6000)}).status,
+            CacheRead::Status::Empty);
+  // A first part of rows before the file's last: the file is read whole.
   change(path, 10);
   ASSERT_TRUE(write_rows_file(minute_part(dir, 1), minute_candles(100, 200, "2"), false));
   auto stale = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000, EndRange{minute(2600), minute(4100)});
