@@ -1231,6 +1231,27 @@ TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndT
   EXPECT_EQ(merged.rows.size(), 7u);
 }
 
+// The candles a set-up plays and writes to its file are judged once: a
+// played candle its file's reader would leave out (one that lasts two
+// intervals) is still not written, and the next run finds nothing damaged.
+TEST_F(BacktestSetupScripted, APlayedCandleTheReaderWouldLeaveOutIsNotWritten) {
+  const std::string longer = R"({"start_time":")" + std::to_string(kStart + 3 * kHour) + R"(","end_time":")" +
+                             std::to_string(kStart + 5 * kHour) + "\"" + kPrices + "}";
+  answer(kCandle, candles(0, 3) + "," + longer + "," + candles(4, 6));
+  answer(kCandle, "");
+  auto first = block_on(setup_backtest(params(1, true), options()));
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  EXPECT_EQ(rows_of(*first, kCandle).size(), 6u);  // played, as without a cache
+  auto file = read_cache_file(dir + "/" + file_of(kCandle), nullptr, CachedRowCheck::Candle, kHour);
+  ASSERT_EQ(file.status, CacheRead::Status::Ok);
+  EXPECT_EQ(file.damaged, 0u) << file.first_damage;
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const auto v = file.rows.view(i);
+    EXPECT_EQ(std::stoll(std::string(*v.find("end_time"))) - std::stoll(std::string(*v.find("start_time"))), kHour);
+  }
+  EXPECT_EQ(file.rows.size(), 5u);
+}
+
 TEST_F(BacktestSetupScripted, AnAnswerThatDoesNotTellWhereTheSeriesBeginsMarksNothingAndTheNextRunAsksAgain) {
   const auto window = [&](int from_hour, int to_hour) {
     auto p = params(3, true);
