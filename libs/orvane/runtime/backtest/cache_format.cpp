@@ -317,7 +317,8 @@ bool read_rows_array(Reader& r, FileRowSink& sink) {
       const std::string_view row = text.substr(rr.index(), n);
       const auto end = n == 0 ? std::nullopt : plain_row_time(row);
       // The start of the first alone: its part must follow the rows before.
-      const auto start = end && sink.count == 0 ? plain_row_time(row, "\"start_time\":\"") : std::optional<std::int64_t>(0);
+      const auto start =
+          end && sink.count == 0 ? plain_row_time(row, "\"start_time\":\"") : std::optional<std::int64_t>(0);
       if (end && start && *start >= 0 && *end >= 0 && *end < *sink.skip_before) {
         if (sink.count == 0) sink.first_passed = {*start, *end};
         v.id = FileRowSink::kPassed;
@@ -398,7 +399,8 @@ bool read_rows_object(Reader& r, FileRowSink& sink, std::optional<Coverage>& cov
 // The rows of the file (a JSON array of rows, or the object form) into
 // `store`.
 lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(
-    FileText& file, const std::shared_ptr<rows::RowStore>& store, std::optional<std::int64_t> skip_before = std::nullopt) {
+    FileText& file, const std::shared_ptr<rows::RowStore>& store,
+    std::optional<std::int64_t> skip_before = std::nullopt) {
   rows::StoreScope scope(store);
   Reader r(file.text());
   FileRowSink sink{{}, &file, &r, skip_before};
@@ -473,13 +475,10 @@ std::optional<std::int64_t> first_end_written(std::string_view text) {
 std::optional<std::int64_t> last_end_written(std::string_view text) {
   constexpr std::string_view kSums = "],\"sums\":[", kKey = "\"end_time\":\"";
   const auto sums = text.rfind(kSums);
-  if (sums == std::string_view::npos || sums == 0 || text.substr(text.size() - std::min<std::size_t>(2, text.size())) != "]}") {
-    return std::nullopt;
-  }
+  if (sums == std::string_view::npos || sums == 0 || !text.ends_with("]}")) return std::nullopt;
   const std::string_view list = text.substr(sums + kSums.size(), text.size() - 2 - sums - kSums.size());
-  if (!std::all_of(list.begin(), list.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '"' || c == ','; })) {
-    return std::nullopt;
-  }
+  const auto summed = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '"' || c == ','; };
+  if (!std::all_of(list.begin(), list.end(), summed)) return std::nullopt;
   // No value holds a quote: the last `{"` before the checksums opens the
   // last row.
   const std::string_view rows = text.substr(0, sums);

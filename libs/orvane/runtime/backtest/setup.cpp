@@ -158,9 +158,9 @@ bool judged_as_played(const PendingWrite& w, const BacktestData& data) {
   if (!grid || *grid <= 0) return false;
   std::unordered_set<std::uint32_t> played;
   const auto& topics = data.rows.topics();
-  const auto topic = std::find(topics.begin(), topics.end(), w.key);
+  const auto topic = static_cast<std::size_t>(std::find(topics.begin(), topics.end(), w.key) - topics.begin());
   for (const auto& item : data.rows.items()) {
-    if (topic != topics.end() && item.topic == static_cast<std::size_t>(topic - topics.begin())) played.insert(item.row);
+    if (item.topic == topic) played.insert(item.row);
   }
   if (const auto history = data.datacount.find(w.key); history != data.datacount.end()) {
     played.insert(history->second.ids().begin(), history->second.ids().end());
