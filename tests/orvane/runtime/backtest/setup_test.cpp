@@ -1075,10 +1075,7 @@ TEST_F(BacktestSetup, TheCacheFolderServesTheSymbolInformationWhenTheExchangeCan
 
   // A file that does not serve fails as a cold folder does, saying why; the
   // next run that reaches the exchange writes it anew.
-  const std::string good = [&] {
-    std::ifstream in(kept);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+  const std::string good = text_of(kept);
   struct Damage {
     const char* name;
     std::string text;
@@ -1112,10 +1109,7 @@ TEST_F(BacktestSetup, SymbolInformationTheExchangeGaveLatelyServesWithoutAskingI
   ASSERT_TRUE(first) << first.error().diagnostic();
   const std::string kept = kept_symbol_file(dir);
   ASSERT_FALSE(kept.empty());
-  const std::string good = [&] {
-    std::ifstream in(kept);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+  const std::string good = text_of(kept);
   struct Case {
     const char* name;
     std::string text;
