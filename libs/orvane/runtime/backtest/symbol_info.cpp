@@ -159,6 +159,10 @@ void read_kept_fd(int fd, KeptFile& out) {
     out.fault = "it is larger than " + std::to_string(kKeptFileLimit >> 20) + " MiB";
     return;
   }
+  if (text.empty()) {
+    out.fault = "it is empty";
+    return;
+  }
   read_kept_text(text, out);
   if (out.entries.empty() && out.fault.empty()) out.fault = "it holds no entry";
 }
@@ -329,7 +333,9 @@ Task<lx_core::Res<std::string>> gather_symbol_info(const std::vector<CurrencyPai
   // An exchange that answered and lacks a pair is not served from the file.
   if (reached || !path) co_return lx_core::err(std::move(got).error());
   KeptFile kept = read_kept(*path);
-  if (!kept.present) co_return lx_core::err(std::move(got).error());
+  if (!kept.present)
+    co_return lx_core::err(fail(got.error().to_string() + "; the symbol information file " + *path +
+                                " does not serve: it does not exist"));
   for (const auto& pair : pairs) {
     if (kept.entries.contains(lx_core::serde::to_json(pair))) continue;
     const std::string why = kept.entries.empty() ? kept.fault : "it holds none of " + pair.to_string();

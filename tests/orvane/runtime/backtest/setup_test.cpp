@@ -1034,12 +1034,17 @@ void age_file(const std::string& path, std::chrono::seconds age) {
 
 TEST_F(BacktestSetup, TheCacheFolderServesTheSymbolInformationWhenTheExchangeCannotBeReached) {
   auto p = params(kStart, kStart + kHour, 1, dir);
-  // Cold: no file serves, the exchange's error as without a cache.
+  // Cold: no file serves, the exchange's error as without a cache, and
+  // that the folder keeps none.
   auto o = options();
   o.symbol_info = unreachable_symbol_info();
   auto cold = run(p, o);
   ASSERT_FALSE(cold);
-  EXPECT_EQ(cold.error().to_string(), "Could not fetch Bybit's symbol information: no route");
+  const std::string cold_text = cold.error().to_string();
+  const std::string cold_head = "Could not fetch Bybit's symbol information: no route; the symbol information file " +
+                                (fs::path(dir) / ".symbol-info-bybit-linear@").string();
+  EXPECT_EQ(cold_text.substr(0, cold_head.size()), cold_head);
+  EXPECT_TRUE(cold_text.ends_with(".json does not serve: it does not exist")) << cold_text;
 
   auto first = run(p);
   ASSERT_TRUE(first) << first.error().diagnostic();
@@ -1082,7 +1087,7 @@ TEST_F(BacktestSetup, TheCacheFolderServesTheSymbolInformationWhenTheExchangeCan
     const char* why;
   };
   const std::vector<Damage> damages = {
-      {"empty", "", "it holds no entry"},
+      {"empty", "", "it is empty"},
       {"not JSON", "\x01\xff{[", "1 of its entries do not read"},
       {"cut short", good.substr(0, good.size() / 2), "1 of its entries do not read"},
       {"another pair only", std::regex_replace(good, std::regex("BTC"), "ETH"), "it holds none of BTC/USDT"},
