@@ -278,7 +278,7 @@ def measure(candles: int, pairs: int, repeat: int) -> dict:
           f"engine within {bare_rate / rate:.2f}x of it")
     print(f"loop a candle:              {1e6 * loop / cached['candles']:7.3f} us, floor "
           f"{1e6 * bare_loop / bare['candles']:7.3f} us")
-    print(f"peak RSS: {cached['peak_mib']:7.1f} MiB from primed cache ({len(cached['loop'])} runs in one process; "
+    print(f"peak RSS: {cached['peak_mib']:7.1f} MiB from primed cache ({len(cached['loop'])} run{'s' if len(cached['loop']) > 1 else ''} in one process; "
           f"{alone['peak_mib']:.1f} MiB one run alone), {fresh['peak_mib']:7.1f} MiB through "
           f"the service (target < {TARGETS['peak_mib']} MiB)")
     return {"loop_us": 1e6 * loop / cached["candles"], "floor_us": 1e6 * bare_loop / bare["candles"]}
