@@ -94,8 +94,13 @@ Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) 
     }
     t->state_.symbols.push_back(pair);
     t->state_.market[pair] = MarketData::blank(start);
-    auto& trades = t->state_.trades[pair];
-    trades.reserve(kTradeReserve);
+    // The list grows with the fills. Room reserved up front for a whole
+    // run's (10 MB a pair) bought nothing and cost a process that runs
+    // backtest after backtest: glibc serves such a block by its own mapping,
+    // and freeing it raises the allocator's mapping and trim thresholds to
+    // its size for good, after which every thread's arena keeps up to twice
+    // that of freed memory.
+    t->state_.trades[pair];
     t->state_.position[pair] = Trade{0.0, OrderSide::Buy, 0.0, 0, TradeType::Open};
     t->order_pools_[pair];
     t->stop_orders_[pair];

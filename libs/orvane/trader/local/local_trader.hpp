@@ -38,7 +38,6 @@
 namespace orvane::trader::local_trader {
 
 inline constexpr std::size_t kChannelCapacity = 2048;
-inline constexpr std::size_t kTradeReserve = 262'140;
 
 // What a backtest does not answer: the simulation keeps no order book, and
 // no record of an order beyond its updates; symbol information is the run's.

@@ -5,10 +5,12 @@
 #include "orvane/trader/local/fill_rules.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -1250,6 +1252,32 @@ TEST(LocalTraderCreate, OnePairPerDistinctTopicPairAndTheInitialCapital) {
   params.candle_topics = {"candles-1m-BTCUSDT-bybit"};
   EXPECT_EQ(LocalTrader::create(params).error().to_string(), "Invalid candle topic: candles-1m-BTCUSDT-bybit");
 }
+
+#if defined(__GLIBC__)
+// Whether glibc serves a block of `bytes` by a mapping of its own (as it
+// does for any block from its mapping threshold up).
+bool mapped_alone(std::size_t bytes) {
+  const std::size_t before = ::mallinfo2().hblks;
+  void* p = std::malloc(bytes);
+  static_cast<volatile char*>(p)[0] = 1;  // kept: the pair is not optimised away
+  const bool alone = ::mallinfo2().hblks > before;
+  std::free(p);
+  return alone;
+}
+
+// A process runs backtest after backtest (a walk of windows): a trader that
+// frees a block past glibc's thresholds raises them to its size for good,
+// after which each thread's arena keeps up to twice that of freed memory.
+TEST(LocalTraderCreate, DroppedTradersLeaveTheAllocatorsThresholdsAlone) {
+  if (!mapped_alone(std::size_t{256} << 10)) GTEST_SKIP() << "the thresholds were raised before this test";
+  LocalTraderParams params;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit", "candles-1m-ETH/USDT-bybit"};
+  params.start_date = lx_core::utils::time::UtcDateTime(std::chrono::milliseconds(kStart));
+  params.initial_capital = 1000.0;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(LocalTrader::create(params));
+  EXPECT_TRUE(mapped_alone(std::size_t{1} << 20));
+}
+#endif
 
 const ent::CurrencyPair kEth{"ETH", "USDT"};
 
