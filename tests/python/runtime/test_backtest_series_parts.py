@@ -6,6 +6,7 @@ plays, from the folder as without one, the same rows and fills."""
 from __future__ import annotations
 
 import csv
+import datetime as dt
 import hashlib
 import json
 import random
@@ -13,9 +14,7 @@ import random
 import pytest
 
 from test_backtest_history import cache_files, cache_parts, series_file_name
-from test_runtime import KEY, MINUTE, SECRET, T0, T0_MS, TOPIC, SmaCross, backtest, runtime_warnings, serve
-
-import datetime as dt
+from test_runtime import MINUTE, T0, T0_MS, TOPIC, SmaCross, backtest, runtime_warnings, serve
 
 HOUR = 60 * MINUTE
 # Series whose rows each last their interval: a minute's, and an hour's
