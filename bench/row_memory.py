@@ -11,6 +11,10 @@ cache read, the rows and the playback all in. The floor is the same child
 with nothing set up: the interpreter and the module alone.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/row_memory.py --pairs 5 --days 365
+
+A kept folder (`--cache`) is warm for a service at the same address only:
+give the service a fixed `--port` to measure it again with `--warm-only`,
+and `--wrap` to run the warm child under a profiler ("heaptrack -o FILE").
 """
 
 from __future__ import annotations
@@ -88,8 +92,8 @@ async def child(args) -> dict:
     return {"setup": setups, "loop": loops, "rows": rows, "peak_mib": peak_mib()}
 
 
-def run_child(args, env: dict, cache: str, repeat: int, floor: bool = False) -> dict:
-    cmd = [sys.executable, __file__, "--child", "--pairs", str(args.pairs), "--days", str(args.days),
+def run_child(args, env: dict, cache: str, repeat: int, floor: bool = False, wrap: str = "") -> dict:
+    cmd = [*wrap.split(), sys.executable, __file__, "--child", "--pairs", str(args.pairs), "--days", str(args.days),
            "--series", str(args.series), "--cache", cache, "--repeat", str(repeat)]
     if floor:
         cmd.append("--floor")
@@ -100,6 +104,35 @@ def run_child(args, env: dict, cache: str, repeat: int, floor: bool = False) -> 
     raise RuntimeError("no result from the child")
 
 
+async def serve(port: int) -> None:
+    """The local data service, listing every pair of BASES among its
+    instruments (it lists only those of a known price by default)."""
+    from testing.datasource_service.app import start_service
+
+    service = await start_service(KEY, SECRET, port=port, instrument_pairs=[f"{b}/USDT" for b in BASES])
+    print(f"READY {service.rest_url} {service.ws_url}", flush=True)
+    await asyncio.Event().wait()
+
+
+class Service:
+    """`serve` in a process of its own, so that the backtests measured share
+    nothing with it."""
+
+    def __init__(self, port: int):
+        self.proc = subprocess.Popen([sys.executable, __file__, "--serve", "--port", str(port)],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if not line or line[0] != "READY":
+            self.close()
+            raise RuntimeError("the data service did not start")
+        self.env = {"DATASOURCE_RESTFUL_HOST": line[1], "DATASOURCE_WS_URL": line[2], "ORVANE_BYBIT_REST_URL": line[1]}
+
+    def close(self) -> None:
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description="peak RSS of a warm backtest of many pairs and series")
     parser.add_argument("--pairs", type=int, default=5)
@@ -107,29 +140,38 @@ def main() -> None:
     parser.add_argument("--series", type=int, default=4)
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--cache", help="a folder to fill (and keep); a fresh one by default")
+    parser.add_argument("--port", type=int, default=0, help="the data service's port (0: any free one)")
+    parser.add_argument("--warm-only", action="store_true", help="no cold run: the folder is filled already")
+    parser.add_argument("--wrap", default="", help="a command the warm child runs under")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--floor", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         print("RESULT " + json.dumps(asyncio.run(child(args))), flush=True)
         return
-    from testing.datasource_service.process import ServiceProcess
+    if args.serve:
+        asyncio.run(serve(args.port))
+        return
 
     with tempfile.TemporaryDirectory(prefix="orvane-rows-") as tmp:
         cache = args.cache or os.path.join(tmp, "cache")
         os.makedirs(cache, exist_ok=True)
-        service = ServiceProcess(KEY, SECRET)
+        service = Service(args.port)
         try:
             env = dict(os.environ, **service.env)
-            began = time.perf_counter()
-            cold = run_child(args, env, cache, 1)
-            cold_s = time.perf_counter() - began
-            warm = run_child(args, env, cache, args.repeat)
+            cold = None
+            if not args.warm_only:
+                began = time.perf_counter()
+                cold = run_child(args, env, cache, 1)
+                cold_s = time.perf_counter() - began
+            warm = run_child(args, env, cache, args.repeat, wrap=args.wrap)
         finally:
             service.close()
         floor = run_child(args, dict(os.environ), cache, 1, floor=True)
     print(f"--- {args.pairs} pairs, {args.series} series, {args.days:g} days: {warm['rows']:,} rows played")
-    print(f"cold set-up and run: {cold_s:7.1f} s (peak {cold['peak_mib']:.1f} MiB)")
+    if cold is not None:
+        print(f"cold set-up and run: {cold_s:7.1f} s (peak {cold['peak_mib']:.1f} MiB)")
     print(f"warm set-up:         {min(warm['setup']):7.3f} s; loop {min(warm['loop']):7.3f} s "
           f"({warm['rows'] / min(warm['loop']):,.0f} rows/s)")
     print(f"peak RSS warm:       {warm['peak_mib']:7.1f} MiB (floor: the interpreter and module, "

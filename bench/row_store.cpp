@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvane/rows/row_store.hpp"
@@ -66,6 +67,27 @@ void BM_StoreCandles(benchmark::State& state) {
   state.SetLabel(as_text ? "held as text" : "held as numbers");
 }
 BENCHMARK(BM_StoreCandles)->Args({1'000'000, 0})->Args({1'000'000, 1})->Unit(benchmark::kMillisecond);
+
+// Storing each candle from its texts in the order of its names, as a cache
+// file's reader hands them over.
+void BM_StoreCandlesByLayout(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto rows = candles(n, false);
+  std::vector<std::vector<std::string_view>> texts;
+  texts.reserve(n);
+  for (const Row& r : rows) {
+    auto& t = texts.emplace_back();
+    for (const auto& [name, value] : r) t.emplace_back(value);
+  }
+  for (auto _ : state) {
+    RowStore store;
+    const auto first = store.add(rows[0]);
+    const auto& layout = store.layout(first);
+    for (const auto& t : texts) benchmark::DoNotOptimize(store.add(layout, t));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_StoreCandlesByLayout)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // A playback's reading of each candle: the view, its numbers and its texts.
 void BM_ReadCandles(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // Numbers' texts in eight bytes and back.
 #include "orvane/rows/number_text.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "lx_core/utils/plain_number.hpp"
@@ -76,12 +77,57 @@ std::size_t decode(Cell cell, char* out) noexcept {
 
 namespace {
 
-// The usual text, digits with a point between digits or none, taken without
-// writing it back: none when it is not of that form (the general way then
-// decides). Its first digit is 1-9, or the whole part is "0" alone.
-std::optional<Cell> plain_digits(std::string_view text) noexcept {
+// The plain form of a text of 1-8 bytes (prices and sizes as services write
+// them), all its bytes at once: the digits with the point taken out read
+// as one eight-digit number, in `out`. False when it is not of that form.
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+bool plain_digits_short(std::string_view text, Cell& out) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto first_bytes = [](std::size_t k) {  // the lanes of the first k bytes
+    return k >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * k)) - 1;
+  };
   const std::size_t n = text.size();
-  if (n > kMostDigits + 1) return std::nullopt;
+  std::uint64_t w = 0;
+  std::memcpy(&w, text.data(), n);
+  const std::uint64_t lanes = first_bytes(n);
+  // Per byte, never carrying into the next: the high bit set where the byte
+  // is not a digit, and where it is a point.
+  const std::uint64_t x = w ^ (kOnes * '0');
+  const std::uint64_t not_digit = ((((x & ~kHighs) + kOnes * (0x80 - 10)) | x) & kHighs) & lanes;
+  const std::uint64_t y = x ^ (kOnes * ('.' ^ '0'));
+  const std::uint64_t point = ~(((y & ~kHighs) + ~kHighs) | y) & kHighs & lanes;
+  if (not_digit != point || (point & (point - 1)) != 0) return false;
+  std::size_t count = n, frac = 0, at = n;  // at: where the point is; n: none
+  std::uint64_t digits = w;
+  if (point != 0) {
+    at = static_cast<std::size_t>(std::countr_zero(point)) / 8;
+    if (at == 0 || at + 1 == n) return false;
+    const std::uint64_t before = first_bytes(at);
+    digits = (w & before) | ((w >> 8) & ~before);
+    count = n - 1;
+    frac = n - 1 - at;
+  }
+  // A leading zero is the whole part "0" alone, or the text "0".
+  if (text[0] == '0' && n > 1 && at != 1) return false;
+  // The digits as values after as many zeros as make eight, then read two,
+  // four and eight digits at a time.
+  std::uint64_t v = (digits | (~first_bytes(count) & (kOnes * '0'))) - kOnes * '0';
+  v <<= 8 * (8 - count);
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  out = make(kPlain, false, static_cast<unsigned>(frac), v, 0);
+  return true;
+}
+
+// The usual text, digits with a point between digits or none, taken without
+// writing it back, in `out`: false when it is not of that form (the general
+// way then decides). Its first digit is 1-9, or the whole part is "0" alone.
+bool plain_digits(std::string_view text, Cell& out) noexcept {
+  const std::size_t n = text.size();
+  if (n <= 8) return plain_digits_short(text, out);
+  if (n > kMostDigits + 1) return false;
   std::uint64_t m = 0;
   std::size_t point = n;  // n: none
   for (std::size_t i = 0; i < n; ++i) {
@@ -91,15 +137,16 @@ std::optional<Cell> plain_digits(std::string_view text) noexcept {
     } else if (text[i] == '.' && point == n && i != 0 && i + 1 != n) {
       point = i;
     } else {
-      return std::nullopt;
+      return false;
     }
   }
   // A leading zero is the whole part "0" alone, or the text "0".
-  if (text[0] == '0' && n > 1 && point != 1) return std::nullopt;
+  if (text[0] == '0' && n > 1 && point != 1) return false;
   const std::size_t frac = point == n ? 0 : n - 1 - point;
   const std::size_t count = point == n ? n : n - 1;
-  if (frac > kMostFraction || count > kMostDigits || m >= kPlainLimit) return std::nullopt;
-  return make(kPlain, false, static_cast<unsigned>(frac), m, 0);
+  if (frac > kMostFraction || count > kMostDigits || m >= kPlainLimit) return false;
+  out = make(kPlain, false, static_cast<unsigned>(frac), m, 0);
+  return true;
 }
 
 }  // namespace
@@ -107,7 +154,7 @@ std::optional<Cell> plain_digits(std::string_view text) noexcept {
 std::optional<Cell> encode(std::string_view text) noexcept {
   if (text.empty()) return make(kEmpty, false, 0, 0, 0);
   if (text.size() > kLongestText) return std::nullopt;
-  if (const auto cell = plain_digits(text)) return cell;
+  if (Cell cell = 0; plain_digits(text, cell)) return cell;
   const char* p = text.data();
   const char* const end = p + text.size();
   bool neg = false, plus = false;

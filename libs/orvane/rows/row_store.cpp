@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <sys/mman.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -17,6 +19,7 @@
 #include "lx_core/serde/read.hpp"
 #include "lx_core/utils/plain_number.hpp"
 #include "lx_core/utils/time.hpp"
+#include "orvane/rows/packed_text.hpp"
 
 namespace orvane::rows {
 
@@ -57,122 +60,7 @@ struct TextPool {
 
 thread_local TextPool g_text_pool;
 
-// The count of decimal digits of `v` (1 for 0).
-inline std::size_t digit_count(std::uint64_t v) noexcept {
-  static constexpr std::uint64_t kPow10[20] = {1ULL,
-                                               10ULL,
-                                               100ULL,
-                                               1000ULL,
-                                               10000ULL,
-                                               100000ULL,
-                                               1000000ULL,
-                                               10000000ULL,
-                                               100000000ULL,
-                                               1000000000ULL,
-                                               10000000000ULL,
-                                               100000000000ULL,
-                                               1000000000000ULL,
-                                               10000000000000ULL,
-                                               100000000000000ULL,
-                                               1000000000000000ULL,
-                                               10000000000000000ULL,
-                                               100000000000000000ULL,
-                                               1000000000000000000ULL,
-                                               10000000000000000000ULL};
-  const unsigned bits = 64u - static_cast<unsigned>(std::countl_zero(v | 1));  // 1-64
-  const unsigned t = (bits * 1233u) >> 12;  // log10 of 2^bits, rounded down: 0-19
-  return t + ((v | 1) >= kPow10[t] ? 1u : 0u);  // v | 1: 0 has one digit (10^t is even)
-}
-
-// Writes the digits of `v` ending at `end` (two at a time).
-inline void put_digits_back(std::uint64_t v, char* end) noexcept {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  while (v >= 100) {
-    const std::uint64_t q = v / 100;
-    const std::size_t r = static_cast<std::size_t>(v - q * 100) * 2;
-    end -= 2;
-    end[0] = kPairs[r];
-    end[1] = kPairs[r + 1];
-    v = q;
-  }
-  if (v >= 10) {
-    end[-2] = kPairs[v * 2];
-    end[-1] = kPairs[v * 2 + 1];
-  } else {
-    end[-1] = static_cast<char>('0' + v);
-  }
-}
-
-// The eight digits of `x` (below 10^8, leading zeros) as a word, the first
-// digit in the lowest byte: split in halves, then pairs, then digits, each
-// step on all lanes at once.
-inline std::uint64_t eight_digits(std::uint32_t x) noexcept {
-  std::uint64_t v = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
-  std::uint64_t q = ((v * 10486) >> 20) & 0x0000007F0000007FULL;  // each lane / 100 (lanes below 10^4)
-  v = q | ((v - q * 100) << 16);
-  q = ((v * 103) >> 10) & 0x000F000F000F000FULL;  // each lane / 10 (lanes below 100)
-  v = q | ((v - q * 10) << 8);
-  return v + 0x3030303030303030ULL;
-}
-
-// The `n` (1-8) last of the eight digits of `x` at `out`, with eight bytes
-// of room there.
-inline void put_last_digits(std::uint32_t x, std::size_t n, char* out) noexcept {
-  const std::uint64_t w = eight_digits(x) >> (8 * (8 - n));
-  std::memcpy(out, &w, 8);
-}
-
-// The digits of `v` at `out` (with 24 bytes of room); their count.
-inline std::size_t put_digits(std::uint64_t v, char* out) noexcept {
-  constexpr std::uint64_t kE8 = 100'000'000;
-  if (v < kE8) {
-    const std::size_t n = digit_count(v);
-    put_last_digits(static_cast<std::uint32_t>(v), n, out);
-    return n;
-  }
-  if (v < kE8 * kE8) {
-    const auto hi = static_cast<std::uint32_t>(v / kE8);
-    const std::size_t n = digit_count(hi);
-    put_last_digits(hi, n, out);
-    const std::uint64_t lo = eight_digits(static_cast<std::uint32_t>(v % kE8));
-    std::memcpy(out + n, &lo, 8);
-    return n + 8;
-  }
-  const std::size_t n = digit_count(v);
-  put_digits_back(v, out + n);
-  return n;
-}
-
-// A time's text at `out` (with 24 bytes of room); its length.
-inline std::size_t put_time(std::int64_t ms, char* out) noexcept {
-  if (ms < 0) return packed_time::write(ms, out);
-  return put_digits(static_cast<std::uint64_t>(ms), out);
-}
-
-// A cell's text at `out` (with 40 bytes of room); its length. Plain cells,
-// the usual ones, without the general writer.
-inline std::size_t put_cell(number_text::Cell cell, char* out) noexcept {
-  if ((cell & 0xF0u) != 0) return number_text::decode(cell, out);  // a sign or another kind
-  const unsigned frac = number_text::fraction_digits(cell);
-  const std::uint64_t m = number_text::digits(cell);
-  if (frac == 0) return put_digits(m, out);
-  // At least one digit before the point.
-  const std::size_t digits = std::max<std::size_t>(digit_count(m), frac + 1);
-  if (digits <= 8) {
-    // The digits, then those after the point moved one on.
-    const std::uint64_t w = eight_digits(static_cast<std::uint32_t>(m)) >> (8 * (8 - digits));
-    const std::size_t whole = digits - frac;
-    std::memcpy(out, &w, 8);
-    const std::uint64_t after = w >> (8 * whole);
-    out[whole] = '.';
-    std::memcpy(out + whole + 1, &after, 8);
-    return digits + 1;
-  }
-  return number_text::decode(cell, out);
-}
+using packed_text::digit_count;
 
 }  // namespace
 
@@ -201,27 +89,11 @@ std::size_t packed_text_room(const RowShape& shape) noexcept {
 }
 
 void write_packed_texts(const RowShape& shape, const PackedHead* packed, char* out, std::uint32_t* ends) noexcept {
-  const RowLayout& layout = *shape.layout;
-  const std::size_t n = layout.names.size();
-  const number_text::Cell* cell = packed_cells(packed);
-  const std::uint32_t* text_end = shape.text_ends.data();
-  std::uint32_t text_begin = 0;
+  packed_text::FieldWriter fields(shape, packed);
+  const std::size_t n = shape.layout->names.size();
   std::size_t at = 0;
-  const auto start = static_cast<std::size_t>(layout.start_time);
-  const auto end = static_cast<std::size_t>(layout.end_time);
   for (std::size_t k = 0; k < n; ++k) {
-    if (k == start) {
-      at += put_time(packed->start_ms, out + at);
-    } else if (k == end) {
-      at += put_time(packed->start_ms + static_cast<std::int64_t>(packed->duration_ms), out + at);
-    } else if ((shape.cells >> k) & 1u) {
-      at += put_cell(*cell++, out + at);
-    } else {
-      const std::uint32_t e = *text_end++;
-      std::memcpy(out + at, shape.texts.data() + text_begin, e - text_begin);
-      at += e - text_begin;
-      text_begin = e;
-    }
+    at += fields.write(out + at);
     ends[k] = static_cast<std::uint32_t>(at);
   }
 }
@@ -297,9 +169,71 @@ bool quick_decimal(number_text::Cell cell) noexcept {
   return digits <= 15;
 }
 
+// The value of the `n` (1-8) digits at `p`, read as one word; false when a
+// byte among them is not a digit.
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+bool few_digits(const char* p, std::size_t n, std::uint64_t& out) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const std::uint64_t lanes = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  // Per byte, never carrying into the next: the high bit set where it is
+  // not a digit.
+  const std::uint64_t x = w ^ (kOnes * '0');
+  if (((((x & ~kHighs) + kOnes * (0x80 - 10)) | x) & kHighs & lanes) != 0) return false;
+  // Zeros before the digits up to eight, then two, four and eight at a time.
+  std::uint64_t v = (x & lanes) << (8 * (8 - n));
+  v = v * 10 + (v >> 8);
+  out = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+        32;
+  return true;
+}
+
+// A time as packed_time::read reads it; the usual one (9 to 16 digits, no
+// sign, no leading zero) as two words of digits.
+std::optional<std::int64_t> read_time(std::string_view text) noexcept {
+  if (text.size() > 8 && text.size() <= 16 && text[0] != '0') {
+    std::uint64_t high = 0, low = 0;
+    const std::size_t rest = text.size() - 8;
+    if (few_digits(text.data(), 8, high) && few_digits(text.data() + 8, rest, low)) {
+      static constexpr std::uint64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+      return static_cast<std::int64_t>(high * kPow10[rest] + low);
+    }
+  }
+  return packed_time::read(text);
+}
+
 [[noreturn]] void too_large() { throw std::length_error("too many rows or too large a row for one row store"); }
 
+// Blocks from this size on are mapped from the system.
+constexpr std::size_t kMappedBlock = std::size_t{64} << 10;
+
 }  // namespace
+
+void* RowStore::Blocks::take(std::size_t bytes) {
+  if (taken_.size() == taken_.capacity()) taken_.reserve(std::max<std::size_t>(16, taken_.size() * 2));
+  if (bytes >= kMappedBlock) {
+    void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    taken_.push_back({at, bytes, true});
+    return at;
+  }
+  void* at = ::operator new(bytes);
+  taken_.push_back({at, bytes, false});
+  return at;
+}
+
+void RowStore::Blocks::release() noexcept {
+  for (const Taken& t : taken_) {
+    if (t.mapped) {
+      ::munmap(t.at, t.bytes);
+    } else {
+      ::operator delete(t.at);
+    }
+  }
+  std::vector<Taken>().swap(taken_);
+}
 
 RowStore::RowStore() = default;
 RowStore::~RowStore() {
@@ -308,11 +242,8 @@ RowStore::~RowStore() {
   // kept memory: every further run in the process then adds its rows to the
   // peak. Give the memory of a large store back to the system.
   const bool large = chunk_size_ >= kLargestChunk || chunks_.size() > 16;
-  chunks_text_.clear();
-  chunks_text_.shrink_to_fit();
-  for (Chunk& c : chunks_) delete[] c.entries;
+  memory_.release();
   std::vector<Chunk>().swap(chunks_);
-  std::vector<std::unique_ptr<std::uint64_t[]>>().swap(blocks_);
   std::vector<std::uint32_t>().swap(ends_);
 #if defined(__GLIBC__)
   if (large) ::malloc_trim(0);
@@ -346,6 +277,7 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
     static std::atomic<std::uint64_t> last_id{0};
     auto layout = std::make_shared<RowLayout>();
     layout->id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
+    layout->number = static_cast<std::uint32_t>(layouts_.size());
     layout->names.assign(names.begin(), names.end());
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (names[k] == "start_time") layout->start_time = static_cast<std::int32_t>(k);
@@ -361,16 +293,17 @@ std::uint32_t RowStore::layout_of(const std::vector<std::string_view>& names) {
 }
 
 char* RowStore::reserve_text(std::size_t bytes) {
-  if (chunks_text_.empty() || chunk_size_ - chunk_used_ < bytes) {
-    std::size_t size = chunks_text_.empty() ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
+  if (text_block_ == nullptr || chunk_size_ - chunk_used_ < bytes) {
+    std::size_t size = text_block_ == nullptr ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
     size = std::max(size, bytes);
-    if (size > kMaxIndex || chunks_text_.size() >= kMaxIndex) too_large();
-    chunks_text_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    if (size > kMaxIndex || text_blocks_ >= kMaxIndex) too_large();
+    text_block_ = static_cast<char*>(memory_.take(size));
+    ++text_blocks_;
     chunk_size_ = size;
     chunk_used_ = 0;
     text_bytes_ += size;
   }
-  char* at = chunks_text_.back().get() + chunk_used_;
+  char* at = text_block_ + chunk_used_;
   chunk_used_ += bytes;
   return at;
 }
@@ -392,10 +325,9 @@ std::pair<RowStore::Chunk*, std::uint32_t> RowStore::slot_for(std::uint32_t widt
     c.width = width;
     c.room = room;
     if (width == 0) {
-      c.entries = new Entry[room];
+      c.entries = static_cast<Entry*>(memory_.take(std::size_t{room} * sizeof(Entry)));
     } else {
-      blocks_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(std::size_t{room} * width));
-      c.words = blocks_.back().get();
+      c.words = static_cast<std::uint64_t*>(memory_.take(std::size_t{room} * width * sizeof(std::uint64_t)));
     }
     chunks_.push_back(c);
     open = static_cast<std::int32_t>(chunks_.size() - 1);
@@ -407,7 +339,7 @@ std::pair<RowStore::Chunk*, std::uint32_t> RowStore::slot_for(std::uint32_t widt
   return {&c, id};
 }
 
-std::uint32_t RowStore::store_text(std::uint32_t layout, const std::vector<std::string_view>& values) {
+std::uint32_t RowStore::store_text(std::uint32_t layout, std::span<const std::string_view> values) {
   if (count_ >= kMaxIndex || ends_.size() + values.size() > kMaxIndex) too_large();
   std::size_t bytes = 0;
   for (const auto& v : values) bytes += v.size();
@@ -437,7 +369,7 @@ std::uint32_t RowStore::store_text(std::uint32_t layout, const std::vector<std::
 }
 
 std::optional<std::uint32_t> RowStore::shape_of(std::uint32_t layout, std::uint64_t cells, std::uint32_t cell_count,
-                                                const std::vector<std::string_view>& values) {
+                                                std::span<const std::string_view> values) {
   const RowLayout& l = *layout_at_[layout];
   const auto other = [&](std::size_t k) {
     return static_cast<std::int32_t>(k) != l.start_time && static_cast<std::int32_t>(k) != l.end_time &&
@@ -493,18 +425,19 @@ std::optional<std::uint32_t> RowStore::shape_of(std::uint32_t layout, std::uint6
   return last_shape_ = id;
 }
 
-std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, const std::vector<std::string_view>& values) {
+std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, std::span<const std::string_view> values) {
   const RowLayout& l = *layout_at_[layout];
   if (l.start_time < 0 || l.end_time < 0 || values.size() > kMostCells) return std::nullopt;
-  const auto start = packed_time::read(values[static_cast<std::size_t>(l.start_time)]);
+  const auto start = read_time(values[static_cast<std::size_t>(l.start_time)]);
   if (!start) return std::nullopt;
-  const auto end = packed_time::read(values[static_cast<std::size_t>(l.end_time)]);
+  const auto end = read_time(values[static_cast<std::size_t>(l.end_time)]);
   if (!end || *end < *start) return std::nullopt;
   const std::uint64_t duration = static_cast<std::uint64_t>(*end) - static_cast<std::uint64_t>(*start);
   if (duration > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   std::uint64_t cells = 0;
   std::vector<number_text::Cell>& cell_values = scratch_cells_;
   cell_values.clear();
+  std::optional<number_text::Cell> close, volume;
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (static_cast<std::int32_t>(k) == l.start_time || static_cast<std::int32_t>(k) == l.end_time) continue;
     // An empty text is kept among the texts: a cell would hold it as well,
@@ -513,17 +446,15 @@ std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, const 
     if (const auto cell = number_text::encode(values[k])) {
       cells |= std::uint64_t{1} << k;
       cell_values.push_back(*cell);
+      if (static_cast<std::int32_t>(k) == l.close) close = cell;
+      if (static_cast<std::int32_t>(k) == l.volume) volume = cell;
     }
   }
   // A candle's numbers, when the quick readers take its texts and they are
   // cells: its view reads them from the cells.
   bool quick = false;
-  if (l.close >= 0 && ((cells >> l.close) & 1u) && (l.volume < 0 || ((cells >> l.volume) & 1u))) {
-    const auto cell_of = [&](std::int32_t k) {
-      return cell_values[static_cast<std::size_t>(std::popcount(cells & ((std::uint64_t{1} << k) - 1)))];
-    };
-    quick = quick_times(*start, *end) && quick_decimal(cell_of(l.close)) &&
-            (l.volume < 0 || quick_decimal(cell_of(l.volume)));
+  if (close && (l.volume < 0 || volume)) {
+    quick = quick_times(*start, *end) && quick_decimal(*close) && (l.volume < 0 || quick_decimal(*volume));
   }
   const auto cell_count = static_cast<std::uint32_t>(cell_values.size());
   const auto shape = shape_of(layout, cells, cell_count, values);
@@ -540,10 +471,22 @@ std::optional<std::uint32_t> RowStore::store_packed(std::uint32_t layout, const 
   return id;
 }
 
-std::uint32_t RowStore::store(const std::vector<std::string_view>& names, const std::vector<std::string_view>& values) {
-  const std::uint32_t layout = layout_of(names);
+std::uint32_t RowStore::store(const std::vector<std::string_view>& names, std::span<const std::string_view> values) {
+  return store_in(layout_of(names), values);
+}
+
+std::uint32_t RowStore::store_in(std::uint32_t layout, std::span<const std::string_view> values) {
   if (const auto id = store_packed(layout, values)) return *id;
   return store_text(layout, values);
+}
+
+std::uint32_t RowStore::add(const RowLayout& layout, std::span<const std::string_view> values) {
+  if (layout.number >= layout_at_.size() || layout_at_[layout.number] != &layout) {
+    throw std::invalid_argument("a row given with the field names of another store");
+  }
+  if (values.size() != layout.names.size()) throw std::invalid_argument("a row given with a value per name but not one for each");
+  last_layout_ = layout.number;
+  return store_in(layout.number, values);
 }
 
 std::uint32_t RowStore::add(const Row& row) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,7 @@ struct RowLayout : std::enable_shared_from_this<RowLayout> {
   // Unique in the process (never 0, never reused, unlike a layout's address
   // once its store is gone): equal ids mean equal names.
   std::uint64_t id = 0;
+  std::uint32_t number = 0;  // its number in the store that made it
 };
 
 // What a packed row (packed_row.hpp) does not hold itself: its names, which
@@ -165,6 +167,25 @@ class RowStore {
   void field(std::string_view name, std::string_view value);
   std::uint32_t commit();
   void discard() noexcept;  // drops the fields given since the last commit
+  // A row with the field names of `layout` (one of this store's, as a view
+  // of its rows gives it), `values` one per name in their order: stored as
+  // it stands, the texts read where they are.
+  std::uint32_t add(const RowLayout& layout, std::span<const std::string_view> values);
+  // The field names of a row, as its view gives them.
+  const RowLayout& layout(std::uint32_t id) const noexcept {
+    const Chunk& c = chunks_[id >> kSlotBits];
+    if (c.width == 0) return *layout_at_[c.entries[id & kSlotMask].layout];
+    const auto* head = reinterpret_cast<const PackedHead*>(c.words + std::size_t{id & kSlotMask} * c.width);
+    return *shapes_[head->shape & kShapeMask]->layout;
+  }
+  // The times of a row held as numbers, as they were read when it was
+  // stored (see RowView::held_start_ms); none for a row held as text.
+  std::optional<std::pair<std::int64_t, std::int64_t>> held_times(std::uint32_t id) const noexcept {
+    const Chunk& c = chunks_[id >> kSlotBits];
+    if (c.width == 0) return std::nullopt;
+    const auto* head = reinterpret_cast<const PackedHead*>(c.words + std::size_t{id & kSlotMask} * c.width);
+    return std::pair{head->start_ms, head->start_ms + static_cast<std::int64_t>(head->duration_ms)};
+  }
 
   RowView view(std::uint32_t id) const noexcept {
     const Chunk& c = chunks_[id >> kSlotBits];
@@ -175,6 +196,13 @@ class RowStore {
     }
     const auto* head = reinterpret_cast<const PackedHead*>(c.words + std::size_t{slot} * c.width);
     return RowView(shapes_[head->shape & kShapeMask].get(), head);
+  }
+  // The head of row `id` when it is held as numbers (its times at hand
+  // without a view); null for a row held as text.
+  const PackedHead* packed_head(std::uint32_t id) const noexcept {
+    const Chunk& c = chunks_[id >> kSlotBits];
+    if (c.width == 0) return nullptr;
+    return reinterpret_cast<const PackedHead*>(c.words + std::size_t{id & kSlotMask} * c.width);
   }
   Row row(std::uint32_t id) const { return view(id).to_row(); }
   // Gives `into` the row's fields and texts, reusing its nodes and strings
@@ -215,12 +243,13 @@ class RowStore {
   char* reserve_text(std::size_t bytes);
   // The chunk to put the next row of `width` in, and the row's number.
   std::pair<Chunk*, std::uint32_t> slot_for(std::uint32_t width);
-  std::uint32_t store(const std::vector<std::string_view>& names, const std::vector<std::string_view>& values);
-  std::uint32_t store_text(std::uint32_t layout, const std::vector<std::string_view>& values);
+  std::uint32_t store(const std::vector<std::string_view>& names, std::span<const std::string_view> values);
+  std::uint32_t store_in(std::uint32_t layout, std::span<const std::string_view> values);
+  std::uint32_t store_text(std::uint32_t layout, std::span<const std::string_view> values);
   // The row as a packed row, when it is one; none stored otherwise.
-  std::optional<std::uint32_t> store_packed(std::uint32_t layout, const std::vector<std::string_view>& values);
+  std::optional<std::uint32_t> store_packed(std::uint32_t layout, std::span<const std::string_view> values);
   std::optional<std::uint32_t> shape_of(std::uint32_t layout, std::uint64_t cells, std::uint32_t cell_count,
-                                        const std::vector<std::string_view>& values);
+                                        std::span<const std::string_view> values);
 
   std::vector<std::shared_ptr<RowLayout>> layouts_;  // never moved: views point at them
   std::vector<const RowLayout*> layout_at_;  // by number: quicker to reach than through the shared pointers
@@ -229,13 +258,35 @@ class RowStore {
   std::vector<std::unique_ptr<RowShape>> shapes_;
   std::unordered_map<std::string, std::uint32_t> shape_ids_;  // layout, cells and texts
   std::uint32_t last_shape_ = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::unique_ptr<char[]>> chunks_text_;
+  // Memory for rows, the large blocks mapped from the system itself: they go
+  // back to it with the store, whatever the allocator would keep (a run that
+  // follows another then starts from what the first took, not above it).
+  class Blocks {
+   public:
+    Blocks() = default;
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    ~Blocks() { release(); }
+    void* take(std::size_t bytes);
+    void release() noexcept;
+    std::size_t size() const noexcept { return taken_.size(); }
+
+   private:
+    struct Taken {
+      void* at;
+      std::size_t bytes;
+      bool mapped;
+    };
+    std::vector<Taken> taken_;
+  };
+  Blocks memory_;  // every block below
+  char* text_block_ = nullptr;  // the block values go into
+  std::size_t text_blocks_ = 0;
   std::size_t chunk_used_ = 0;
   std::size_t chunk_size_ = 0;
   std::size_t text_bytes_ = 0;
   std::vector<std::uint32_t> ends_;
   std::vector<Chunk> chunks_;
-  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;  // what chunks_ point into
   std::vector<std::int32_t> open_chunk_;  // by width: the chunk rows of that width go into; -1: none
   std::size_t count_ = 0;
   // The row being given field by field.

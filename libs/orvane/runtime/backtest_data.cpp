@@ -62,7 +62,13 @@ void TaggedRows::push_back(const TaggedRow& row) {
   items_.push_back(Item{topic_id(row.topic), id});
 }
 
-void TaggedRows::push_back(std::string_view topic, std::uint32_t row) { items_.push_back(Item{topic_id(topic), row}); }
+void TaggedRows::push_back(std::string_view topic, std::uint32_t row) {
+  // Rows of a store are listed once each, mostly: room for them all at
+  // once, rather than a list grown by doubling that leaves its earlier
+  // copies behind as holes in the heap.
+  if (items_.capacity() == 0 && store_) items_.reserve(store_->size());
+  items_.push_back(Item{topic_id(topic), row});
+}
 
 bool operator==(const TaggedRows& a, const TaggedRows& b) {
   if (a.size() != b.size()) return false;

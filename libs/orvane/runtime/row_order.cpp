@@ -231,52 +231,168 @@ bool earlier_in_moment(std::string_view a, std::string_view b) {
   return moment_key(a).tie() < moment_key(b).tie();
 }
 
-lx_core::Res<void> sort_into_play_order(TaggedRows& rows) {
-  // Each topic's place in a moment, found once.
-  const auto& topics = rows.topics();
-  std::vector<std::uint32_t> by_place(topics.size());
-  std::iota(by_place.begin(), by_place.end(), std::uint32_t{0});
-  std::sort(by_place.begin(), by_place.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return earlier_in_moment(topics[a], topics[b]); });
-  std::vector<std::uint32_t> place(topics.size());
-  for (std::uint32_t k = 0; k < by_place.size(); ++k) place[by_place[k]] = k;
+namespace {
 
-  auto& items = rows.items();
+// A list of rows to merge: the rows of one topic (`rows`), or of several
+// (`items`, with the place of each of its topics).
+struct Source {
+  const rows::RowStore* store = nullptr;
+  const std::uint32_t* rows = nullptr;
+  const TaggedRows::Item* items = nullptr;
+  std::size_t size = 0;
+  std::uint32_t place = 0;
+  std::vector<std::uint32_t> places;
+
+  rows::RowView view(std::size_t i) const noexcept { return store->view(items ? items[i].row : rows[i]); }
+  std::uint32_t place_of(std::size_t i) const noexcept { return items ? places[items[i].topic] : place; }
+};
+
+// A stretch of one list whose rows are of one topic and in end order.
+struct Run {
+  std::size_t next;   // its next row in the list
+  std::size_t last;   // one past its last row
+  std::uint64_t head;  // the end time of row `next`
+  std::uint32_t place;  // its topic's place in a moment
+  std::uint32_t list;
+};
+
+// The place in a moment of each of `texts` among them all (one text, one
+// place).
+std::vector<std::uint32_t> places_of(const std::vector<std::string_view>& texts) {
+  const auto before = [](std::string_view a, std::string_view b) { return earlier_in_moment(a, b); };
+  std::vector<std::string_view> sorted(texts);
+  std::sort(sorted.begin(), sorted.end(), before);
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::vector<std::uint32_t> places;
+  places.reserve(texts.size());
+  for (const auto t : texts)
+    places.push_back(static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), t, before) - sorted.begin()));
+  return places;
+}
+
+// Hands `emit(list, row)` every row of `lists` in play order: by end time,
+// the rows of one moment by their topics' places, the rows of one topic in
+// the order of the lists one after the other. Each topic's rows are most
+// often in end order already: they are merged a stretch of such rows at a
+// time, rather than sorted with a key kept for each row. Fails, before
+// handing any row, on the first row whose end time does not read.
+template <class Emit>
+lx_core::Res<void> merge_in_play_order(const std::vector<Source>& lists, Emit emit) {
+  const auto end_of = [&](std::uint32_t list, std::size_t i) { return row_end_time(lists[list].view(i)); };
   // Rows in play order already (a backtest of one topic) are read once, and
   // nothing is allocated for them.
   bool in_order = true;
   std::uint64_t last_end = 0;
   std::uint32_t last_place = 0;
-  for (std::size_t i = 0; i < items.size() && in_order; ++i) {
-    auto end = row_end_time(rows.view(i));
-    if (!end) return lx_core::err(std::move(end).error());
-    const std::uint32_t at = place[items[i].topic];
-    in_order = i == 0 || std::tie(last_end, last_place) <= std::tie(*end, at);
-    last_end = *end;
-    last_place = at;
+  bool first = true;
+  for (std::uint32_t l = 0; l < lists.size() && in_order; ++l) {
+    for (std::size_t i = 0; i < lists[l].size && in_order; ++i) {
+      auto end = end_of(l, i);
+      if (!end) return lx_core::err(std::move(end).error());
+      const std::uint32_t at = lists[l].place_of(i);
+      in_order = first || std::tie(last_end, last_place) <= std::tie(*end, at);
+      first = false;
+      last_end = *end;
+      last_place = at;
+    }
   }
-  if (in_order) return {};
-  struct Key {
-    std::uint64_t end;
-    std::uint32_t place;
-    std::size_t at;
-  };
-  std::vector<Key> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    auto end = row_end_time(rows.view(i));
-    if (!end) return lx_core::err(std::move(end).error());
-    keys.push_back(Key{*end, place[items[i].topic], i});
+  if (in_order) {
+    for (std::uint32_t l = 0; l < lists.size(); ++l)
+      for (std::size_t i = 0; i < lists[l].size; ++i) emit(l, i);
+    return {};
   }
-  auto before = [](const Key& a, const Key& b) {
-    return std::tie(a.end, a.place, a.at) < std::tie(b.end, b.place, b.at);
+  std::vector<Run> runs;
+  for (std::uint32_t l = 0; l < lists.size(); ++l) {
+    for (std::size_t i = 0; i < lists[l].size; ++i) {
+      auto end = end_of(l, i);
+      if (!end) return lx_core::err(std::move(end).error());
+      const std::uint32_t at = lists[l].place_of(i);
+      if (runs.empty() || runs.back().list != l || runs.back().place != at || *end < last_end) {
+        runs.push_back(Run{i, i + 1, *end, at, l});
+      } else {
+        runs.back().last = i + 1;
+      }
+      last_end = *end;
+    }
+  }
+  // A heap of the runs by their next row: the earliest on top; of rows of
+  // one end and one topic, that of the earlier run (the earlier in the
+  // lists).
+  std::vector<std::uint32_t> heap(runs.size());
+  std::iota(heap.begin(), heap.end(), std::uint32_t{0});
+  const auto later = [&](std::uint32_t a, std::uint32_t b) {
+    return std::tie(runs[a].head, runs[a].place, a) > std::tie(runs[b].head, runs[b].place, b);
   };
-  std::sort(keys.begin(), keys.end(), before);
-  std::vector<TaggedRows::Item> sorted;
-  sorted.reserve(items.size());
-  for (const Key& k : keys) sorted.push_back(items[k.at]);
-  items = std::move(sorted);
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    Run& r = runs[heap.back()];
+    emit(r.list, r.next);
+    if (++r.next == r.last) {
+      heap.pop_back();
+      continue;
+    }
+    auto end = end_of(r.list, r.next);
+    if (!end) return lx_core::err(std::move(end).error());
+    r.head = *end;
+    std::push_heap(heap.begin(), heap.end(), later);
+  }
   return {};
+}
+
+}  // namespace
+
+lx_core::Res<void> sort_into_play_order(TaggedRows& rows) {
+  const auto& items = rows.items();
+  std::vector<Source> lists(1);
+  lists[0].store = rows.store().get();
+  lists[0].items = items.data();
+  lists[0].size = items.size();
+  lists[0].places = places_of(std::vector<std::string_view>(rows.topics().begin(), rows.topics().end()));
+  std::vector<TaggedRows::Item> sorted;
+  bool moved = false;
+  std::size_t at = 0;
+  auto done = merge_in_play_order(lists, [&](std::uint32_t, std::size_t i) {
+    // Nothing is made while the rows stay where they are.
+    if (!moved && i == at) {
+      ++at;
+      return;
+    }
+    if (!moved) {
+      moved = true;
+      sorted.reserve(items.size());
+      sorted.assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    sorted.push_back(items[i]);
+  });
+  if (!done) return done;
+  if (moved) rows.items() = std::move(sorted);
+  return {};
+}
+
+lx_core::Res<TaggedRows> in_play_order(const std::vector<TopicList>& lists) {
+  TaggedRows out(lists.empty() ? nullptr : lists.front().rows->store());
+  std::vector<std::string_view> texts;
+  std::vector<Source> sources(lists.size());
+  std::size_t n = 0;
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    texts.push_back(lists[l].topic);
+    sources[l].store = lists[l].rows->store().get();
+    sources[l].rows = lists[l].rows->ids().data();
+    sources[l].size = lists[l].rows->size();
+    n += sources[l].size;
+    // The topics numbered as the lists name them.
+    if (sources[l].size != 0) out.push_back(lists[l].topic, 0);
+  }
+  const auto places = places_of(texts);
+  for (std::size_t l = 0; l < lists.size(); ++l) sources[l].place = places[l];
+  out.items().clear();
+  out.reserve(n);
+  auto done = merge_in_play_order(sources, [&](std::uint32_t l, std::size_t i) {
+    out.push_back(lists[l].topic, sources[l].rows[i]);
+  });
+  if (!done) return lx_core::err(std::move(done).error());
+  return out;
 }
 
 std::vector<std::string> in_moment_order(std::vector<std::string> topics) {

@@ -70,6 +70,16 @@ bool earlier_in_moment(std::string_view a, std::string_view b);
 // as they were. A row whose end time does not read fails it as
 // sort_by_end_time does, and leaves the rows as they were.
 lx_core::Res<void> sort_into_play_order(TaggedRows& rows);
+// The rows of one topic, of one store.
+struct TopicList {
+  std::string_view topic;
+  const RowList* rows = nullptr;
+};
+// The rows of `lists` (rows of one store) as one list, in the order
+// sort_into_play_order gives them tagged one after the other in the order
+// of `lists`: it holds each row's place alone, made to size. Fails as that
+// does.
+lx_core::Res<TaggedRows> in_play_order(const std::vector<TopicList>& lists);
 
 // `topics` in the order of earlier_in_moment.
 std::vector<std::string> in_moment_order(std::vector<std::string> topics);

@@ -223,6 +223,11 @@ class BacktestPlayback::Impl {
   std::shared_ptr<EngineCell> cell;   // the engine (the run's state holds it for good)
   // The rows before this one belong to moments already in the market state.
   std::size_t moment_end = 0;
+  // The moment of the row numbered moment_end, read by the scan that found
+  // where the moment before it ends (none read when moment_end is count or
+  // no scan reached it): that row begins the next moment.
+  std::optional<std::int64_t> next_moment;
+  bool next_moment_read = false;
 
   // By topic number of the played rows; made as the playback is (see
   // resolve_topics), but for a topic whose step cannot be made, which fails
@@ -289,6 +294,14 @@ std::optional<std::int64_t> moment_of(const rows::RowView& row) noexcept {
   if (const auto end = row.end_time()) return datasource::read_signed_time(*end);
   if (const auto start = row.start_time()) return datasource::read_signed_time(*start);
   return std::nullopt;
+}
+
+// The moment of row `id` of `store`, as moment_of tells it: a row held as
+// numbers has its times in its head.
+std::optional<std::int64_t> moment_at(const rows::RowStore& store, std::uint32_t id) noexcept {
+  if (const rows::PackedHead* head = store.packed_head(id))
+    return head->start_ms + static_cast<std::int64_t>(head->duration_ms);
+  return moment_of(store.view(id));
 }
 
 }  // namespace
@@ -454,10 +467,22 @@ void BacktestPlayback::market_update(const Step& step) {
 void BacktestPlayback::Impl::enter_moment(const Step& step) {
   // The rows are in play order (ascending close): the moment's rows follow
   // this one.
-  const auto at = step.row != nullptr ? moment_of(*step.row) : std::nullopt;
+  // Rows of a moment usually come one at a time: the scan below read this
+  // row's moment already.
+  const bool read = next_moment_read && step.index == moment_end && step.row != nullptr;
+  const auto at = read ? next_moment : step.row != nullptr ? moment_of(*step.row) : std::nullopt;
   std::size_t end = step.index + 1;
-  if (at)
-    while (end < count && moment_of(store->view(items[end].row)) == at) ++end;
+  next_moment_read = false;
+  if (at) {
+    for (; end < count; ++end) {
+      const auto next = moment_at(*store, items[end].row);
+      if (next != at) {
+        next_moment = next;
+        next_moment_read = true;
+        break;
+      }
+    }
+  }
   moment_end = end;
   EngineCell& engine = *cell;
   std::lock_guard lock(engine.mutex);

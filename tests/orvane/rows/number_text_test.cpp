@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -115,6 +116,40 @@ TEST(NumberText, SeededTextsOfEveryFormComeBackExactlyOrAreRefused) {
   EXPECT_GT(built, 20000u);
   EXPECT_GT(taken, built);
   EXPECT_GT(exponents, 10000u);
+}
+
+// Every text of up to eight bytes of digits, points and a stray byte: taken
+// exactly when it is plain (a whole part "0" or without a leading zero, a
+// point between digits or none) or a bare fraction (".5"), and then given
+// back as it stands.
+TEST(NumberText, EveryShortTextIsTakenExactlyWhenPlain) {
+  const std::string alphabet = "019.x";
+  std::size_t taken = 0;
+  for (std::size_t n = 1; n <= 8; ++n) {
+    std::vector<std::size_t> at(n, 0);
+    for (;;) {
+      std::string t;
+      for (const std::size_t k : at) t += alphabet[k];
+      const auto point = t.find('.');
+      const std::string whole = t.substr(0, point);
+      const bool digits_only = t.find_first_not_of("019.") == std::string::npos;
+      const bool form = digits_only && std::count(t.begin(), t.end(), '.') <= 1 &&
+                        (point == std::string::npos || point + 1 < t.size());
+      const bool plain = form && !whole.empty() && (whole == "0" || whole[0] != '0');
+      const bool bare = form && whole.empty();
+      const auto cell = encode(t);
+      ASSERT_EQ(cell.has_value(), plain || bare) << '"' << t << '"';
+      if (cell) {
+        ++taken;
+        ASSERT_EQ(text(*cell), t);
+        ASSERT_EQ(kind(*cell), plain ? 0u : 2u) << t;
+      }
+      std::size_t i = 0;
+      while (i < n && ++at[i] == alphabet.size()) at[i++] = 0;
+      if (i == n) break;
+    }
+  }
+  EXPECT_GT(taken, 10000u);
 }
 
 TEST(NumberText, AnyEightBytesGiveABoundedTextThatReadsBackTheSame) {

@@ -109,6 +109,9 @@ TEST(PackedRows, RowsWhoseTimesOrFieldsDoNotFitAreHeldAsTextUnchanged) {
       {{"start_time", "01700000000000"}, {"end_time", "1700000060000"}, {"close", "1"}},  // a leading zero
       {{"start_time", "1700000060000"}, {"end_time", "1700000000000"}, {"close", "1"}},   // ends before it starts
       {{"start_time", "0"}, {"end_time", "4294967296"}, {"close", "1"}},                  // 2^32 ms long
+      {{"start_time", "17000000/0000"}, {"end_time", "1700000060000"}, {"close", "1"}},  // a byte just below '0'
+      {{"start_time", "1700000000000"}, {"end_time", "1700000:60000"}, {"close", "1"}},  // one just above '9'
+      {{"start_time", "1700000\xb0" "00000"}, {"end_time", "1700000060000"}, {"close", "1"}},  // '0' with its high bit
       {{"start_time", "1700000000000"}, {"close", "1"}},                                  // no end
       {{"start_time", "x"}, {"end_time", "y"}},
       {},
@@ -116,6 +119,14 @@ TEST(PackedRows, RowsWhoseTimesOrFieldsDoNotFitAreHeldAsTextUnchanged) {
   for (const Row& r : rows) {
     const RowView v = store.view(store.add(r));
     EXPECT_FALSE(v.packed()) << describe(r);
+    expect_reads_as(v, r, describe(r));
+  }
+  // Times of every length the quick reading takes, and either side of it.
+  for (const std::string start : {"100000000", "12345678", "1234567890123456", "12345678901234567"}) {
+    const Row r{{"start_time", start}, {"end_time", start}, {"close", "1"}};
+    const RowView v = store.view(store.add(r));
+    EXPECT_TRUE(v.packed()) << start;
+    EXPECT_EQ(v.held_start_ms(), std::stoll(start));
     expect_reads_as(v, r, describe(r));
   }
   // Fields that are not numbers are kept beside the numbers as texts.

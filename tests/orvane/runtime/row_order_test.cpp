@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orvane::runtime {
@@ -142,6 +145,67 @@ TEST(RowOrdering, PlayOrderIsOneWhateverTheOrderTheTopicsCameIn) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "End time not present in data.");
   EXPECT_EQ(bad[0].topic, "b");
+}
+
+// Lists of rows of one topic each (a topic may have several) whose rows
+// come in any order (mostly by end, with drops, ties and times held as
+// text) play as a stable sort of them tagged one after the other by end and
+// moment's order puts them; and so does a tagged list of them all.
+TEST(RowOrdering, MergedListsPlayAsTheirConcatenationSorted) {
+  const std::vector<std::string> pool{"candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit",
+                                      "candles-1m-ETH/USDT-bybit", "candles-1m-BTC/USDT-okx",
+                                      "coinglass|1m|oi",           "glassnode|1h|price"};
+  std::mt19937 gen(20270101);
+  for (int trial = 0; trial < 300; ++trial) {
+    auto store = std::make_shared<rows::RowStore>();
+    std::vector<std::pair<std::string, RowList>> lists;
+    TaggedRows joined(store);
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> want;  // end, topic, tag
+    int tag = 0;
+    for (std::size_t l = 1 + gen() % 6; l-- > 0;) {
+      const std::string& topic = pool[gen() % pool.size()];
+      std::vector<std::uint32_t> ids;
+      std::int64_t last = 0;
+      for (std::size_t k = gen() % 30; k-- > 0;) {
+        last = gen() % 6 == 0 ? static_cast<std::int64_t>(gen() % 20) : last + static_cast<std::int64_t>(gen() % 3);
+        // "012" is a time a row keeps as text.
+        const std::string end = gen() % 8 == 0 ? "0" + std::to_string(last) : std::to_string(last);
+        TaggedRow row{topic, r("0", end, std::to_string(tag++))};
+        ids.push_back(store->add(row.row));
+        joined.push_back(topic, ids.back());
+        want.emplace_back(last, topic, row.row.at("tag"));
+      }
+      lists.emplace_back(topic, RowList(store, std::move(ids)));
+    }
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+      if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
+      return earlier_in_moment(std::get<1>(a), std::get<1>(b));
+    });
+    std::string expected;
+    for (const auto& [end, topic, t] : want) expected += topic + "#" + t + " ";
+    const auto text = [](const TaggedRows& rows) {
+      std::string s;
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        s += rows.topic(i) + "#" + std::string(rows.view(i).find("tag").value_or("?")) + " ";
+      return s;
+    };
+    std::vector<TopicList> of;
+    for (const auto& [topic, rows] : lists) of.push_back(TopicList{topic, &rows});
+    auto merged = in_play_order(of);
+    ASSERT_TRUE(merged) << trial;
+    EXPECT_EQ(text(*merged), expected) << trial;
+    EXPECT_EQ(merged->topics(), joined.topics()) << trial;
+    ASSERT_TRUE(sort_into_play_order(joined)) << trial;
+    EXPECT_EQ(text(joined), expected) << trial;
+  }
+
+  // A row whose end does not read, in any list, fails the merge.
+  auto store = std::make_shared<rows::RowStore>();
+  const RowList good(store, {store->add(r("0", "2", "x"))});
+  const RowList bad(store, {store->add(r("0", "1", "y")), store->add(datasource::Row{{"start_time", "0"}})});
+  auto failed = in_play_order({{"b", &good}, {"a", &bad}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "End time not present in data.");
 }
 
 }  // namespace

@@ -54,6 +54,37 @@ TEST(RowStore, FieldsGivenOneByOneAreOrderedAndTheLastOfARepeatedNameWins) {
   EXPECT_EQ(store.row(empty), datasource::Row{});
 }
 
+// A row given as texts in the order of a layout's names is the row given
+// field by field, held as numbers or as text; a layout of another store is
+// refused rather than misread.
+TEST(RowStore, ARowGivenByItsLayoutIsTheRowGivenFieldByField) {
+  rows::RowStore store;
+  store.field("close", "10.50");
+  store.field("end_time", "120");
+  store.field("start_time", "60");
+  const auto first = store.commit();
+  const rows::RowLayout& layout = store.layout(first);
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"11", "180", "120"},        // numbers and times: held as numbers
+      {"1e400x", "240", "180"},    // a text no cell gives back
+      {"12", "2x", "240"},         // an end that is not a time: held as text
+      {"", "0", "-5"},
+  };
+  for (const auto& values : cases) {
+    const auto id = store.add(layout, values);
+    rows::RowStore other;
+    for (std::size_t k = 0; k < values.size(); ++k) other.field(layout.names[k], values[k]);
+    EXPECT_EQ(store.row(id), other.row(other.commit())) << values[0];
+    EXPECT_EQ(&store.layout(id), &layout);
+    EXPECT_EQ(store.held_times(id).has_value(), store.view(id).packed());
+  }
+  EXPECT_EQ(store.held_times(first), (std::pair<std::int64_t, std::int64_t>{60, 120}));
+  rows::RowStore other;
+  const std::vector<std::string_view> values = {"1", "2", "3"};
+  EXPECT_THROW(other.add(layout, values), std::invalid_argument);
+  EXPECT_THROW(store.add(layout, std::vector<std::string_view>{"1"}), std::invalid_argument);
+}
+
 // The JSON reader's own texts for a list of rows.
 std::string plain_error(const std::string& text) {
   auto r = lx_core::serde::from_str<datasource::Rows>(text);

@@ -90,3 +90,68 @@ def test_rows_of_alternating_topics_reach_every_handler_as_sent_and_never_change
             assert kept == held
     for kept, held in keeping.kept:
         assert kept == held
+
+
+# Texts of every form a number cell holds and some it does not, in turn
+# with rows held as text: each played row's dict, refilled in place, holds
+# exactly the row's own texts.
+ODD_TEXTS = ["1e-05", "0.10", "-0", "+1", "", "12345678901234567", "n/a", "1.5E+10", ".5", "-0.000", "43250.5",
+             "7", "99999999.99999999", "1E-05", "2.5e-7"]
+
+
+def test_rows_of_every_number_form_in_turn_are_handed_as_sent(tmp_path, monkeypatch):
+    import csv
+    import random
+
+    from test_runtime import MINUTE, T0, T0_MS
+    from testing.datasource_service.source import csv_file_name
+    from testing.datasource_service.topics import parse_topic
+
+    topic = "candles-1m-BTC/USDT-bybit"
+    rnd = random.Random(11)
+    rows = []
+    for i in range(-3, 240):
+        start = T0_MS + i * MINUTE
+        price = f"{40000 + rnd.randint(-500, 500) / 100:.2f}"
+        rows.append({"start_time": str(start), "end_time": str(start + MINUTE), "open": price,
+                     "high": rnd.choice([price, "40100.00", "4.01e4"]), "low": rnd.choice([price, "39000.5"]),
+                     "close": price, "volume": rnd.choice(ODD_TEXTS),
+                     "confirm": rnd.choice(["true", "true", "yes", "TRUE"])})
+    folder = tmp_path / "csv"
+    folder.mkdir()
+    with open(folder / csv_file_name(parse_topic(topic)), "w", newline="") as f:
+        out = csv.DictWriter(f, fieldnames=list(rows[0]))
+        out.writeheader()
+        out.writerows(rows)
+
+    class Texts(QuietStrategy):
+        def __init__(self):
+            self.seen = []
+
+        async def update_ringbuffer(self, topic, rows):
+            # Copies of the texts: the strs themselves stay the dict's
+            # alone, free to be written over for the next row.
+            self.seen.append({k: v.encode() for k, v in rows[-1].items()})
+
+        async def on_backtest_complete(self, trader):
+            pass
+
+    want = None
+    for cache in (None, tmp_path / "cache", tmp_path / "cache"):
+        strategy = Texts()
+
+        async def body():
+            runtime = Runtime()
+            await runtime.connect(config(candle_topics=[topic], start_time=T0, end_time=T0 + dt.timedelta(hours=3),
+                                         data_count=2, **({"cache_path": str(cache)} if cache else {})), strategy)
+            await runtime.setup_backtest()
+            await runtime.start()
+
+        run_with_service(folder, body, monkeypatch)
+        by_start = {r["start_time"].encode(): {k: v.encode() for k, v in r.items()} for r in rows}
+        assert len(strategy.seen) > 170
+        for seen in strategy.seen:
+            assert seen == by_start[seen["start_time"]]
+        if want is None:
+            want = strategy.seen
+        assert strategy.seen == want

@@ -99,6 +99,10 @@ void BacktestDriver::begin() {
 
 // Flattened with step: the candle loop runs without a call per step.
 [[gnu::flatten]] nb::object BacktestDriver::advance(nb::handle outcome) {
+  // The task runs on one loop: the handlers' trader calls take it from here.
+  if (!loop_) [[unlikely]]
+    loop_ = PyRef::of(nb::module_::import_("asyncio").attr("get_running_loop")());
+  const BacktestLoopScope on_loop(loop_.handle().ptr());
   // The loop had its turn while the task waited.
   turn_began_ = last_read_ = monotonic_ns();
   rows_since_read_ = 0;
@@ -163,6 +167,7 @@ void BacktestDriver::close() {
   for (auto& m : methods_) m.clear();
   raised_ = PyRef();  // start() has it from the task's result
   trader_ = PyRef();
+  loop_ = PyRef();
   symbols_.clear();
   key_ = nullptr;
   keys_.clear();

@@ -186,6 +186,7 @@ class BacktestDriver {
   std::unique_ptr<orvane::runtime::BacktestPlayback> pb_;
   std::shared_ptr<const RequestPort> port_;
   bridge::PyRef trader_;
+  bridge::PyRef loop_;  // the loop the task runs on, from its first advance
   // By topic number (see BacktestPlayback::Step::topic): each topic's
   // Symbol and interned key text, made at its first row.
   std::vector<bridge::PyRef> symbols_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/gil.hpp"
+#include "orvane/rows/packed_text.hpp"
 #include "runtime/handler.hpp"
 
 namespace nb = nanobind;
@@ -54,14 +55,9 @@ template <class Word>
   return true;
 }
 
-// The most a row held as numbers takes written out on the stack (see
-// load_in_place); a larger one is read through its view.
-constexpr std::size_t kWrittenRoom = 1024;
-constexpr std::size_t kWrittenFields = 24;
-
 // Room, in characters, of the value strs made here: a text of another
 // length up to this one still fits in place.
-constexpr std::size_t kValueRoom = 24;
+constexpr std::size_t kValueRoom = orvane::rows::packed_text::kNumberRoom;
 
 // A new str of `text` (a new reference; null with the Python error set) and
 // the room it has, in characters. A plain ASCII text up to kValueRoom gets
@@ -174,6 +170,7 @@ RowObjects::Slot& RowObjects::slot_of(const orvane::rows::RowView& row) {
     // finds its keys do not match.
     found->layout_id = id;
     found->layout = nullptr;
+    found->shape = nullptr;
     found->loaded.reset();
   }
   return *found;
@@ -201,6 +198,7 @@ PyObject* RowObjects::rows(const orvane::rows::RowView& row, std::size_t index) 
       // The fields may be half loaded: the dict is never handed out again.
       drop(s);
       s.loaded.reset();
+      s.shape = nullptr;
       throw;
     }
     s.loaded = index;
@@ -252,6 +250,7 @@ bool RowObjects::load(Slot& s, const orvane::rows::RowView& row, bool reusable) 
   bool same_keys = n == s.fields.size();
   s.fields.resize(n);
   s.layout = nullptr;  // until every key is in place
+  s.shape = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     Field& f = s.fields[i];
     const std::string_view text = row.value(i);
@@ -279,22 +278,14 @@ bool RowObjects::load(Slot& s, const orvane::rows::RowView& row, bool reusable) 
 [[gnu::flatten]] void RowObjects::load_in_place(Slot& s, const orvane::rows::RowView& row) {
   const std::size_t n = s.fields.size();
   if (n == 0) return;
-  // The values lie back to back: each begins where the one before ends. A
-  // row held as numbers has them written here, on the stack, rather than
-  // into texts the view keeps.
-  char written[kWrittenRoom];
-  std::uint32_t written_ends[kWrittenFields];
-  const char* text;
-  const std::uint32_t* ends;
   const orvane::rows::RowShape* shape = row.shape();
-  if (shape != nullptr && n <= kWrittenFields && orvane::rows::packed_text_room(*shape) <= kWrittenRoom) {
-    orvane::rows::write_packed_texts(*shape, row.packed_head(), written, written_ends);
-    text = written;
-    ends = written_ends;
-  } else {
-    text = row.value(0).data();
-    ends = row.ends();
+  if (shape != nullptr) {
+    load_packed(s, *shape, row.packed_head());
+    return;
   }
+  // The values lie back to back: each begins where the one before ends.
+  const char* text = row.value(0).data();
+  const std::uint32_t* ends = row.ends();
   std::uint32_t begin = 0;
   Field* f = s.fields.data();
   for (std::size_t i = 0; i < n; ++i, ++f) {
@@ -310,11 +301,68 @@ bool RowObjects::load(Slot& s, const orvane::rows::RowView& row, bool reusable) 
     // next.
     PyObject* v = f->value.ptr();
     auto* a = reinterpret_cast<PyASCIIObject*>(v);
-    std::uint32_t word;
-    std::memcpy(&word, &a->state, sizeof(word));
-    if (Py_REFCNT(v) == 2 && word == f->state && write_text(a, std::string_view(from, size), f->room)) continue;
+    if (in_place(*f, a) && write_text(a, std::string_view(from, size), f->room)) continue;
     reload(s, *f, std::string_view(from, size));
   }
+  s.shape = nullptr;
+}
+
+// A row held as numbers: each number and time is written straight into the
+// str that takes it, and the row's own texts ("confirm": "true"), the same
+// for every row of its shape, are left where they are when the row before
+// was of that shape.
+void RowObjects::load_packed(Slot& s, const orvane::rows::RowShape& shape, const orvane::rows::PackedHead* head) {
+  orvane::rows::packed_text::FieldWriter fields(shape, head);
+  const bool same_shape = s.shape == &shape;
+  s.shape = nullptr;  // until every field is in place
+  Field* f = s.fields.data();
+  for (std::size_t i = 0, n = s.fields.size(); i < n; ++i, ++f) {
+    PyObject* v = f->value.ptr();
+    auto* a = reinterpret_cast<PyASCIIObject*>(v);
+    const bool ours = in_place(*f, a);
+    if (fields.text_next()) {
+      const std::string_view text = fields.take_text();
+      if ((ours && (same_shape || write_text(a, text, f->room)))) continue;
+      reload(s, *f, text);
+      continue;
+    }
+    if (ours && f->room >= orvane::rows::packed_text::kNumberRoom) {
+      // A compact ASCII str keeps its characters right behind its header;
+      // its room takes a number's longest text and the words written past
+      // it.
+      char* data = reinterpret_cast<char*>(a + 1);
+      const std::size_t size = fields.write_number(data);
+      if (size != 0) [[likely]] {
+        data[size] = '\0';
+        a->length = static_cast<Py_ssize_t>(size);
+        a->hash = -1;
+        continue;
+      }
+      // An empty text is never a str of ours: the one written over is
+      // replaced.
+      reload(s, *f, std::string_view());
+      continue;
+    }
+    char written[orvane::rows::packed_text::kNumberRoom];
+    const std::string_view text(written, fields.write_number(written));
+    if (ours && write_text(a, text, f->room)) continue;
+    reload(s, *f, text);
+  }
+  s.shape = &shape;
+}
+
+// Whether the value of `f` (`a`) is held by this class and the dict only and
+// its state word is still the one it was made with (see rewritable_state:
+// one comparison stands for "compact, ASCII, not interned"; a str's type
+// cannot be reassigned), with no cached wide form: its characters may then
+// be written over.
+bool RowObjects::in_place(const Field& f, const PyASCIIObject* a) {
+  std::uint32_t word;
+  std::memcpy(&word, &a->state, sizeof(word));
+#if PY_VERSION_HEX < 0x030C0000
+  if (a->wstr != nullptr) return false;
+#endif
+  return Py_REFCNT(reinterpret_cast<const PyObject*>(a)) == 2 && word == f.state && f.state != 0;
 }
 
 void RowObjects::reload(Slot& s, Field& f, std::string_view text) {

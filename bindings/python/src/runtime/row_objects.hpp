@@ -64,6 +64,9 @@ class RowObjects {
     std::uint64_t version = 0;                 // the dict's version after our last change
     std::optional<std::size_t> loaded;         // the number of the row the objects hold
     std::uint64_t used = 0;                    // when last used, to let the oldest go
+    // The shape of the row held as numbers the fields hold, when they
+    // hold one whole: its own texts are in place.
+    const orvane::rows::RowShape* shape = nullptr;
   };
   // A new value object of `text` for `f`.
   static void set_value(Field& f, std::string_view text);
@@ -81,6 +84,10 @@ class RowObjects {
   // `load` and `refill` in one pass, for a row of the layout in place while
   // the list and dict are reusable.
   static void load_in_place(Slot& s, const orvane::rows::RowView& row);
+  // load_in_place for a row held as numbers of `shape`.
+  static void load_packed(Slot& s, const orvane::rows::RowShape& shape, const orvane::rows::PackedHead* head);
+  // Whether the value of `f`, `a`, may take another text in place.
+  static bool in_place(const Field& f, const PyASCIIObject* a);
   // A value of `f` that could not take `text` in place: compared, and made
   // anew and given to the dict when it differs.
   [[gnu::noinline]] static void reload(Slot& s, Field& f, std::string_view text);

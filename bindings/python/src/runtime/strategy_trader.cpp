@@ -207,7 +207,18 @@ const bridge::MadeAtImport g_get_running_loop{[] {
   return f;
 }};
 
-PyObject* running_loop() { return PyObject_CallNoArgs(g_get_running_loop.get().ptr()); }
+// The loop of the backtest playing rows on this thread (see
+// BacktestLoopScope), borrowed; null when none is.
+thread_local PyObject* t_backtest_loop = nullptr;
+
+// The running loop (a new reference). While a backtest plays its rows, its
+// handlers' calls take the loop its task runs on without asking asyncio,
+// whose lookup reads the process id (a system call on Python 3.11) on
+// every call.
+PyObject* running_loop() {
+  if (t_backtest_loop != nullptr) return Py_NewRef(t_backtest_loop);
+  return PyObject_CallNoArgs(g_get_running_loop.get().ptr());
+}
 
 // An interned name for the method calls below, made once.
 PyObject* interned(const char* text, PyObject*& slot) {
@@ -273,7 +284,17 @@ PyObject* new_future(PyObject* loop, PyObject* own_type = nullptr, bool* own = n
     if (type != nullptr) {
       Py_DECREF(method);
       if (own != nullptr) *own = own_type != nullptr;
-      return PyObject_CallNoArgs(type);
+      // `Future(loop=loop)`, as create_future makes it: the future is not
+      // left to look up the running loop again.
+      static PyObject* loop_name = nullptr;
+      static PyObject* loop_kwnames = nullptr;
+      if (loop_kwnames == nullptr) {
+        PyObject* loop_text = interned("loop", loop_name);
+        loop_kwnames = loop_text != nullptr ? PyTuple_Pack(1, loop_text) : nullptr;
+        if (loop_kwnames == nullptr) return nullptr;
+      }
+      PyObject* const args[] = {loop};
+      return PyObject_Vectorcall(type, args, 0, loop_kwnames);
     }
     if (PyErr_Occurred()) {
       Py_DECREF(method);
@@ -743,5 +764,9 @@ void init_strategy_trader(PyObject* runtime_module) {
   if (PyModule_AddObjectRef(runtime_module, "StrategyTrader", reinterpret_cast<PyObject*>(type)) < 0)
     throw nb::python_error();
 }
+
+BacktestLoopScope::BacktestLoopScope(PyObject* loop) noexcept : before_(t_backtest_loop) { t_backtest_loop = loop; }
+
+BacktestLoopScope::~BacktestLoopScope() { t_backtest_loop = before_; }
 
 }  // namespace orvane::bindings::runtime

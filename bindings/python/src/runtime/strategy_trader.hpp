@@ -22,6 +22,20 @@ namespace orvane::bindings::runtime {
 nanobind::object make_strategy_trader(orvane::runtime::StrategyRequestFn request_fn,
                                       std::shared_ptr<PlacementHold> hold = nullptr);
 
+// While a backtest's driver plays rows on this thread: `loop` (borrowed,
+// held by the driver) is the loop its task runs on, and the calls of
+// StrategyTraders made meanwhile take it as the running loop.
+class BacktestLoopScope {
+ public:
+  explicit BacktestLoopScope(PyObject* loop) noexcept;
+  ~BacktestLoopScope();
+  BacktestLoopScope(const BacktestLoopScope&) = delete;
+  BacktestLoopScope& operator=(const BacktestLoopScope&) = delete;
+
+ private:
+  PyObject* before_;
+};
+
 // With the lock held: creates the StrategyTrader class and adds it to
 // `runtime_module`. Raises on failure.
 void init_strategy_trader(PyObject* runtime_module);

@@ -125,62 +125,88 @@ std::string failed_stretch_text(std::size_t first, std::size_t next) {
          " of the file do not match their checksum";
 }
 
-// The rows of a file that can be played: their numbers, their times and
-// their places in the file.
+// The rows of a file that can be played: their numbers and, when they are
+// not all in order of their starts and in play order, their times.
 struct SoundRows {
   std::vector<std::uint32_t> ids;
-  std::vector<RowTimes> times;
-  std::vector<std::uint32_t> positions;
+  std::vector<RowTimes> times;      // filled by with_times
   std::size_t first_damage_at = 0;  // the place of the first damaged row
+  bool in_order = true;             // starts ascending and rows in play order
   bool reordered = false;           // put in play order, not the file's
 };
 
-// The rows of `rows` that can be played, each without the earliest flag;
-// the damaged ones counted in `out`, the first of them told.
-SoundRows sound_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check, std::int64_t candle_grid,
-                     CacheRead& out, const std::vector<cache_internal::Stretch>& stretches) {
+// Rows in play order: by end, then start.
+bool play_before(const RowTimes& a, const RowTimes& b) { return std::tie(a.end, a.start) < std::tie(b.end, b.start); }
+
+// The times of a row that read (they did when its row was taken).
+RowTimes times_of(const rows::RowStore& store, std::uint32_t id) {
+  if (const auto held = store.held_times(id); held && held->second >= 0) {
+    return RowTimes{held->first, static_cast<std::uint64_t>(held->second)};
+  }
+  const rows::RowView v = store.view(id);
+  return RowTimes{*row_start_time(v), *row_end_time(v)};
+}
+
+// The rows of `ids` that can be played, each without the earliest flag,
+// kept in `ids` itself; the damaged ones counted in `out`, the first of
+// them told.
+SoundRows sound_rows(std::vector<std::uint32_t> ids, rows::RowStore& store, CachedRowCheck check,
+                     std::int64_t candle_grid, CacheRead& out, const std::vector<cache_internal::Stretch>& stretches) {
   SoundRows sound;
-  sound.ids.reserve(rows.size());
-  sound.times.reserve(rows.size());
-  sound.positions.reserve(rows.size());
+  const std::size_t total = ids.size();
+  std::size_t kept = 0;
   const rows::RowLayout* seen = nullptr;  // rows of one layout in a row: looked at once
   bool flagged = false;
   std::size_t stretch = 0;  // the stretch of the row at `at`
-  const auto next_of = [&](std::size_t k) { return k + 1 < stretches.size() ? stretches[k + 1].first : rows.size(); };
-  for (std::size_t at = 0; at < rows.size(); ++at) {
+  RowTimes last{};
+  const auto next_of = [&](std::size_t k) { return k + 1 < stretches.size() ? stretches[k + 1].first : total; };
+  for (std::size_t at = 0; at < total; ++at) {
     while (stretch + 1 < stretches.size() && stretches[stretch + 1].first <= at) ++stretch;
-    std::uint32_t id = rows.ids()[at];
-    const rows::RowView v = store.view(id);
-    if (&v.layout() != seen) {
-      seen = &v.layout();
-      flagged = v.find(kEarliestFlag).has_value();
+    std::uint32_t id = ids[at];
+    const rows::RowLayout& layout = store.layout(id);
+    if (&layout != seen) {
+      seen = &layout;
+      flagged = std::binary_search(layout.names.begin(), layout.names.end(), kEarliestFlag);
     }
     if (flagged) id = without_flag(store, id);
     RowTimes t;
     std::optional<std::string> damage;
-    if (stretch < stretches.size() && stretches[stretch].failed) {
+    const bool vouched = !stretches.empty() && !(stretch < stretches.size() && stretches[stretch].failed);
+    const auto held = vouched ? store.held_times(id) : std::nullopt;
+    if (held && held->second >= 0) {
+      // Its checksum holds and its times were read as it was stored: the
+      // row is as its writer checked it.
+      t = RowTimes{held->first, static_cast<std::uint64_t>(held->second)};
+    } else if (stretch < stretches.size() && stretches[stretch].failed) {
       damage = failed_stretch_text(stretches[stretch].first, next_of(stretch));
-    } else if (!stretches.empty()) {
-      // Its checksum holds: the row is as its writer checked it, and only
-      // its times, which order the rows, are read.
+    } else if (vouched) {
+      // Only its times, which order the rows, are read.
       damage = row_damage(store.view(id), CachedRowCheck::Any, t);
     } else {
       damage = cached_row_damage(store.view(id), check, candle_grid, t);
     }
     if (damage) {
       // Without its first row the file no longer shows where the series begins.
-      if (sound.ids.empty()) out.earliest = false;
+      if (kept == 0) out.earliest = false;
       if (out.damaged++ == 0) {
         out.first_damage = std::move(*damage);
         sound.first_damage_at = at;
       }
       continue;
     }
-    sound.ids.push_back(id);
-    sound.times.push_back(t);
-    sound.positions.push_back(static_cast<std::uint32_t>(at));
+    if (kept != 0 && sound.in_order) sound.in_order = last.start < t.start && play_before(last, t);
+    last = t;
+    ids[kept++] = id;
   }
+  ids.resize(kept);
+  sound.ids = std::move(ids);
   return sound;
+}
+
+// The times of the rows, for the rows out of order.
+void with_times(SoundRows& sound, const rows::RowStore& store) {
+  sound.times.reserve(sound.ids.size());
+  for (const std::uint32_t id : sound.ids) sound.times.push_back(times_of(store, id));
 }
 
 // Leaves out the rows that share a start time with another (see
@@ -205,7 +231,10 @@ void drop_doubled(SoundRows& sound, CacheRead& out) {
     times[kept] = times[i];
     ++kept;
   }
-  if (out.damaged == 0 || sound.positions[first_doubled] < sound.first_damage_at) out.first_damage = std::move(*damage);
+  // The sound rows before the first damaged one are the file's first rows:
+  // the first doubled row comes before that damage in the file exactly when
+  // it is one of them.
+  if (out.damaged == 0 || first_doubled < sound.first_damage_at) out.first_damage = std::move(*damage);
   out.damaged += ids.size() - kept;
   ids.resize(kept);
   times.resize(kept);
@@ -217,14 +246,13 @@ void drop_doubled(SoundRows& sound, CacheRead& out) {
 // rows sorted by their end, then their start, are the rows in play order.
 void put_in_play_order(SoundRows& sound) {
   const auto& times = sound.times;
-  const auto before = [](const RowTimes& a, const RowTimes& b) { return std::tie(a.end, a.start) < std::tie(b.end, b.start); };
   bool sorted = true;
-  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = before(times[i - 1], times[i]);
+  for (std::size_t i = 1; i < times.size() && sorted; ++i) sorted = play_before(times[i - 1], times[i]);
   if (sorted) return;
   sound.reordered = true;
   std::vector<std::size_t> order(sound.ids.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return before(times[a], times[b]); });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return play_before(times[a], times[b]); });
   permute(sound.ids, order);
 }
 
@@ -232,12 +260,17 @@ void put_in_play_order(SoundRows& sound) {
 
 namespace cache_internal {
 
-std::vector<std::uint32_t> playable_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check,
+std::vector<std::uint32_t> playable_rows(std::vector<std::uint32_t> ids, rows::RowStore& store, CachedRowCheck check,
                                          std::int64_t candle_grid, CacheRead& out,
                                          const std::vector<Stretch>& stretches) {
-  SoundRows sound = sound_rows(rows, store, check, candle_grid, out, stretches);
-  drop_doubled(sound, out);
-  put_in_play_order(sound);
+  SoundRows sound = sound_rows(std::move(ids), store, check, candle_grid, out, stretches);
+  // Rows in order of their starts and in play order (the usual file) share
+  // no start and need no sort.
+  if (!sound.in_order) {
+    with_times(sound, store);
+    drop_doubled(sound, out);
+    put_in_play_order(sound);
+  }
   out.as_written = out.damaged == 0 && !sound.reordered;
   return std::move(sound.ids);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +14,10 @@
 #include <limits>
 #include <memory>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <boost/url/parse.hpp>
 
@@ -35,6 +40,15 @@ namespace files = lx_core::utils::files;
 using cache_internal::kSumRows;
 using cache_internal::kSumsMember;
 using cache_internal::permute;
+
+// A file from this size on holds rows enough to be worth a call to give
+// back memory before it is read.
+constexpr std::size_t kLargeFile = std::size_t{16} << 20;
+
+// Somewhat fewer bytes than a candle takes as written (about 165): the list
+// of a file's rows is given room for that many rows at once, and grows only
+// for a file of shorter rows.
+constexpr std::size_t kLeastRowBytes = 128;
 
 // Why a name holds no rows when it is not a regular file.
 constexpr std::string_view kNotAFile = "not a regular file";
@@ -165,7 +179,7 @@ class FileText {
   }
 
  private:
-  static constexpr std::size_t kReleaseStep = std::size_t{8} << 20;
+  static constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
   void* map_ = nullptr;
   std::size_t size_ = 0;
   std::size_t released_ = 0;
@@ -205,7 +219,7 @@ struct FileRowSink {
 // with spans its spans, and the checksums it carries and those its text
 // reads as (one per stretch of kSumRows rows).
 struct FileContent {
-  RowList rows;
+  std::vector<std::uint32_t> ids;
   std::optional<Coverage> covered;
   std::optional<std::vector<std::string>> carried;
   std::vector<std::uint32_t> read;
@@ -213,21 +227,41 @@ struct FileContent {
 
 using lx_core::serde::Reader;
 
-// The length of a string of the form this engine writes a row's names and
-// values in, opening at text[at] (a quote): printable ASCII with neither a
-// quote nor a backslash inside; 0 for any other (the general reader reads it).
+// Where a string of the form this engine writes a row's names and values
+// in ends, its opening quote just before `p`: its closing quote, with only
+// printable ASCII before it and neither a quote nor a backslash; null for
+// any other (the general reader reads it). Eight bytes at a time: in each
+// test below, the first byte flagged is one that holds, so the first quote
+// and the first odd byte are told apart exactly.
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+const char* plain_string_end(const char* p, const char* end) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+  const auto equal = [&](std::uint64_t w, std::uint64_t c) { return below(w ^ (kOnes * c), 1); };
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t quote = equal(w, '"');
+    const std::uint64_t odd = below(w, 0x20) | (w & kHighs) | equal(w, 0x7f) | equal(w, '\\');
+    if ((quote | odd) == 0) continue;
+    const int q = quote != 0 ? std::countr_zero(quote) : 64;
+    const int o = odd != 0 ? std::countr_zero(odd) : 64;
+    return o < q ? nullptr : p + q / 8;
+  }
+  for (; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"') return p;
+    if (c < 0x20 || c > 0x7e || c == '\\') return nullptr;
+  }
+  return nullptr;
+}
+
+// The length of such a string opening at text[at] (a quote), quotes
+// included; 0 for a string of any other form.
 std::size_t plain_string(std::string_view text, std::size_t at) noexcept {
   if (at >= text.size() || text[at] != '"') return 0;
-  const char* begin = text.data() + at + 1;
-  const auto* close = static_cast<const char*>(std::memchr(begin, '"', text.size() - at - 1));
-  if (close == nullptr) return 0;
-  // No early exit, so that the loop reads a block of bytes at a time.
-  bool odd = false;
-  for (const char* p = begin; p != close; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    odd |= (c < 0x20) | (c > 0x7e) | (c == '\\');
-  }
-  return odd ? 0 : static_cast<std::size_t>(close - begin) + 2;
+  const char* const close = plain_string_end(text.data() + at + 1, text.data() + text.size());
+  return close == nullptr ? 0 : static_cast<std::size_t>(close - (text.data() + at)) + 1;
 }
 
 // A row written as this engine writes one ({"name":"value",...}, no blank
@@ -254,17 +288,81 @@ std::size_t read_plain_row(std::string_view text, std::size_t at, rows::RowStore
   return 0;
 }
 
+// Whether the `n` bytes at `a` and `b` are the same; inline for the few
+// bytes of a name.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  std::uint64_t x = 0, y = 0;
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n) {
+    if (*a++ != *b++) return false;
+  }
+  return true;
+}
+
+// Rows written as this engine writes them that name the fields of the row
+// before them, read with the names matched as they stand in the text
+// ({"name":" before the first value, ","name":" before each next one, "}
+// after the last) and the values handed to the store where they lie.
+class SameNameRows {
+ public:
+  // Takes the names of `layout` (those of a row read_plain_row read: plain
+  // strings all, in ascending order, each once).
+  void learn(const rows::RowLayout& layout) {
+    if (&layout == layout_) return;
+    layout_ = &layout;
+    keys_.clear();
+    for (std::size_t k = 0; k < layout.names.size(); ++k) {
+      keys_.push_back((k == 0 ? "{\"" : "\",\"") + layout.names[k] + "\":\"");
+    }
+    values_.resize(layout.names.size());
+  }
+  // The row at text[at] into `store` when it is such a row (its number in
+  // `id`); its length, or 0 when it is not (nothing is then kept).
+  std::size_t read(std::string_view text, std::size_t at, rows::RowStore& store, std::uint32_t& id) {
+    if (layout_ == nullptr || keys_.empty()) return 0;
+    const char* const begin = text.data() + at;
+    const char* const end = text.data() + text.size();
+    const char* p = begin;
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      const std::string& key = keys_[k];
+      if (static_cast<std::size_t>(end - p) < key.size() || !same_bytes(p, key.data(), key.size())) return 0;
+      p += key.size();
+      const char* const close = plain_string_end(p, end);
+      if (close == nullptr) return 0;
+      values_[k] = std::string_view(p, static_cast<std::size_t>(close - p));
+      p = close;
+    }
+    if (end - p < 2 || p[1] != '}') return 0;
+    id = store.add(*layout_, values_);
+    return static_cast<std::size_t>(p + 2 - begin);
+  }
+
+ private:
+  const rows::RowLayout* layout_ = nullptr;
+  std::vector<std::string> keys_;
+  std::vector<std::string_view> values_;
+};
+
 bool read_rows_array(Reader& r, FileRowSink& sink) {
   const int c = r.peek_ws();
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
   if (c != '[') return r.peek_invalid_type("a sequence");
   const std::string_view text = sink.file->text();
   rows::RowStore& store = *rows::StoreScope::current();
+  SameNameRows same;
   return lx_core::serde::detail::read_sequence_elements(r, sink, [&](Reader& rr, rows::StoredRow& v) {
     // The file is this engine's own and its rows are written one way: read
     // them so, straight into the store, and any other way as JSON.
-    if (const std::size_t n = read_plain_row(text, rr.index(), store)) {
+    std::size_t n = same.read(text, rr.index(), store, v.id);
+    if (n == 0 && (n = read_plain_row(text, rr.index(), store)) != 0) {
       v.id = store.commit();
+      same.learn(store.view(v.id).layout());
+    }
+    if (n != 0) {
       for (std::size_t k = 0; k < n; ++k) rr.eat();
       return true;
     }
@@ -340,6 +438,8 @@ lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText&
   rows::StoreScope scope(store);
   Reader r(file.text());
   FileRowSink sink{{}, &file, &r};
+  // A list grown by doubling leaves its earlier copies as holes in the heap.
+  sink.ids.reserve(file.text().size() / kLeastRowBytes);
   std::optional<Coverage> covered;
   std::optional<std::vector<std::string>> sums;
   bool ok = false;
@@ -350,7 +450,7 @@ lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText&
   }
   if (!ok || !r.end()) return lx_core::Err<lx_core::serde::JsonError>{r.take_error()};
   std::vector<std::uint32_t> read = sink.take_sums();
-  return FileContent{RowList(store, std::move(sink.ids)), std::move(covered), std::move(sums), std::move(read)};
+  return FileContent{std::move(sink.ids), std::move(covered), std::move(sums), std::move(read)};
 }
 
 // A checksum as a file carries it: eight hexadecimal digits.
@@ -464,10 +564,10 @@ bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& 
       why = content.error().to_string();
     } else if (!content->carried || (content->covered && spans == nullptr)) {
       why = "it is not a part of rows alone with their checksums";
-    } else if (content->rows.empty()) {
+    } else if (content->ids.empty()) {
       why = "it holds no rows";
     } else {
-      const auto first = times_of(content->rows.view(0));
+      const auto first = times_of(store->view(content->ids.front()));
       const auto last = all.empty() ? std::nullopt : times_of(store->view(all.back()));
       if (!first || (last && (first->second <= last->second || first->first <= last->first))) {
         why = "its rows do not all come after those before it";
@@ -478,7 +578,7 @@ bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& 
       return false;
     }
     add_stretches(*content, all.size(), stretches);
-    all.insert(all.end(), content->rows.ids().begin(), content->rows.ids().end());
+    all.insert(all.end(), content->ids.begin(), content->ids.end());
     if (content->covered) cache_internal::add_part_spans(*spans, *content->covered);
     out.parts = n;
     if (!skipping && n < cache_internal::kMaxParts) {
@@ -570,6 +670,12 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
     return out;
   }
   out.step.clear();
+#if defined(__GLIBC__)
+  // What an earlier run freed the allocator may keep, on another thread's
+  // heap than this read's: given back first, a run after another does not
+  // peak above the first.
+  if (file.text().size() >= kLargeFile) ::malloc_trim(0);
+#endif
   if (!store) store = std::make_shared<rows::RowStore>();
   auto content = read_file_rows(file, store);
   if (!content) {
@@ -577,12 +683,12 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
     out.reason = content.error().to_string();
     return out;
   }
-  if (content->rows.empty()) {
+  if (content->ids.empty()) {
     out.status = CacheRead::Status::Empty;
     return out;
   }
   // The flag's text lives in the view: keep it while the flag is read.
-  const rows::RowView first = content->rows.view(0);
+  const rows::RowView first = store->view(content->ids.front());
   if (const auto flag = first.find(kEarliestFlag)) {
     out.earliest = true;
     auto from = datasource::read_signed_time(*flag);
@@ -591,23 +697,26 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
   out.unchecked = !content->carried;
   std::vector<cache_internal::Stretch> stretches;
   add_stretches(*content, 0, stretches);
-  std::vector<std::uint32_t> all = content->rows.ids();
+  std::vector<std::uint32_t> all = std::move(content->ids);
   // Parts go on only from a file that carries checksums: one of an earlier
   // form is written whole again, without them.
   const bool to_last = !out.unchecked && read_parts(path, store, all, stretches, out, ends,
                                                     content->covered ? &*content->covered : nullptr);
-  const RowList rows(store, std::move(all));
-  std::vector<std::uint32_t> playable = playable_rows(rows, *store, check, candle_grid, out, stretches);
-  if (to_last && out.as_written && playable.size() == rows.size() && !content->covered) {
+  const std::size_t read_count = all.size();
+  std::vector<std::uint32_t> playable = playable_rows(std::move(all), *store, check, candle_grid, out, stretches);
+  if (to_last && out.as_written && playable.size() == read_count && !content->covered) {
     const auto whole = identity_of(fd);
     const auto last = times_of(store->view(playable.back()));
     const auto part = out.parts > 0 ? identity_of(cache_internal::part_path(path, out.parts)) : FileIdentity{};
     if (whole && last && part) out.seen = CacheSeen{*whole, out.parts, *part, last->first, last->second};
   }
-  out.as_written = out.as_written && !out.unchecked && out.part_fault.empty() && playable.size() == rows.size() && !ends;
+  out.as_written = out.as_written && !out.unchecked && out.part_fault.empty() && playable.size() == read_count && !ends;
   if (ends) {
     // Rows in play order: those wanted are one stretch of them.
-    const auto end_of = [&](std::uint32_t id) { return row_end_time(store->view(id)); };
+    const auto end_of = [&](std::uint32_t id) -> lx_core::Res<std::uint64_t> {
+      if (const auto held = store->held_times(id); held && held->second >= 0) return static_cast<std::uint64_t>(held->second);
+      return row_end_time(store->view(id));
+    };
     const auto before = [&](std::uint32_t id) {
       const auto e = end_of(id);
       return e && *e < static_cast<std::uint64_t>(std::max<std::int64_t>(ends->from, 0));

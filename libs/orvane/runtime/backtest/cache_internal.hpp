@@ -61,7 +61,7 @@ void permute(std::vector<T>& items, const std::vector<std::size_t>& order) {
 CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::RowStore> store, CachedRowCheck check,
                          std::int64_t candle_grid, std::optional<EndRange> ends = std::nullopt);
 
-// The rows of `rows` (a file's, as read into `store`) that can be played,
+// The rows `ids` (a file's, as read into `store`) that can be played,
 // each without the earliest flag, in play order: those of a stretch marked
 // failed in `stretches` (its checksum does not match), those `check`
 // refuses and those that share a start time with another are counted in
@@ -70,7 +70,7 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
 // read_cache_file). With `stretches` (a file that carries checksums) a row
 // of a stretch whose checksum holds is not checked: only its times are
 // read. `out.as_written` tells whether every row was kept in its place.
-std::vector<std::uint32_t> playable_rows(const RowList& rows, rows::RowStore& store, CachedRowCheck check,
+std::vector<std::uint32_t> playable_rows(std::vector<std::uint32_t> ids, rows::RowStore& store, CachedRowCheck check,
                                          std::int64_t candle_grid, CacheRead& out,
                                          const std::vector<Stretch>& stretches = {});
 

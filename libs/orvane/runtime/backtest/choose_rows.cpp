@@ -18,12 +18,12 @@ namespace {
 // and its history, as the question by count tells it or with the stretch
 // before it.
 lx_core::Res<void> choose_series_rows(const TopicPlan& plan, const RowList& rows, std::int64_t start_ms,
-                                      std::int64_t end_ms, const std::shared_ptr<rows::RowStore>& store, TaggedRows& played,
-                                      RowList& history) {
+                                      std::int64_t end_ms, const std::shared_ptr<rows::RowStore>& store,
+                                      std::vector<std::uint32_t>& played, RowList& history) {
   for (const std::size_t i : answer_of(rows, *plan.played_ask)) {
     auto inside = in_window(rows.view(i), start_ms, end_ms);
     if (!inside) return lx_core::err(std::move(inside).error());
-    if (*inside) played.push_back(plan.key, rows.ids()[i]);
+    if (*inside) played.push_back(rows.ids()[i]);
   }
   std::vector<std::size_t> held;
   if (plan.history_ask) held = answer_of(rows, *plan.history_ask, history_count_from(plan, store));
@@ -43,7 +43,7 @@ lx_core::Res<void> choose_series_rows(const TopicPlan& plan, const RowList& rows
 // them that closed by its start.
 lx_core::Res<void> choose_candle_rows(const TopicPlan& plan, const RowList& rows,
                                       const std::vector<std::int64_t>& starts, std::int64_t start_ms,
-                                      std::int64_t end_ms, std::size_t data_count, TaggedRows& played,
+                                      std::int64_t end_ms, std::size_t data_count, std::vector<std::uint32_t>& played,
                                       RowList& history) {
   std::size_t first_window = rows.size();
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -53,7 +53,7 @@ lx_core::Res<void> choose_candle_rows(const TopicPlan& plan, const RowList& rows
     first_window = std::min(first_window, i);
     auto inside = in_window(rows.view(i), start_ms, end_ms);
     if (!inside) return lx_core::err(std::move(inside).error());
-    if (*inside) played.push_back(plan.key, rows.ids()[i]);
+    if (*inside) played.push_back(rows.ids()[i]);
   }
   // A candle off its grid takes no place of the history (it is passed over).
   const auto grid = datasource::candle_grid_millis(plan.key);
@@ -92,8 +92,12 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
   const std::int64_t start_ms = datasource::to_millis(p.start_date);
   const std::int64_t end_ms = datasource::to_millis(p.end_date);
   BacktestData data;
-  TaggedRows candle_rows(store), series_rows(store);
+  // Each topic's played rows on their own (their numbers alone), merged
+  // into one play order at the end: a list of them all is made once, to
+  // size.
+  std::vector<std::pair<const TopicPlan*, RowList>> candle_lists, series_lists;
   for (auto& plan : plans) {
+    std::vector<std::uint32_t> played_rows_of;
     auto rows = plan_rows(plan, store);
     if (!rows) return lx_core::err(std::move(rows).error());
     auto starts = start_times(*rows);
@@ -101,7 +105,7 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
     RowList& history = data.datacount[plan.key];
     bool earliest = false;
     if (plan.candle) {
-      if (auto r = choose_candle_rows(plan, *rows, *starts, start_ms, end_ms, p.data_count, candle_rows, history);
+      if (auto r = choose_candle_rows(plan, *rows, *starts, start_ms, end_ms, p.data_count, played_rows_of, history);
           !r) {
         return lx_core::err(std::move(r).error());
       }
@@ -116,18 +120,24 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
     } else {
       auto played = played_rows(plan, store);
       if (!played) return lx_core::err(std::move(played).error());
-      if (auto r = choose_series_rows(plan, *played, start_ms, end_ms, store, series_rows, history); !r) {
+      if (auto r = choose_series_rows(plan, *played, start_ms, end_ms, store, played_rows_of, history); !r) {
         return lx_core::err(std::move(r).error());
       }
     }
+    played_rows_of.shrink_to_fit();
+    (plan.candle ? candle_lists : series_lists).emplace_back(&plan, RowList(store, std::move(played_rows_of)));
     if (auto write = file_write(plan, std::move(*rows), *starts, earliest)) to_write.push_back(std::move(*write));
+    // What the file gave is in the lists made of it now: the numbers of its
+    // rows are let go before the next topic's are chosen.
+    plan.cached = RowList();
   }
   // The rows of a moment play in one order, whatever the order of the lists.
-  data.rows = std::move(candle_rows);
-  for (std::size_t i = 0; i < series_rows.size(); ++i) {
-    data.rows.push_back(series_rows.topic(i), series_rows.items()[i].row);
-  }
-  if (auto sorted = sort_into_play_order(data.rows); !sorted) return lx_core::err(std::move(sorted).error());
+  std::vector<TopicList> lists;
+  for (const auto& [plan, rows] : candle_lists) lists.push_back(TopicList{plan->key, &rows});
+  for (const auto& [plan, rows] : series_lists) lists.push_back(TopicList{plan->key, &rows});
+  auto in_order = in_play_order(lists);
+  if (!in_order) return lx_core::err(std::move(in_order).error());
+  data.rows = std::move(*in_order);
   return data;
 }
 

@@ -61,10 +61,12 @@ class SeriesRowCheck {
       if (auto fault = series_fault(row.start_time(), row.end_time()))
         return lx_core::err(fail(series_fault_text(topic, row.start_time(), *fault)));
     }
-    const auto start = row.start_time() ? datasource::read_signed_time(*row.start_time()) : std::nullopt;
+    // A row held as numbers has its start as it was written.
+    auto start = row.held_start_ms();
+    if (!start && row.start_time()) start = datasource::read_signed_time(*row.start_time());
     if (!start) return true;
     if (series >= starts_.size()) starts_.resize(series + 1);
-    if (starts_[series].insert(*start).second) return true;
+    if (starts_[series].insert(*start)) return true;
     passed_.note(datasource::PassedOver::Kind::DoubledRow, topic, *start);
     return false;
   }
@@ -73,7 +75,22 @@ class SeriesRowCheck {
   const rows::RowStore& store_;
   datasource::PassedOver& passed_;
   const std::uint32_t vouched_below_;
-  std::vector<std::unordered_set<std::int64_t>> starts_;
+  // The starts of a series' rows so far: those that came in ascending order
+  // in a list (the most), the others in a set.
+  struct Starts {
+    std::vector<std::int64_t> ascending;
+    std::unordered_set<std::int64_t> others;
+    // Whether `start` is new.
+    bool insert(std::int64_t start) {
+      if (ascending.empty() || start > ascending.back()) {
+        ascending.push_back(start);
+        return true;
+      }
+      if (std::binary_search(ascending.begin(), ascending.end(), start)) return false;
+      return others.insert(start).second;
+    }
+  };
+  std::vector<Starts> starts_;
 };
 
 }  // namespace
@@ -155,18 +172,26 @@ lx_core::Res<void> check_played_rows(BacktestData& data, datasource::PassedOver*
     }
     if (kept.size() != list.size()) list = RowList(list.store(), std::move(kept));
   }
+  // The rows left out are marked, then taken out in place: a copy of the
+  // play order is as large as the rows of a year of many pairs allow.
   auto& items = data.rows.items();
-  std::vector<TaggedRows::Item> kept;
-  kept.reserve(items.size());
+  std::vector<bool> left_out;
   SeriesRowCheck series(*data.rows.store(), tally, vouched_below);
-  for (const auto& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
     const std::string& topic = data.rows.topics()[item.topic];
     auto k = is_candle_topic(topic) ? check.keep(topic, item.row) : series.keep(topic, item.topic, item.row);
     if (!k) return lx_core::err(std::move(k).error());
-    if (!*k) continue;
-    kept.push_back(item);
+    if (*k) continue;
+    if (left_out.empty()) left_out.resize(items.size());
+    left_out[i] = true;
   }
-  if (kept.size() != items.size()) items = std::move(kept);
+  if (left_out.empty()) return {};
+  std::size_t to = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!left_out[i]) items[to++] = items[i];
+  }
+  items.resize(to);
   return {};
 }
 

@@ -515,6 +515,66 @@ TEST_F(CacheFiles, RowsOfAnyTextInAnyJsonFormReadBackAsWritten) {
   }
 }
 
+// Rows that name the same fields, of values of every length and text, each
+// written as the engine writes one or not quite (blanks, escapes, names out
+// of order, repeated, missing or added): read back as they were, and a file
+// cut short anywhere reads as no rows at all.
+TEST_F(CacheFiles, RowsOfTheSameNamesInAnyFormReadBackAsWrittenAndCutOnesDoNot) {
+  const std::vector<std::string> pieces = {"a", "7", ".", "-", " ", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9",
+                                           "}", ",", ":", "1234567", "abcdefgh"};
+  const std::vector<std::string> names = {"a", "ab", "end_time", "start_time"};
+  std::mt19937 rng(6106);
+  for (int round = 0; round < 80; ++round) {
+    std::string text = "[";
+    std::vector<datasource::Row> written;
+    const int n = 1 + static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) {
+      std::vector<std::pair<std::string, std::string>> members;
+      for (const auto& name : names) {
+        std::string value;
+        if (name == "start_time" || name == "end_time") {
+          value = std::to_string(i * 60 + (name == "end_time" ? 60 : 0));
+        } else {
+          // Plain texts most of the time, of each length up to past two words.
+          const bool plain = rng() % 4 != 0;
+          for (int k = static_cast<int>(rng() % 20); k > 0; --k) {
+            value += plain ? std::string(1, "0123456789.xyz"[rng() % 14]) : pieces[rng() % pieces.size()];
+          }
+        }
+        members.emplace_back(name, value);
+      }
+      switch (rng() % 8) {
+        case 0: std::swap(members[0], members[1]); break;       // names out of order
+        case 1: members.emplace_back("a", "again"); break;       // a name repeated: the last wins
+        case 2: members.erase(members.begin() + 1); break;       // one missing
+        case 3: members.emplace_back("b", "more"); break;        // one more
+        default: break;
+      }
+      datasource::Row r;
+      for (const auto& [name, value] : members) r[name] = value;
+      const bool plain = rng() % 3 != 0;
+      text += i ? "," : "";
+      text += plain || rng() % 2 ? "{" : " {";
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        const std::string blank = plain || rng() % 2 ? "" : " ";
+        text += (m ? "," : "") + blank + json_text(members[m].first, rng) + ":" + blank + json_text(members[m].second, rng);
+      }
+      text += "}";
+      written.push_back(std::move(r));
+    }
+    text += "]";
+    SCOPED_TRACE(text);
+    put("same.json", text);
+    const auto read = read_cache_file(dir + "/same.json");
+    ASSERT_EQ(read.status, CacheRead::Status::Ok) << read.reason;
+    ASSERT_EQ(read.rows.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) EXPECT_EQ(read.rows.view(i).to_row(), written[i]) << i;
+    const std::size_t cut = 1 + rng() % (text.size() - 1);
+    put("same.json", text.substr(0, cut));
+    EXPECT_EQ(read_cache_file(dir + "/same.json").status, CacheRead::Status::Unusable) << cut;
+  }
+}
+
 TEST_F(CacheFiles, WritingReplacesTheFileWholeAndFlagsOnlyTheFirstRow) {
   const std::string path = dir + "/.t.json";
   put(".t.json", "old content that is longer than the new one ..............................");

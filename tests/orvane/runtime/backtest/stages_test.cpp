@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -354,6 +355,33 @@ TEST(CacheMerge, AFileIsWrittenOnlyWhenWhatItWouldHoldChangesAndHoldsOneRowPerSt
   plan.fresh.clear();
   plan.learned.windows.push_back({kBase + 100, kBase + 200});
   EXPECT_TRUE(file_write(plan, file, starts(file), false));
+}
+
+// Of a series' rows of one start, the first played stays, wherever the
+// others come (the starts need not rise); candles and the order of what
+// stays are untouched, and rows all kept leave the order as it was.
+TEST(PlayedRowChecks, TheFirstRowOfEachSeriesStartStaysInPlace) {
+  auto store = std::make_shared<rows::RowStore>();
+  BacktestData data;
+  data.rows = TaggedRows(store);
+  const std::vector<std::int64_t> starts{10, 20, 15, 20, 15, 5, 30, 10, 40};
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    data.rows.push_back(TaggedRow{"glassnode|1h|price", row({starts[i], starts[i] + 5}, "s" + std::to_string(i))});
+    const auto minute = static_cast<std::int64_t>(60'000 * i);
+    data.rows.push_back(TaggedRow{"candles-1m-BTC/USDT-bybit", row({minute, minute + 60'000}, "c" + std::to_string(i))});
+  }
+  // As the cache gives them: only the series' starts are looked at.
+  const std::uint32_t vouched = store->seal();
+  datasource::PassedOver passed;
+  ASSERT_TRUE(check_played_rows(data, &passed, vouched));
+  std::string kept;
+  for (std::size_t i = 0; i < data.rows.size(); ++i) kept += std::string(*data.rows.view(i).find("v")) + " ";
+  EXPECT_EQ(kept, "s0 c0 s1 c1 s2 c2 c3 c4 s5 c5 s6 c6 c7 s8 c8 ");
+
+  const auto before = data.rows.items().data();
+  ASSERT_TRUE(check_played_rows(data, &passed, vouched));
+  EXPECT_EQ(data.rows.size(), 15u);
+  EXPECT_EQ(data.rows.items().data(), before);
 }
 
 }  // namespace
