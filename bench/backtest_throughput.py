@@ -10,7 +10,9 @@ moving-average cross of the example, one per pair, is backtested over them:
   its own, and the cache file is written);
 - set-up from the primed cache: `setup_backtest` again on a new Runtime;
 - the candle loop: `start`, candles per second;
-- peak RSS of the engine's process (each size and side in a fresh process).
+- peak RSS of the engine's process (each size and side in a fresh process;
+  from the primed cache both over the timed runs in one process and of one
+  run alone).
 
 The floor is a bare asyncio loop making the same three handler calls per
 candle (update_ringbuffer and update_split_ringbuffer with a fresh one-row
@@ -254,6 +256,9 @@ def measure(candles: int, pairs: int, repeat: int) -> dict:
             # Through the service (the first run fills the cache), then from the primed cache.
             fresh = run_child("engine", candles, pairs, 1, env, cache=cache_dir)
             cached = run_child("engine", candles, pairs, repeat, env, cache=cache_dir)
+            # One warm backtest alone in its process: the runs above share
+            # one, and the allocator's holes between them add to its peak.
+            alone = run_child("engine", candles, pairs, 1, env, cache=cache_dir)
         finally:
             service.close()
         bare = run_child("bare", candles, pairs, repeat, dict(os.environ), csv=data_dir)
@@ -273,7 +278,8 @@ def measure(candles: int, pairs: int, repeat: int) -> dict:
           f"engine within {bare_rate / rate:.2f}x of it")
     print(f"loop a candle:              {1e6 * loop / cached['candles']:7.3f} us, floor "
           f"{1e6 * bare_loop / bare['candles']:7.3f} us")
-    print(f"peak RSS: {cached['peak_mib']:7.1f} MiB from primed cache, {fresh['peak_mib']:7.1f} MiB through "
+    print(f"peak RSS: {cached['peak_mib']:7.1f} MiB from primed cache ({len(cached['loop'])} run{'s' if len(cached['loop']) > 1 else ''} in one process; "
+          f"{alone['peak_mib']:.1f} MiB one run alone), {fresh['peak_mib']:7.1f} MiB through "
           f"the service (target < {TARGETS['peak_mib']} MiB)")
     return {"loop_us": 1e6 * loop / cached["candles"], "floor_us": 1e6 * bare_loop / bare["candles"]}
 

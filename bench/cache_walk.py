@@ -12,7 +12,9 @@ one process, each a set-up and its play:
 Each walk runs in a fresh process and gives its time, the bytes it wrote to
 the disk (/proc/self/io write_bytes, the cache's writes), its peak resident
 memory, and the folder's size after it. Each time is the fastest of
-`--repeat` walks (the cold one on a new folder each time).
+`--repeat` walks (the cold one on a new folder each time); with more than
+one, the last line gives each round's ratio to the floor of that round,
+lowest to highest.
 
 `--exchange-closed` points the exchange's address at a closed port for the
 warm walk: a folder that holds what its windows need runs every window with
@@ -135,7 +137,10 @@ def measure(args) -> dict:
         finally:
             service.close()
     for name, results in runs.items():
-        best = min(results, key=lambda x: x["walk_s"])
+        best = dict(min(results, key=lambda x: x["walk_s"]))
+        # Each run's time against the floor's of the same round: how far
+        # the ratio moves between runs, not only in the best.
+        best["ratios"] = [r["walk_s"] / f["walk_s"] for r, f in zip(results, runs["none"])]
         out[name] = best
     return out
 
@@ -150,6 +155,10 @@ def report(out: dict, args) -> None:
         ratio = f"{r['written'] / folder:.2f}" if folder else "-"
         print(f"{name:14}{r['walk_s']:>9.2f}{r['walk_s'] / floor:>9.2f}{r['setup_s']:>10.2f}"
               f"{r['written'] / 1e6:>12.1f}{folder / 1e6:>11.1f}{ratio:>10}{r['peak_mib']:>10.0f}")
+    if args.repeat > 1:
+        spans = ", ".join(f"{name} {min(r['ratios']):.2f}-{max(r['ratios']):.2f}x"
+                          for name, r in out.items() if name != "none")
+        print(f"each round against its own floor: {spans}")
 
 
 def main() -> None:

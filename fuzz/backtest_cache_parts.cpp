@@ -4,10 +4,13 @@
 // holds one). Read as candles on a minute's grid, as a series and as rows of
 // any kind: every row of the sound file is taken as it was written, every
 // other row taken is a row of a part as it stands, and the rows come in
-// order of their end times; of the series, what the sound file's spans hold
-// is held still when spans are read at all, and only they with no part read.
+// order of their end times; so too, of the candles, when only the rows that
+// end from a time on are read; of the series, what the sound file's spans
+// hold is held still when spans are read at all, and only they with no part
+// read.
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -125,6 +128,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(read.parts > 0 || *read.covered == spans, "the spans of a series file read otherwise than written");
     }
     fuzz::check(&file == &series || !read.covered, "a candle file read with spans");
+  }
+  // Read for the rows that end from a time on, those before passed over
+  // unread (the sound file too, from its last end on): every row taken is
+  // still one of the sound file or of a part as it stands, ends in the
+  // range and comes in order of the end times.
+  for (const long long from : {0LL, 3LL, 6LL, 60LL}) {
+    const fuzz::backtest::EndRange ends{from * 60'000, std::numeric_limits<std::int64_t>::max()};
+    const auto read = fuzz::backtest::read_cache_file(path, nullptr, Check::Candle, 60'000, ends);
+    const auto taken = read.rows.to_rows();
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      const Row row(taken[i].begin(), taken[i].end());
+      fuzz::check(std::find(sound.begin(), sound.end(), row) != sound.end() ||
+                      std::find(part_rows.begin(), part_rows.end(), row) != part_rows.end(),
+                  "a row taken from a time on that no file holds as it stands");
+      const std::uint64_t end = std::stoull(row.at("end_time"));
+      fuzz::check(end >= static_cast<std::uint64_t>(from * 60'000), "a row taken that ends before the time asked");
+      fuzz::check(i == 0 || end > last, "rows taken from a time on out of the order of their end times");
+      last = end;
+    }
   }
   return 0;
 }

@@ -8,6 +8,7 @@ import csv
 import datetime as dt
 import gc
 import logging
+import os
 import re
 import signal
 import socket
@@ -703,7 +704,9 @@ def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_no_service
 
     # The data service's address still points at the stopped one, and
     # Bybit's at a port nothing listens on: the folder serves the rows and
-    # the symbol information.
+    # the symbol information (older than what serves without asking Bybit).
+    kept = folder / names[1]
+    os.utime(kept, (kept.stat().st_atime, kept.stat().st_mtime - 7200))
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         closed = f"http://127.0.0.1:{s.getsockname()[1]}"
@@ -715,7 +718,8 @@ def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_no_service
     told = [w for w in engine_warnings(caplog.records) if "symbol information" in w]
     assert told == [told[0]] and str(folder / names[1]) in told[0] and "Couldn't connect" in told[0], told
 
-    # A cold folder cannot serve them: the set-up fails as without a cache.
+    # A cold folder cannot serve them: the set-up fails as without a cache,
+    # saying that the folder keeps none.
     async def cold():
         monkeypatch.setenv("ORVANE_BYBIT_REST_URL", closed)
         with pytest.raises(Exception) as refused:
@@ -725,7 +729,7 @@ def test_a_missing_cache_folder_is_made_and_a_later_run_reads_it_with_no_service
     refused = run_with_service(candles, cold, monkeypatch)
     assert refused.startswith("Failed to setup backtest data: Could not fetch Bybit's symbol information (Bybit's "
                               "address is set by ORVANE_BYBIT_REST_URL): "), refused
-    assert "symbol information file" not in refused, refused
+    assert refused.endswith(".json does not serve: it does not exist"), refused
 
     # A folder that cannot be made fails the set-up at once, naming it.
     (tmp_path / "file").write_text("")

@@ -272,11 +272,12 @@ inline constexpr std::chrono::milliseconds kCacheLockWait{30'000};
 // With `seen` (what this run's reading of the file saw), a file and parts
 // still as seen are not read again: when `rows` holds, besides rows
 // numbered below `vouched_below` (the file's), only rows after its last,
-// those are its next part.
+// those are its next part. With `judged`, the other rows were judged as the
+// reader judges them too (the set-up's played candles): none is judged again.
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from = kSeriesFirstRow,
                       const Coverage* covered = nullptr, std::chrono::milliseconds lock_wait = kCacheLockWait,
-                      std::uint32_t vouched_below = 0, const CacheSeen* seen = nullptr);
+                      std::uint32_t vouched_below = 0, const CacheSeen* seen = nullptr, bool judged = false);
 
 // The identity of the file open as `fd`, or at `path` (not through a
 // link); nothing when the system does not tell it.

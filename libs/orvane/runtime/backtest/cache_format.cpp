@@ -191,18 +191,32 @@ class FileText {
 // write_text), taken before its text is given back.
 struct FileRowSink {
   using value_type = rows::StoredRow;
+  // The number of a row passed over unstored (see `skip_before`).
+  static constexpr std::uint32_t kPassed = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> ids;
   FileText* file;
   const lx_core::serde::Reader* reader;
+  // Rows written as this engine writes them that end before this, ahead
+  // of the first row stored, are summed but not stored (a reading of later
+  // rows wants none of them).
+  std::optional<std::int64_t> skip_before = std::nullopt;
+  std::size_t skipped = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> first_passed;  // the times of the first, when passed over
+  std::size_t count = 0;  // rows read, those passed over among them
   std::vector<std::uint32_t> sums;
   std::uint32_t sum = 0;
   std::size_t summed_to = 0;
   void push_back(rows::StoredRow r) {
-    ids.push_back(r.id);
+    if (r.id == kPassed) {
+      ++skipped;
+    } else {
+      ids.push_back(r.id);
+    }
+    ++count;
     const std::size_t at = reader->index();
     sum = lx_core::utils::crc32c(file->text().substr(summed_to, at - summed_to), sum);
     summed_to = at;
-    if (ids.size() % cache_internal::kSumRows == 0) {
+    if (count % cache_internal::kSumRows == 0) {
       sums.push_back(sum);
       sum = 0;
     }
@@ -210,7 +224,7 @@ struct FileRowSink {
   }
   // The sums of every stretch, the last one's too when it is short.
   std::vector<std::uint32_t> take_sums() {
-    if (ids.size() % cache_internal::kSumRows != 0) sums.push_back(sum);
+    if (count % cache_internal::kSumRows != 0) sums.push_back(sum);
     return std::move(sums);
   }
 };
@@ -223,6 +237,9 @@ struct FileContent {
   std::optional<Coverage> covered;
   std::optional<std::vector<std::string>> carried;
   std::vector<std::uint32_t> read;
+  std::size_t skipped = 0;  // rows passed over ahead of `rows`
+  // The start and end of the first row, when it was passed over.
+  std::optional<std::pair<std::int64_t, std::int64_t>> first_passed;
 };
 
 using lx_core::serde::Reader;
@@ -347,6 +364,39 @@ class SameNameRows {
   std::vector<std::string_view> values_;
 };
 
+// The length of a row of the form read_plain_row reads from text[at], found
+// by its closing brace alone: no escape, no object or list inside, and no
+// brace inside a string (an even count of quotes before it); 0 when it is
+// not so plain (read_plain_row tells then).
+std::size_t plain_row_span(std::string_view text, std::size_t at) noexcept {
+  if (at >= text.size() || text[at] != '{') return 0;
+  const char* begin = text.data() + at;
+  const char* end = text.data() + text.size();
+  const auto* close = static_cast<const char*>(std::memchr(begin, '}', static_cast<std::size_t>(end - begin)));
+  if (close == nullptr || close + 1 >= end || (close[1] != ',' && close[1] != ']')) return 0;
+  const auto inside = static_cast<std::size_t>(close - begin - 1);
+  if (std::memchr(begin + 1, '\\', inside) != nullptr || std::memchr(begin + 1, '{', inside) != nullptr ||
+      std::memchr(begin + 1, '[', inside) != nullptr || std::count(begin + 1, close, '"') % 2 != 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(close - begin) + 1;
+}
+
+// The end time (or the time named `kKey`) of a row of the form
+// read_plain_row reads (`row` its text); nothing when it has none that reads. No value holds a quote: the name is
+// found as it stands.
+std::optional<std::int64_t> plain_row_time(std::string_view row, std::string_view kKey = "\"end_time\":\"") {
+  const void* found = ::memmem(row.data(), row.size(), kKey.data(), kKey.size());
+  if (found == nullptr) return std::nullopt;
+  const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - row.data());
+  if (at == 0 || (row[at - 1] != '{' && row[at - 1] != ',')) return std::nullopt;
+  std::int64_t end = 0;
+  const char* digits = row.data() + at + kKey.size();
+  const auto [ptr, ec] = std::from_chars(digits, row.data() + row.size(), end);
+  if (ec != std::errc() || ptr == digits || ptr == row.data() + row.size() || *ptr != '"') return std::nullopt;
+  return end;
+}
+
 bool read_rows_array(Reader& r, FileRowSink& sink) {
   const int c = r.peek_ws();
   if (c == Reader::kEof) return r.fail_peek("EOF while parsing a value");
@@ -357,6 +407,20 @@ bool read_rows_array(Reader& r, FileRowSink& sink) {
   return lx_core::serde::detail::read_sequence_elements(r, sink, [&](Reader& rr, rows::StoredRow& v) {
     // The file is this engine's own and its rows are written one way: read
     // them so, straight into the store, and any other way as JSON.
+    if (sink.skip_before && sink.ids.empty()) {
+      const std::size_t n = plain_row_span(text, rr.index());
+      const std::string_view row = text.substr(rr.index(), n);
+      const auto end = n == 0 ? std::nullopt : plain_row_time(row);
+      // The start of the first alone: its part must follow the rows before.
+      const auto start =
+          end && sink.count == 0 ? plain_row_time(row, "\"start_time\":\"") : std::optional<std::int64_t>(0);
+      if (end && start && *start >= 0 && *end >= 0 && *end < *sink.skip_before) {
+        if (sink.count == 0) sink.first_passed = {*start, *end};
+        v.id = FileRowSink::kPassed;
+        for (std::size_t k = 0; k < n; ++k) rr.eat();
+        return true;
+      }
+    }
     std::size_t n = same.read(text, rr.index(), store, v.id);
     if (n == 0 && (n = read_plain_row(text, rr.index(), store)) != 0) {
       v.id = store.commit();
@@ -433,11 +497,12 @@ bool read_rows_object(Reader& r, FileRowSink& sink, std::optional<Coverage>& cov
 
 // The rows of the file (a JSON array of rows, or the object form) into
 // `store`.
-lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText& file,
-                                                                       const std::shared_ptr<rows::RowStore>& store) {
+lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(
+    FileText& file, const std::shared_ptr<rows::RowStore>& store,
+    std::optional<std::int64_t> skip_before = std::nullopt) {
   rows::StoreScope scope(store);
   Reader r(file.text());
-  FileRowSink sink{{}, &file, &r};
+  FileRowSink sink{{}, &file, &r, skip_before};
   // A list grown by doubling leaves its earlier copies as holes in the heap.
   sink.ids.reserve(file.text().size() / kLeastRowBytes);
   std::optional<Coverage> covered;
@@ -450,7 +515,8 @@ lx_core::Result<FileContent, lx_core::serde::JsonError> read_file_rows(FileText&
   }
   if (!ok || !r.end()) return lx_core::Err<lx_core::serde::JsonError>{r.take_error()};
   std::vector<std::uint32_t> read = sink.take_sums();
-  return FileContent{std::move(sink.ids), std::move(covered), std::move(sums), std::move(read)};
+  return FileContent{std::move(sink.ids), std::move(covered), std::move(sums), std::move(read), sink.skipped,
+                     sink.first_passed};
 }
 
 // A checksum as a file carries it: eight hexadecimal digits.
@@ -467,8 +533,13 @@ std::string sum_text(std::uint32_t sum) {
 void add_stretches(const FileContent& content, std::size_t first, std::vector<cache_internal::Stretch>& out) {
   if (!content.carried) return;
   const auto& carried = *content.carried;
+  const std::size_t count = content.skipped + content.ids.size();
   for (std::size_t k = 0; k < content.read.size(); ++k) {
-    out.push_back({first + k * kSumRows, k >= carried.size() || carried[k] != sum_text(content.read[k])});
+    // A stretch of rows passed over alone holds none of those read.
+    const std::size_t at = k * kSumRows;
+    if (std::min(at + kSumRows, count) <= content.skipped) continue;
+    out.push_back({first + (at > content.skipped ? at - content.skipped : 0),
+                   k >= carried.size() || carried[k] != sum_text(content.read[k])});
   }
 }
 
@@ -496,6 +567,32 @@ std::optional<std::int64_t> first_end_written(std::string_view text) {
   const char* from = row.data() + at + kKey.size();
   const auto [ptr, ec] = std::from_chars(from, row.data() + close, end);
   if (ec != std::errc() || ptr == from || *ptr != '"') return std::nullopt;
+  return end;
+}
+
+// The end time of the last row of a file as its writer wrote it, its
+// checksums after its rows; nothing when the text does not end so. Only to
+// pass over a file a reading does not want, as first_end_written.
+std::optional<std::int64_t> last_end_written(std::string_view text) {
+  constexpr std::string_view kSums = "],\"sums\":[", kKey = "\"end_time\":\"";
+  const auto sums = text.rfind(kSums);
+  if (sums == std::string_view::npos || sums == 0 || !text.ends_with("]}")) return std::nullopt;
+  const std::string_view list = text.substr(sums + kSums.size(), text.size() - 2 - sums - kSums.size());
+  const auto summed = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '"' || c == ','; };
+  if (!std::all_of(list.begin(), list.end(), summed)) return std::nullopt;
+  // No value holds a quote: the last `{"` before the checksums opens the
+  // last row.
+  const std::string_view rows = text.substr(0, sums);
+  const std::size_t from = rows.size() > 4096 ? rows.size() - 4096 : 0;
+  const auto open = rows.rfind("{\"");
+  if (open == std::string_view::npos || open < from || rows.back() != '}') return std::nullopt;
+  const std::string_view row = rows.substr(open);
+  const auto at = row.find(kKey);
+  if (at == std::string_view::npos || (row[at - 1] != '{' && row[at - 1] != ',')) return std::nullopt;
+  std::int64_t end = 0;
+  const char* digits = row.data() + at + kKey.size();
+  const auto [ptr, ec] = std::from_chars(digits, row.data() + row.size(), end);
+  if (ec != std::errc() || ptr == digits || *ptr != '"') return std::nullopt;
   return end;
 }
 
@@ -558,16 +655,19 @@ bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& 
         continue;
       }
     }
-    auto content = read_file_rows(here->text, store);
+    auto content = read_file_rows(here->text, store, ends ? std::optional<std::int64_t>(ends->from) : std::nullopt);
     std::string why;
     if (!content) {
       why = content.error().to_string();
     } else if (!content->carried || (content->covered && spans == nullptr)) {
       why = "it is not a part of rows alone with their checksums";
-    } else if (content->ids.empty()) {
+    } else if (content->ids.empty() && content->skipped == 0) {
       why = "it holds no rows";
     } else {
-      const auto first = times_of(store->view(content->ids.front()));
+      auto first = content->first_passed ? std::optional<std::pair<std::int64_t, std::uint64_t>>(
+                                               {content->first_passed->first,
+                                                static_cast<std::uint64_t>(content->first_passed->second)})
+                                         : times_of(store->view(content->ids.front()));
       const auto last = all.empty() ? std::nullopt : times_of(store->view(all.back()));
       if (!first || (last && (first->second <= last->second || first->first <= last->first))) {
         why = "its rows do not all come after those before it";
@@ -677,22 +777,39 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
   if (file.text().size() >= kLargeFile) ::malloc_trim(0);
 #endif
   if (!store) store = std::make_shared<rows::RowStore>();
-  auto content = read_file_rows(file, store);
+  // A reading of some rows passes over a file of rows that all end before
+  // them, followed by parts, as it passes over such a part.
+  const auto passed_over = [&]() {
+    if (!ends || !first_end_written(file.text())) return false;
+    const auto last = last_end_written(file.text());
+    if (!last || *last >= ends->from) return false;
+    OpenPart next;
+    open_part(cache_internal::part_path(path, 1), next);
+    const auto after = next.missing || !next.fault.empty() ? std::nullopt : first_end_written(next.text.text());
+    return after && *last < *after;
+  };
+  const bool skipped = passed_over();
+  auto content = skipped
+                     ? lx_core::Result<FileContent, lx_core::serde::JsonError>(
+                           FileContent{{}, std::nullopt, std::vector<std::string>{}, {}})
+                     : read_file_rows(file, store);
   if (!content) {
     out.status = CacheRead::Status::Unusable;
     out.reason = content.error().to_string();
     return out;
   }
-  if (content->ids.empty()) {
+  if (content->ids.empty() && !skipped) {
     out.status = CacheRead::Status::Empty;
     return out;
   }
   // The flag's text lives in the view: keep it while the flag is read.
-  const rows::RowView first = store->view(content->ids.front());
-  if (const auto flag = first.find(kEarliestFlag)) {
-    out.earliest = true;
-    auto from = datasource::read_signed_time(*flag);
-    out.empty_from = from ? *from : kSeriesFirstRow;
+  if (!skipped) {
+    const rows::RowView first = store->view(content->ids.front());
+    if (const auto flag = first.find(kEarliestFlag)) {
+      out.earliest = true;
+      auto from = datasource::read_signed_time(*flag);
+      out.empty_from = from ? *from : kSeriesFirstRow;
+    }
   }
   out.unchecked = !content->carried;
   std::vector<cache_internal::Stretch> stretches;
@@ -704,7 +821,7 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
                                                     content->covered ? &*content->covered : nullptr);
   const std::size_t read_count = all.size();
   std::vector<std::uint32_t> playable = playable_rows(std::move(all), *store, check, candle_grid, out, stretches);
-  if (to_last && out.as_written && playable.size() == read_count && !content->covered) {
+  if (to_last && out.as_written && !playable.empty() && playable.size() == read_count && !content->covered) {
     const auto whole = identity_of(fd);
     const auto last = times_of(store->view(playable.back()));
     const auto part = out.parts > 0 ? identity_of(cache_internal::part_path(path, out.parts)) : FileIdentity{};

@@ -315,7 +315,7 @@ class CacheWrite {
   enum class Next { Done, Again };
 
   CacheWrite(std::string path, std::string_view topic_key, CacheContent ours, std::chrono::milliseconds lock_wait,
-             std::uint32_t vouched_below, const CacheSeen* seen)
+             std::uint32_t vouched_below, const CacheSeen* seen, bool judged)
       : path_(std::move(path)),
         topic_key_(topic_key),
         topic_(topic_key),
@@ -325,7 +325,7 @@ class CacheWrite {
         lock_wait_(lock_wait),
         vouched_below_(vouched_below),
         seen_(seen != nullptr ? std::optional<CacheSeen>(*seen) : std::nullopt) {
-    keep_readable_rows(ours_, check_, grid_, topic_key_, vouched_below);
+    if (!judged) keep_readable_rows(ours_, check_, grid_, topic_key_, vouched_below);
     deadline_ = std::chrono::steady_clock::now() + lock_wait_;
   }
 
@@ -555,9 +555,11 @@ class CacheWrite {
 
 void write_cache_file(const std::string& directory, std::string_view topic_key, const std::string& file_name,
                       const RowList& rows, bool earliest, std::int64_t empty_from, const Coverage* covered,
-                      std::chrono::milliseconds lock_wait, std::uint32_t vouched_below, const CacheSeen* seen) {
+                      std::chrono::milliseconds lock_wait, std::uint32_t vouched_below, const CacheSeen* seen,
+                      bool judged) {
   CacheContent ours{rows, earliest, empty_from, covered ? std::optional<Coverage>(*covered) : std::nullopt};
-  CacheWrite(cache_file_path(directory, file_name), topic_key, std::move(ours), lock_wait, vouched_below, seen).run();
+  CacheWrite(cache_file_path(directory, file_name), topic_key, std::move(ours), lock_wait, vouched_below, seen, judged)
+      .run();
 }
 
 std::size_t remove_left_temporaries(const std::string& directory) {

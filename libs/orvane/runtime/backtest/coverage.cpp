@@ -212,6 +212,8 @@ namespace {
 // Whether a date can express the time `t` (ms).
 bool expressible(std::int64_t t) { return static_cast<bool>(lx_core::utils::time::get_datetime_from_millis(t)); }
 
+bool take_file(TopicPlan& plan, const std::string& path, const std::string& directory, CacheRead file);
+
 // Reads a plan's cache file (in `directory`) into `store`, a damaged or
 // unreadable one told of once and marked to be written anew; whether it
 // holds rows, which are then the plan's, with what the file tells of them.
@@ -223,6 +225,13 @@ bool read_topic_file(TopicPlan& plan, const std::string& directory, const std::s
   const CachedRowCheck check = plan.candle ? CachedRowCheck::Candle : CachedRowCheck::Series;
   CacheRead file = read_cache_file(path, store, check, plan.candle ? datasource::candle_grid_millis(plan.key).value_or(0) : 0,
                                    ends);
+  return take_file(plan, path, directory, std::move(file));
+}
+
+// A file a reading took whole: its rows are the plan's, with what the file
+// tells of them (a damaged or unreadable one told of once and marked to be
+// written anew); whether it holds rows.
+bool take_file(TopicPlan& plan, const std::string& path, const std::string& directory, CacheRead file) {
   if (file.damaged > 0) {
     LX_WARN(kTarget, "The cache file " + path + " of " + plan.key + " holds " + std::to_string(file.damaged) +
                          " damaged row" + (file.damaged == 1 ? "" : "s") + " (" + file.first_damage +
@@ -386,22 +395,48 @@ void plan_candle_file(TopicPlan& plan, const CandleFetch& whole, std::int64_t st
 
 // The end times of the candles a window's plan looks at: its own, its
 // history and, before that, two pages more (what tells whether the file
-// holds the history only far back, past a page it lacks); nothing for
-// candles without a fixed grid, read whole.
+// holds the history only far back, past a page it lacks) and the candle
+// after; with `history_only`, those the window plays and its history alone
+// (one more). Nothing for candles without a fixed grid, read whole.
 std::optional<EndRange> candle_ends(const TopicPlan& plan, std::int64_t start_ms, std::int64_t end_ms,
-                                    std::uint16_t data_count) {
+                                    std::uint16_t data_count, bool history_only = false) {
   if (!plan.candle) return std::nullopt;
   const auto grid = datasource::candle_grid_millis(plan.key);
   if (!grid || *grid <= 0) return std::nullopt;
   __extension__ using Wide = __int128;
-  const Wide back = static_cast<Wide>(start_ms) - (static_cast<Wide>(data_count) + 2 * kPageRows + 1) * *grid;
-  const Wide on = static_cast<Wide>(end_ms) + *grid;
+  const Wide back =
+      static_cast<Wide>(start_ms) - (static_cast<Wide>(data_count) + (history_only ? 0 : 2 * kPageRows) + 1) * *grid;
+  const Wide on = static_cast<Wide>(end_ms) + (history_only ? 0 : *grid);
   const auto clamp = [](Wide v) {
     return static_cast<std::int64_t>(std::clamp<Wide>(v, std::numeric_limits<std::int64_t>::min(),
                                                       std::numeric_limits<std::int64_t>::max()));
   };
   return EndRange{clamp(back), clamp(on)};
 }
+
+namespace {
+
+// Of a candle file that holds the window's history whole (its `data_count`
+// rows closed by the window's start, its first row read no later than that
+// start) and reads without a fault, the rows from the history on (what lies
+// further back decides nothing the plan takes: see candle_edges), taken as
+// the plan's; whether it was so.
+bool read_from_history(TopicPlan& plan, const std::string& directory, const std::shared_ptr<rows::RowStore>& store,
+                       std::int64_t start_ms, std::int64_t end_ms, std::uint16_t data_count) {
+  const auto ends = candle_ends(plan, start_ms, end_ms, data_count, true);
+  if (!ends) return false;
+  const std::string path = cache_file_path(directory, *plan.file_name);
+  CacheRead file = read_cache_file(path, store, CachedRowCheck::Candle,
+                                   datasource::candle_grid_millis(plan.key).value_or(0), ends);
+  if (file.status != CacheRead::Status::Ok || file.damaged > 0 || !file.part_fault.empty() || file.unchecked) {
+    return false;
+  }
+  const auto first = row_start_time(file.rows.view(0));
+  if (!first || *first > start_ms || count_closed_by(file.rows, start_ms) < data_count) return false;
+  return take_file(plan, path, directory, std::move(file));
+}
+
+}  // namespace
 
 void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, std::int64_t start_ms,
                 std::int64_t end_ms, std::uint16_t data_count, const std::shared_ptr<rows::RowStore>& store) {
@@ -421,7 +456,10 @@ void plan_topic(TopicPlan& plan, const std::optional<std::string>& directory, st
     fetch_whole();
     return;
   }
-  if (!read_topic_file(plan, *directory, store, candle_ends(plan, start_ms, end_ms, data_count))) {
+  // A file is read from the window's history on when it holds that whole,
+  // and from further back when not.
+  if (!read_from_history(plan, *directory, store, start_ms, end_ms, data_count) &&
+      !read_topic_file(plan, *directory, store, candle_ends(plan, start_ms, end_ms, data_count))) {
     fetch_whole();
     return;
   }

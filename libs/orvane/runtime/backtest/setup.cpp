@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 
 #include "lx_core/log/log.hpp"
@@ -147,6 +148,35 @@ Task<lx_core::Res<BacktestData>> checked_rows(const Params& params, const Window
   co_return data;
 }
 
+// Whether the rows of a candle file to write that this set-up fetched (those
+// numbered from `w.vouched_below` on) are all rows its reader keeps, as
+// judged already: each played or in a history, so a candle on its grid
+// (see check_played_rows), and lasting its one interval.
+bool judged_as_played(const PendingWrite& w, const BacktestData& data) {
+  if (w.covered || !is_candle_topic(w.key)) return false;
+  const auto grid = datasource::candle_grid_millis(w.key);
+  if (!grid || *grid <= 0) return false;
+  std::unordered_set<std::uint32_t> played;
+  const auto& topics = data.rows.topics();
+  const auto topic = static_cast<std::size_t>(std::find(topics.begin(), topics.end(), w.key) - topics.begin());
+  for (const auto& item : data.rows.items()) {
+    if (item.topic == topic) played.insert(item.row);
+  }
+  if (const auto history = data.datacount.find(w.key); history != data.datacount.end()) {
+    played.insert(history->second.ids().begin(), history->second.ids().end());
+  }
+  for (std::size_t i = 0; i < w.rows.size(); ++i) {
+    const std::uint32_t id = w.rows.ids()[i];
+    if (id < w.vouched_below) continue;
+    if (!played.contains(id)) return false;
+    const rows::RowView v = w.rows.view(i);
+    const auto s = row_start_time(v);
+    const auto e = row_end_time(v);
+    if (!s || !e || *s < 0 || *e != static_cast<std::uint64_t>(*s) + static_cast<std::uint64_t>(*grid)) return false;
+  }
+  return true;
+}
+
 Task<void> request_shutdown(std::shared_ptr<const Runtime> runtime) {
   auto ignored = co_await runtime->shutdown();
   (void)ignored;
@@ -191,7 +221,8 @@ boost::asio::awaitable<lx_core::Res<BacktestData>> setup_backtest(strategy::Back
 
   for (const auto& w : to_write) {
     write_cache_file(*params.cache_path, w.key, w.file_name, w.rows, w.earliest, w.empty_from,
-                     w.covered ? &*w.covered : nullptr, kCacheLockWait, w.vouched_below, w.seen ? &*w.seen : nullptr);
+                     w.covered ? &*w.covered : nullptr, kCacheLockWait, w.vouched_below, w.seen ? &*w.seen : nullptr,
+                     judged_as_played(w, *data));
   }
   co_return data;
 }

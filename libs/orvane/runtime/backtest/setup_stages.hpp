@@ -171,10 +171,12 @@ lx_core::Res<BacktestData> choose_rows(std::vector<TopicPlan>& plans, const Para
 // The symbol information of the backtest's pairs; a backtest without a pair
 // (of data series alone) asks no exchange. With a cache folder, what the
 // exchange gave is kept in a hidden file beside the rows' files (named as
-// theirs, of the topic "symbol-info-bybit-linear"; one entry a line), and
-// when the exchange cannot be reached (its lookup or a pair's question
-// fails) the file serves, told once; a file that lacks a pair or does not
-// read fails as a cold folder does, saying why it did not serve.
+// theirs, of the topic "symbol-info-bybit-linear"; one entry a line). A
+// file that holds every pair and that the exchange gave or confirmed within
+// the last hour (its modification time) serves without asking it; when the
+// exchange cannot be reached (its lookup or a pair's question fails) an
+// older one serves, told once; a file that lacks a pair or does not read
+// fails as a cold folder does, saying why it did not serve.
 Task<lx_core::Res<std::string>> gather_symbol_info(const std::vector<CurrencyPair>& pairs,
                                                    const BacktestSetupOptions& options,
                                                    const std::optional<std::string>& cache_directory);

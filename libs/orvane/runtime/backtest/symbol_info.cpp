@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "lx_core/cache/cache.hpp"
@@ -81,7 +83,21 @@ struct KeptFile {
   bool present = false;
   KeptEntries entries;
   std::string fault;  // why it serves nothing (or what of it did not read)
+  // When the exchange last gave what it holds (its modification time).
+  std::optional<std::chrono::system_clock::time_point> confirmed;
 };
+
+// Symbol information (price and quantity steps) changes rarely: what the
+// exchange gave within this long serves without asking it again, so a walk
+// of many windows over one folder asks the exchange once an hour, not once
+// a window.
+constexpr auto kKeptFresh = std::chrono::hours(1);
+
+bool fresh(const KeptFile& kept, std::chrono::system_clock::time_point now) {
+  // A time ahead of now (a clock set back, a folder copied in) is not
+  // trusted: the exchange is asked.
+  return kept.confirmed && *kept.confirmed <= now && now - *kept.confirmed < kKeptFresh;
+}
 
 std::string entry_text(const CurrencyPair& pair, const entities::UnifiedSymbolInfo& info) {
   return "[" + lx_core::serde::to_json(pair) + "," + entities::to_json(info) + "]";
@@ -128,6 +144,8 @@ void read_kept_fd(int fd, KeptFile& out) {
     out.fault = "its stat failed: " + std::error_code(errno, std::generic_category()).message();
     return;
   }
+  out.confirmed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   if (static_cast<std::uint64_t>(st.st_size) > kKeptFileLimit) {
     out.fault = "it is larger than " + std::to_string(kKeptFileLimit >> 20) + " MiB";
     return;
@@ -139,6 +157,10 @@ void read_kept_fd(int fd, KeptFile& out) {
   }
   if (text.size() > kKeptFileLimit) {
     out.fault = "it is larger than " + std::to_string(kKeptFileLimit >> 20) + " MiB";
+    return;
+  }
+  if (text.empty()) {
+    out.fault = "it is empty";
     return;
   }
   read_kept_text(text, out);
@@ -213,8 +235,9 @@ std::optional<std::string> replace_file(const std::string& path, const std::stri
 
 // Keeps the symbol information `got` (this run's pairs) in the file at
 // `path`, with the entries of other pairs it holds, under the file's lock
-// (other runs write it too). Left as it is when it holds them already;
-// a failure is a warning, never the backtest's.
+// (other runs write it too). Left as it is when it holds them already,
+// but for its time, which says the exchange confirmed them just now; a
+// failure is a warning, never the backtest's.
 void keep(const std::string& path, const KeptEntries& got) {
   const auto until = std::chrono::steady_clock::now() + kCacheLockWait;
   files::PathLock lock = files::PathLock::take(path, O_RDONLY | O_CREAT, 0666, until);
@@ -237,7 +260,11 @@ void keep(const std::string& path, const KeptEntries& got) {
     kept = entry;
     changed = true;
   }
-  if (!changed) return;
+  if (!changed) {
+    // A time that cannot be set leaves the file stale: the next run asks.
+    (void)::futimens(lock.fd(), nullptr);
+    return;
+  }
   if (auto failed = replace_file(path, kept_text(merged))) {
     LX_WARN(kTarget, "The symbol information file " + path + " was not written: " + *failed);
   }
@@ -289,6 +316,14 @@ Task<lx_core::Res<std::string>> gather_symbol_info(const std::vector<CurrencyPai
                                                    const std::optional<std::string>& cache_directory) {
   if (pairs.empty()) co_return std::string("[]");
   const auto path = kept_path(cache_directory);
+  if (path) {
+    // What the exchange confirmed lately serves as it is.
+    const KeptFile kept = read_kept(*path);
+    const bool all = std::all_of(pairs.begin(), pairs.end(), [&](const CurrencyPair& pair) {
+      return kept.entries.contains(lx_core::serde::to_json(pair));
+    });
+    if (all && fresh(kept, std::chrono::system_clock::now())) co_return pairs_text(pairs, kept.entries);
+  }
   bool reached = false;
   auto got = co_await ask_exchange(pairs, options, reached);
   if (got) {
@@ -298,7 +333,9 @@ Task<lx_core::Res<std::string>> gather_symbol_info(const std::vector<CurrencyPai
   // An exchange that answered and lacks a pair is not served from the file.
   if (reached || !path) co_return lx_core::err(std::move(got).error());
   KeptFile kept = read_kept(*path);
-  if (!kept.present) co_return lx_core::err(std::move(got).error());
+  if (!kept.present)
+    co_return lx_core::err(fail(got.error().to_string() + "; the symbol information file " + *path +
+                                " does not serve: it does not exist"));
   for (const auto& pair : pairs) {
     if (kept.entries.contains(lx_core::serde::to_json(pair))) continue;
     const std::string why = kept.entries.empty() ? kept.fault : "it holds none of " + pair.to_string();

@@ -1072,6 +1072,71 @@ TEST_F(CacheFiles, LaterRowsAreAddedAsAPartAndTheFileIsNeverRewrittenForThem) {
   EXPECT_EQ(minutes_of(read.rows)[1625], (std::pair<long long, std::string>{1715, "5"}));
 }
 
+// A reading of some rows passes over, unread, the file and the parts whose
+// rows all end before them, and the rows of a part before them: a byte
+// changed there is no damage of its, one changed among the rows it reads
+// is (the rows of that stretch it reads). A file its first part does not
+// follow is read whole.
+TEST_F(CacheFiles, AReadingOfLaterRowsPassesOverTheRowsBeforeThemUnread) {
+  const std::string path = dir + "/" + kMinuteFile;
+  const auto minute = [](long long m) { return static_cast<std::int64_t>(m) * 60'000; };
+  const auto make = [&] {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(0, 1500, "1"), true);
+    // A part of three stretches (from minutes 1500, 2500 and 3500), and one after.
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(1500, 4000, "1"), false);
+    write_cache_file(dir, kMinuteTopic, kMinuteFile, minute_candles(4000, 4100, "1"), false);
+    ASSERT_TRUE(fs::exists(minute_part(dir, 2)));
+  };
+  // The close of the row of minute `m` changed in `file`.
+  const auto change = [&](const std::string& file, long long m) {
+    std::string text = get(file);
+    const auto at = text.find(R"({"close":"1","end_time":")" + std::to_string(minute(m + 1)) + "\"");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 10] = '7';
+    std::ofstream(file, std::ios::trunc) << text;
+  };
+  struct Case {
+    const char* name;
+    int file;  // 0: the file, else its part
+    long long changed;
+    long long from;  // the rows that end from this minute on are read
+    std::size_t damaged;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"in the file, before the rows read", 0, 10, 2600, 0, 1501},
+      {"in a stretch of the part before them", 1, 1600, 2600, 0, 1501},
+      {"in a stretch of the part they begin in", 1, 3000, 2600, 901, 600},
+      {"in the file, among the rows read", 0, 1450, 1400, 500, 2600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    change(c.file == 0 ? path : minute_part(dir, c.file), c.changed);
+    auto read = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000, EndRange{minute(c.from), minute(4100)});
+    ASSERT_EQ(read.status, CacheRead::Status::Ok);
+    EXPECT_EQ(read.damaged, c.damaged);
+    EXPECT_EQ(read.parts, 2u);
+    EXPECT_TRUE(read.part_fault.empty()) << read.part_fault;
+    EXPECT_FALSE(read.earliest);
+    ASSERT_EQ(read.rows.size(), c.rows);
+    EXPECT_EQ(minutes_of(read.rows).back().first, 4099);
+  }
+  // Rows past all the file holds: none, from any of it.
+  make();
+  EXPECT_EQ(read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000, EndRange{minute(5000), minute(6000)}).status,
+            CacheRead::Status::Empty);
+  // A first part of rows before the file's last: the file is read whole.
+  change(path, 10);
+  ASSERT_TRUE(write_rows_file(minute_part(dir, 1), minute_candles(100, 200, "2"), false));
+  auto stale = read_cache_file(path, nullptr, CachedRowCheck::Candle, 60'000, EndRange{minute(2600), minute(4100)});
+  EXPECT_GT(stale.damaged, 0u);
+  EXPECT_NE(stale.part_fault.find("its rows do not all come after those before it"), std::string::npos)
+      << stale.part_fault;
+}
+
 // A run that read a sound file to its last part writes the rows after it
 // without reading the file again: a file it cannot tell from the one it
 // read (its bytes changed behind it, say) gets a part of those rows alone.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1018,19 +1019,39 @@ std::string kept_symbol_file(const std::string& dir) {
   return {};
 }
 
+// A source that counts the set-ups that asked it.
+SymbolInfoSource counted(SymbolInfoSource inner, int& asked) {
+  return [inner = std::move(inner), &asked]() {
+    ++asked;
+    return inner();
+  };
+}
+
+// The kept file's time set `age` back from now (ahead of now when negative).
+void age_file(const std::string& path, std::chrono::seconds age) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
 TEST_F(BacktestSetup, TheCacheFolderServesTheSymbolInformationWhenTheExchangeCannotBeReached) {
   auto p = params(kStart, kStart + kHour, 1, dir);
-  // Cold: no file serves, the exchange's error as without a cache.
+  // Cold: no file serves, the exchange's error as without a cache, and
+  // that the folder keeps none.
   auto o = options();
   o.symbol_info = unreachable_symbol_info();
   auto cold = run(p, o);
   ASSERT_FALSE(cold);
-  EXPECT_EQ(cold.error().to_string(), "Could not fetch Bybit's symbol information: no route");
+  const std::string cold_text = cold.error().to_string();
+  const std::string cold_head = "Could not fetch Bybit's symbol information: no route; the symbol information file " +
+                                (fs::path(dir) / ".symbol-info-bybit-linear@").string();
+  EXPECT_EQ(cold_text.substr(0, cold_head.size()), cold_head);
+  EXPECT_TRUE(cold_text.ends_with(".json does not serve: it does not exist")) << cold_text;
 
   auto first = run(p);
   ASSERT_TRUE(first) << first.error().diagnostic();
   const std::string kept = kept_symbol_file(dir);
   ASSERT_FALSE(kept.empty());
+  // Older than what serves without asking the exchange.
+  age_file(kept, 2h);
   const auto written = fs::last_write_time(kept);
   {
     LogCapture logs(lx_core::log::Level::Warn);
@@ -1045,23 +1066,28 @@ TEST_F(BacktestSetup, TheCacheFolderServesTheSymbolInformationWhenTheExchangeCan
     EXPECT_EQ(told[0], "Could not fetch Bybit's symbol information: no route; the backtest uses the symbol "
                        "information kept in " + kept);
   }
-  // A run that reaches the exchange and gets what the file holds leaves it.
+  // A run that reaches the exchange and gets what the file holds leaves it
+  // but for its time: the exchange confirmed it just now.
+  const auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(kept.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const auto before = inode();
   ASSERT_TRUE(run(p));
-  EXPECT_EQ(fs::last_write_time(kept), written);
+  EXPECT_EQ(inode(), before);
+  EXPECT_GT(fs::last_write_time(kept), written);
 
   // A file that does not serve fails as a cold folder does, saying why; the
   // next run that reaches the exchange writes it anew.
-  const std::string good = [&] {
-    std::ifstream in(kept);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+  const std::string good = text_of(kept);
   struct Damage {
     const char* name;
     std::string text;
     const char* why;
   };
   const std::vector<Damage> damages = {
-      {"empty", "", "it holds no entry"},
+      {"empty", "", "it is empty"},
       {"not JSON", "\x01\xff{[", "1 of its entries do not read"},
       {"cut short", good.substr(0, good.size() / 2), "1 of its entries do not read"},
       {"another pair only", std::regex_replace(good, std::regex("BTC"), "ETH"), "it holds none of BTC/USDT"},
@@ -1075,9 +1101,49 @@ TEST_F(BacktestSetup, TheCacheFolderServesTheSymbolInformationWhenTheExchangeCan
     EXPECT_EQ(refused.error().to_string(), "Could not fetch Bybit's symbol information: no route; the symbol "
                                            "information file " + kept + " does not serve: " + std::string(d.why));
     ASSERT_TRUE(run(p));
+    age_file(kept, 2h);
     auto warm = run(p, o);
     ASSERT_TRUE(warm) << warm.error().diagnostic();
     EXPECT_EQ(warm->symbol_info, first->symbol_info);
+  }
+}
+
+TEST_F(BacktestSetup, SymbolInformationTheExchangeGaveLatelyServesWithoutAskingIt) {
+  auto p = params(kStart, kStart + kHour, 1, dir);
+  auto first = run(p);
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  const std::string kept = kept_symbol_file(dir);
+  ASSERT_FALSE(kept.empty());
+  const std::string good = text_of(kept);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::chrono::seconds age;
+    bool asks;
+  };
+  const std::vector<Case> cases = {
+      {"given a minute ago", good, 60s, false},
+      {"given two hours ago", good, 2h, true},
+      {"its time ahead of now", good, -1h, true},
+      {"lacking the pair", std::regex_replace(good, std::regex("BTC"), "ETH"), 60s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(kept, std::ios::trunc) << c.text;
+    age_file(kept, c.age);
+    int asked = 0;
+    auto o = options();
+    o.symbol_info = counted(o.symbol_info, asked);
+    LogCapture logs(lx_core::log::Level::Warn);
+    auto r = run(p, o);
+    ASSERT_TRUE(r) << r.error().diagnostic();
+    EXPECT_EQ(r->symbol_info, first->symbol_info);
+    EXPECT_EQ(asked, c.asks ? 1 : 0);
+    EXPECT_TRUE(logs.records().empty()) << logs.records().front().message;
+    // Asked, the exchange confirmed the file: the next run does not ask.
+    asked = 0;
+    ASSERT_TRUE(run(p, o));
+    EXPECT_EQ(asked, 0);
   }
 }
 
@@ -1162,6 +1228,27 @@ TEST_F(BacktestSetupScripted, SeriesBeginningInsideTheWindowIsMarkedEarliestAndT
   auto merged = read_cache_file(dir + "/" + file_of(kCandle));
   EXPECT_TRUE(merged.earliest);
   EXPECT_EQ(merged.rows.size(), 7u);
+}
+
+// The candles a set-up plays and writes to its file are judged once: a
+// played candle its file's reader would leave out (one that lasts two
+// intervals) is still not written, and the next run finds nothing damaged.
+TEST_F(BacktestSetupScripted, APlayedCandleTheReaderWouldLeaveOutIsNotWritten) {
+  const std::string longer = R"({"start_time":")" + std::to_string(kStart + 3 * kHour) + R"(","end_time":")" +
+                             std::to_string(kStart + 5 * kHour) + "\"" + kPrices + "}";
+  answer(kCandle, candles(0, 3) + "," + longer + "," + candles(4, 6));
+  answer(kCandle, "");
+  auto first = block_on(setup_backtest(params(1, true), options()));
+  ASSERT_TRUE(first) << first.error().diagnostic();
+  EXPECT_EQ(rows_of(*first, kCandle).size(), 6u);  // played, as without a cache
+  auto file = read_cache_file(dir + "/" + file_of(kCandle), nullptr, CachedRowCheck::Candle, kHour);
+  ASSERT_EQ(file.status, CacheRead::Status::Ok);
+  EXPECT_EQ(file.damaged, 0u) << file.first_damage;
+  for (std::size_t i = 0; i < file.rows.size(); ++i) {
+    const auto v = file.rows.view(i);
+    EXPECT_EQ(std::stoll(std::string(*v.find("end_time"))) - std::stoll(std::string(*v.find("start_time"))), kHour);
+  }
+  EXPECT_EQ(file.rows.size(), 5u);
 }
 
 TEST_F(BacktestSetupScripted, AnAnswerThatDoesNotTellWhereTheSeriesBeginsMarksNothingAndTheNextRunAsksAgain) {
