@@ -1,10 +1,13 @@
-// A backtest cache file that goes on in a part: a sound file of candles and,
-// after it, the fuzz input as its first part (its second part the input's
-// text after a NUL, when it holds one). Read as candles on a minute's grid
-// and as rows of any kind: every row of the sound file is taken as it was
-// written, every other row taken is a row of a part as it stands, and the
-// rows come in order of their end times; so too when only the rows that end
-// from a time on are read.
+// A backtest cache file that goes on in a part: a sound file of candles and
+// one of a data series with its spans, each with, after it, the fuzz input
+// as its first part (its second part the input's text after a NUL, when it
+// holds one). Read as candles on a minute's grid, as a series and as rows of
+// any kind: every row of the sound file is taken as it was written, every
+// other row taken is a row of a part as it stands, and the rows come in
+// order of their end times; so too, of the candles, when only the rows that
+// end from a time on are read; of the series, what the sound file's spans
+// hold is held still when spans are read at all, and only they with no part
+// read.
 
 #include <algorithm>
 #include <limits>
@@ -54,6 +57,7 @@ Row candle(long long minute) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using Check = fuzz::backtest::CachedRowCheck;
+  using orvane::runtime::kSeriesFirstRow;
   const std::string_view text = fuzz::text_of(data, size);
   const std::string path = fuzz::scratch_file("parts@0123456789abcdef.json");
   static const std::vector<Row> sound = [] {
@@ -67,22 +71,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return static_cast<bool>(fuzz::backtest::write_rows_file(path, rows, false));
   }();
   fuzz::check(written, "the sound file could not be written");
+  static const orvane::runtime::Coverage spans{{{0, 300'000}}, {{kSeriesFirstRow, 60'000}}};
+  const std::string series = fuzz::scratch_file("series@0123456789abcdef.json");
+  static bool series_written = [&] {
+    orvane::runtime::RowList rows;
+    for (const auto& r : sound) rows.push_back(orvane::datasource::Row(r.begin(), r.end()));
+    return static_cast<bool>(fuzz::backtest::write_rows_file(series, rows, false, kSeriesFirstRow, &spans));
+  }();
+  fuzz::check(series_written, "the sound series file could not be written");
   const std::size_t nul = text.find('\0');
   const std::vector<std::string_view> parts = {text.substr(0, nul),
                                                nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1)};
   std::vector<Row> part_rows;
-  for (std::size_t n = 0; n < parts.size(); ++n) {
-    const std::string part = path.substr(0, path.size() - 5) + "." + std::to_string(n + 1) + ".json";
-    if (n == 1 && nul == std::string_view::npos) {
-      std::remove(part.c_str());
-      continue;
+  for (const auto* file : {&path, &series}) {
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+      const std::string part = file->substr(0, file->size() - 5) + "." + std::to_string(n + 1) + ".json";
+      if (n == 1 && nul == std::string_view::npos) {
+        std::remove(part.c_str());
+        continue;
+      }
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      out.write(parts[n].data(), static_cast<std::streamsize>(parts[n].size()));
     }
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(parts[n].data(), static_cast<std::streamsize>(parts[n].size()));
+  }
+  for (std::size_t n = 0; n < parts.size(); ++n) {
+    if (n == 1 && nul == std::string_view::npos) continue;
     for (auto& r : rows_in(parts[n])) part_rows.push_back(std::move(r));
   }
-  for (const auto& [check, grid] : {std::pair{Check::Candle, std::int64_t{60'000}}, std::pair{Check::Any, std::int64_t{0}}}) {
-    const auto read = fuzz::backtest::read_cache_file(path, nullptr, check, grid);
+  struct Reading {
+    const std::string& file;
+    Check check;
+    std::int64_t grid;
+  };
+  for (const auto& [file, check, grid] : {Reading{path, Check::Candle, 60'000}, Reading{path, Check::Any, 0},
+                                          Reading{series, Check::Series, 0}, Reading{series, Check::Any, 0}}) {
+    const auto read = fuzz::backtest::read_cache_file(file, nullptr, check, grid);
     fuzz::check(read.status == fuzz::backtest::CacheRead::Status::Ok, "a sound file with parts did not read");
     const auto taken = read.rows.to_rows();
     fuzz::check(taken.size() >= sound.size(), "a row of the sound file was not taken");
@@ -99,6 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(i == 0 || end > last, "rows taken out of the order of their end times");
       last = end;
     }
+    if (&file == &series && read.covered) {
+      fuzz::check(read.covered->holds_window(0, 300'000) && read.covered->holds_window(kSeriesFirstRow, 60'000),
+                  "the spans of a series file with parts hold less than the file's");
+      fuzz::check(read.parts > 0 || *read.covered == spans, "the spans of a series file read otherwise than written");
+    }
+    fuzz::check(&file == &series || !read.covered, "a candle file read with spans");
   }
   // Read for the rows that end from a time on, those before passed over
   // unread (the sound file too, from its last end on): every row taken is

@@ -23,9 +23,10 @@
 // missing); a file without them (an array, as earlier versions wrote)
 // covers nothing but its rows.
 //
-// A file may go on in parts beside it (".<n>" before ".json"), each rows
-// alone that come after those before it: a write of later rows adds the
-// next part rather than writing the file again (see cache_internal.hpp).
+// A file may go on in parts beside it (".<n>" before ".json"), each of rows
+// that come after those before it (and, of a data series, the spans they
+// add): a write of later rows adds the next part rather than writing the
+// file again (see cache_internal.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -164,9 +165,9 @@ struct CacheRead {
   // rows were checked as rows alone.
   bool unchecked = false;
   // Ok: the parts read after the file (see cache_internal.hpp), and why the
-  // one after them was not (it does not read, carries no checksums or
-  // spans, or its rows do not all come after those before it); empty when
-  // there is none after them.
+  // one after them was not (it does not read, carries no checksums, spans
+  // after a file without them, or its rows do not all come after those
+  // before it); empty when there is none after them.
   std::size_t parts = 0;
   std::string part_fault;
   // Ok: every row of the file and its parts was kept, in their order, and

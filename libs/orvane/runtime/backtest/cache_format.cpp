@@ -30,6 +30,7 @@
 #include "orvane/datasource/topic.hpp"
 #include "orvane/runtime/backtest/cache_files.hpp"
 #include "orvane/runtime/backtest/cache_internal.hpp"
+#include "orvane/runtime/backtest/cache_parts.hpp"
 #include "orvane/runtime/row_order.hpp"
 
 namespace orvane::runtime {
@@ -623,10 +624,15 @@ void open_part(const std::string& part, OpenPart& out) {
 // same store), each as long as it reads and follows them; the rows of each
 // added to `all`, its stretches to `stretches`. Why the first part not
 // taken was not, in `out.part_fault`. With `ends`, a part whose rows all
-// end outside them is passed over unread. Whether the parts were read to
-// the last.
+// end outside them is passed over unread. `spans`, of a file that carries
+// them (a data series'), takes the spans each part adds. Whether the parts
+// were read to the last.
 bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& store, std::vector<std::uint32_t>& all,
-                std::vector<cache_internal::Stretch>& stretches, CacheRead& out, const std::optional<EndRange>& ends) {
+                std::vector<cache_internal::Stretch>& stretches, CacheRead& out, const std::optional<EndRange>& ends,
+                Coverage* spans = nullptr) {
+  // The spans of a part passed over unread would be lost: a file with spans
+  // is read whole.
+  const bool skipping = ends && spans == nullptr;
   auto next = std::make_unique<OpenPart>();
   open_part(cache_internal::part_path(path, 1), *next);
   for (std::size_t n = 1; n <= cache_internal::kMaxParts; ++n) {
@@ -637,7 +643,7 @@ bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& 
       out.part_fault = std::move(here->fault);
       return false;
     }
-    if (ends) {
+    if (skipping) {
       // Rows of a part all end before the next part's first row does.
       const auto first = first_end_written(here->text.text());
       if (first && *first > ends->to) return false;
@@ -653,7 +659,7 @@ bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& 
     std::string why;
     if (!content) {
       why = content.error().to_string();
-    } else if (!content->carried || content->covered) {
+    } else if (!content->carried || (content->covered && spans == nullptr)) {
       why = "it is not a part of rows alone with their checksums";
     } else if (content->ids.empty() && content->skipped == 0) {
       why = "it holds no rows";
@@ -673,8 +679,9 @@ bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& 
     }
     add_stretches(*content, all.size(), stretches);
     all.insert(all.end(), content->ids.begin(), content->ids.end());
+    if (content->covered) cache_internal::add_part_spans(*spans, *content->covered);
     out.parts = n;
-    if (!ends && n < cache_internal::kMaxParts) {
+    if (!skipping && n < cache_internal::kMaxParts) {
       next = std::make_unique<OpenPart>();
       open_part(cache_internal::part_path(path, n + 1), *next);
     }
@@ -810,7 +817,8 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
   std::vector<std::uint32_t> all = std::move(content->ids);
   // Parts go on only from a file that carries checksums: one of an earlier
   // form is written whole again, without them.
-  const bool to_last = !out.unchecked && read_parts(path, store, all, stretches, out, ends);
+  const bool to_last = !out.unchecked && read_parts(path, store, all, stretches, out, ends,
+                                                    content->covered ? &*content->covered : nullptr);
   const std::size_t read_count = all.size();
   std::vector<std::uint32_t> playable = playable_rows(std::move(all), *store, check, candle_grid, out, stretches);
   if (to_last && out.as_written && !playable.empty() && playable.size() == read_count && !content->covered) {

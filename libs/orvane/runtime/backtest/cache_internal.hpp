@@ -27,7 +27,8 @@ inline constexpr std::string_view kSumsMember = "sums";
 
 // A file's rows may go on in parts: files beside it named as it is with
 // ".<n>" before ".json" (n = 1, 2, ...), each the object form of rows that
-// all come after those before it, with checksums of its own. A write that
+// all come after those before it, with checksums of its own (and, of a
+// data series, the spans they add: see cache_parts.hpp). A write that
 // brings only later rows adds the next part; any other writes the file
 // whole, without parts. A file goes on in at most kMaxParts parts.
 inline constexpr std::size_t kMaxParts = 64;

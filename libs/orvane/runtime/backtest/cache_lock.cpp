@@ -21,6 +21,7 @@
 #include "lx_core/utils/time.hpp"
 #include "orvane/runtime/backtest/cache_files.hpp"
 #include "orvane/runtime/backtest/cache_internal.hpp"
+#include "orvane/runtime/backtest/cache_parts.hpp"
 #include "orvane/runtime/candle_check.hpp"
 
 namespace orvane::runtime {
@@ -430,6 +431,10 @@ class CacheWrite {
     if (head_same && now.as_written && now.parts < cache_internal::kMaxParts && add_part(merged, disk, now.parts)) {
       return;
     }
+    if (const auto spans = cache_internal::series_part_spans(now, disk, merged);
+        spans && add_part(merged, disk, now.parts, &*spans)) {
+      return;
+    }
     auto written = write_file(path_, merged.rows, merged.earliest, merged.empty_from,
                               merged.covered ? &*merged.covered : nullptr, Placing::Replace, remove_parts);
     if (!written) {
@@ -467,11 +472,12 @@ class CacheWrite {
     return place_part(later, seen_->parts + 1);
   }
 
-  // Writes `later` as part `n` of the file; false when another writer's
+  // Writes `later` as part `n` of the file, with the spans it adds to the
+  // file's (of a data series), when given; false when another writer's
   // part came first.
-  bool place_part(const RowList& later, std::size_t n) {
+  bool place_part(const RowList& later, std::size_t n, const Coverage* spans = nullptr) {
     const std::string part = cache_internal::part_path(path_, n);
-    auto placed = write_file(part, later, false, kSeriesFirstRow, nullptr, Placing::CreateOnly);
+    auto placed = write_file(part, later, false, kSeriesFirstRow, spans, Placing::CreateOnly);
     if (!placed) {
       failed(placed.error().message);
       return true;
@@ -490,7 +496,9 @@ class CacheWrite {
   // are, with `parts` parts), written as its next part when `merged` holds
   // the file's rows first: whether that was done (else the file is written
   // whole). A part another writer made first is no part of this file's.
-  bool add_part(const CacheContent& merged, const CacheContent& disk, std::size_t parts) {
+  // `spans`: those the part adds to the file's.
+  bool add_part(const CacheContent& merged, const CacheContent& disk, std::size_t parts,
+                const Coverage* spans = nullptr) {
     const auto& ids = merged.rows.ids();
     const std::size_t held = disk.rows.size();
     if (ids.size() <= held) return false;
@@ -502,7 +510,7 @@ class CacheWrite {
     }
     const RowList later(merged.rows.store(),
                         std::vector<std::uint32_t>(ids.begin() + static_cast<std::ptrdiff_t>(held), ids.end()));
-    return place_part(later, parts + 1);
+    return place_part(later, parts + 1, spans);
   }
 
   Next failed(const std::string& message) const {
