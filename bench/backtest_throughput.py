@@ -36,11 +36,12 @@ import math
 import os
 import random
 import resource
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+from _child import child_result
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
@@ -231,11 +232,7 @@ def run_child(kind: str, candles: int, pairs: int, repeat: int, env: dict, **pat
            "--repeat", str(repeat)]
     for name, value in paths.items():
         cmd += [f"--{name}", str(value)]
-    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
-    for line in out.splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    raise RuntimeError(f"no result from the {kind} run")
+    return child_result(cmd, env, f"the {kind} run")
 
 
 def measure(candles: int, pairs: int, repeat: int) -> dict:

@@ -34,11 +34,12 @@ import os
 import resource
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+from _child import child_result
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
@@ -91,11 +92,7 @@ def run_child(env: dict, args, cache: str | None) -> dict:
     cmd = [sys.executable, __file__, "--child", "--windows", str(args.windows), "--days", str(args.days)]
     if cache is not None:
         cmd += ["--cache", cache]
-    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
-    for line in out.splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    raise RuntimeError("no result from the walk")
+    return child_result(cmd, env, "the walk")
 
 
 def closed_port() -> str:

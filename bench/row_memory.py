@@ -36,6 +36,8 @@ sys.path.insert(0, str(ROOT))
 
 from testing.quiet_strategy import QuietStrategy  # noqa: E402
 
+from _child import child_result
+
 KEY, SECRET = "bench-key", "bench-secret"
 UTC = dt.timezone.utc
 END = dt.datetime(2025, 1, 1, tzinfo=UTC)
@@ -97,11 +99,7 @@ def run_child(args, env: dict, cache: str, repeat: int, floor: bool = False, wra
            "--series", str(args.series), "--cache", cache, "--repeat", str(repeat)]
     if floor:
         cmd.append("--floor")
-    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
-    for line in out.splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    raise RuntimeError("no result from the child")
+    return child_result(cmd, env, "the child")
 
 
 async def serve(port: int) -> None:

@@ -25,10 +25,11 @@ import gc
 import json
 import logging
 import os
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+from _child import child_result
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
@@ -73,11 +74,7 @@ def run_child(env: dict, args, cache: str | None) -> dict:
            "--data-count", str(args.data_count), "--every", str(args.every)]
     if cache is not None:
         cmd += ["--cache", cache]
-    out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, text=True, check=True).stdout
-    for line in out.splitlines():
-        if line.startswith("RESULT "):
-            return json.loads(line[len("RESULT "):])
-    raise RuntimeError("no result from the walk")
+    return child_result(cmd, env, "the walk")
 
 
 def measure(args) -> dict:
