@@ -83,6 +83,11 @@ class RowList {
   void push_back(const datasource::Row& row);
 
   rows::RowView view(std::size_t i) const noexcept { return store_->view(ids_[i]); }
+  // The times of row `i` when it is held as numbers, read from its head
+  // without a view; none for a row held as text.
+  std::optional<std::pair<std::int64_t, std::int64_t>> held_times(std::size_t i) const noexcept {
+    return store_->held_times(ids_[i]);
+  }
   const std::vector<std::uint32_t>& ids() const noexcept { return ids_; }
   const std::shared_ptr<rows::RowStore>& store() const noexcept { return store_; }
   datasource::Rows to_rows() const;

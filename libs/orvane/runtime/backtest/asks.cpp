@@ -159,11 +159,23 @@ std::optional<std::int64_t> end_millis(const rows::RowView& row) {
   return static_cast<std::int64_t>(*e);
 }
 
+std::optional<std::int64_t> end_at(const RowList& rows, std::size_t i) {
+  // A negative end does not read as a time (see row_end_time).
+  if (const auto held = rows.held_times(i)) return held->second >= 0 ? std::optional(held->second) : std::nullopt;
+  return end_millis(rows.view(i));
+}
+
+std::optional<std::int64_t> start_at(const RowList& rows, std::size_t i) {
+  if (const auto held = rows.held_times(i)) return held->first;
+  auto s = row_start_time(rows.view(i));
+  return s ? std::optional<std::int64_t>(*s) : std::nullopt;
+}
+
 std::int64_t longest_row(const RowList& rows) {
   std::int64_t out = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto s = row_start_time(rows.view(i));
-    auto e = end_millis(rows.view(i));
+    auto s = start_at(rows, i);
+    auto e = end_at(rows, i);
     if (s && e && *e > *s) out = std::max(out, row_span(*s, *e));
   }
   return out;
@@ -172,7 +184,7 @@ std::int64_t longest_row(const RowList& rows) {
 std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto e = end_millis(rows.view(i));
+    auto e = end_at(rows, i);
     if (e && *e <= start_ms) ++n;
   }
   return n;
@@ -181,9 +193,8 @@ std::size_t count_closed_by(const RowList& rows, std::int64_t start_ms) {
 std::size_t history_rows(const RowList& rows, std::int64_t start_ms) {
   std::unordered_set<std::int64_t> starts;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const rows::RowView v = rows.view(i);
-    auto e = end_millis(v);
-    auto s = row_start_time(v);
+    auto e = end_at(rows, i);
+    auto s = start_at(rows, i);
     if (e && s && *e <= start_ms && *s >= datasource::kEarliestSeriesMillis) starts.insert(*s);
   }
   return starts.size();
@@ -193,7 +204,7 @@ std::int64_t count_answer_from(const RowList& rows, std::size_t asked) {
   if (rows.size() < asked) return kSeriesFirstRow;
   std::optional<std::int64_t> oldest;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto s = row_start_time(rows.view(i));
+    auto s = start_at(rows, i);
     // A row whose start does not read tells nothing: the answer is taken
     // from where it reaches no further than its newest row.
     if (!s) return std::numeric_limits<std::int64_t>::max();
@@ -216,9 +227,8 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
   std::vector<std::int64_t> ends;
   std::int64_t longest = 0;  // of the told rows
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const rows::RowView v = rows.view(i);
-    auto s = row_start_time(v);
-    auto e = end_millis(v);
+    auto s = start_at(rows, i);
+    auto e = end_at(rows, i);
     if (!s || !e) continue;
     // The series reaches back before the earliest time: nothing older counts.
     if (*s < datasource::kEarliestSeriesMillis) return out;
@@ -244,9 +254,8 @@ CountHistory count_history(const RowList& rows, std::int64_t from, std::int64_t 
   // A row of an earlier start the answer holds, whose start time's own row
   // (the one that ends first) may be one it lacks, could end after that.
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const rows::RowView v = rows.view(i);
-    auto s = row_start_time(v);
-    auto e = end_millis(v);
+    auto s = start_at(rows, i);
+    auto e = end_at(rows, i);
     if (s && e && *s < from && *e >= oldest_kept) {
       out.settled = false;
       return out;

@@ -104,6 +104,11 @@ lx_core::Res<std::optional<SeriesAsk>> lookback_ask(const std::string& key, std:
 
 // The end time of a row in ms; nothing when it does not read.
 std::optional<std::int64_t> end_millis(const rows::RowView& row);
+// end_millis and row_start_time of row `i` of `rows`: a row held as numbers
+// gives them from its head, without a view (the planning passes read them
+// of every row, several times over).
+std::optional<std::int64_t> end_at(const RowList& rows, std::size_t i);
+std::optional<std::int64_t> start_at(const RowList& rows, std::size_t i);
 
 // The length in ms of the longest of `rows` whose times read (0: none).
 std::int64_t longest_row(const RowList& rows);

@@ -80,6 +80,10 @@ lx_core::Res<std::vector<std::int64_t>> start_times(const RowList& rows) {
   std::vector<std::int64_t> starts;
   starts.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (const auto held = rows.held_times(i)) {
+      starts.push_back(held->first);
+      continue;
+    }
     auto s = row_start_time(rows.view(i));
     if (!s) return lx_core::err(std::move(s).error());
     starts.push_back(*s);

@@ -39,8 +39,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> missing_spans(const RowList& 
   __extension__ using Wide = __int128;
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;
   for (std::size_t i = 1; i < rows.size() + (tail ? 1 : 0); ++i) {
-    const Wide before = *row_start_time(rows.view(i - 1));
-    const Wide next = i < rows.size() ? Wide(*row_start_time(rows.view(i))) : Wide(to) + step;
+    const Wide before = *start_at(rows, i - 1);
+    const Wide next = i < rows.size() ? Wide(*start_at(rows, i)) : Wide(to) + step;
     if (next - before <= step) continue;
     Wide first = before + step;
     if (first < from) first = before + (from - before + step - 1) / step * step;
@@ -83,9 +83,8 @@ std::optional<std::int64_t> nth_closed_start(const RowList& rows, std::int64_t s
                                              std::size_t count) {
   std::size_t seen = 0;
   for (std::size_t i = rows.size(); i-- > 0;) {
-    const rows::RowView v = rows.view(i);
-    auto e = end_millis(v);
-    auto s = row_start_time(v);
+    auto e = end_at(rows, i);
+    auto s = start_at(rows, i);
     if (!e || !s || *e > start_ms) continue;
     if (*s < from) break;
     if (++seen == count) return *s;
@@ -108,11 +107,9 @@ std::vector<std::size_t> answer_of(const RowList& rows, const SeriesAsk& ask,
                                    std::int64_t count_from) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const rows::RowView v = rows.view(i);
-    auto e = end_millis(v);
+    auto e = end_at(rows, i);
     if (!e || *e > ask.hi) continue;
-    auto s = row_start_time(v);
-    const auto start = s ? std::optional<std::int64_t>(*s) : std::nullopt;
+    const auto start = start_at(rows, i);
     if (ask.count ? !told_from(start, count_from) : (!start || *start < ask.lo)) continue;
     out.push_back(i);
   }
