@@ -132,13 +132,14 @@ inline constexpr std::array<double, 23> kExactPow10 = {1e0,  1e1,  1e2,  1e3,  1
   return true;
 }
 
-// short_decimal for any length, character by character.
-[[gnu::noinline]] inline bool short_decimal_by_steps(std::string_view text, double& out) noexcept {
+// The digits of `text` read as one integer, character by character, and
+// where its point stands (text.size() when it has none): false unless it is
+// digits with at most one point, a digit on each side of it. The caller
+// bounds the length: 19 digits fit.
+inline bool digits_and_point(std::string_view text, std::uint64_t& digits, std::size_t& point) noexcept {
   const std::size_t n = text.size();
-  // Fifteen digits and a point at most.
-  if (n == 0 || n > 16) return false;
   std::uint64_t m = 0;
-  std::size_t point = n;  // n: none
+  point = n;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
     if (d <= 9) {
@@ -149,6 +150,18 @@ inline constexpr std::array<double, 23> kExactPow10 = {1e0,  1e1,  1e2,  1e3,  1
       return false;
     }
   }
+  digits = m;
+  return true;
+}
+
+// short_decimal for any length, character by character.
+[[gnu::noinline]] inline bool short_decimal_by_steps(std::string_view text, double& out) noexcept {
+  const std::size_t n = text.size();
+  // Fifteen digits and a point at most.
+  if (n == 0 || n > 16) return false;
+  std::uint64_t m = 0;
+  std::size_t point = n;
+  if (!digits_and_point(text, m, point)) return false;
   if (point == n) {
     if (n > 15) return false;
     out = static_cast<double>(m);

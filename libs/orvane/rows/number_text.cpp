@@ -109,14 +109,13 @@ bool plain_digits_short(std::string_view text, Cell& out) noexcept {
   }
   // A leading zero is the whole part "0" alone, or the text "0".
   if (text[0] == '0' && n > 1 && at != 1) return false;
-  // The digits as values after as many zeros as make eight, then read two,
-  // four and eight digits at a time.
-  std::uint64_t v = (digits | (~first_bytes(count) & (kOnes * '0'))) - kOnes * '0';
-  v <<= 8 * (8 - count);
-  v = v * 10 + (v >> 8);
-  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-      32;
+  // The digits after as many zeros as make eight (a digit at least: the
+  // text is not empty), read as one word.
+  namespace plain = lx_core::utils::plain_number;
+  const unsigned pad = static_cast<unsigned>(8 - count) * 8;
+  const std::uint64_t padded = (digits << pad) | (plain::kZeros & ((std::uint64_t{1} << pad) - 1));
+  std::uint64_t v = 0;
+  if (!plain::eight_digits(padded, v)) return false;
   out = make(kPlain, false, static_cast<unsigned>(frac), v, 0);
   return true;
 }
@@ -130,16 +129,7 @@ bool plain_digits(std::string_view text, Cell& out) noexcept {
   if (n > kMostDigits + 1) return false;
   std::uint64_t m = 0;
   std::size_t point = n;  // n: none
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned d = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-    if (d <= 9) {
-      m = m * 10 + d;
-    } else if (text[i] == '.' && point == n && i != 0 && i + 1 != n) {
-      point = i;
-    } else {
-      return false;
-    }
-  }
+  if (!lx_core::utils::plain_number::digits_and_point(text, m, point)) return false;
   // A leading zero is the whole part "0" alone, or the text "0".
   if (text[0] == '0' && n > 1 && point != 1) return false;
   const std::size_t frac = point == n ? 0 : n - 1 - point;

@@ -169,37 +169,14 @@ bool quick_decimal(number_text::Cell cell) noexcept {
   return digits <= 15;
 }
 
-// The value of the `n` (1-8) digits at `p`, read as one word; false when a
-// byte among them is not a digit.
-static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
-bool few_digits(const char* p, std::size_t n, std::uint64_t& out) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const std::uint64_t lanes = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-  std::uint64_t w = 0;
-  std::memcpy(&w, p, n);
-  // Per byte, never carrying into the next: the high bit set where it is
-  // not a digit.
-  const std::uint64_t x = w ^ (kOnes * '0');
-  if (((((x & ~kHighs) + kOnes * (0x80 - 10)) | x) & kHighs & lanes) != 0) return false;
-  // Zeros before the digits up to eight, then two, four and eight at a time.
-  std::uint64_t v = (x & lanes) << (8 * (8 - n));
-  v = v * 10 + (v >> 8);
-  out = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-         (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-        32;
-  return true;
-}
-
 // A time as packed_time::read reads it; the usual one (9 to 16 digits, no
 // sign, no leading zero) as two words of digits.
+static_assert(std::endian::native == std::endian::little, "the word readers take the first byte as the lowest");
 std::optional<std::int64_t> read_time(std::string_view text) noexcept {
   if (text.size() > 8 && text.size() <= 16 && text[0] != '0') {
-    std::uint64_t high = 0, low = 0;
-    const std::size_t rest = text.size() - 8;
-    if (few_digits(text.data(), 8, high) && few_digits(text.data() + 8, rest, low)) {
-      static constexpr std::uint64_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-      return static_cast<std::int64_t>(high * kPow10[rest] + low);
-    }
+    std::uint64_t v = 0;
+    if (lx_core::utils::plain_number::nine_to_sixteen_digits(text.data(), text.size(), v))
+      return static_cast<std::int64_t>(v);
   }
   return packed_time::read(text);
 }
