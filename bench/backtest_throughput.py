@@ -31,17 +31,15 @@ import argparse
 import asyncio
 import csv
 import datetime as dt
-import json
 import math
 import os
 import random
-import resource
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-from _child import child_result
+from _child import child_result, peak_mib, say_result, timed_backtest
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
@@ -146,15 +144,10 @@ def write_candles(path: Path, count: int, seed: int = 7) -> None:
                           f"{100 * (0.2 + rnd.random()):.3f}"])
 
 
-def peak_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
 # ----------------------------------------------------------------- children
 
 async def engine_child(args) -> dict:
     from sma_cross import backtest_config
-    from orvane.runtime import Runtime
 
     end = START + dt.timedelta(minutes=args.candles - 1)
     topics = pair_topics(args.pairs)
@@ -163,17 +156,12 @@ async def engine_child(args) -> dict:
     setups, loops, played, trades = [], [], 0, 0
     for _ in range(args.repeat):
         strategy = PairsSma(topics)
-        runtime = Runtime()
-        await runtime.connect(config, strategy)
-        began = time.perf_counter()
-        await runtime.setup_backtest()
-        setups.append(time.perf_counter() - began)
-        began = time.perf_counter()
-        performance = await runtime.start()
-        loops.append(time.perf_counter() - began)
+        setup_s, loop_s, performance = await timed_backtest(config, strategy)
+        setups.append(setup_s)
+        loops.append(loop_s)
         played = strategy.candles
         trades = sum(len(t) for t in performance.trades.values())
-        del runtime, strategy, performance
+        del strategy, performance
     return {"setup": setups, "loop": loops, "candles": played, "trades": trades, "peak_mib": peak_mib()}
 
 
@@ -222,7 +210,7 @@ async def bare_child(args) -> dict:
 
 def child_main(args) -> None:
     run = engine_child if args.child == "engine" else bare_child
-    print("RESULT " + json.dumps(asyncio.run(run(args))), flush=True)
+    say_result(asyncio.run(run(args)))
 
 
 # ------------------------------------------------------------------- parent

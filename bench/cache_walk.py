@@ -31,7 +31,6 @@ import datetime as dt
 import json
 import logging
 import os
-import resource
 import shutil
 import socket
 import sys
@@ -39,7 +38,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from _child import child_result
+from _child import child_result, peak_mib, say_result, timed_backtest
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
@@ -64,7 +63,6 @@ def folder_bytes(folder: str) -> int:
 
 async def walk(args) -> dict:
     from sma_cross import SmaCross, backtest_config
-    from orvane.runtime import Runtime
 
     extra = {} if args.cache is None else {"cache_path": args.cache}
     written = write_bytes()
@@ -75,17 +73,12 @@ async def walk(args) -> dict:
         lo = START + dt.timedelta(days=args.days * w)
         hi = lo + dt.timedelta(days=args.days) - dt.timedelta(minutes=1)
         strategy = SmaCross()
-        runtime = Runtime()
-        await runtime.connect(backtest_config(lo, hi, api_key=KEY, api_secret=SECRET, **extra), strategy)
-        t = time.perf_counter()
-        await runtime.setup_backtest()
-        setup_s += time.perf_counter() - t
-        await runtime.start()
+        setup_s += (await timed_backtest(backtest_config(lo, hi, api_key=KEY, api_secret=SECRET, **extra), strategy))[0]
         played += strategy.candles
-        del runtime, strategy
+        del strategy
     return {"walk_s": time.perf_counter() - began, "setup_s": setup_s, "candles": played,
             "written": write_bytes() - written,
-            "peak_mib": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0}
+            "peak_mib": peak_mib()}
 
 
 def run_child(env: dict, args, cache: str | None) -> dict:
@@ -171,7 +164,7 @@ def main() -> None:
     args = parser.parse_args()
     if args.child:
         logging.disable(logging.WARNING)
-        print("RESULT " + json.dumps(asyncio.run(walk(args))), flush=True)
+        say_result(asyncio.run(walk(args)))
         return
     out = measure(args)
     report(out, args)

@@ -22,9 +22,7 @@ from __future__ import annotations
 import argparse
 import asyncio
 import datetime as dt
-import json
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -36,7 +34,7 @@ sys.path.insert(0, str(ROOT))
 
 from testing.quiet_strategy import QuietStrategy  # noqa: E402
 
-from _child import child_result
+from _child import child_result, peak_mib, say_result, timed_backtest
 
 KEY, SECRET = "bench-key", "bench-secret"
 UTC = dt.timezone.utc
@@ -62,13 +60,9 @@ class Counting(QuietStrategy):
         pass
 
 
-def peak_mib() -> float:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
-
-
 async def child(args) -> dict:
+    import orvane.runtime  # noqa: F401  (the floor holds what the runs import)
     from orvane.models import RuntimeConfig, RuntimeMode
-    from orvane.runtime import Runtime
 
     if args.floor:
         return {"peak_mib": peak_mib()}
@@ -81,16 +75,11 @@ async def child(args) -> dict:
     setups, loops, rows = [], [], 0
     for _ in range(args.repeat):
         strategy = Counting()
-        runtime = Runtime()
-        await runtime.connect(config, strategy)
-        began = time.perf_counter()
-        await runtime.setup_backtest()
-        setups.append(time.perf_counter() - began)
-        began = time.perf_counter()
-        await runtime.start()
-        loops.append(time.perf_counter() - began)
+        setup_s, loop_s, _ = await timed_backtest(config, strategy)
+        setups.append(setup_s)
+        loops.append(loop_s)
         rows = strategy.rows
-        del runtime, strategy
+        del strategy
     return {"setup": setups, "loop": loops, "rows": rows, "peak_mib": peak_mib()}
 
 
@@ -146,7 +135,7 @@ def main() -> None:
     parser.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        print("RESULT " + json.dumps(asyncio.run(child(args))), flush=True)
+        say_result(asyncio.run(child(args)))
         return
     if args.serve:
         asyncio.run(serve(args.port))

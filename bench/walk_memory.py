@@ -29,7 +29,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from _child import child_result
+from _child import child_result, say_result, timed_backtest
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
@@ -49,7 +49,6 @@ def resident_mib(field: str = "VmRSS") -> int:
 
 async def walk(args) -> dict:
     from sma_cross import SmaCross, backtest_config
-    from orvane.runtime import Runtime
 
     extra = {} if args.cache is None else {"cache_path": args.cache}
     along = []
@@ -57,11 +56,7 @@ async def walk(args) -> dict:
         lo = START + dt.timedelta(hours=args.hours * w)
         config = backtest_config(lo, lo + dt.timedelta(hours=args.hours), api_key=KEY, api_secret=SECRET, **extra)
         config.data_count = args.data_count
-        runtime = Runtime()
-        await runtime.connect(config, SmaCross())
-        await runtime.setup_backtest()
-        await runtime.start()
-        del runtime
+        await timed_backtest(config, SmaCross())
         if (w + 1) % args.every == 0 or w + 1 == args.windows:
             gc.collect()
             along.append([w + 1, resident_mib()])
@@ -111,7 +106,7 @@ def main() -> None:
     args = parser.parse_args()
     if args.child:
         logging.disable(logging.WARNING)
-        print("RESULT " + json.dumps(asyncio.run(walk(args))), flush=True)
+        say_result(asyncio.run(walk(args)))
         return
     out = measure(args)
     report(out, args)
