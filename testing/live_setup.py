@@ -106,6 +106,20 @@ async def stop(run) -> None:
         await run
 
 
+async def run_until_said(strategy, keys: Path | str, data_key: str, data_secret: str) -> None:
+    """A child's live run of `strategy` with the keys file `keys`, stopped
+    once the strategy sets its `said` event (an asyncio.Event given to it
+    here)."""
+    from orvane.runtime import Runtime
+
+    strategy.said = asyncio.Event()
+    runtime = Runtime()
+    await runtime.connect(live_config(keys, data_key, data_secret), strategy)
+    run = asyncio.ensure_future(runtime.start())
+    await strategy.said.wait()
+    await stop(run)
+
+
 async def said(child, word: str):
     """The JSON of the next line the child process prints after `word`."""
     while True:

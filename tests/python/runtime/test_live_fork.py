@@ -13,13 +13,10 @@ from testing.live_setup import bybit_keys_file, child_run_says, unsettled_orders
 DATA_KEY, DATA_SECRET = "data-key", "data-secret"
 BYBIT_KEY, BYBIT_SECRET = "bybit-key-0146", "bybit-secret-0146"
 
-# Registered before the engine's, the hook runs after it, just before the
-# fork: it names the process's threads then. On its first closed candle the
-# run rests an order (its writer keeps it), names its threads once the
-# writer's is among them, forks (the child ends at once), rests a second
-# order, says what it saw and stops.
-CHILD = r"""
-import os, warnings
+# The names of the child's threads, read before the engine is imported: a
+# fork hook registered then runs after the engine's, just before the fork.
+THREADS = r"""
+import os
 
 def threads():
     names = []
@@ -30,13 +27,21 @@ def threads():
         except OSError:
             pass  # a thread that ended meanwhile
     return sorted(names)
+"""
+
+# Registered before the engine's, the hook runs after it, just before the
+# fork: it names the process's threads then. On its first closed candle the
+# run rests an order (its writer keeps it), names its threads once the
+# writer's is among them, forks (the child ends at once), rests a second
+# order, says what it saw and stops.
+CHILD = THREADS + r"""
+import warnings
 
 at_fork = []
 os.register_at_fork(before=lambda: at_fork.append(threads()))
 import asyncio, json, sys
 from orvane.models import Exchange, OrderParams, OrderSide, Symbol
-from orvane.runtime import Runtime
-from testing.live_setup import live_config, stop
+from testing.live_setup import run_until_said
 from testing.quiet_strategy import QuietStrategy
 
 def buy(limit):
@@ -67,16 +72,7 @@ class Forking(QuietStrategy):
                                       "warned": [str(w.message) for w in warned]}), flush=True)
         self.said.set()
 
-async def main():
-    strategy = Forking()
-    strategy.said = asyncio.Event()
-    runtime = Runtime()
-    await runtime.connect(live_config(sys.argv[1], "data-key", "data-secret"), strategy)
-    run = asyncio.ensure_future(runtime.start())
-    await strategy.said.wait()
-    await stop(run)
-
-asyncio.run(main())
+asyncio.run(run_until_said(Forking(), sys.argv[1], "data-key", "data-secret"))
 """
 
 
@@ -100,27 +96,17 @@ def test_a_fork_during_a_live_run_finds_no_thread_of_the_engine_and_the_run_goes
 # forks 100 times from the main thread, then 100 times from a thread of its
 # own (each child ends at once). The hook, registered before the engine's and
 # so run after it, names the engine's threads alive just before each fork.
-BUSY = r"""
-import os, time
+BUSY = THREADS + r"""
+import time
 
 def engine_threads():
-    names = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            with open("/proc/self/task/%s/comm" % task) as comm:
-                name = comm.read().strip()
-        except OSError:
-            continue  # a thread that ended meanwhile
-        if name.startswith(("lx-", "orvane-")):
-            names.append(name)
-    return sorted(names)
+    return [name for name in threads() if name.startswith(("lx-", "orvane-"))]
 
 at_fork = []
 os.register_at_fork(before=lambda: at_fork.append(engine_threads()))
 import asyncio, json, statistics, sys
 from orvane.models import Exchange, OrderParams, OrderSide, Symbol
-from orvane.runtime import Runtime
-from testing.live_setup import live_config, stop
+from testing.live_setup import run_until_said
 from testing.quiet_strategy import QuietStrategy
 
 BTC = Symbol("BTC", "USDT")
@@ -170,16 +156,7 @@ class Busy(QuietStrategy):
                                       "median": statistics.median(took), "slowest": max(took)}), flush=True)
         self.said.set()
 
-async def main():
-    strategy = Busy()
-    strategy.said = asyncio.Event()
-    runtime = Runtime()
-    await runtime.connect(live_config(sys.argv[1], "data-key", "data-secret"), strategy)
-    run = asyncio.ensure_future(runtime.start())
-    await strategy.said.wait()
-    await stop(run)
-
-asyncio.run(main())
+asyncio.run(run_until_said(Busy(), sys.argv[1], "data-key", "data-secret"))
 """
 
 
