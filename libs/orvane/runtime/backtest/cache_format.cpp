@@ -626,15 +626,19 @@ void open_part(const std::string& part, OpenPart& out) {
 // taken was not, in `out.part_fault`. With `ends`, a part whose rows all
 // end outside them is passed over unread. `spans`, of a file that carries
 // them (a data series'), takes the spans each part adds. Whether the parts
-// were read to the last.
+// were read to the last. `opened`: the first part, when the caller opened
+// it already.
 bool read_parts(const std::string& path, const std::shared_ptr<rows::RowStore>& store, std::vector<std::uint32_t>& all,
                 std::vector<cache_internal::Stretch>& stretches, CacheRead& out, const std::optional<EndRange>& ends,
-                Coverage* spans = nullptr) {
+                Coverage* spans = nullptr, std::unique_ptr<OpenPart> opened = nullptr) {
   // The spans of a part passed over unread would be lost: a file with spans
   // is read whole.
   const bool skipping = ends && spans == nullptr;
-  auto next = std::make_unique<OpenPart>();
-  open_part(cache_internal::part_path(path, 1), *next);
+  auto next = std::move(opened);
+  if (!next) {
+    next = std::make_unique<OpenPart>();
+    open_part(cache_internal::part_path(path, 1), *next);
+  }
   for (std::size_t n = 1; n <= cache_internal::kMaxParts; ++n) {
     const std::string part = cache_internal::part_path(path, n);
     std::unique_ptr<OpenPart> here = std::move(next);
@@ -778,14 +782,17 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
 #endif
   if (!store) store = std::make_shared<rows::RowStore>();
   // A reading of some rows passes over a file of rows that all end before
-  // them, followed by parts, as it passes over such a part.
+  // them, followed by parts, as it passes over such a part. The first part,
+  // opened to tell, is the one the parts are then read from.
+  std::unique_ptr<OpenPart> first_part;
   const auto passed_over = [&]() {
     if (!ends || !first_end_written(file.text())) return false;
     const auto last = last_end_written(file.text());
     if (!last || *last >= ends->from) return false;
-    OpenPart next;
-    open_part(cache_internal::part_path(path, 1), next);
-    const auto after = next.missing || !next.fault.empty() ? std::nullopt : first_end_written(next.text.text());
+    first_part = std::make_unique<OpenPart>();
+    open_part(cache_internal::part_path(path, 1), *first_part);
+    const auto after = first_part->missing || !first_part->fault.empty() ? std::nullopt
+                                                                         : first_end_written(first_part->text.text());
     return after && *last < *after;
   };
   const bool skipped = passed_over();
@@ -818,7 +825,8 @@ CacheRead read_open_file(int fd, const std::string& path, std::shared_ptr<rows::
   // Parts go on only from a file that carries checksums: one of an earlier
   // form is written whole again, without them.
   const bool to_last = !out.unchecked && read_parts(path, store, all, stretches, out, ends,
-                                                    content->covered ? &*content->covered : nullptr);
+                                                    content->covered ? &*content->covered : nullptr,
+                                                    std::move(first_part));
   const std::size_t read_count = all.size();
   std::vector<std::uint32_t> playable = playable_rows(std::move(all), *store, check, candle_grid, out, stretches);
   if (to_last && out.as_written && !playable.empty() && playable.size() == read_count && !content->covered) {
