@@ -362,7 +362,7 @@ bool RowObjects::in_place(const Field& f, const PyASCIIObject* a) {
 #if PY_VERSION_HEX < 0x030C0000
   if (a->wstr != nullptr) return false;
 #endif
-  return Py_REFCNT(reinterpret_cast<const PyObject*>(a)) == 2 && word == f.state && f.state != 0;
+  return Py_REFCNT(reinterpret_cast<const PyObject*>(a)) == 2 && word == f.state;
 }
 
 void RowObjects::reload(Slot& s, Field& f, std::string_view text) {
