@@ -4,11 +4,15 @@ timed backtest such a child runs."""
 
 from __future__ import annotations
 
+import argparse
+import asyncio
 import json
+import logging
 import resource
 import subprocess
 import time
-from typing import Any
+from pathlib import Path
+from typing import Any, Awaitable, Callable
 
 
 def child_result(cmd: list[str], env: dict, what: str) -> dict:
@@ -45,3 +49,22 @@ async def timed_backtest(config, strategy) -> tuple[float, float, Any]:
     began = time.perf_counter()
     performance = await runtime.start()
     return setup_s, time.perf_counter() - began, performance
+
+
+def walk_main(parser: argparse.ArgumentParser, walk: Callable[[Any], Awaitable[dict]],
+              measure: Callable[[Any], dict], report: Callable[[dict, Any], None]) -> None:
+    """The main of a bench of walks: with --child (and --cache, the folder
+    or none) the figures of one `walk(args)`, said to the parent; otherwise
+    `measure(args)`, its `report` and, with --json, the figures in a file."""
+    parser.add_argument("--json", help="write the figures to this file too")
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--cache", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        logging.disable(logging.WARNING)
+        say_result(asyncio.run(walk(args)))
+        return
+    out = measure(args)
+    report(out, args)
+    if args.json:
+        Path(args.json).write_text(json.dumps(out, indent=2))

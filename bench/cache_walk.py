@@ -26,10 +26,7 @@ no network but the data service.
 from __future__ import annotations
 
 import argparse
-import asyncio
 import datetime as dt
-import json
-import logging
 import os
 import shutil
 import socket
@@ -38,7 +35,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from _child import child_result, peak_mib, say_result, timed_backtest
+from _child import child_result, peak_mib, timed_backtest, walk_main
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
@@ -158,18 +155,7 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--exchange-closed", action="store_true",
                         help="the warm walk with the exchange's address a closed port")
-    parser.add_argument("--json", help="write the figures to this file too")
-    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--cache", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.child:
-        logging.disable(logging.WARNING)
-        say_result(asyncio.run(walk(args)))
-        return
-    out = measure(args)
-    report(out, args)
-    if args.json:
-        Path(args.json).write_text(json.dumps(out, indent=2))
+    walk_main(parser, walk, measure, report)
 
 
 if __name__ == "__main__":

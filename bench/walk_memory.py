@@ -19,17 +19,14 @@ its end about what the walk without a cache holds, whatever the cache.
 from __future__ import annotations
 
 import argparse
-import asyncio
 import datetime as dt
 import gc
-import json
-import logging
 import os
 import sys
 import tempfile
 from pathlib import Path
 
-from _child import child_result, say_result, timed_backtest
+from _child import child_result, timed_backtest, walk_main
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
@@ -100,18 +97,7 @@ def main() -> None:
     parser.add_argument("--hours", type=int, default=12)
     parser.add_argument("--data-count", type=int, default=200)
     parser.add_argument("--every", type=int, default=20)
-    parser.add_argument("--json", help="write the figures to this file too")
-    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("--cache", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.child:
-        logging.disable(logging.WARNING)
-        say_result(asyncio.run(walk(args)))
-        return
-    out = measure(args)
-    report(out, args)
-    if args.json:
-        Path(args.json).write_text(json.dumps(out, indent=2))
+    walk_main(parser, walk, measure, report)
 
 
 if __name__ == "__main__":
