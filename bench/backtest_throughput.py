@@ -19,7 +19,9 @@ candle (update_ringbuffer and update_split_ringbuffer with a fresh one-row
 list of a dict of texts, then on_candle_closed), its orders answered at once,
 the candles of all pairs in the order of their closes. The loop's time a
 candle is given per pair count, beside that of one pair. Each timing is the
-fastest of `--repeat` runs, as noise only slows a run down.
+fastest of `--repeat` runs in each of `--rounds` child processes, as noise
+only slows a run down; the engine's children and the floor's take turns, so
+that a slow spell of the machine falls on both.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/backtest_throughput.py --candles 200000 1000000
     PYTHONPATH=build/dev/python .venv/bin/python bench/backtest_throughput.py --candles 200000 --pairs 1 5 20
@@ -184,9 +186,9 @@ async def bare_child(args) -> dict:
     played = []
     for place, topic in enumerate(topics):
         with open(Path(args.csv) / (topic.replace("/", "_") + ".csv"), newline="") as f:
-            rows = [row for row in csv.DictReader(f)]
+            read = list(csv.DictReader(f))
         symbol = Symbol(base=topic.split("-")[2].split("/")[0], quote="USDT")
-        for c in rows:
+        for c in read:
             if int(c["start_time"]) >= first and int(c["end_time"]) <= last_end:
                 c["confirm"] = "true"
                 played.append((int(c["end_time"]), place, topic, symbol, c))
@@ -223,7 +225,7 @@ def run_child(kind: str, candles: int, pairs: int, repeat: int, env: dict, **pat
     return child_result(cmd, env, f"the {kind} run")
 
 
-def measure(candles: int, pairs: int, repeat: int) -> dict:
+def measure(candles: int, pairs: int, repeat: int, rounds: int) -> dict:
     from testing.datasource_service.process import ServiceProcess
     from testing.datasource_service.source import csv_file_name
     from testing.datasource_service.topics import parse_topic
@@ -240,13 +242,20 @@ def measure(candles: int, pairs: int, repeat: int) -> dict:
             env = dict(os.environ, **service.env)
             # Through the service (the first run fills the cache), then from the primed cache.
             fresh = run_child("engine", candles, pairs, 1, env, cache=cache_dir)
-            cached = run_child("engine", candles, pairs, repeat, env, cache=cache_dir)
+            # The engine and the floor take turns, round after round: a slow
+            # spell of the machine then falls on both sides alike.
+            engines, bares = [], []
+            for _ in range(rounds):
+                engines.append(run_child("engine", candles, pairs, repeat, env, cache=cache_dir))
+                bares.append(run_child("bare", candles, pairs, repeat, dict(os.environ), csv=data_dir))
             # One warm backtest alone in its process: the runs above share
             # one, and the allocator's holes between them add to its peak.
             alone = run_child("engine", candles, pairs, 1, env, cache=cache_dir)
         finally:
             service.close()
-        bare = run_child("bare", candles, pairs, repeat, dict(os.environ), csv=data_dir)
+    cached = dict(engines[0], setup=[t for e in engines for t in e["setup"]], loop=[t for e in engines for t in e["loop"]])
+    bare = dict(bares[0], loop=[t for b in bares for t in b["loop"]])
+    by_round = [min(e["loop"]) / e["candles"] / (min(b["loop"]) / b["candles"]) for e, b in zip(engines, bares)]
 
     loop = min(cached["loop"])
     rate = cached["candles"] / loop
@@ -260,10 +269,11 @@ def measure(candles: int, pairs: int, repeat: int) -> dict:
           f"runs {', '.join(f'{t:.3f}' for t in cached['setup'])})")
     print(f"engine loop:                {loop:7.3f} s = {rate:>10,.0f} candles/s (target >= {TARGETS['rate']:,})")
     print(f"bare loop (floor):          {bare_loop:7.3f} s = {bare_rate:>10,.0f} candles/s; "
-          f"engine within {bare_rate / rate:.2f}x of it")
+          f"engine within {bare_rate / rate:.2f}x of it"
+          + (f" (round by round: {', '.join(f'{r:.2f}x' for r in by_round)})" if len(by_round) > 1 else ""))
     print(f"loop a candle:              {1e6 * loop / cached['candles']:7.3f} us, floor "
           f"{1e6 * bare_loop / bare['candles']:7.3f} us")
-    print(f"peak RSS: {cached['peak_mib']:7.1f} MiB from primed cache ({len(cached['loop'])} run{'s' if len(cached['loop']) > 1 else ''} in one process; "
+    print(f"peak RSS: {cached['peak_mib']:7.1f} MiB from primed cache ({repeat} run{'s' if repeat > 1 else ''} in one process; "
           f"{alone['peak_mib']:.1f} MiB one run alone), {fresh['peak_mib']:7.1f} MiB through "
           f"the service (target < {TARGETS['peak_mib']} MiB)")
     return {"loop_us": 1e6 * loop / cached["candles"], "floor_us": 1e6 * bare_loop / bare["candles"]}
@@ -274,12 +284,15 @@ def main() -> None:
     parser.add_argument("--candles", type=int, nargs="+", default=[200_000])
     parser.add_argument("--pairs", type=int, nargs="+", default=[1],
                         help="pair counts to measure, each with --candles candles a pair")
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=3, help="runs a child process makes of its loop")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="turns the engine's and the floor's children take, one after the other")
     parser.add_argument("--child", choices=["engine", "bare"], help=argparse.SUPPRESS)
     parser.add_argument("--cache", help=argparse.SUPPRESS)
     parser.add_argument("--csv", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.repeat = max(1, args.repeat)
+    args.rounds = max(1, args.rounds)
     if args.child:
         args.candles = args.candles[0]
         args.pairs = args.pairs[0]
@@ -288,7 +301,7 @@ def main() -> None:
     for candles in args.candles:
         one = None
         for pairs in args.pairs:
-            got = measure(candles, pairs, args.repeat)
+            got = measure(candles, pairs, args.repeat, args.rounds)
             if pairs == 1:
                 one = got
             elif one is not None:
