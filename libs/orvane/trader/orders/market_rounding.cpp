@@ -1,6 +1,8 @@
 #include "orvane/trader/orders/market_rounding.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +55,20 @@ std::pair<bool, bool> attached(const entities::OrderRequest& order) {
 }  // namespace
 
 lx_core::Res<double> quantity(double value, std::uint32_t precision) {
-  return precision::round_with_precision(value, precision);
+  // A strategy tends to order the same quantity again and again: the last
+  // cut is kept (a pure function of its inputs; a refusal is not kept).
+  struct Last {
+    std::uint64_t bits = 0;
+    std::uint32_t precision = 0;
+    bool set = false;
+    double cut = 0.0;
+  };
+  thread_local Last last;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if (last.set && last.bits == bits && last.precision == precision) return last.cut;
+  auto cut = precision::round_with_precision(value, precision);
+  if (cut) last = Last{bits, precision, true, *cut};
+  return cut;
 }
 
 lx_core::Res<double> limit_price(double value, OrderSide side, std::uint32_t precision) {
