@@ -372,10 +372,10 @@ void book_new_order(TraderState& state, OrderPool& pool, PairBook* book, const U
   // Placed now, after the candle the pair's passes read began: that candle
   // fills none of it.
   if (book) book->add_order(update.client_order_id, req, at.time);
-  if (opening)
-    pool.emplace(update.client_order_id, os::OpenCreated{std::move(req), at.time}, update.exchange_order_id);
-  else
-    pool.emplace(update.client_order_id, os::CloseCreated{std::move(req), at.time}, update.exchange_order_id);
+  pool.emplace(update.client_order_id,
+               opening ? OrderState(std::in_place_type<os::OpenCreated>, std::move(req), at.time)
+                       : OrderState(std::in_place_type<os::CloseCreated>, std::move(req), at.time),
+               update.exchange_order_id);
   double& available = state.available_balances.back().value;
   available = decimal::sum(available, -settle_reserves(pool, at.position->quantity));
 }
