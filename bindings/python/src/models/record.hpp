@@ -159,6 +159,23 @@ PyObject* to_python(T value) {
   return obj;
 }
 
+// The same with the value `make()` returns built in place, where moving
+// the record in would cost a move of each of its texts.
+template <class T, class Make>
+PyObject* to_python_made(Make&& make) {
+  RecordClass* cls = RecordSlot<T>::cls;
+  if (cls == nullptr || cls->type == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "orvane.models is not initialised");
+    return nullptr;
+  }
+  PyObject* obj = cls->type->tp_alloc(cls->type, 0);
+  if (obj == nullptr) return nullptr;
+  auto* rec = reinterpret_cast<PyRecord<T>*>(obj);
+  rec->borrow = 0;
+  new (&rec->value) T(make());
+  return obj;
+}
+
 // The value held by a Python object of class T, or nullptr when `obj` is
 // not one.
 template <class T>
@@ -166,6 +183,16 @@ T* value_of(PyObject* obj) {
   RecordClass* cls = RecordSlot<T>::cls;
   if (cls == nullptr || obj == nullptr || Py_TYPE(obj) != cls->type) return nullptr;
   return &reinterpret_cast<PyRecord<T>*>(obj)->value;
+}
+
+// The same, but null also while the value is being written (a reader then
+// takes the conversion's path, which raises).
+template <class T>
+const T* readable_value_of(PyObject* obj) {
+  RecordClass* cls = RecordSlot<T>::cls;
+  if (cls == nullptr || obj == nullptr || Py_TYPE(obj) != cls->type) return nullptr;
+  auto* rec = reinterpret_cast<PyRecord<T>*>(obj);
+  return rec->borrow < 0 ? nullptr : &rec->value;
 }
 
 // A new list of new objects, in order.
@@ -624,9 +651,17 @@ bool bind_call_arguments(const char* callable, MissingArguments missing_style,
                          std::initializer_list<const char*> params, std::size_t required, PyObject* args,
                          PyObject* kwargs, PyObject** out);
 
-// The same for a record class's constructor ("<cls>.__new__()").
+// The same for a vectorcall: `nargsf` positional arguments in `args`,
+// followed by the values of the keywords `kwnames` (which may be null).
+bool bind_vector_call_arguments(const char* callable, MissingArguments missing_style,
+                                std::initializer_list<const char*> params, std::size_t required,
+                                PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out);
+
+// The same for a record class's constructor ("<cls>.__new__()"), in either form.
 bool bind_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
                     PyObject* args, PyObject* kwargs, PyObject** out);
+bool bind_vector_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
+                           PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out);
 
 // Converts one constructor argument as the kind of T, naming it on failure.
 template <class T>
