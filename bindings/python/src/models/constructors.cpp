@@ -40,6 +40,11 @@ bool lossy_text(PyObject* o, const char* name, std::string& out) {
     wrong_argument(o, "str", name);
     return false;
   }
+  // str() of a str is itself.
+  if (PyUnicode_CheckExact(o)) {
+    out = utf8_lossy(o);
+    return true;
+  }
   PyObject* s = PyObject_Str(o);
   if (s == nullptr) {
     PyErr_WriteUnraisable(o);
@@ -96,7 +101,8 @@ PyObject* new_symbol(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* call_symbol(PyObject*, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   PyObject* a[2];
-  if (!bind_vector_arguments("Symbol", kSymbolParams, 2, args, nargsf, kwnames, a)) return nullptr;
+  static KeywordCache cache;
+  if (!bind_vector_arguments("Symbol", kSymbolParams, 2, args, nargsf, kwnames, a, &cache)) return nullptr;
   return symbol_of(a);
 }
 
@@ -171,7 +177,8 @@ PyObject* new_order_params(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* call_order_params(PyObject*, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   PyObject* a[12];
-  if (!bind_vector_arguments("OrderParams", kOrderParamsParams, 4, args, nargsf, kwnames, a)) return nullptr;
+  static KeywordCache cache;
+  if (!bind_vector_arguments("OrderParams", kOrderParamsParams, 4, args, nargsf, kwnames, a, &cache)) return nullptr;
   return order_params_of(a);
 }
 

@@ -631,9 +631,17 @@ bool bind_tuple(const char* callable, const char* suffix, MissingArguments missi
 
 bool bind_vector(const char* callable, const char* suffix, MissingArguments missing_style,
                  std::initializer_list<const char*> params, std::size_t required, PyObject* const* args,
-                 std::size_t nargsf, PyObject* kwnames, PyObject** out) {
+                 std::size_t nargsf, PyObject* kwnames, PyObject** out, KeywordCache* cache) {
   const auto nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
-  return bind_core(
+  if (cache != nullptr && kwnames != nullptr && kwnames == cache->kwnames && nargs == cache->nargs) {
+    // The names, their order and the positional count of a call that bound.
+    const std::size_t n = params.size();
+    for (std::size_t i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    const auto count = static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
+    for (std::size_t k = 0; k < count; ++k) out[cache->slot[k]] = args[nargs + k];
+    return true;
+  }
+  const bool bound = bind_core(
       callable, suffix, missing_style, params, required, args, nargs,
       [args, nargs, kwnames](auto&& match) {
         if (kwnames == nullptr) return true;
@@ -643,6 +651,23 @@ bool bind_vector(const char* callable, const char* suffix, MissingArguments miss
         return true;
       },
       out);
+  if (bound && cache != nullptr && kwnames != nullptr &&
+      static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) <= cache->slot.size()) {
+    const auto count = static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
+    for (std::size_t k = 0; k < count; ++k) {
+      // Bound above: the name is a str among the parameters.
+      const char* name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, static_cast<Py_ssize_t>(k)));
+      std::size_t j = 0;
+      for (const char* p : params) {
+        if (std::strcmp(p, name) == 0) break;
+        ++j;
+      }
+      cache->slot[k] = static_cast<std::uint8_t>(j);
+    }
+    Py_XSETREF(cache->kwnames, Py_NewRef(kwnames));
+    cache->nargs = nargs;
+  }
+  return bound;
 }
 
 constexpr const char* kConstructorSuffix = ".__new__";
@@ -658,7 +683,7 @@ bool bind_call_arguments(const char* callable, MissingArguments missing_style,
 bool bind_vector_call_arguments(const char* callable, MissingArguments missing_style,
                                 std::initializer_list<const char*> params, std::size_t required,
                                 PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out) {
-  return bind_vector(callable, "", missing_style, params, required, args, nargsf, kwnames, out);
+  return bind_vector(callable, "", missing_style, params, required, args, nargsf, kwnames, out, nullptr);
 }
 
 bool bind_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
@@ -667,9 +692,10 @@ bool bind_arguments(const char* cls, std::initializer_list<const char*> params, 
 }
 
 bool bind_vector_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
-                           PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out) {
+                           PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out,
+                           KeywordCache* cache) {
   return bind_vector(cls, kConstructorSuffix, MissingArguments::AllListed, params, required, args, nargsf, kwnames,
-                     out);
+                     out, cache);
 }
 
 }  // namespace orvane::bindings::models

@@ -22,6 +22,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -657,11 +658,22 @@ bool bind_vector_call_arguments(const char* callable, MissingArguments missing_s
                                 std::initializer_list<const char*> params, std::size_t required,
                                 PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out);
 
+// Where one constructor keeps how the last call's keywords bound. A call
+// site passes the same keyword-name tuple each time: a call with that very
+// tuple (held here, so that the pointer stays its own) and the same number
+// of positional arguments binds the same way, without comparing names.
+struct KeywordCache {
+  PyObject* kwnames = nullptr;
+  std::size_t nargs = 0;
+  std::array<std::uint8_t, 16> slot{};  // the parameter of each keyword
+};
+
 // The same for a record class's constructor ("<cls>.__new__()"), in either form.
 bool bind_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
                     PyObject* args, PyObject* kwargs, PyObject** out);
 bool bind_vector_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
-                           PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out);
+                           PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out,
+                           KeywordCache* cache = nullptr);
 
 // Converts one constructor argument as the kind of T, naming it on failure.
 template <class T>

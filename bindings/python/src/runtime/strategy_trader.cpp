@@ -44,6 +44,7 @@ class FnPort final : public RequestPort {
   orvane::runtime::Async<StrategyResponse> send(StrategyRequest request) const override {
     return fn_(std::move(request));
   }
+  bool takes_unnumbered() const noexcept override { return true; }
 
  private:
   StrategyRequestFn fn_;
@@ -215,6 +216,11 @@ thread_local PyObject* t_backtest_loop = nullptr;
 // handlers' calls take the loop its task runs on without asking asyncio,
 // whose lookup reads the process id (a system call on Python 3.11) on
 // every call.
+// While a backtest plays its rows: `{"loop": t_backtest_loop}`, the keyword
+// arguments of its futures, made at the first and dropped with the scope
+// (null otherwise).
+thread_local PyObject* t_loop_kwargs = nullptr;
+
 PyObject* running_loop() {
   if (t_backtest_loop != nullptr) return Py_NewRef(t_backtest_loop);
   return PyObject_CallNoArgs(g_get_running_loop.get().ptr());
@@ -287,8 +293,24 @@ PyObject* new_future(PyObject* loop, PyObject* own_type = nullptr, bool* own = n
       if (own != nullptr) *own = own_type != nullptr;
       if (made_as != nullptr) *made_as = type;
       // `Future(loop=loop)`, as create_future makes it: the future is not
-      // left to look up the running loop again.
+      // left to look up the running loop again. A backtest's loop keeps its
+      // keyword dict while it plays, rather than one built per call.
       static PyObject* loop_name = nullptr;
+      if (loop == t_backtest_loop) {
+        if (t_loop_kwargs == nullptr) {
+          PyObject* loop_text = interned("loop", loop_name);
+          PyObject* kwargs = loop_text != nullptr ? PyDict_New() : nullptr;
+          if (kwargs == nullptr) return nullptr;
+          if (PyDict_SetItem(kwargs, loop_text, loop) < 0) {
+            Py_DECREF(kwargs);
+            return nullptr;
+          }
+          t_loop_kwargs = kwargs;
+        }
+        static PyObject* no_args = PyTuple_New(0);
+        if (no_args == nullptr) return nullptr;
+        return PyObject_Call(type, no_args, t_loop_kwargs);
+      }
       static PyObject* loop_kwnames = nullptr;
       if (loop_kwnames == nullptr) {
         PyObject* loop_text = interned("loop", loop_name);
@@ -505,12 +527,15 @@ PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, C
   // What the call logs, here and on the engine's threads, is its run's.
   std::optional<lx_core::log::RunScope> scope;
   if (port->run() != lx_core::log::current_run()) scope.emplace(port->run());
+  if (!port->takes_unnumbered()) strategy::ensure_request_id(request);
   if (auto now = port->try_now_taking(request)) {
     PyObject* value = resolve<Reply>(p, std::move(*now), convert);
     PyObject* future = ready_future(loop, value);
     Py_DECREF(loop);
     return future;
   }
+  // On to the engine's queue or a round trip, which match answers by id.
+  strategy::ensure_request_id(request);
   PyObject* started = nullptr;
   try {
     started = start_on_engine<Reply>(loop, port, p, request, convert);
@@ -587,6 +612,12 @@ PyObject* t_open(PyObject* self, PyObject* args, PyObject* kwargs) {
   return dispatch<strategy::OpenReply>(self, kOrder, std::move(r), &order_response_to_python, true);
 }
 
+// An order's request, its params moved in once; its id is drawn only if
+// the order is not answered in place.
+StrategyRequest order_request(strategy::OrderParams&& params) {
+  return StrategyRequest(std::in_place_type<req::Order>, strategy::Uuid{}, std::move(params));
+}
+
 // The one call a strategy makes per order: taken without an argument tuple,
 // and its OrderParams read where it lies rather than copied out first.
 PyObject* t_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -594,17 +625,14 @@ PyObject* t_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
   if (!m::bind_vector_call_arguments("order", m::MissingArguments::FirstWithPosition, {"params"}, 1, args,
                                      static_cast<std::size_t>(nargs), kwnames, a))
     return nullptr;
-  std::optional<strategy::OrderParams> engine_params;
-  if (const m::OrderParams* held = m::readable_value_of<m::OrderParams>(a[0])) {
-    engine_params.emplace(order_params_to_engine(*held));
-  } else {
-    // Not one, or one being written: the conversion raises as for any argument.
-    m::OrderParams params;
-    if (!arg(a[0], "params", params)) return nullptr;
-    engine_params.emplace(order_params_to_engine(std::move(params)));
-  }
-  req::Order r{strategy::new_request_id(), std::move(*engine_params)};
-  return dispatch<strategy::OrderReply>(self, kOrder, std::move(r), &order_response_to_python, true);
+  if (const m::OrderParams* held = m::readable_value_of<m::OrderParams>(a[0]))
+    return dispatch<strategy::OrderReply>(self, kOrder, order_request(order_params_to_engine(*held)),
+                                          &order_response_to_python, true);
+  // Not one, or one being written: the conversion raises as for any argument.
+  m::OrderParams params;
+  if (!arg(a[0], "params", params)) return nullptr;
+  return dispatch<strategy::OrderReply>(self, kOrder, order_request(order_params_to_engine(std::move(params))),
+                                        &order_response_to_python, true);
 }
 
 PyObject* t_cancel(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -811,8 +839,16 @@ void init_strategy_trader(PyObject* runtime_module) {
     throw nb::python_error();
 }
 
-BacktestLoopScope::BacktestLoopScope(PyObject* loop) noexcept : before_(t_backtest_loop) { t_backtest_loop = loop; }
+BacktestLoopScope::BacktestLoopScope(PyObject* loop) noexcept : before_(t_backtest_loop), kwargs_before_(t_loop_kwargs) {
+  t_backtest_loop = loop;
+  t_loop_kwargs = nullptr;
+}
 
-BacktestLoopScope::~BacktestLoopScope() { t_backtest_loop = before_; }
+BacktestLoopScope::~BacktestLoopScope() {
+  // The dict holds the loop: it goes with the scope.
+  Py_XDECREF(t_loop_kwargs);
+  t_backtest_loop = before_;
+  t_loop_kwargs = kwargs_before_;
+}
 
 }  // namespace orvane::bindings::runtime
