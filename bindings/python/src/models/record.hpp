@@ -143,25 +143,9 @@ void write_record_json(const RecordClass& cls, const void* record, std::string& 
 bool borrow_shared(Py_ssize_t& flag);
 bool borrow_exclusive(Py_ssize_t& flag);
 
-// A new Python object holding `value` (moved in). nullptr with an error set
-// when the class is not registered or allocation fails.
-template <class T>
-PyObject* to_python(T value) {
-  RecordClass* cls = RecordSlot<T>::cls;
-  if (cls == nullptr || cls->type == nullptr) {
-    PyErr_SetString(PyExc_RuntimeError, "orvane.models is not initialised");
-    return nullptr;
-  }
-  PyObject* obj = cls->type->tp_alloc(cls->type, 0);
-  if (obj == nullptr) return nullptr;
-  auto* rec = reinterpret_cast<PyRecord<T>*>(obj);
-  rec->borrow = 0;
-  new (&rec->value) T(std::move(value));
-  return obj;
-}
-
-// The same with the value `make()` returns built in place, where moving
-// the record in would cost a move of each of its texts.
+// A new Python object of class T whose value `make()` returns, built in
+// place (a record made for it costs no move of its texts). nullptr with an
+// error set when the class is not registered or allocation fails.
 template <class T, class Make>
 PyObject* to_python_made(Make&& make) {
   RecordClass* cls = RecordSlot<T>::cls;
@@ -175,6 +159,12 @@ PyObject* to_python_made(Make&& make) {
   rec->borrow = 0;
   new (&rec->value) T(make());
   return obj;
+}
+
+// A new Python object holding `value` (moved in).
+template <class T>
+PyObject* to_python(T value) {
+  return to_python_made<T>([&value]() -> T&& { return std::move(value); });
 }
 
 // The value held by a Python object of class T, or nullptr when `obj` is
