@@ -94,7 +94,8 @@ struct BroadcastRing {
 
   std::uint64_t end_now() const { return first + buffer.size(); }
 
-  void push(T value) {
+  // Taken by reference: a value moves once, into the buffer.
+  void push(T&& value) {
     buffer.push_back(std::move(value));
     if (buffer.size() > capacity) {
       buffer.pop_front();
@@ -172,7 +173,7 @@ struct BroadcastState {
     for (auto& w : waiters) w->notify();
     return std::exchange(armed, {});
   }
-  void push_locked(T value) {
+  void push_locked(T&& value) {
     ring.push(std::move(value));
     if (cursors.empty()) ring.drop_before(ring.end_now());  // nobody will read it
   }

@@ -122,6 +122,10 @@ std::optional<lx_core::Res<StrategyResponse>> serve_in_place(EngineCell& cell, c
   if (!cell.engine || (!cell.in_place && cell.serving)) return std::nullopt;
   if (auto* r = std::get_if<strategy::request::ResyncDataMap>(&request))
     return lx_core::Res<StrategyResponse>(resync_refused(r->id, std::string(kNotLiveResync)));
+  // A request given up to a direct answer may come without an id; the log
+  // names it by one.
+  if (owned != nullptr && lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
+    strategy::ensure_request_id(*owned);
   auto answered = [&] {
     if (lx_core::log::enabled(lx_core::log::Level::Debug, kLogTarget))
       LX_DEBUG(kLogTarget, "Received response for " + id_text(strategy::request_id(request)));

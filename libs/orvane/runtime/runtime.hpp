@@ -108,7 +108,9 @@ class StrategyRequestFn {
   std::optional<lx_core::Res<StrategyResponse>> try_now(const StrategyRequest& request) const;
   // The same, taking from `request` what the answer needs instead of copying
   // it. Without an answer the request is left whole, to be sent with
-  // operator().
+  // operator(). The request may come without an id (see
+  // strategy::ensure_request_id); it is then given one only where a log
+  // names it, and the caller gives it one before sending it on.
   std::optional<lx_core::Res<StrategyResponse>> try_now_taking(StrategyRequest& request) const;
 
   // A call in a live engine's queue, for withdraw().

@@ -408,8 +408,10 @@ Task<OrderResponse> stop_order(StatefulStrategy& engine, OrderParams params) {
 
 lx_core::Res<OrderResponse> order_now(StatefulStrategy& engine, orvane::trader::local_trader::LocalTrader& trader,
                                       const OrderParams& params) {
-  LX_TRY(auto plan, placement_now(params, engine_price(engine, &trader), false));
-  return trader.place_order_now(std::move(plan));
+  // Handed on from the result itself: a backtest places one per order.
+  auto plan = placement_now(params, engine_price(engine, &trader), false);
+  if (!plan) return lx_core::err(std::move(plan).error());
+  return trader.place_order_now(std::move(plan).value());
 }
 
 Task<OrderResponse> order(StatefulStrategy& engine, OrderParams params) {

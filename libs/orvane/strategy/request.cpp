@@ -15,6 +15,14 @@ const Uuid& request_id(const StrategyRequest& request) noexcept {
   return std::visit([](const auto& r) -> const Uuid& { return r.id; }, request);
 }
 
+void ensure_request_id(StrategyRequest& request) {
+  std::visit(
+      [](auto& r) {
+        if (r.id.is_nil()) r.id = new_request_id();
+      },
+      request);
+}
+
 std::string debug_string(const StrategyRequest& request, bool pretty) {
   return std::visit([pretty](const auto& r) { return lx_core::fmt::debug_string(r, pretty); }, request);
 }

@@ -135,6 +135,12 @@ using StrategyRequest =
 // The id of any request.
 const Uuid& request_id(const StrategyRequest& request) noexcept;
 
+// Gives `request` a new id unless it has one. Drawing an id costs a share of
+// a random refill; a request answered in place never needs one, so a caller
+// that may be answered so leaves it nil and the id is drawn only where the
+// request goes on: into a queue, over a round trip, or into a log.
+void ensure_request_id(StrategyRequest& request);
+
 // "Open { id: 67e55044-.., side: Buy, quantity: 1.0, limit: None, .. }".
 std::string debug_string(const StrategyRequest& request, bool pretty = false);
 

@@ -117,6 +117,53 @@ def test_every_record_has_its_text_form_naming_its_fields_and_a_repr_naming_its_
         "quantity": 0.0, "takeProfit": None, "stopLoss": None, "side": "buy", "reduceOnly": False, "price": 0.0}
 
 
+_BTC = ("BTC", "USDT")
+_BINDINGS = [
+    # (class, positional, keywords): good calls and every kind of binding error.
+    (m.Symbol, _BTC, {}),
+    (m.Symbol, (), {"quote": "USDT", "base": "BTC"}),
+    (m.Symbol, ("BTC",), {}),
+    (m.Symbol, ("a", "b", "c"), {}),
+    (m.Symbol, ("a",), {"base": "b"}),
+    (m.Symbol, ("a", "b"), {"x": 1}),
+    (m.Symbol, (1, "b"), {}),
+    (m.OrderParams, (m.OrderSide.Buy, 1.0), {"exchange": m.Exchange.BybitLinear, "symbol": m.Symbol(*_BTC),
+                                              "reduce": True, "is_post_only": False}),
+    (m.OrderParams, (m.OrderSide.Buy,), {"quantity": 1.0}),
+    (m.OrderParams, (m.OrderSide.Buy, 1.0, m.Symbol(*_BTC), m.Exchange.BybitLinear), {"limit": "x"}),
+    (m.OrderParams, tuple(range(13)), {}),
+]
+
+
+def _outcome(make):
+    try:
+        return str(make())
+    except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+        return f"{type(e).__name__}: {e}"
+
+
+@pytest.mark.parametrize("cls,args,kwargs", _BINDINGS)
+def test_a_class_call_binds_as_its_new_does(cls, args, kwargs):
+    # Calling the class takes a faster road than cls.__new__: the same
+    # values, or the same error text.
+    assert _outcome(lambda: cls(*args, **kwargs)) == _outcome(lambda: cls.__new__(cls, *args, **kwargs))
+
+
+def test_one_call_site_binds_each_call_by_its_own_names():
+    # The same keyword names at one site, with values that are the same
+    # objects in different slots.
+    s = m.Symbol(*_BTC)
+    for side, reduce, post_only, hedge in [(m.OrderSide.Buy, False, False, True),
+                                           (m.OrderSide.Sell, True, False, False),
+                                           (m.OrderSide.Buy, False, True, False)]:
+        p = m.OrderParams(side, 2.0, is_hedge_mode=hedge, exchange=m.Exchange.BybitLinear, symbol=s,
+                          reduce=reduce, is_post_only=post_only)
+        assert (p.side, p.quantity, p.reduce, p.is_post_only, p.is_hedge_mode) == (side, 2.0, reduce, post_only, hedge)
+        assert (p.symbol, p.exchange) == (s, m.Exchange.BybitLinear)
+        q = m.Symbol(quote=post_only and "USDC" or "USDT", base="ETH")
+        assert (q.base, q.quote) == ("ETH", "USDC" if post_only else "USDT")
+
+
 def test_constructor_argument_binding_errors():
     with pytest.raises(TypeError, match=r"Symbol.__new__\(\) missing 1 required positional argument: 'quote'"):
         m.Symbol("BTC")

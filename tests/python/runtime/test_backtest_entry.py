@@ -269,3 +269,24 @@ def test_a_number_beyond_the_decimals_is_refused_and_not_logged_too(tmp_path, mo
         "held at the market's 1 price decimals: could not convert 1e+300 into the decimal type"]
     assert strategy.updates == []
     assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
+
+
+def test_the_debug_log_names_each_order_answered_in_place_by_a_fresh_id(tmp_path, monkeypatch):
+    import re
+    import uuid
+
+    from testing.engine_logs import every_engine_record
+
+    async def act(self, trader):
+        await self.call(trader.order(params(Exchange.BybitLinear, B, client_order_id="one")))
+        await self.call(trader.order(params(Exchange.BybitLinear, S, 102.0, "two")))
+
+    strategy = Script(act)
+    with every_engine_record() as records:
+        run(tmp_path, monkeypatch, strategy)
+        messages = [r.getMessage() for r in records]
+    assert strategy.refusals == []
+    ids = [m.group(1) for m in (re.search(r"Received response for ([0-9a-f-]{36})", t) for t in messages) if m]
+    assert len(ids) >= 2
+    assert all(uuid.UUID(i).version == 4 for i in ids)
+    assert len(set(ids)) == len(ids)

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "models/constructors.hpp"
 #include "models/field_tables.hpp"
 #include "models/types.hpp"
 
@@ -65,6 +66,14 @@ bool add_record(PyObject* module, RecordClass& (*cls)()) {
   return add_class(module, c.name, type);
 }
 
+// A call of the class itself goes straight to its vectorcall form; the
+// slot is never inherited, and `Cls.__new__(Cls, ...)` keeps tp_new.
+bool add_vector_constructors() {
+  symbol_class().type->tp_vectorcall = &call_symbol;
+  order_params_class().type->tp_vectorcall = &call_order_params;
+  return true;
+}
+
 }  // namespace
 
 bool add_model_classes(PyObject* module) {
@@ -90,7 +99,7 @@ bool add_model_classes(PyObject* module) {
          add_record<Performance>(module, performance_class) && add_record<ActiveOrder>(module, active_order_class) &&
          add_record<ActiveOrderParams>(module, active_order_params_class) &&
          add_record<ManagerRuntimeConfig>(module, manager_runtime_config_class) &&
-         add_record<SymbolInfo>(module, symbol_info_class);
+         add_record<SymbolInfo>(module, symbol_info_class) && add_vector_constructors();
 }
 
 }  // namespace orvane::bindings::models

@@ -3,6 +3,7 @@
 
 #include "models/constructors.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,11 @@ bool lossy_text(PyObject* o, const char* name, std::string& out) {
   if (!PyUnicode_Check(o)) {
     wrong_argument(o, "str", name);
     return false;
+  }
+  // str() of a str is itself.
+  if (PyUnicode_CheckExact(o)) {
+    out = utf8_lossy(o);
+    return true;
   }
   PyObject* s = PyObject_Str(o);
   if (s == nullptr) {
@@ -75,12 +81,29 @@ PyObject* new_order_book_subscription_params(PyTypeObject*, PyObject* args, PyOb
   return to_python(std::move(v));
 }
 
-PyObject* new_symbol(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* a[2];
-  if (!bind_arguments("Symbol", {"base", "quote"}, 2, args, kwargs, a)) return nullptr;
+namespace {
+
+constexpr std::initializer_list<const char*> kSymbolParams{"base", "quote"};
+
+PyObject* symbol_of(PyObject* const (&a)[2]) {
   Symbol v;
   if (!lossy_text(a[0], "base", v.base) || !lossy_text(a[1], "quote", v.quote)) return nullptr;
   return to_python(std::move(v));
+}
+
+}  // namespace
+
+PyObject* new_symbol(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[2];
+  if (!bind_arguments("Symbol", kSymbolParams, 2, args, kwargs, a)) return nullptr;
+  return symbol_of(a);
+}
+
+PyObject* call_symbol(PyObject*, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  PyObject* a[2];
+  static KeywordCache cache;
+  if (!bind_vector_arguments("Symbol", kSymbolParams, 2, args, nargsf, kwnames, a, &cache)) return nullptr;
+  return symbol_of(a);
 }
 
 PyObject* new_position(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -121,13 +144,13 @@ PyObject* new_stop_params(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return to_python(std::move(v));
 }
 
-PyObject* new_order_params(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* a[12];
-  if (!bind_arguments("OrderParams",
-                      {"side", "quantity", "symbol", "exchange", "is_hedge_mode", "is_post_only", "limit", "stop",
-                       "client_order_id", "time_in_force", "reduce", "market_price"},
-                      4, args, kwargs, a))
-    return nullptr;
+namespace {
+
+constexpr std::initializer_list<const char*> kOrderParamsParams{
+    "side",  "quantity", "symbol",          "exchange",      "is_hedge_mode", "is_post_only",
+    "limit", "stop",     "client_order_id", "time_in_force", "reduce",        "market_price"};
+
+PyObject* order_params_of(PyObject* const (&a)[12]) {
   OrderParams v;
   const bool ok =
       convert_argument(a[0], "side", v.side) && convert_argument(a[1], "quantity", v.quantity) &&
@@ -142,6 +165,21 @@ PyObject* new_order_params(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       (!given(a[11]) || convert_argument(a[11], "market_price", v.market_price));
   if (!ok) return nullptr;
   return to_python(std::move(v));
+}
+
+}  // namespace
+
+PyObject* new_order_params(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* a[12];
+  if (!bind_arguments("OrderParams", kOrderParamsParams, 4, args, kwargs, a)) return nullptr;
+  return order_params_of(a);
+}
+
+PyObject* call_order_params(PyObject*, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  PyObject* a[12];
+  static KeywordCache cache;
+  if (!bind_vector_arguments("OrderParams", kOrderParamsParams, 4, args, nargsf, kwnames, a, &cache)) return nullptr;
+  return order_params_of(a);
 }
 
 PyObject* new_opened_trade(PyTypeObject*, PyObject* args, PyObject* kwargs) {

@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 namespace orvane::bindings::models {
 
 PyObject* new_exchange_config(PyTypeObject*, PyObject* args, PyObject* kwargs);
@@ -18,6 +20,12 @@ PyObject* new_order_params(PyTypeObject*, PyObject* args, PyObject* kwargs);
 PyObject* new_opened_trade(PyTypeObject*, PyObject* args, PyObject* kwargs);
 PyObject* new_manager_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs);
 PyObject* new_runtime_config(PyTypeObject*, PyObject* args, PyObject* kwargs);
+
+// The vectorcall forms of the constructors a strategy calls per order
+// (`Symbol(...)`, `OrderParams(...)`): the same binding, checks and texts,
+// without the argument tuple and keyword dict of a tp_new call.
+PyObject* call_symbol(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+PyObject* call_order_params(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
 
 // An argument of the wrong type: the error names the type it takes and the
 // argument.

@@ -9,6 +9,7 @@
 
 #include "lx_core/log/log.hpp"
 #include "lx_core/describe/enum_table.hpp"
+#include "models/record.hpp"
 
 namespace orvane::bindings::models {
 
@@ -148,29 +149,68 @@ lx_core::Res<OrderResponse> order_response_from_engine(engine::OrderResponse res
   return OrderResponse{exchange, response.exchange_order_id.str(), response.client_order_id.str()};
 }
 
-lx_core::Res<OrderUpdate> order_update_from_engine(engine::UnifiedOrderUpdate u) {
+namespace {
+
+// The enumerations of an order update, each checked to have a counterpart.
+struct OrderUpdateKinds {
+  OrderType order_type;
+  TimeInForce time_in_force;
+  OrderStatus status;
+  Exchange exchange;
+};
+
+lx_core::Res<OrderUpdateKinds> order_update_kinds(const engine::UnifiedOrderUpdate& u) {
   LX_TRY(const OrderType order_type, order_type_from_engine(u.order_type));
   LX_TRY(const TimeInForce time_in_force, time_in_force_from_engine(u.time_in_force));
   LX_TRY(const OrderStatus status, status_from_engine(u.status));
   LX_TRY(const Exchange exchange, exchange_from_engine(u.exchange));
-  OrderUpdate out;
-  out.symbol = symbol_from_pair(std::move(u.symbol));
-  out.order_type = order_type;
-  out.side = side_from_engine(u.side);
-  out.time_in_force = time_in_force;
-  out.exchange_order_id = std::move(u.exchange_order_id);
-  out.order_time = datetime_from_engine(u.order_time);
-  out.updated_time = datetime_from_engine(u.updated_time);
-  out.size = u.size;
-  out.filled_size = u.filled_size;
-  out.remain_size = u.remain_size;
-  out.price = u.price;
-  out.client_order_id = std::move(u.client_order_id);
-  out.status = status;
-  out.exchange = exchange;
-  out.is_reduce_only = u.is_reduce_only;
-  out.is_hedge_mode = u.is_hedge_mode;
-  return out;
+  return OrderUpdateKinds{order_type, time_in_force, status, exchange};
+}
+
+// Takes the update's texts.
+OrderUpdate order_update_of(engine::UnifiedOrderUpdate& u, const OrderUpdateKinds& k) {
+  return OrderUpdate{.symbol = Symbol{std::move(u.symbol.base), std::move(u.symbol.quote)},
+                     .order_type = k.order_type,
+                     .side = side_from_engine(u.side),
+                     .time_in_force = k.time_in_force,
+                     .exchange_order_id = std::move(u.exchange_order_id),
+                     .order_time = datetime_from_engine(u.order_time),
+                     .updated_time = datetime_from_engine(u.updated_time),
+                     .size = u.size,
+                     .filled_size = u.filled_size,
+                     .remain_size = u.remain_size,
+                     .price = u.price,
+                     .client_order_id = std::move(u.client_order_id),
+                     .status = k.status,
+                     .exchange = k.exchange,
+                     .is_reduce_only = u.is_reduce_only,
+                     .is_hedge_mode = u.is_hedge_mode};
+}
+
+PyObject* raise_value_error(const lx_core::Error& error) {
+  PyErr_SetString(PyExc_ValueError, error.to_string().c_str());
+  return nullptr;
+}
+
+}  // namespace
+
+lx_core::Res<OrderUpdate> order_update_from_engine(engine::UnifiedOrderUpdate u) {
+  LX_TRY(const OrderUpdateKinds kinds, order_update_kinds(u));
+  return order_update_of(u, kinds);
+}
+
+PyObject* order_update_object(engine::UnifiedOrderUpdate& update) {
+  auto kinds = order_update_kinds(update);
+  if (!kinds) return raise_value_error(kinds.error());
+  return to_python_made<OrderUpdate>([&] { return order_update_of(update, *kinds); });
+}
+
+PyObject* order_response_object(const engine::OrderResponse& response) {
+  auto exchange = exchange_from_engine(response.exchange);
+  if (!exchange) return raise_value_error(exchange.error());
+  return to_python_made<OrderResponse>([&] {
+    return OrderResponse{*exchange, response.exchange_order_id.str(), response.client_order_id.str()};
+  });
 }
 
 lx_core::Res<ActiveOrder> active_order_from_engine(engine::ActiveOrder o) {

@@ -7,6 +7,8 @@
 // returned as an error naming that value, so the caller can raise it or skip
 // the record.
 
+#include <Python.h>
+
 #include "lx_core/domain/exchanges/entities/currency_pair.hpp"
 #include "lx_core/domain/exchanges/entities/exchange.hpp"
 #include "lx_core/domain/exchanges/entities/order.hpp"
@@ -53,6 +55,10 @@ DateTime datetime_from_engine(lx_core::utils::time::UtcDateTime t) noexcept;
 
 lx_core::Res<OrderResponse> order_response_from_engine(engine::OrderResponse response);
 lx_core::Res<OrderUpdate> order_update_from_engine(engine::UnifiedOrderUpdate update);
+// The same straight into a new Python object, or null with a ValueError of
+// the error's text set; the update's texts are taken.
+PyObject* order_update_object(engine::UnifiedOrderUpdate& update);
+PyObject* order_response_object(const engine::OrderResponse& response);
 lx_core::Res<ActiveOrder> active_order_from_engine(engine::ActiveOrder order);
 Position position_from_engine(engine::Position position);
 

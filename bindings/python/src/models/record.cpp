@@ -545,53 +545,58 @@ std::string quoted_list(const std::vector<const char*>& names) {
 
 }  // namespace
 
-bool bind_call_arguments(const char* callable, MissingArguments missing_style,
-                         std::initializer_list<const char*> params, std::size_t required, PyObject* args,
-                         PyObject* kwargs, PyObject** out) {
+namespace {
+
+// The binding shared by the tuple-and-dict and the vectorcall forms:
+// `positional` holds `nargs` arguments; `keywords(match)` hands each keyword
+// argument to `match` in call order, stopping at the first it refuses.
+// `callable` and `suffix` together name the call in the TypeError texts;
+// the suffix is kept apart so that no name is built unless one is raised.
+template <class Keywords>
+bool bind_core(const char* callable, const char* suffix, MissingArguments missing_style,
+               std::initializer_list<const char*> params, std::size_t required, PyObject* const* positional,
+               std::size_t nargs, Keywords keywords, PyObject** out) {
   const std::size_t n = params.size();
-  const auto nargs = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
   if (nargs > n) {
     if (required == n)
-      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zu were given", callable, n, nargs);
+      PyErr_Format(PyExc_TypeError, "%s%s() takes %zu positional arguments but %zu were given", callable, suffix, n,
+                   nargs);
     else
-      PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zu were given", callable,
-                   required, n, nargs);
+      PyErr_Format(PyExc_TypeError, "%s%s() takes from %zu to %zu positional arguments but %zu were given",
+                   callable, suffix, required, n, nargs);
     return false;
   }
-  for (std::size_t i = 0; i < n; ++i) out[i] = i < nargs ? PyTuple_GET_ITEM(args, static_cast<Py_ssize_t>(i)) : nullptr;
-  if (kwargs != nullptr) {
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
-      if (name == nullptr) {
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", callable);
-        return false;
-      }
-      std::size_t j = 0;
-      for (const char* p : params) {
-        if (std::strcmp(p, name) == 0) break;
-        ++j;
-      }
-      if (j == n) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", callable, name);
-        return false;
-      }
-      if (out[j] != nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", callable, name);
-        return false;
-      }
-      out[j] = value;
+  for (std::size_t i = 0; i < n; ++i) out[i] = i < nargs ? positional[i] : nullptr;
+  const bool bound = keywords([&](PyObject* key, PyObject* value) {
+    const char* name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+    if (name == nullptr) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s%s() keywords must be strings", callable, suffix);
+      return false;
     }
-  }
+    std::size_t j = 0;
+    for (const char* p : params) {
+      if (p[0] == name[0] && std::strcmp(p, name) == 0) break;
+      ++j;
+    }
+    if (j == n) {
+      PyErr_Format(PyExc_TypeError, "%s%s() got an unexpected keyword argument '%s'", callable, suffix, name);
+      return false;
+    }
+    if (out[j] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s%s() got multiple values for argument '%s'", callable, suffix, name);
+      return false;
+    }
+    out[j] = value;
+    return true;
+  });
+  if (!bound) return false;
   std::vector<const char*> missing;
   std::size_t i = 0;
   for (const char* p : params) {
     if (i < required && out[i] == nullptr) {
       if (missing_style == MissingArguments::FirstWithPosition) {
-        PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", callable, p, i + 1);
+        PyErr_Format(PyExc_TypeError, "%s%s() missing required argument '%s' (pos %zu)", callable, suffix, p, i + 1);
         return false;
       }
       missing.push_back(p);
@@ -599,17 +604,98 @@ bool bind_call_arguments(const char* callable, MissingArguments missing_style,
     ++i;
   }
   if (!missing.empty()) {
-    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", callable, missing.size(),
-                 missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+    PyErr_Format(PyExc_TypeError, "%s%s() missing %zu required positional argument%s: %s", callable, suffix,
+                 missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
     return false;
   }
   return true;
 }
 
+bool bind_tuple(const char* callable, const char* suffix, MissingArguments missing_style,
+                std::initializer_list<const char*> params, std::size_t required, PyObject* args, PyObject* kwargs,
+                PyObject** out) {
+  return bind_core(
+      callable, suffix, missing_style, params, required, reinterpret_cast<PyTupleObject*>(args)->ob_item,
+      static_cast<std::size_t>(PyTuple_GET_SIZE(args)),
+      [kwargs](auto&& match) {
+        if (kwargs == nullptr) return true;
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(kwargs, &pos, &key, &value))
+          if (!match(key, value)) return false;
+        return true;
+      },
+      out);
+}
+
+bool bind_vector(const char* callable, const char* suffix, MissingArguments missing_style,
+                 std::initializer_list<const char*> params, std::size_t required, PyObject* const* args,
+                 std::size_t nargsf, PyObject* kwnames, PyObject** out, KeywordCache* cache) {
+  const auto nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+  if (cache != nullptr && kwnames != nullptr && kwnames == cache->kwnames && nargs == cache->nargs) {
+    // The names, their order and the positional count of a call that bound.
+    const std::size_t n = params.size();
+    for (std::size_t i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    const auto count = static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
+    for (std::size_t k = 0; k < count; ++k) out[cache->slot[k]] = args[nargs + k];
+    return true;
+  }
+  const bool bound = bind_core(
+      callable, suffix, missing_style, params, required, args, nargs,
+      [args, nargs, kwnames](auto&& match) {
+        if (kwnames == nullptr) return true;
+        const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < count; ++k)
+          if (!match(PyTuple_GET_ITEM(kwnames, k), args[nargs + static_cast<std::size_t>(k)])) return false;
+        return true;
+      },
+      out);
+  if (bound && cache != nullptr && kwnames != nullptr &&
+      static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) <= cache->slot.size()) {
+    const auto count = static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
+    for (std::size_t k = 0; k < count; ++k) {
+      // Bound above: the name is a str among the parameters.
+      const char* name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, static_cast<Py_ssize_t>(k)));
+      std::size_t j = 0;
+      for (const char* p : params) {
+        if (std::strcmp(p, name) == 0) break;
+        ++j;
+      }
+      cache->slot[k] = static_cast<std::uint8_t>(j);
+    }
+    Py_XSETREF(cache->kwnames, Py_NewRef(kwnames));
+    cache->nargs = nargs;
+  }
+  return bound;
+}
+
+constexpr const char* kConstructorSuffix = ".__new__";
+
+}  // namespace
+
+bool bind_call_arguments(const char* callable, MissingArguments missing_style,
+                         std::initializer_list<const char*> params, std::size_t required, PyObject* args,
+                         PyObject* kwargs, PyObject** out) {
+  return bind_tuple(callable, "", missing_style, params, required, args, kwargs, out);
+}
+
+bool bind_vector_call_arguments(const char* callable, MissingArguments missing_style,
+                                std::initializer_list<const char*> params, std::size_t required,
+                                PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out) {
+  return bind_vector(callable, "", missing_style, params, required, args, nargsf, kwnames, out, nullptr);
+}
+
 bool bind_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
                     PyObject* args, PyObject* kwargs, PyObject** out) {
-  const std::string callable = std::string(cls) + ".__new__";
-  return bind_call_arguments(callable.c_str(), MissingArguments::AllListed, params, required, args, kwargs, out);
+  return bind_tuple(cls, kConstructorSuffix, MissingArguments::AllListed, params, required, args, kwargs, out);
+}
+
+bool bind_vector_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
+                           PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out,
+                           KeywordCache* cache) {
+  return bind_vector(cls, kConstructorSuffix, MissingArguments::AllListed, params, required, args, nargsf, kwnames,
+                     out, cache);
 }
 
 }  // namespace orvane::bindings::models

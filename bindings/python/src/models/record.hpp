@@ -22,6 +22,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -142,10 +143,11 @@ void write_record_json(const RecordClass& cls, const void* record, std::string& 
 bool borrow_shared(Py_ssize_t& flag);
 bool borrow_exclusive(Py_ssize_t& flag);
 
-// A new Python object holding `value` (moved in). nullptr with an error set
-// when the class is not registered or allocation fails.
-template <class T>
-PyObject* to_python(T value) {
+// A new Python object of class T whose value `make()` returns, built in
+// place (a record made for it costs no move of its texts). nullptr with an
+// error set when the class is not registered or allocation fails.
+template <class T, class Make>
+PyObject* to_python_made(Make&& make) {
   RecordClass* cls = RecordSlot<T>::cls;
   if (cls == nullptr || cls->type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "orvane.models is not initialised");
@@ -155,8 +157,14 @@ PyObject* to_python(T value) {
   if (obj == nullptr) return nullptr;
   auto* rec = reinterpret_cast<PyRecord<T>*>(obj);
   rec->borrow = 0;
-  new (&rec->value) T(std::move(value));
+  new (&rec->value) T(make());
   return obj;
+}
+
+// A new Python object holding `value` (moved in).
+template <class T>
+PyObject* to_python(T value) {
+  return to_python_made<T>([&value]() -> T&& { return std::move(value); });
 }
 
 // The value held by a Python object of class T, or nullptr when `obj` is
@@ -166,6 +174,16 @@ T* value_of(PyObject* obj) {
   RecordClass* cls = RecordSlot<T>::cls;
   if (cls == nullptr || obj == nullptr || Py_TYPE(obj) != cls->type) return nullptr;
   return &reinterpret_cast<PyRecord<T>*>(obj)->value;
+}
+
+// The same, but null also while the value is being written (a reader then
+// takes the conversion's path, which raises).
+template <class T>
+const T* readable_value_of(PyObject* obj) {
+  RecordClass* cls = RecordSlot<T>::cls;
+  if (cls == nullptr || obj == nullptr || Py_TYPE(obj) != cls->type) return nullptr;
+  auto* rec = reinterpret_cast<PyRecord<T>*>(obj);
+  return rec->borrow < 0 ? nullptr : &rec->value;
 }
 
 // A new list of new objects, in order.
@@ -624,9 +642,28 @@ bool bind_call_arguments(const char* callable, MissingArguments missing_style,
                          std::initializer_list<const char*> params, std::size_t required, PyObject* args,
                          PyObject* kwargs, PyObject** out);
 
-// The same for a record class's constructor ("<cls>.__new__()").
+// The same for a vectorcall: `nargsf` positional arguments in `args`,
+// followed by the values of the keywords `kwnames` (which may be null).
+bool bind_vector_call_arguments(const char* callable, MissingArguments missing_style,
+                                std::initializer_list<const char*> params, std::size_t required,
+                                PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out);
+
+// Where one constructor keeps how the last call's keywords bound. A call
+// site passes the same keyword-name tuple each time: a call with that very
+// tuple (held here, so that the pointer stays its own) and the same number
+// of positional arguments binds the same way, without comparing names.
+struct KeywordCache {
+  PyObject* kwnames = nullptr;
+  std::size_t nargs = 0;
+  std::array<std::uint8_t, 16> slot{};  // the parameter of each keyword
+};
+
+// The same for a record class's constructor ("<cls>.__new__()"), in either form.
 bool bind_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
                     PyObject* args, PyObject* kwargs, PyObject** out);
+bool bind_vector_arguments(const char* cls, std::initializer_list<const char*> params, std::size_t required,
+                           PyObject* const* args, std::size_t nargsf, PyObject* kwnames, PyObject** out,
+                           KeywordCache* cache = nullptr);
 
 // Converts one constructor argument as the kind of T, naming it on failure.
 template <class T>

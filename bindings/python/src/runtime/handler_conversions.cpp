@@ -83,12 +83,9 @@ nb::object symbol_to_py(const entities::CurrencyPair& pair) {
 nb::object order_update_to_py(const entities::UnifiedOrderUpdate& u) { return order_update_to_py(entities::UnifiedOrderUpdate(u)); }
 
 nb::object order_update_to_py(entities::UnifiedOrderUpdate&& u) {
-  auto converted = models::order_update_from_engine(std::move(u));
-  if (!converted) {
-    PyErr_SetString(PyExc_ValueError, converted.error().to_string().c_str());
-    throw nb::python_error();
-  }
-  return bridge::own(models::to_python(std::move(converted).value()));
+  PyObject* made = models::order_update_object(u);
+  if (made == nullptr) throw nb::python_error();
+  return bridge::own(made);
 }
 
 nb::object active_orders_to_py(const std::vector<orvane::trader::ActiveOrder>& orders) {

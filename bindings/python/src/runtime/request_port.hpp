@@ -22,7 +22,8 @@ class RequestPort {
   virtual std::optional<lx_core::Res<orvane::runtime::StrategyResponse>> try_now(
       const orvane::runtime::StrategyRequest& request) const = 0;
   // The same, free to take from `request` what the answer needs; without an
-  // answer the request is left whole for send().
+  // answer the request is left whole for send(). Only a port that
+  // takes_unnumbered() is given a request without an id here.
   virtual std::optional<lx_core::Res<orvane::runtime::StrategyResponse>> try_now_taking(
       orvane::runtime::StrategyRequest& request) const {
     return try_now(request);
@@ -46,6 +47,9 @@ class RequestPort {
   // The round trip.
   virtual orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
       orvane::runtime::StrategyRequest request) const = 0;
+  // Whether try_now_taking takes a request whose id is nil (drawn where it
+  // is needed, as the runtime's request function does).
+  virtual bool takes_unnumbered() const noexcept { return false; }
   // The label of the run the calls are of (lx_core::log::RunScope), or null.
   const std::shared_ptr<const std::string>& run() const noexcept { return run_; }
 
@@ -78,6 +82,7 @@ class RunPort final : public RequestPort {
   void withdraw(const Ticket& ticket) const override;
   orvane::runtime::Async<orvane::runtime::StrategyResponse> send(
       orvane::runtime::StrategyRequest request) const override;
+  bool takes_unnumbered() const noexcept override { return true; }
 
  private:
   // A call's use of `fn_`: `on` unless the port was cut.

@@ -44,6 +44,7 @@ class FnPort final : public RequestPort {
   orvane::runtime::Async<StrategyResponse> send(StrategyRequest request) const override {
     return fn_(std::move(request));
   }
+  bool takes_unnumbered() const noexcept override { return true; }
 
  private:
   StrategyRequestFn fn_;
@@ -215,6 +216,11 @@ thread_local PyObject* t_backtest_loop = nullptr;
 // handlers' calls take the loop its task runs on without asking asyncio,
 // whose lookup reads the process id (a system call on Python 3.11) on
 // every call.
+// While a backtest plays its rows: `{"loop": t_backtest_loop}`, the keyword
+// arguments of its futures, made at the first and dropped with the scope
+// (null otherwise).
+thread_local PyObject* t_loop_kwargs = nullptr;
+
 PyObject* running_loop() {
   if (t_backtest_loop != nullptr) return Py_NewRef(t_backtest_loop);
   return PyObject_CallNoArgs(g_get_running_loop.get().ptr());
@@ -241,13 +247,14 @@ const bridge::MadeAtImport g_call_future{[]() -> PyObject* {
 // of the running loop) gets a future of `own_type` made here (a plain
 // Future when none), without the Python-level call, and `own` is set; any
 // other loop, or one whose method was replaced, is asked.
-PyObject* new_future(PyObject* loop, PyObject* own_type = nullptr, bool* own = nullptr) {
+PyObject* new_future(PyObject* loop, PyObject* own_type = nullptr, bool* own = nullptr, PyObject** made_as = nullptr) {
   static PyObject* create_future = nullptr;
   static PyObject* future_name = nullptr;
   static PyObject* base_create_future = nullptr;  // BaseEventLoop.create_future
   static PyObject* futures_dict = nullptr;        // asyncio.futures' namespace
   static bool looked_up = false;
   if (own != nullptr) *own = false;
+  if (made_as != nullptr) *made_as = nullptr;
   if (!looked_up) {
     looked_up = true;
     PyObject* events = PyImport_ImportModule("asyncio.base_events");
@@ -284,9 +291,26 @@ PyObject* new_future(PyObject* loop, PyObject* own_type = nullptr, bool* own = n
     if (type != nullptr) {
       Py_DECREF(method);
       if (own != nullptr) *own = own_type != nullptr;
+      if (made_as != nullptr) *made_as = type;
       // `Future(loop=loop)`, as create_future makes it: the future is not
-      // left to look up the running loop again.
+      // left to look up the running loop again. A backtest's loop keeps its
+      // keyword dict while it plays, rather than one built per call.
       static PyObject* loop_name = nullptr;
+      if (loop == t_backtest_loop) {
+        if (t_loop_kwargs == nullptr) {
+          PyObject* loop_text = interned("loop", loop_name);
+          PyObject* kwargs = loop_text != nullptr ? PyDict_New() : nullptr;
+          if (kwargs == nullptr) return nullptr;
+          if (PyDict_SetItem(kwargs, loop_text, loop) < 0) {
+            Py_DECREF(kwargs);
+            return nullptr;
+          }
+          t_loop_kwargs = kwargs;
+        }
+        static PyObject* no_args = PyTuple_New(0);
+        if (no_args == nullptr) return nullptr;
+        return PyObject_Call(type, no_args, t_loop_kwargs);
+      }
       static PyObject* loop_kwnames = nullptr;
       if (loop_kwnames == nullptr) {
         PyObject* loop_text = interned("loop", loop_name);
@@ -306,6 +330,27 @@ PyObject* new_future(PyObject* loop, PyObject* own_type = nullptr, bool* own = n
   return future;
 }
 
+// `type`'s own set_result, for a future of that very type made here: still
+// pending, so it is set without asking done() and without looking the
+// method up on the future. Null when it cannot be had.
+PyObject* own_set_result(PyObject* type) {
+  static PyObject* cached_type = nullptr;  // held, with its method
+  static PyObject* cached_method = nullptr;
+  static PyObject* set_result_name = nullptr;
+  if (type == cached_type) return cached_method;
+  PyObject* name = interned("set_result", set_result_name);
+  PyObject* method = name != nullptr ? PyObject_GetAttr(type, name) : nullptr;
+  if (method == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  Py_XDECREF(cached_method);
+  Py_XDECREF(cached_type);
+  cached_type = Py_NewRef(type);
+  cached_method = method;
+  return method;
+}
+
 // An asyncio future of `loop` already holding the outcome of `value`
 // (nullptr: the pending Python error).
 PyObject* ready_future(PyObject* loop, PyObject* value) {
@@ -313,7 +358,8 @@ PyObject* ready_future(PyObject* loop, PyObject* value) {
   PyObject* exc = nullptr;
   PyObject* tb = nullptr;
   if (value == nullptr) PyErr_Fetch(&type, &exc, &tb);  // kept across the making of the future
-  PyObject* future = new_future(loop);
+  PyObject* made_as = nullptr;
+  PyObject* future = new_future(loop, nullptr, nullptr, &made_as);
   if (future == nullptr) {
     Py_XDECREF(value);
     Py_XDECREF(type);
@@ -321,7 +367,18 @@ PyObject* ready_future(PyObject* loop, PyObject* value) {
     Py_XDECREF(tb);
     return nullptr;
   }
-  if (value == nullptr) PyErr_Restore(type, exc, tb);
+  if (value == nullptr) {
+    PyErr_Restore(type, exc, tb);
+  } else if (made_as != nullptr && Py_TYPE(future) == reinterpret_cast<PyTypeObject*>(made_as)) {
+    if (PyObject* set_result = own_set_result(made_as)) {
+      PyObject* const args[] = {future, value};
+      PyObject* set = PyObject_Vectorcall(set_result, args, 2, nullptr);
+      Py_DECREF(value);
+      if (set == nullptr) Py_CLEAR(future);
+      Py_XDECREF(set);
+      return future;
+    }
+  }
   if (!bridge::settle_future(future, value)) Py_CLEAR(future);
   return future;
 }
@@ -470,12 +527,15 @@ PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, C
   // What the call logs, here and on the engine's threads, is its run's.
   std::optional<lx_core::log::RunScope> scope;
   if (port->run() != lx_core::log::current_run()) scope.emplace(port->run());
+  if (!port->takes_unnumbered()) strategy::ensure_request_id(request);
   if (auto now = port->try_now_taking(request)) {
     PyObject* value = resolve<Reply>(p, std::move(*now), convert);
     PyObject* future = ready_future(loop, value);
     Py_DECREF(loop);
     return future;
   }
+  // On to the engine's queue or a round trip, which match answers by id.
+  strategy::ensure_request_id(request);
   PyObject* started = nullptr;
   try {
     started = start_on_engine<Reply>(loop, port, p, request, convert);
@@ -552,13 +612,27 @@ PyObject* t_open(PyObject* self, PyObject* args, PyObject* kwargs) {
   return dispatch<strategy::OpenReply>(self, kOrder, std::move(r), &order_response_to_python, true);
 }
 
-PyObject* t_order(PyObject* self, PyObject* args, PyObject* kwargs) {
+// An order's request, its params moved in once; its id is drawn only if
+// the order is not answered in place.
+StrategyRequest order_request(strategy::OrderParams&& params) {
+  return StrategyRequest(std::in_place_type<req::Order>, strategy::Uuid{}, std::move(params));
+}
+
+// The one call a strategy makes per order: taken without an argument tuple,
+// and its OrderParams read where it lies rather than copied out first.
+PyObject* t_order(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* a[1];
-  if (!bind("order", {"params"}, 1, args, kwargs, a)) return nullptr;
+  if (!m::bind_vector_call_arguments("order", m::MissingArguments::FirstWithPosition, {"params"}, 1, args,
+                                     static_cast<std::size_t>(nargs), kwnames, a))
+    return nullptr;
+  if (const m::OrderParams* held = m::readable_value_of<m::OrderParams>(a[0]))
+    return dispatch<strategy::OrderReply>(self, kOrder, order_request(order_params_to_engine(*held)),
+                                          &order_response_to_python, true);
+  // Not one, or one being written: the conversion raises as for any argument.
   m::OrderParams params;
   if (!arg(a[0], "params", params)) return nullptr;
-  req::Order r{strategy::new_request_id(), order_params_to_engine(std::move(params))};
-  return dispatch<strategy::OrderReply>(self, kOrder, std::move(r), &order_response_to_python, true);
+  return dispatch<strategy::OrderReply>(self, kOrder, order_request(order_params_to_engine(std::move(params))),
+                                        &order_response_to_python, true);
 }
 
 PyObject* t_cancel(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -668,7 +742,7 @@ PyMethodDef g_methods[] = {
      "is_post_only=None, limit=None, take_profit=None, stop_loss=None)\n--\n\n"
      "Places an order given by its parts, with an optional take-profit and stop-loss; resolves to its OrderResponse "
      "(the entry's ids) once its market has taken it."},
-    {"order", ORVANE_KW(t_order),
+    {"order", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(t_order)), METH_FASTCALL | METH_KEYWORDS,
      "order($self, params)\n--\n\n"
      "Places the order an OrderParams describes (market, limit or stop); resolves to its OrderResponse once its "
      "market has taken it."},
@@ -765,8 +839,16 @@ void init_strategy_trader(PyObject* runtime_module) {
     throw nb::python_error();
 }
 
-BacktestLoopScope::BacktestLoopScope(PyObject* loop) noexcept : before_(t_backtest_loop) { t_backtest_loop = loop; }
+BacktestLoopScope::BacktestLoopScope(PyObject* loop) noexcept : before_(t_backtest_loop), kwargs_before_(t_loop_kwargs) {
+  t_backtest_loop = loop;
+  t_loop_kwargs = nullptr;
+}
 
-BacktestLoopScope::~BacktestLoopScope() { t_backtest_loop = before_; }
+BacktestLoopScope::~BacktestLoopScope() {
+  // The dict holds the loop: it goes with the scope.
+  Py_XDECREF(t_loop_kwargs);
+  t_backtest_loop = before_;
+  t_loop_kwargs = kwargs_before_;
+}
 
 }  // namespace orvane::bindings::runtime

@@ -34,6 +34,7 @@ class BacktestLoopScope {
 
  private:
   PyObject* before_;
+  PyObject* kwargs_before_;
 };
 
 // With the lock held: creates the StrategyTrader class and adds it to

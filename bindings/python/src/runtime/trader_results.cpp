@@ -36,17 +36,11 @@ std::vector<m::Level> levels_of(const std::vector<entities::UnifiedLevel>& level
 
 }  // namespace
 
-PyObject* order_response_to_python(strategy::OrderResponse response) {
-  auto made = m::order_response_from_engine(std::move(response));
-  if (!made) return value_error(made.error());
-  return m::to_python(std::move(made).value());
+PyObject* order_response_to_python(const strategy::OrderResponse& response) {
+  return m::order_response_object(response);
 }
 
-PyObject* order_update_to_python(entities::UnifiedOrderUpdate update) {
-  auto made = m::order_update_from_engine(std::move(update));
-  if (!made) return value_error(made.error());
-  return m::to_python(std::move(made).value());
-}
+PyObject* order_update_to_python(entities::UnifiedOrderUpdate update) { return m::order_update_object(update); }
 
 PyObject* balance_to_python(entities::UnifiedBalance b) {
   auto exchange = m::exchange_from_engine(b.exchange);
@@ -162,7 +156,10 @@ PyObject* json_to_python(const boost::json::value& v) {
   Py_RETURN_NONE;
 }
 
-strategy::OrderParams order_params_to_engine(models::OrderParams&& p) {
+namespace {
+
+// The fields of `p` but its texts, which the callers copy or move.
+strategy::OrderParams order_params_but_texts(const models::OrderParams& p) {
   strategy::OrderParams out;
   out.side = p.side == m::OrderSide::Buy ? entities::OrderSide::Buy : entities::OrderSide::Sell;
   out.quantity = p.quantity;
@@ -173,12 +170,26 @@ strategy::OrderParams order_params_to_engine(models::OrderParams&& p) {
                                                                : entities::Direction::Down};
   out.time_in_force = p.time_in_force ? static_cast<entities::TimeInForce>(*p.time_in_force) : entities::TimeInForce::GTC;
   out.reduce = p.reduce;
-  out.symbol = entities::CurrencyPair(std::move(p.symbol.base), std::move(p.symbol.quote));
   out.exchange = m::exchange_to_engine(p.exchange);
-  out.client_order_id = std::move(p.client_order_id);
   out.is_post_only = p.is_post_only;
   out.is_hedge_mode = p.is_hedge_mode;
   out.market_price = p.market_price;
+  return out;
+}
+
+}  // namespace
+
+strategy::OrderParams order_params_to_engine(models::OrderParams&& p) {
+  strategy::OrderParams out = order_params_but_texts(p);
+  out.symbol = entities::CurrencyPair(std::move(p.symbol.base), std::move(p.symbol.quote));
+  out.client_order_id = std::move(p.client_order_id);
+  return out;
+}
+
+strategy::OrderParams order_params_to_engine(const models::OrderParams& p) {
+  strategy::OrderParams out = order_params_but_texts(p);
+  out.symbol = entities::CurrencyPair(p.symbol.base, p.symbol.quote);
+  out.client_order_id = p.client_order_id;
   return out;
 }
 

@@ -23,7 +23,7 @@ namespace orvane::bindings::runtime {
 
 namespace entities = lx_core::domain::exchanges::entities;
 
-PyObject* order_response_to_python(strategy::OrderResponse response);
+PyObject* order_response_to_python(const strategy::OrderResponse& response);
 PyObject* order_update_to_python(entities::UnifiedOrderUpdate update);
 PyObject* balance_to_python(entities::UnifiedBalance balance);
 PyObject* active_orders_to_python(std::vector<strategy::ActiveOrder> orders);
@@ -39,5 +39,6 @@ PyObject* json_to_python(const boost::json::value& value);
 
 // The engine's order parameters of a Python OrderParams.
 strategy::OrderParams order_params_to_engine(models::OrderParams&& params);
+strategy::OrderParams order_params_to_engine(const models::OrderParams& params);
 
 }  // namespace orvane::bindings::runtime

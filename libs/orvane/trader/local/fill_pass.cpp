@@ -32,10 +32,15 @@ Res<double> candle_value(CandleRecord& candle, Price key, const char* missing, c
 
 // The (low, high) of the market's candle, NaN where it does not read.
 std::pair<double, double> candle_range(MarketData& market) {
-  auto low = candle_value(market.candle, Price::Low, "");
-  auto high = candle_value(market.candle, Price::High, "");
   constexpr double kUnread = fill_rules::TestedCandles::kUnread;
-  return {low ? *low : kUnread, high ? *high : kUnread};
+  CandleRecord& candle = market.candle;
+  const auto read = [&](Price key) {
+    if (!candle.has(key)) return kUnread;
+    const auto v = candle.price(key);
+    return v ? *v : kUnread;
+  };
+  const double low = read(Price::Low);
+  return {low, read(Price::High)};
 }
 
 // A market order given IOC or FOK: it trades at once what it can and ends

@@ -17,6 +17,12 @@ CandleSpan span_of(const MarketData& market) {
   const CandleRecord& candle = market.candle;
   const std::int32_t at = candle.slots().start_time;
   if (!candle || at < 0) return span;
+  // A candle held as numbers has its start at hand: its text is not made.
+  if (const auto held = candle.held_start_ms()) {
+    const UtcDateTime start{std::chrono::milliseconds(*held)};
+    if (start < span.close) span.start = start;
+    return span;
+  }
   const std::string_view text = candle.value(static_cast<std::size_t>(at));
   std::int64_t millis = 0;
   if (!lx_core::utils::plain_number::unsigned_digits(text, millis)) {

@@ -219,7 +219,8 @@ Res<const entities::UnifiedSymbolInfo*> checked_by_market(const SymbolInfoMap& i
   const bool listed = info != infos.end();
   if (listed) {
     auto checked = placing_legs ? market_rounding::cut_order(named_market, info->second, order)
-                                : market_rounding::check_order(named_market, info->second, order, last_price);
+                                : market_rounding::check_order(named_market, info->second, order, last_price,
+                                                               /*market_price_set_apart=*/true);
     if (!checked) return lx_core::err(std::move(checked).error());
   }
   if (!simulated_type(order.order_type))

@@ -75,19 +75,28 @@ double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, do
   return decimal::quantity_sum(closing, opening);
 }
 
-template <class To, class From>
-To with_trades(From&& from, std::vector<Trade> trades) {
-  return To{std::move(from.associated_order_param), from.created_at, std::move(trades)};
-}
-
-std::vector<Trade> trades_of(const OrderState& s) {
-  std::vector<Trade> out;
-  std::visit(
-      [&](const auto& v) {
-        if constexpr (requires { v.trades; }) out = v.trades;
+// The trades `s` holds, none for a state without trades.
+std::vector<Trade>* trades_in(OrderState& s) noexcept {
+  return std::visit(
+      [](auto& v) -> std::vector<Trade>* {
+        if constexpr (requires { v.trades; }) return &v.trades;
+        else return nullptr;
       },
       s);
-  return out;
+}
+
+// Turns `entry` into a `To` of its own request and time, with `trades`
+// (which may be the entry's own).
+template <class To>
+void become(OrderState& entry, std::vector<Trade>& trades) {
+  std::visit(
+      [&](auto& v) {
+        OrderRequest req = std::move(v.associated_order_param);
+        const auto created = v.created_at;
+        std::vector<Trade> kept = std::move(trades);
+        entry.emplace<To>(std::move(req), created, std::move(kept));
+      },
+      entry);
 }
 
 // Takes `id` off the list of `key`, and the key off the table when its list
@@ -363,10 +372,10 @@ void book_new_order(TraderState& state, OrderPool& pool, PairBook* book, const U
   // Placed now, after the candle the pair's passes read began: that candle
   // fills none of it.
   if (book) book->add_order(update.client_order_id, req, at.time);
-  if (opening)
-    pool.emplace(update.client_order_id, os::OpenCreated{std::move(req), at.time}, update.exchange_order_id);
-  else
-    pool.emplace(update.client_order_id, os::CloseCreated{std::move(req), at.time}, update.exchange_order_id);
+  pool.emplace(update.client_order_id,
+               opening ? OrderState(std::in_place_type<os::OpenCreated>, std::move(req), at.time)
+                       : OrderState(std::in_place_type<os::CloseCreated>, std::move(req), at.time),
+               update.exchange_order_id);
   double& available = state.available_balances.back().value;
   available = decimal::sum(available, -settle_reserves(pool, at.position->quantity));
 }
@@ -380,7 +389,11 @@ Booked book_fill(TraderState& state, OrderPool& pool, PairBook* book, const Unif
                  OrderState& entry, const Booking& at) {
   const bool opening_entry = strategy::is_open(entry);
   const OrderRequest& req = strategy::associated_order_param(entry);
-  std::vector<Trade> own = trades_of(entry);
+  // A trade joins the entry's own list in place; a state without one
+  // gathers them apart until it changes.
+  std::vector<Trade> gathered;
+  std::vector<Trade>* held = trades_in(entry);
+  std::vector<Trade>& own = held ? *held : gathered;
   const double newly = decimal::difference(update.filled_size, filled_of(entry));
   bool complete = update.remain_size == 0.0;
   Booked booked;
@@ -402,17 +415,11 @@ Booked book_fill(TraderState& state, OrderPool& pool, PairBook* book, const Unif
   if (complete) {
     if (book) book->note_filled(update.client_order_id);
     else g_fills_without_book.fetch_add(1, std::memory_order_relaxed);
-    if (opening_entry)
-      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::OpenFilled>(v, std::move(own)); }, entry);
-    else
-      entry = std::visit([&](auto& v) -> OrderState { return with_trades<os::CloseFilled>(v, std::move(own)); }, entry);
-  } else if (!own.empty()) {
-    if (opening_entry)
-      entry = std::visit(
-          [&](auto& v) -> OrderState { return with_trades<os::OpenPartiallyFilled>(v, std::move(own)); }, entry);
-    else
-      entry = std::visit(
-          [&](auto& v) -> OrderState { return with_trades<os::ClosePartiallyFilled>(v, std::move(own)); }, entry);
+    if (opening_entry) become<os::OpenFilled>(entry, own);
+    else become<os::CloseFilled>(entry, own);
+  } else if (!held && !own.empty()) {
+    if (opening_entry) become<os::OpenPartiallyFilled>(entry, own);
+    else become<os::ClosePartiallyFilled>(entry, own);
   }
   pool.touch(update.client_order_id);
   // The position moved: the reserves of the pair's orders follow it.

@@ -73,6 +73,14 @@ class CandleRecord {
     return std::string_view(text_ + begin, ends_[k] - begin);
   }
   const CandleSlots& slots() const noexcept { return slots_; }
+  // The "start_time" of a candle held as numbers, as its text reads (the
+  // row keeps it as an integer); none for one held as text, whose text is
+  // to be read.
+  std::optional<std::int64_t> held_start_ms() const noexcept {
+    if (packed_ == nullptr || slots_.start_time < 0 || slots_.start_time != shape_->layout->start_time)
+      return std::nullopt;
+    return packed_->start_ms;
+  }
   bool has(Price p) const noexcept { return held_ && slot(p) >= 0; }
   // The field as a number (the parser's message when it does not parse);
   // the field must be there (see has).

@@ -1,6 +1,8 @@
 #include "orvane/trader/orders/market_rounding.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +55,20 @@ std::pair<bool, bool> attached(const entities::OrderRequest& order) {
 }  // namespace
 
 lx_core::Res<double> quantity(double value, std::uint32_t precision) {
-  return precision::round_with_precision(value, precision);
+  // A strategy tends to order the same quantity again and again: the last
+  // cut is kept (a pure function of its inputs; a refusal is not kept).
+  struct Last {
+    std::uint64_t bits = 0;
+    std::uint32_t precision = 0;
+    bool set = false;
+    double cut = 0.0;
+  };
+  thread_local Last last;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if (last.set && last.bits == bits && last.precision == precision) return last.cut;
+  auto cut = precision::round_with_precision(value, precision);
+  if (cut) last = Last{bits, precision, true, *cut};
+  return cut;
 }
 
 lx_core::Res<double> limit_price(double value, OrderSide side, std::uint32_t precision) {
@@ -65,7 +80,29 @@ lx_core::Res<double> trigger_price(double value, std::uint32_t precision) {
   return precision::round_with_precision(value, precision);
 }
 
+namespace {
+
+// Whether a price of magnitude below 2^95 / 10^precision, which the decimal
+// type surely holds at `precision` decimals (its scaled value stays below
+// 2^96 even rounded up), is what `value` is.
+bool surely_held(double value, std::uint32_t precision) {
+  if (precision > precision::kMaxPrecision || !std::isfinite(value)) return false;
+  return std::fabs(value) < std::ldexp(1.0, 95) / std::pow(10.0, static_cast<double>(precision));
+}
+
+lx_core::Res<lx_core::Unit> round_prices_of(entities::OrderRequest& order, std::uint32_t precision,
+                                            bool market_price_set_apart);
+
+}  // namespace
+
 lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uint32_t precision) {
+  return round_prices_of(order, precision, false);
+}
+
+namespace {
+
+lx_core::Res<lx_core::Unit> round_prices_of(entities::OrderRequest& order, std::uint32_t precision,
+                                            bool market_price_set_apart) {
   // A price the decimal type cannot hold (1e30, not a number) is refused
   // naming which price it is (in its short form: such a value has no
   // readable positional one).
@@ -78,8 +115,14 @@ lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uin
   const auto kind = order.order_type.kind();
   const bool limited =
       kind == OrderType::Kind::Limit || kind == OrderType::Kind::StopLimit || kind == OrderType::Kind::LimitMaker;
-  LX_TRY(const double price, held(limited ? "the limit price" : "the price", order.price,
-                                  limit_price(order.price, order.side, precision)));
+  // A market order whose price its caller sets anew needs only to know the
+  // price could be held: its rounding would be thrown away.
+  const bool kept = market_price_set_apart &&
+                    (kind == OrderType::Kind::Market || kind == OrderType::Kind::StopMarket) &&
+                    surely_held(order.price, precision);
+  LX_TRY(const double price, kept ? lx_core::Res<double>(order.price)
+                                  : held(limited ? "the limit price" : "the price", order.price,
+                                         limit_price(order.price, order.side, precision)));
   // A price the market reads that the tick leaves at 0: the exchange would
   // be sent a price the strategy never set.
   const auto nothing_left = [precision](std::string_view what, double asked, double rounded) {
@@ -122,10 +165,9 @@ lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uin
   return lx_core::Unit{};
 }
 
-namespace {
-
 // The cuts of check_order, in its words.
-lx_core::Res<lx_core::Unit> cut(std::string_view market_name, const entities::UnifiedSymbolInfo& info, entities::OrderRequest& order) {
+lx_core::Res<lx_core::Unit> cut(std::string_view market_name, const entities::UnifiedSymbolInfo& info,
+                                entities::OrderRequest& order, bool market_price_set_apart = false) {
   // A quantity that is no positive amount is left for the caller to refuse.
   double cut = order.quantity;
   if (std::isfinite(cut) && cut > 0.0) {
@@ -145,7 +187,7 @@ lx_core::Res<lx_core::Unit> cut(std::string_view market_name, const entities::Un
     if (cut <= 0.0) return refused(lx_core::fmt::f64_display(order.quantity), common::rounds_to_nothing_text(info));
   }
   // No price goes past the one the strategy set.
-  if (auto rounded = round_prices(order, info.price_precision); !rounded)
+  if (auto rounded = round_prices_of(order, info.price_precision, market_price_set_apart); !rounded)
     return lx_core::err(fault("The price is invalid for " + order.currency_pair.to_string() + " on " +
                               std::string(market_name) + ": " + rounded.error().to_string()));
   order.quantity = cut;
@@ -214,7 +256,8 @@ lx_core::Res<lx_core::Unit> check_post_only(const entities::OrderRequest& order,
 }  // namespace
 
 lx_core::Res<lx_core::Unit> check_order(entities::Exchange market, const entities::UnifiedSymbolInfo& info,
-                                        entities::OrderRequest& order, std::optional<double> last_price) {
+                                        entities::OrderRequest& order, std::optional<double> last_price,
+                                        bool market_price_set_apart) {
   const auto& kinds = lx_exchanges::order_kinds(market);
   LX_TRY_VOID(lx_exchanges::common::check_kind(market, kinds, order.order_type));
   LX_TRY_VOID(check_post_only(order, entities::to_string(market)));
@@ -226,7 +269,7 @@ lx_core::Res<lx_core::Unit> check_order(entities::Exchange market, const entitie
   if (order.client_order_id)
     LX_TRY_VOID(lx_exchanges::common::check_client_order_id(market_name, lx_exchanges::client_id_rule(market),
                                                             order.client_order_id->str()));
-  LX_TRY_VOID(cut(market_name, info, order));
+  LX_TRY_VOID(cut(market_name, info, order, market_price_set_apart));
   // The last price is no price when it is not a positive number; a trigger
   // that is none (a stop given its trigger apart) is left to the caller.
   const double last = last_price.value_or(0.0);

@@ -76,10 +76,15 @@ lx_core::Res<lx_core::Unit> round_prices(lx_core::domain::exchanges::entities::O
 // The live run checks every order so before sending it, at the exchange's
 // price; a backtest at its last close. A backtest thus refuses what the
 // market refuses, in the same words.
+//
+// `market_price_set_apart`: the caller sets the price of a market or
+// stop-market order anew once it passed (a backtest fills it at the
+// market's price), so such a price the decimals surely hold may be left
+// unrounded; one they might not hold is checked as ever.
 lx_core::Res<lx_core::Unit> check_order(lx_core::domain::exchanges::entities::Exchange market,
                                         const lx_core::domain::exchanges::entities::UnifiedSymbolInfo& info,
                                         lx_core::domain::exchanges::entities::OrderRequest& order,
-                                        std::optional<double> last_price);
+                                        std::optional<double> last_price, bool market_price_set_apart = false);
 
 // The cuts of check_order alone, for an order the market has already taken
 // as part of another (the take-profit and stop-loss placed with an entry):

@@ -94,15 +94,22 @@ class OrderPool {
   // Adds an order placed now (at its state's creation time) behind the
   // others, under the id the exchange knows it by; an id already waiting is
   // left as it is.
-  std::pair<iterator, bool> emplace(std::string id, orvane::strategy::OrderState state,
+  std::pair<iterator, bool> emplace(std::string id, orvane::strategy::OrderState&& state,
                                     std::string exchange_id = std::string()) {
-    if (const auto found = index_.find(id); found != index_.end()) return {found->second.at, false};
+    // One search of the index: where the id is, or where it goes.
+    const auto at = index_.lower_bound(std::string_view(id));
+    if (at != index_.end() && at->first == id) return {at->second.at, false};
     const auto placed = orvane::strategy::created_at(state);
-    const iterator it = add(std::move(id), std::move(state), placed, next_++);
-    Slot& slot = index_.find(it->first)->second;
+    entries_.emplace_back(std::move(id), std::move(state));
+    const iterator it = std::prev(entries_.end());
+    Slot& slot = index_.emplace_hint(at, std::string_view(it->first), Slot{it, next_++, placed})->second;
     slot.exchange_id = std::move(exchange_id);
     mark(slot);
     return {it, true};
+  }
+  std::pair<iterator, bool> emplace(std::string id, const orvane::strategy::OrderState& state,
+                                    std::string exchange_id = std::string()) {
+    return emplace(std::move(id), orvane::strategy::OrderState(state), std::move(exchange_id));
   }
 
   iterator erase(iterator it) {

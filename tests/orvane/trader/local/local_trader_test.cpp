@@ -1170,6 +1170,14 @@ TEST_F(LocalTraderTest, RefusedOrdersChangeNothing) {
        "The price is invalid for BTC/USDT on bybit_linear: the limit price NaN cannot be held at the market's 2 price "
        "decimals: could not convert NaN into the decimal type"},
       {{.type = Kind::Limit, .price = 0}, "Invalid order price: 0.0"},
+      // A market order's own price is replaced by the market's, yet one the
+      // market's decimals cannot hold is refused as the live run refuses it.
+      {{.price = nan},
+       "The price is invalid for BTC/USDT on bybit_linear: the price NaN cannot be held at the market's 2 price "
+       "decimals: could not convert NaN into the decimal type"},
+      {{.side = OrderSide::Sell, .price = 1e27},
+       "The price is invalid for BTC/USDT on bybit_linear: the price 1e27 cannot be held at the market's 2 price "
+       "decimals: could not cut 1e+27 to 2 decimals: the scaled value exceeds the decimal type"},
       {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0), .stop_price = "abc"}, "invalid float literal"},
       {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0), .stop_price = "nan"}, "Invalid stop_price: nan"},
       {{.type = ent::OrderType::stop_market(ent::Direction::Down, 0)}, "Stop order without a trigger price"},
