@@ -143,7 +143,7 @@ DateTime datetime_from_engine(lx_core::utils::time::UtcDateTime t) noexcept {
   return DateTime{secs, static_cast<std::uint32_t>(rem) * 1'000'000u};
 }
 
-lx_core::Res<OrderResponse> order_response_from_engine(engine::OrderResponse response) {
+lx_core::Res<OrderResponse> order_response_from_engine(const engine::OrderResponse& response) {
   LX_TRY(const Exchange exchange, exchange_from_engine(response.exchange));
   // The exchange's raw answer (`orig`) stays behind.
   return OrderResponse{exchange, response.exchange_order_id.str(), response.client_order_id.str()};
@@ -206,11 +206,9 @@ PyObject* order_update_object(engine::UnifiedOrderUpdate& update) {
 }
 
 PyObject* order_response_object(const engine::OrderResponse& response) {
-  auto exchange = exchange_from_engine(response.exchange);
-  if (!exchange) return raise_value_error(exchange.error());
-  return to_python_made<OrderResponse>([&] {
-    return OrderResponse{*exchange, response.exchange_order_id.str(), response.client_order_id.str()};
-  });
+  auto made = order_response_from_engine(response);
+  if (!made) return raise_value_error(made.error());
+  return to_python(std::move(made).value());
 }
 
 lx_core::Res<ActiveOrder> active_order_from_engine(engine::ActiveOrder o) {

@@ -53,7 +53,7 @@ engine::CurrencyPair pair_from_symbol(const Symbol& symbol);
 // A millisecond instant of the engine's records.
 DateTime datetime_from_engine(lx_core::utils::time::UtcDateTime t) noexcept;
 
-lx_core::Res<OrderResponse> order_response_from_engine(engine::OrderResponse response);
+lx_core::Res<OrderResponse> order_response_from_engine(const engine::OrderResponse& response);
 lx_core::Res<OrderUpdate> order_update_from_engine(engine::UnifiedOrderUpdate update);
 // The same straight into a new Python object, or null with a ValueError of
 // the error's text set; the update's texts are taken.

@@ -91,17 +91,6 @@ bool surely_held(double value, std::uint32_t precision) {
 }
 
 lx_core::Res<lx_core::Unit> round_prices_of(entities::OrderRequest& order, std::uint32_t precision,
-                                            bool market_price_set_apart);
-
-}  // namespace
-
-lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uint32_t precision) {
-  return round_prices_of(order, precision, false);
-}
-
-namespace {
-
-lx_core::Res<lx_core::Unit> round_prices_of(entities::OrderRequest& order, std::uint32_t precision,
                                             bool market_price_set_apart) {
   // A price the decimal type cannot hold (1e30, not a number) is refused
   // naming which price it is (in its short form: such a value has no
@@ -164,6 +153,14 @@ lx_core::Res<lx_core::Unit> round_prices_of(entities::OrderRequest& order, std::
   for (auto& [text, rounded] : attached) *text = lx_core::fmt::f64_display(rounded);
   return lx_core::Unit{};
 }
+
+}  // namespace
+
+lx_core::Res<lx_core::Unit> round_prices(entities::OrderRequest& order, std::uint32_t precision) {
+  return round_prices_of(order, precision, false);
+}
+
+namespace {
 
 // The cuts of check_order, in its words.
 lx_core::Res<lx_core::Unit> cut(std::string_view market_name, const entities::UnifiedSymbolInfo& info,
