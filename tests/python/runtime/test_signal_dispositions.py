@@ -376,3 +376,90 @@ def test_a_sigterm_as_a_call_ends_stops_the_program():
     assert done.returncode == 0, done.stderr
     assert json.loads(done.stdout.splitlines()[-1]) == {
         "end": "KeyboardInterrupt", "sigterm back": True, "told": ["Received SIGTERM, stopping Runtime.connect()"]}
+
+
+# The program runs its own loop, leaves setup_backtest() under way on it (the
+# data service holds its first answer) and goes on outside the loop: a sleep,
+# as a prompt or an exit would.
+STOPPED_LOOP = r"""
+import asyncio, datetime as dt, json, logging, os, signal, sys, time
+logging.disable(logging.CRITICAL)
+from orvane.models import RuntimeConfig, RuntimeMode
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
+from testing.quiet_strategy import QuietStrategy
+
+class Backtested(QuietStrategy):
+    async def on_backtest_complete(self, trader):
+        pass
+
+T0 = dt.datetime(2024, 1, 2, tzinfo=dt.timezone.utc)
+loop = asyncio.new_event_loop()
+service = loop.run_until_complete(start_service("data-key", "data-secret"))
+service.control.stall_rest(count=1, seconds=60)
+os.environ.update(service.env, ORVANE_BYBIT_REST_URL=service.rest_url)
+config = RuntimeConfig(mode=RuntimeMode.Backtest, datasource_topics=[], candle_topics=["candles-1m-BTC/USDT-bybit"],
+                       active_order_interval=60, data_count=3, start_time=T0, end_time=T0 + dt.timedelta(days=1),
+                       initial_capital=1e4, api_key="data-key", api_secret="data-secret")
+runtime = Runtime()
+loop.run_until_complete(runtime.connect(config, Backtested()))
+pending = loop.create_task(runtime.setup_backtest())
+loop.run_until_complete(asyncio.sleep(0.2))
+start = time.monotonic()
+try:
+    os.kill(os.getpid(), signal.Signals[sys.argv[1]])
+    time.sleep(60)
+    end = "slept"
+except KeyboardInterrupt:
+    end = "KeyboardInterrupt"
+print(json.dumps({"end": end, "quick": time.monotonic() - start < 30, "pending": not pending.done()}), flush=True)
+os._exit(0)  # the held answer is not waited for
+"""
+
+
+@pytest.mark.parametrize("signame, code, told", [
+    ("SIGINT", 0, {"end": "KeyboardInterrupt", "quick": True, "pending": True}),
+    ("SIGTERM", -signal.SIGTERM, None),
+])
+def test_a_signal_while_the_loop_of_a_pending_call_stands_still_reaches_the_program(signame, code, told):
+    """A call's run cannot act on a signal while its loop does not run: the
+    signal does what Python's own handling would, where the program is,
+    rather than waiting for a loop that may never run again."""
+    done = subprocess.run([sys.executable, "-c", STOPPED_LOOP, signame], env=child_env(), capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == code, done.stderr
+    assert (json.loads(done.stdout.splitlines()[-1]) if told else done.stdout) == (told or "")
+
+
+async def test_a_signal_landing_while_the_handler_runs_is_taken_after_it():
+    """The engine's handler is Python code a second signal can land in: that
+    one is taken once the first has been handled, never in its midst (where a
+    KeyboardInterrupt raised for it would cut the first one's handling
+    short)."""
+    from orvane._bridge import signals as _signals
+
+    calls: list[str] = []
+
+    def on_signal(signum, frame):
+        calls.append("in")
+        if len(calls) == 1:
+            signal.raise_signal(signal.SIGTERM)
+            for _ in range(10_000):  # bytecodes where the second one lands
+                pass
+        calls.append("out")
+
+    if signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL:
+        pytest.skip("SIGTERM is not at its default here")
+    end = _signals.watch(asyncio.get_running_loop(), on_signal, signals=(signal.SIGTERM,))
+    try:
+        assert end is not None and signal.getsignal(signal.SIGTERM) is _signals.owner._handler
+        signal.raise_signal(signal.SIGTERM)
+        for _ in range(10_000):
+            if len(calls) == 4:
+                break
+            await asyncio.sleep(0)
+    finally:
+        if end is not None:
+            end()
+    assert calls == ["in", "out", "in", "out"]
+    assert signal.getsignal(signal.SIGTERM) is signal.SIG_DFL

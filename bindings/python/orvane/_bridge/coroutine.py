@@ -80,9 +80,11 @@ class _SignalStop:
         _LOG.info("Received %s, stopping %s()", signal.Signals(signum).name, self._qualname)
 
     def end(self) -> None:
-        end, self._end = self._end, None
-        if end is not None:
-            end()
+        # Ended before it is forgotten (ending twice does nothing): a
+        # KeyboardInterrupt landing in between leaves the watch to end again.
+        if self._end is not None:
+            self._end()
+            self._end = None
 
 
 def coroutine_function(qualname: str, signals: Optional[SignalOwner]

@@ -159,6 +159,9 @@ class SignalOwner:
         self._wakeup: Optional[tuple[asyncio.AbstractEventLoop, socket.socket, socket.socket]] = None
         self._handler: OnSignal = self._on_signal  # the one object set as the handler
         self._asked = False  # the main thread is asked to put the handlers back
+        # While the handler runs, the signals that land meanwhile, taken once
+        # it is done (None: it does not run).
+        self._landed: Optional[list[int]] = None
 
     def add(self, loop: asyncio.AbstractEventLoop, on_signal: OnSignal,
             future: Optional[asyncio.Future[Any]] = None,
@@ -324,7 +327,36 @@ class SignalOwner:
         run.future.add_done_callback(lambda _: self._stopping.pop(token, None))
 
     def _on_signal(self, signum: int, frame: Optional[FrameType]) -> None:
-        runs = [(token, run) for token, run in self._runs.items() if signum in run.signals]
+        # The handler is Python code, which a signal interrupts between two
+        # bytecodes as it does any code: a second Ctrl-C's KeyboardInterrupt
+        # would cut the first one's handling short midway (a run's watch
+        # ended but still listed, handlers half given back). A signal that
+        # lands while the handler runs is taken once it has returned, as if
+        # it had come a moment later; once it has raised, those that landed
+        # meanwhile are part of what it raised, as Python runs a handler
+        # once for a signal delivered several times before it ran.
+        if self._landed is not None:
+            if signum not in self._landed:
+                self._landed.append(signum)
+            return
+        self._landed = []
+        try:
+            while True:
+                self._take_signal(signum, frame)
+                if not self._landed:
+                    return
+                signum = self._landed.pop(0)
+        finally:
+            self._landed = None
+
+    def _take_signal(self, signum: int, frame: Optional[FrameType]) -> None:
+        # A run of the main thread whose loop does not run cannot act on the
+        # signal until the program runs that loop again, if ever: the main
+        # thread runs the program's own code meanwhile (a sleep, a prompt,
+        # its exit), which the signal reaches as if no run went, rather than
+        # being lost.
+        runs = [(token, run) for token, run in self._runs.items()
+                if signum in run.signals and (not run.on_main or run.loop.is_running())]
         if not runs:
             # No run is given this signal: the last run ended and the
             # handlers were not back yet, a program chained to this handler
@@ -423,6 +455,9 @@ def watch(loop: asyncio.AbstractEventLoop, on_signal: OnSignal,
     taken: list[object] = [token]
 
     def end() -> None:
+        # Removed before it is forgotten: a KeyboardInterrupt landing in
+        # between leaves it to be removed again, never listed for good.
         if taken:
-            owner.remove(taken.pop())
+            owner.remove(taken[0])
+            taken.clear()
     return end
