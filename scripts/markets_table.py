@@ -232,11 +232,24 @@ def collect() -> tuple[list[MarketFacts], list[dict]]:
     """The facts of the markets a strategy can name, and every engine market."""
     import logging
 
-    # The probes' failures are expected; the engine's records of them are not shown.
-    for name in ("orvane", "lx_core", "lx_exchanges", "exchanges_ws"):
-        logger = logging.getLogger(name)
-        logger.addHandler(logging.NullHandler())
+    # The probes' failures are expected; the engine's records of them are
+    # not shown while they run. The loggers are as they were after: a test
+    # process goes on logging through them.
+    quiet = logging.NullHandler()
+    loggers = [logging.getLogger(name) for name in ("orvane", "lx_core", "lx_exchanges", "exchanges_ws")]
+    propagated = [logger.propagate for logger in loggers]
+    for logger in loggers:
+        logger.addHandler(quiet)
         logger.propagate = False
+    try:
+        return _collect()
+    finally:
+        for logger, propagate in zip(loggers, propagated):
+            logger.removeHandler(quiet)
+            logger.propagate = propagate
+
+
+def _collect() -> tuple[list[MarketFacts], list[dict]]:
     import orvane
     from orvane.models import Exchange
 
