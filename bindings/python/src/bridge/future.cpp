@@ -413,10 +413,40 @@ LiveStates& live_states() {
   return *live;
 }
 
+// With the lock held: takes the done callbacks off a future that will never
+// be done. The task awaiting it is among them (its wake-up), and through it
+// the task's frames and their locals (the runtime): the future itself may be
+// held past the interpreter's end by what watches the call (the process's
+// signal owner keeps its pending calls' futures), and would keep them too.
+void drop_callbacks(nb::handle future) {
+  try {
+    if (nb::cast<bool>(future.attr("done")())) return;
+    nb::object callbacks = nb::getattr(future, "_callbacks", nb::none());
+    if (callbacks.is_none()) return;
+    nb::object remove = future.attr("remove_done_callback");
+    for (nb::handle entry : nb::list(callbacks)) {
+      // (callback, context) pairs; a bare callback on older futures.
+      remove(nb::isinstance<nb::tuple>(entry) ? nb::handle(entry[0]) : entry);
+    }
+  } catch (nb::python_error&) {
+    // A future without the usual methods: left as it is.
+  }
+}
+
+// The futures settled from engine calls' own ones: a weakref.WeakSet.
+const MadeAtImport g_settled_from_calls{
+    [] { return nb::object(nb::module_::import_("weakref").attr("WeakSet")()).release().ptr(); }};
+
 // With the lock held, as the interpreter exits: no loop runs a call's outcome
 // any more. A state's Python objects are touched only with the lock held, so
 // none is in use meanwhile; `finish` then finds them gone.
 void let_go_at_exit() {
+  if (PyObject* settled = PySequence_List(g_settled_from_calls.get().ptr()); settled != nullptr) {
+    nb::object futures = nb::steal(settled);
+    for (nb::handle future : nb::borrow<nb::list>(futures)) drop_callbacks(future);
+  } else {
+    PyErr_Clear();
+  }
   auto& live = live_states();
   std::vector<PyRef> gone;
   std::vector<BindingPtr> bindings;
@@ -427,6 +457,9 @@ void let_go_at_exit() {
       gone.push_back(std::move(state->over));
       bindings.push_back(std::move(state->binding));
     }
+  }
+  for (const PyRef& future : gone) {
+    if (future) drop_callbacks(future.handle());
   }
 }
 
@@ -509,5 +542,7 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
 }
 
 }  // namespace detail
+
+void drop_callbacks_at_exit(nb::handle future) { (void)detail::g_settled_from_calls.get().attr("add")(future); }
 
 }  // namespace orvane::bindings::bridge

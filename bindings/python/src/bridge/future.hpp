@@ -124,6 +124,12 @@ std::shared_ptr<LoopInbox> loop_inbox(nanobind::handle loop);
 // failed.
 bool settle_future(nanobind::handle future, PyObject* value);
 
+// With the lock held: `future`, a future of the loop settled only from an
+// engine call's own future (start()'s run future), is treated as the call's
+// own as the interpreter exits (see make_future_state): still pending then,
+// it can never be done, and its done callbacks are taken off. Held weakly.
+void drop_callbacks_at_exit(nanobind::handle future);
+
 namespace detail {
 
 struct PyFutureState {
