@@ -437,16 +437,44 @@ void drop_callbacks(nb::handle future) {
 const MadeAtImport g_settled_from_calls{
     [] { return nb::object(nb::module_::import_("weakref").attr("WeakSet")()).release().ptr(); }};
 
+// The tasks whose coroutines are closed at exit: a weakref.WeakSet.
+const MadeAtImport g_closed_at_exit{
+    [] { return nb::object(nb::module_::import_("weakref").attr("WeakSet")()).release().ptr(); }};
+
+// With the lock held: closes the coroutine of `task` when it is suspended,
+// not running (a loop of another thread may be in it): what it raises
+// meanwhile is dropped, the program is over. The task, never done then,
+// lets go of its done callbacks.
+void close_suspended(nb::handle task) {
+  try {
+    if (nb::cast<bool>(task.attr("done")())) return;
+    nb::object coroutine = task.attr("get_coro")();
+    if (!PyCoro_CheckExact(coroutine.ptr())) return;
+    if (nb::getattr(coroutine, "cr_frame", nb::none()).is_none() || nb::cast<bool>(coroutine.attr("cr_running")))
+      return;
+    coroutine.attr("close")();
+  } catch (nb::python_error&) {
+    return;
+  }
+  drop_callbacks(task);
+}
+
+// A copy of a WeakSet's members, as a list; none when it cannot be read.
+nb::list members(nb::handle set) {
+  PyObject* copy = PySequence_List(set.ptr());
+  if (copy == nullptr) {
+    PyErr_Clear();
+    return nb::list();
+  }
+  return nb::steal<nb::list>(copy);
+}
+
 // With the lock held, as the interpreter exits: no loop runs a call's outcome
 // any more. A state's Python objects are touched only with the lock held, so
 // none is in use meanwhile; `finish` then finds them gone.
 void let_go_at_exit() {
-  if (PyObject* settled = PySequence_List(g_settled_from_calls.get().ptr()); settled != nullptr) {
-    nb::object futures = nb::steal(settled);
-    for (nb::handle future : nb::borrow<nb::list>(futures)) drop_callbacks(future);
-  } else {
-    PyErr_Clear();
-  }
+  for (nb::handle task : members(g_closed_at_exit.get())) close_suspended(task);
+  for (nb::handle future : members(g_settled_from_calls.get())) drop_callbacks(future);
   auto& live = live_states();
   std::vector<PyRef> gone;
   std::vector<BindingPtr> bindings;
@@ -544,5 +572,7 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
 }  // namespace detail
 
 void drop_callbacks_at_exit(nb::handle future) { (void)detail::g_settled_from_calls.get().attr("add")(future); }
+
+void close_at_exit(nb::handle task) { (void)detail::g_closed_at_exit.get().attr("add")(task); }
 
 }  // namespace orvane::bindings::bridge
