@@ -413,6 +413,17 @@ LiveStates& live_states() {
   return *live;
 }
 
+// With the lock held: a list of what `items` holds (a copy); empty when it
+// cannot be read.
+nb::list list_of(nb::handle items) {
+  PyObject* copy = PySequence_List(items.ptr());
+  if (copy == nullptr) {
+    PyErr_Clear();
+    return nb::list();
+  }
+  return nb::steal<nb::list>(copy);
+}
+
 // With the lock held: takes the done callbacks off a future that will never
 // be done. The task awaiting it is among them (its wake-up), and through it
 // the task's frames and their locals (the runtime): the future itself may be
@@ -424,7 +435,8 @@ void drop_callbacks(nb::handle future) {
     nb::object callbacks = nb::getattr(future, "_callbacks", nb::none());
     if (callbacks.is_none()) return;
     nb::object remove = future.attr("remove_done_callback");
-    for (nb::handle entry : nb::list(callbacks)) {
+    // A copy: a pure-Python future hands out its own list.
+    for (nb::handle entry : list_of(callbacks)) {
       // (callback, context) pairs; a bare callback on older futures.
       remove(nb::isinstance<nb::tuple>(entry) ? nb::handle(entry[0]) : entry);
     }
@@ -441,13 +453,13 @@ const MadeAtImport g_settled_from_calls{
 const MadeAtImport g_closed_at_exit{
     [] { return nb::object(nb::module_::import_("weakref").attr("WeakSet")()).release().ptr(); }};
 
-// With the lock held: closes the coroutine of `task` when it is suspended,
-// not running (a loop of another thread may be in it): what it raises
-// meanwhile is dropped, the program is over. The task, never done then,
-// lets go of its done callbacks.
+// With the lock held: closes the coroutine of `task` when it is suspended
+// and its loop stopped (a loop another thread still runs goes on with it):
+// what closing it raises is dropped, the program is over. The task, never
+// done then, lets go of its done callbacks.
 void close_suspended(nb::handle task) {
   try {
-    if (nb::cast<bool>(task.attr("done")())) return;
+    if (nb::cast<bool>(task.attr("done")()) || nb::cast<bool>(task.attr("get_loop")().attr("is_running")())) return;
     nb::object coroutine = task.attr("get_coro")();
     if (!PyCoro_CheckExact(coroutine.ptr())) return;
     if (nb::getattr(coroutine, "cr_frame", nb::none()).is_none() || nb::cast<bool>(coroutine.attr("cr_running")))
@@ -459,22 +471,12 @@ void close_suspended(nb::handle task) {
   drop_callbacks(task);
 }
 
-// A copy of a WeakSet's members, as a list; none when it cannot be read.
-nb::list members(nb::handle set) {
-  PyObject* copy = PySequence_List(set.ptr());
-  if (copy == nullptr) {
-    PyErr_Clear();
-    return nb::list();
-  }
-  return nb::steal<nb::list>(copy);
-}
-
 // With the lock held, as the interpreter exits: no loop runs a call's outcome
 // any more. A state's Python objects are touched only with the lock held, so
 // none is in use meanwhile; `finish` then finds them gone.
 void let_go_at_exit() {
-  for (nb::handle task : members(g_closed_at_exit.get())) close_suspended(task);
-  for (nb::handle future : members(g_settled_from_calls.get())) drop_callbacks(future);
+  for (nb::handle task : list_of(g_closed_at_exit.get())) close_suspended(task);
+  for (nb::handle future : list_of(g_settled_from_calls.get())) drop_callbacks(future);
   auto& live = live_states();
   std::vector<PyRef> gone;
   std::vector<BindingPtr> bindings;
