@@ -410,3 +410,85 @@ def test_a_program_ended_by_ctrl_c_out_of_its_own_loop_reports_no_leak_at_its_ex
         # chained ones and its last line are not.
         heads = [line for line in err.splitlines() if line and not line.startswith(" ")]
         assert heads == ["Traceback (most recent call last):", "KeyboardInterrupt"], (run + 1, err)
+
+
+# A call left under way on a loop the program runs itself, the loop left
+# open: the program runs its loop until the parent writes a line, then falls
+# off its end. argv[1] names the call ("start-live" with the keys file in
+# argv[2]); a backtest's start() is under way from its 20th row on.
+PENDING_ON_OWN_LOOP = PROLOGUE + r"""
+import time
+from orvane.runtime import Runtime
+from testing.live_setup import live_config
+
+class Playing(Backtested):
+    rows = 0
+
+    async def on_candle_closed(self, trader, topic, symbol):
+        self.rows += 1
+        if self.rows == 20:
+            print("under way", flush=True)
+        time.sleep(0.001)
+
+call = sys.argv[1]
+runtime = Runtime()
+loop = asyncio.new_event_loop()
+if call == "start-live":
+    config = live_config(sys.argv[2], "data-key", "data-secret")
+else:
+    config = backtest(T0 + dt.timedelta(days=7 if call == "start-backtest" else 0, minutes=6))
+loop.run_until_complete(runtime.connect(config, Playing()))
+if call == "start-backtest":
+    loop.run_until_complete(runtime.setup_backtest())
+task = loop.create_task(getattr(runtime, call.partition("-")[0])())
+if call != "start-backtest":
+    print("under way", flush=True)
+told = loop.create_future()
+loop.add_reader(sys.stdin.fileno(), lambda: told.done() or told.set_result(None))
+loop.run_until_complete(told)
+loop.remove_reader(sys.stdin.fileno())
+print("left", task.done(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["setup_backtest", "start-backtest", "start-live"])
+def test_a_program_that_exits_with_a_call_under_way_on_its_own_loop_reports_no_leak(tmp_path, monkeypatch, call):
+    """What watches the call for Ctrl-C holds it past the end of the
+    program: the call's future, whose task holds the runtime, or the task
+    that plays the backtest. The data service holds the first request of
+    setup_backtest() and of a live start() to the end. Nothing is reported
+    at the exit."""
+    from testing.live_setup import bybit_keys_file, local_services
+
+    keys = bybit_keys_file(tmp_path, "key", "secret")
+    stalled = call != "start-backtest"
+
+    async def run_child():
+        async with local_services(monkeypatch, "data-key", "data-secret", "key", "secret") as (service, _):
+            if stalled:
+                service.control.stall_rest(count=1, seconds=60)
+            env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(ROOT), *sys.path]))
+            child = await asyncio.create_subprocess_exec(sys.executable, "-c", PENDING_ON_OWN_LOOP, call, str(keys),
+                                                         cwd=tmp_path, env=env, stdin=subprocess.PIPE,
+                                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                assert await asyncio.wait_for(child.stdout.readline(), 60) == b"under way\n"
+                # The held request has come in.
+                for _ in range(3000):
+                    if not service.control.rest_faults:
+                        break
+                    await asyncio.sleep(0.01)
+                held = not service.control.rest_faults
+                child.stdin.write(b"go\n")
+                out, err = await asyncio.wait_for(child.communicate(), 60)
+            except BaseException:
+                with contextlib.suppress(ProcessLookupError):
+                    child.kill()
+                await child.wait()
+                raise
+            return held, child.returncode, out.decode(), err.decode()
+
+    for run in range(3):
+        held, code, out, err = asyncio.run(run_child())
+        assert (held, code, out) == (True, 0, "left False\n"), (run + 1, err)
+        assert "nanobind" not in err and "leaked" not in err, (run + 1, err)

@@ -413,10 +413,70 @@ LiveStates& live_states() {
   return *live;
 }
 
+// With the lock held: a list of what `items` holds (a copy); empty when it
+// cannot be read.
+nb::list list_of(nb::handle items) {
+  PyObject* copy = PySequence_List(items.ptr());
+  if (copy == nullptr) {
+    PyErr_Clear();
+    return nb::list();
+  }
+  return nb::steal<nb::list>(copy);
+}
+
+// With the lock held: takes the done callbacks off a future that will never
+// be done. The task awaiting it is among them (its wake-up), and through it
+// the task's frames and their locals (the runtime): the future itself may be
+// held past the interpreter's end by what watches the call (the process's
+// signal owner keeps its pending calls' futures), and would keep them too.
+void drop_callbacks(nb::handle future) {
+  try {
+    if (nb::cast<bool>(future.attr("done")())) return;
+    nb::object callbacks = nb::getattr(future, "_callbacks", nb::none());
+    if (callbacks.is_none()) return;
+    nb::object remove = future.attr("remove_done_callback");
+    // A copy: a pure-Python future hands out its own list.
+    for (nb::handle entry : list_of(callbacks)) {
+      // (callback, context) pairs; a bare callback on older futures.
+      remove(nb::isinstance<nb::tuple>(entry) ? nb::handle(entry[0]) : entry);
+    }
+  } catch (nb::python_error&) {
+    // A future without the usual methods: left as it is.
+  }
+}
+
+// The futures settled from engine calls' own ones: a weakref.WeakSet.
+const MadeAtImport g_settled_from_calls{
+    [] { return nb::object(nb::module_::import_("weakref").attr("WeakSet")()).release().ptr(); }};
+
+// The tasks whose coroutines are closed at exit: a weakref.WeakSet.
+const MadeAtImport g_closed_at_exit{
+    [] { return nb::object(nb::module_::import_("weakref").attr("WeakSet")()).release().ptr(); }};
+
+// With the lock held: closes the coroutine of `task` when it is suspended
+// and its loop stopped (a loop another thread still runs goes on with it):
+// what closing it raises is dropped, the program is over. The task, never
+// done then, lets go of its done callbacks.
+void close_suspended(nb::handle task) {
+  try {
+    if (nb::cast<bool>(task.attr("done")()) || nb::cast<bool>(task.attr("get_loop")().attr("is_running")())) return;
+    nb::object coroutine = task.attr("get_coro")();
+    if (!PyCoro_CheckExact(coroutine.ptr())) return;
+    if (nb::getattr(coroutine, "cr_frame", nb::none()).is_none() || nb::cast<bool>(coroutine.attr("cr_running")))
+      return;
+    coroutine.attr("close")();
+  } catch (nb::python_error&) {
+    return;
+  }
+  drop_callbacks(task);
+}
+
 // With the lock held, as the interpreter exits: no loop runs a call's outcome
 // any more. A state's Python objects are touched only with the lock held, so
 // none is in use meanwhile; `finish` then finds them gone.
 void let_go_at_exit() {
+  for (nb::handle task : list_of(g_closed_at_exit.get())) close_suspended(task);
+  for (nb::handle future : list_of(g_settled_from_calls.get())) drop_callbacks(future);
   auto& live = live_states();
   std::vector<PyRef> gone;
   std::vector<BindingPtr> bindings;
@@ -427,6 +487,9 @@ void let_go_at_exit() {
       gone.push_back(std::move(state->over));
       bindings.push_back(std::move(state->binding));
     }
+  }
+  for (const PyRef& future : gone) {
+    if (future) drop_callbacks(future.handle());
   }
 }
 
@@ -509,5 +572,9 @@ void finish(const std::shared_ptr<PyFutureState>& state, std::exception_ptr& err
 }
 
 }  // namespace detail
+
+void drop_callbacks_at_exit(nb::handle future) { (void)detail::g_settled_from_calls.get().attr("add")(future); }
+
+void close_at_exit(nb::handle task) { (void)detail::g_closed_at_exit.get().attr("add")(task); }
 
 }  // namespace orvane::bindings::bridge

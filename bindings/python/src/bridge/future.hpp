@@ -124,6 +124,19 @@ std::shared_ptr<LoopInbox> loop_inbox(nanobind::handle loop);
 // failed.
 bool settle_future(nanobind::handle future, PyObject* value);
 
+// With the lock held: `future`, a future of the loop settled only from an
+// engine call's own future (start()'s run future), is treated as the call's
+// own as the interpreter exits (see make_future_state): still pending then,
+// it can never be done, and its done callbacks are taken off. Held weakly.
+void drop_callbacks_at_exit(nanobind::handle future);
+
+// With the lock held: `task`, a task of the module's own Python that plays
+// an engine call on its loop, has its coroutine closed as the interpreter
+// exits when it is still suspended there: no loop runs it any more, and its
+// `finally` clauses let go of what it holds (what watches it for Ctrl-C
+// keeps it past the interpreter otherwise). Held weakly.
+void close_at_exit(nanobind::handle task);
+
 namespace detail {
 
 struct PyFutureState {

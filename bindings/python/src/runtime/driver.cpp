@@ -77,6 +77,7 @@ void init_driver(nb::handle runtime_module) {
 nb::object start_backtest_task(std::shared_ptr<RuntimeLock> lock, nb::handle loop, nb::handle context) {
   nb::object driver = nb::cast(new BacktestDriver(std::move(lock)), nb::rv_policy::take_ownership);
   nb::object task = nb::handle(g_play)(driver, loop, context);
+  bridge::close_at_exit(task);
   return nb::handle(g_start)(task);
 }
 

@@ -3,6 +3,7 @@
 // start() hands out, which closes it.
 
 #include "bridge/at_import.hpp"
+#include "bridge/future.hpp"
 #include "runtime/handler_calls.hpp"
 
 namespace orvane::bindings::runtime {
@@ -53,7 +54,11 @@ nb::object RunGate::future_of(nb::handle engine_future, std::function<void()> on
   nb::object cancelled = on_cancel ? nb::object(nb::cpp_function(std::move(on_cancel))) : nb::none();
   nb::object stop = stop_engine ? nb::object(nb::cpp_function(std::move(stop_engine))) : nb::none();
   nb::object ended = on_end ? nb::object(nb::cpp_function(std::move(on_end))) : nb::none();
-  return nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close, cancelled, stop, handlers, ended);
+  nb::object future =
+      nb::borrow<nb::dict>(gate_scope())["RunFuture"](engine_future, close, cancelled, stop, handlers, ended);
+  // Settled from the engine's future only: never, once the interpreter exits.
+  bridge::drop_callbacks_at_exit(future);
+  return future;
 }
 
 }  // namespace orvane::bindings::runtime
