@@ -589,6 +589,21 @@ struct PlaybackEnd {
   std::optional<std::string> overran;
 };
 
+// on_shutdown comes once the run is over for the strategy: its trader
+// calls there fail at once, as a kept trader's do, rather than place an
+// order that no update and no result would ever tell.
+void tell_shutdown(const Runtime& rt, const RuntimeHandler& h) {
+  rt.strategy_request_fn().set_run_ended(true);
+  if (h.on_shutdown) (void)h.on_shutdown();
+}
+
+// A backtest that ended in its warm-up tells on_shutdown the same way.
+lx_core::Err<lx_core::Error> ended_in_warm_up(const Runtime& rt, const RuntimeHandler& h,
+                                              const lx_core::Error& error) {
+  rt.strategy_request_fn().set_run_ended(true);
+  return detail::ended_in_warm_up(h, error);
+}
+
 PlaybackEnd error_end(lx_core::Error e) {
   PlaybackEnd end;
   end.result = lx_core::Err<lx_core::Error>{std::move(e)};
@@ -672,15 +687,15 @@ asio::awaitable<PlaybackEnd> play(BacktestPlayback& pb, Run& run, const std::ato
 Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const BacktestData> data) {
   const RuntimeHandler& h = rt.handler();
   auto prepared = rt.prepare_backtest(std::move(data));
-  if (!prepared) co_return detail::ended_in_warm_up(h, prepared.error());
+  if (!prepared) co_return ended_in_warm_up(rt, h, prepared.error());
   std::unique_ptr<BacktestPlayback> pb = std::move(prepared).value();
   if (h.initialize_ringbuffer) {
     auto r = co_await h.initialize_ringbuffer(pb->topics(), pb->data_count(), to_topic_map(pb->datacount()));
-    if (!r) co_return detail::ended_in_warm_up(h, r.error());
+    if (!r) co_return ended_in_warm_up(rt, h, r.error());
   }
   if (h.initialize_split_ringbuffer) {
     auto r = co_await h.initialize_split_ringbuffer(pb->topics(), pb->data_count(), to_topic_map(pb->datacount()));
-    if (!r) co_return detail::ended_in_warm_up(h, r.error());
+    if (!r) co_return ended_in_warm_up(rt, h, r.error());
   }
   PlaybackEnd end;
   bool completing = false;
@@ -713,13 +728,13 @@ Async<Performance> run_backtest(Runtime& rt, Run& run, std::shared_ptr<const Bac
     if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
       (void)co_await forward_order_updates(*pb, h, rt.strategy_request_fn());
       (void)co_await rt.shutdown();
-      if (h.on_shutdown) (void)h.on_shutdown();
+      tell_shutdown(rt, h);
     }
     LX_INFO(kLogTarget, "Shutting down runtime...");
     co_return performance_placeholder();
   }
   (void)co_await rt.shutdown();
-  if (h.on_shutdown) (void)h.on_shutdown();
+  tell_shutdown(rt, h);
   if (rt.state()->playback_stopped.load(std::memory_order_relaxed)) {
     LX_WARN(kLogTarget, pb->interrupted_text("it was interrupted in on_shutdown"));
     LX_INFO(kLogTarget, "Shutting down runtime...");
@@ -794,6 +809,8 @@ Async<Performance> Runtime::start_here(Run& run, std::shared_ptr<const BacktestD
     updates->pace_senders();
   }
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
+  if (!init && state_->config.mode() == RuntimeMode::Backtest)
+    co_return ended_in_warm_up(*this, state_->handler, init.error());
   if (!init) co_return detail::ended_in_warm_up(state_->handler, init.error());
   if (state_->config.mode() == RuntimeMode::Backtest) {
     auto r = co_await run_backtest(*this, run, std::move(data));
@@ -808,9 +825,9 @@ Async<Performance> Runtime::start_from_texts(Run& run, std::optional<std::string
                                              std::optional<std::string> symbol_info) {
   // on_init comes first even when the texts are missing or unreadable.
   auto init = co_await detail::call_unit(state_->handler.on_init, state_->request_fn);
-  if (!init) co_return detail::ended_in_warm_up(state_->handler, init.error());
+  if (!init) co_return ended_in_warm_up(*this, state_->handler, init.error());
   auto data = read_backtest_texts(datacount, backtest, symbol_info);
-  if (!data) co_return detail::ended_in_warm_up(state_->handler, data.error());
+  if (!data) co_return ended_in_warm_up(*this, state_->handler, data.error());
   auto shared = std::make_shared<const BacktestData>(std::move(data).value());
   auto r = co_await run_backtest(*this, run, std::move(shared));
   co_return r;

@@ -448,6 +448,34 @@ TEST(BacktestStart, TextsAreCheckedAfterOnInit) {
   }
 }
 
+// on_shutdown comes once the run is over for the strategy, however it ended:
+// a placement there would be in no update and no result, so every call
+// fails at once, as a kept trader's does.
+TEST(BacktestStart, OnShutdownFindsTheRunOver) {
+  for (const bool init_fails : {false, true}) {
+    auto log = std::make_shared<CallLog>();
+    auto h = recording_handler(log);
+    if (init_fails) h.on_init = [](StrategyRequestFn) -> Async<Unit> { co_return lx_core::fail("init failed"); };
+    auto fn = std::make_shared<StrategyRequestFn>();
+    auto told = std::make_shared<std::vector<std::string>>();
+    h.on_shutdown = [fn, told]() -> lx_core::Res<Unit> {
+      const StrategyRequest asked[] = {req::Open{new_request_id(), ent::OrderSide::Buy, 1.0, {}, {}, {}, kBtc},
+                                       req::Position{new_request_id(), ent::Exchange::BybitLinear, kBtc}};
+      for (const auto& r : asked) {
+        auto now = fn->try_now(r);
+        told->push_back(!now ? "not at once" : *now ? "answered" : now->error().to_string());
+      }
+      return Unit{};
+    };
+    auto rt = make(h);
+    ASSERT_TRUE(rt);
+    *fn = rt->strategy_request_fn();
+    auto r = block_on(rt->start(small_data()));
+    EXPECT_EQ(bool(r), !init_fails);
+    EXPECT_EQ(*told, (std::vector<std::string>{"the run has ended", "the run has ended"})) << init_fails;
+  }
+}
+
 TEST(BacktestStart, EmptyPlaybackStillCompletesAndWritesTheResult) {
   auto log = std::make_shared<CallLog>();
   auto rt = make(recording_handler(log));

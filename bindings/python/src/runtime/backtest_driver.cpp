@@ -456,8 +456,11 @@ void BacktestDriver::fail(const Call& c, const std::string& text, nb::handle exc
 
 // on_shutdown, once. A second Ctrl-C raises KeyboardInterrupt in it as in
 // any handler: that is no failure of the strategy, and the warning of the
-// interrupted run says it.
+// interrupted run says it. The run is over for the strategy by then: its
+// traders' calls fail at once, as a kept trader's do, rather than place an
+// order that no update and no result would ever tell.
 void BacktestDriver::shutdown_strategy() {
+  handler_->cut_traders();
   if (handler_->shutdown_once(&interrupt_) == HandlerShared::ShutdownEnd::Interrupted) shutdown_interrupted_ = true;
 }
 
