@@ -222,11 +222,48 @@ def test_argument_errors_raise_type_error_at_the_call_and_send_nothing(method, a
     run(main())
 
 
-def test_a_call_outside_a_running_loop_raises_runtime_error_and_sends_nothing():
+OFF_LOOP_CALLS = [
+    ("order", lambda t: t.order(OrderParams(side=OrderSide.Buy, quantity=1.0, symbol=btc(), exchange=BL))),
+    ("open", lambda t: t.open(BL, btc(), OrderSide.Buy, 1.0)),
+    ("cancel", lambda t: t.cancel(BL, btc(), "c-1")),
+    ("get_balance_data", lambda t: t.get_balance_data(BL, btc())),
+    ("get_user_config", lambda t: t.get_user_config()),
+]
+
+
+def _off_loop(name):
+    return re.escape(f"trader.{name}() must be called from the run's event loop thread: this thread runs no event loop")
+
+
+@pytest.mark.parametrize("name, call", OFF_LOOP_CALLS, ids=[n for n, _ in OFF_LOOP_CALLS])
+def test_a_call_outside_a_running_loop_raises_runtime_error_and_sends_nothing(name, call):
     port = ScriptedPort(in_place=True)
-    with pytest.raises(RuntimeError):
-        port.trader().get_current_price(BL, btc())
+    with pytest.raises(RuntimeError, match=_off_loop(name)):
+        call(port.trader())
     assert port.requests() == []
+
+
+@pytest.mark.parametrize("name, call", OFF_LOOP_CALLS, ids=[n for n, _ in OFF_LOOP_CALLS])
+def test_a_call_from_a_worker_thread_of_the_loop_is_refused_naming_it(name, call):
+    # A handler handing the call to asyncio.to_thread: the worker runs no loop.
+    async def main():
+        port = ScriptedPort(in_place=True)
+        trader = port.trader()
+        with pytest.raises(RuntimeError, match=_off_loop(name)):
+            await asyncio.to_thread(call, trader)
+        assert port.requests() == []
+
+    run(main())
+
+
+def test_a_backtest_call_from_a_worker_thread_is_refused_while_the_loop_still_serves():
+    async def main():
+        trader = backtest_trader(1000.0, ["candle-1m-BTC/USDT-bybit_linear"])
+        with pytest.raises(RuntimeError, match=_off_loop("get_current_available_balance")):
+            await asyncio.to_thread(trader.get_current_available_balance, BL, btc())
+        assert await trader.get_current_available_balance(BL, btc()) == 1000.0
+
+    run(main())
 
 
 # ------------------------------------------------------------------ answers

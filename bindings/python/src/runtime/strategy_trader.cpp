@@ -180,6 +180,7 @@ struct Prefixes {
   const char* request;     // the request's name, for internal errors
   const char* round_trip;  // the round trip failed
   const char* engine;      // the engine answered with its error text
+  const char* call;        // the method as the strategy calls it, for errors at the call
 };
 
 PyObject* raise_plain(const char* prefix, const std::string& text) {
@@ -513,6 +514,19 @@ PyObject* start_on_engine(PyObject* loop, const std::shared_ptr<const RequestPor
   return future;
 }
 
+// A call made on a thread that runs no event loop (a worker thread, as
+// asyncio.to_thread makes, or no loop at all): its answer would have no loop
+// to reach, so it is refused naming the call. Other failures to find the
+// loop pass as they are.
+PyObject* raise_off_loop(const Prefixes& p) {
+  if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return nullptr;
+  PyErr_Clear();
+  PyErr_Format(PyExc_RuntimeError,
+               "trader.%s() must be called from the run's event loop thread: this thread runs no event loop",
+               p.call);
+  return nullptr;
+}
+
 // The call frame shared by every method: answered in place when the engine
 // serves in place, taken into a live engine's call queue, and otherwise
 // (a loop that watches no descriptors) a round trip. A
@@ -522,7 +536,7 @@ template <class Reply, class Convert>
 PyObject* dispatch(PyObject* self, const Prefixes& p, StrategyRequest request, Convert convert,
                    bool placement = false) {
   PyObject* loop = running_loop();
-  if (loop == nullptr) return nullptr;
+  if (loop == nullptr) return raise_off_loop(p);
   std::shared_ptr<const RequestPort> port = reinterpret_cast<TraderObject*>(self)->port;
   // What the call logs, here and on the engine's threads, is its run's.
   std::optional<lx_core::log::RunScope> scope;
@@ -576,21 +590,31 @@ PyObject* none_of(lx_core::Unit) { Py_RETURN_NONE; }
 PyObject* float_of(double v) { return PyFloat_FromDouble(v); }
 PyObject* config_of(const boost::json::value& v) { return json_to_python(v); }
 
-constexpr Prefixes kConfig{"GetConfig", "Failed getting user config: ", "Failed getting user config: "};
-constexpr Prefixes kResync{"ResyncDataMap", "Failed resyncing data map: ", "Failed resyncing data map: "};
-constexpr Prefixes kOrder{"Open/Order", "Failed strategy order: ", "Failed strategy order: "};
-constexpr Prefixes kCancel{"Cancel", "Failed cancel order: ", "Failed cancel order: "};
-constexpr Prefixes kClose{"Close", "Failed close order: ", "Failed close order: "};
+constexpr Prefixes kConfig{"GetConfig", "Failed getting user config: ", "Failed getting user config: ",
+                           "get_user_config"};
+constexpr Prefixes kResync{"ResyncDataMap", "Failed resyncing data map: ", "Failed resyncing data map: ",
+                           "resync_data_map"};
+constexpr Prefixes kOrder{"Open/Order", "Failed strategy order: ", "Failed strategy order: ", "order"};
+constexpr Prefixes kOpen{"Open/Order", "Failed strategy order: ", "Failed strategy order: ", "open"};
+constexpr Prefixes kCancel{"Cancel", "Failed cancel order: ", "Failed cancel order: ", "cancel"};
+constexpr Prefixes kClose{"Close", "Failed close order: ", "Failed close order: ", "close"};
 constexpr Prefixes kAvailable{"GetCurrentAvailableBalance", "Failed getting current available balance: ",
-                              "Failed to retrieve current available balance: "};
-constexpr Prefixes kBalance{"GetBalanceData", "Failed getting balance data: ", "Failed to retrieve balance data: "};
-constexpr Prefixes kPrice{"GetCurrentPrice", "Failed getting current price: ", "Failed getting current price: "};
-constexpr Prefixes kOpenOrders{"GetOpenOrders", "Failed getting open orders: ", "Failed getting open orders: "};
-constexpr Prefixes kOrderBook{"GetOrderBook", "Failed getting order book: ", "Failed getting order book: "};
-constexpr Prefixes kPosition{"Position", "Failed getting position: ", "Failed getting position: "};
-constexpr Prefixes kAllPosition{"AllPosition", "Failed getting all positions: ", "Failed getting all positions: "};
-constexpr Prefixes kOrderDetail{"OrderDetail", "Failed getting order details: ", "Failed getting order details: "};
-constexpr Prefixes kSymbolInfo{"SymbolInfo", "Failed getting symbol info: ", "Failed getting symbol info: "};
+                              "Failed to retrieve current available balance: ", "get_current_available_balance"};
+constexpr Prefixes kBalance{"GetBalanceData", "Failed getting balance data: ", "Failed to retrieve balance data: ",
+                            "get_balance_data"};
+constexpr Prefixes kPrice{"GetCurrentPrice", "Failed getting current price: ", "Failed getting current price: ",
+                          "get_current_price"};
+constexpr Prefixes kOpenOrders{"GetOpenOrders", "Failed getting open orders: ", "Failed getting open orders: ",
+                               "get_open_orders"};
+constexpr Prefixes kOrderBook{"GetOrderBook", "Failed getting order book: ", "Failed getting order book: ",
+                              "get_order_book"};
+constexpr Prefixes kPosition{"Position", "Failed getting position: ", "Failed getting position: ", "position"};
+constexpr Prefixes kAllPosition{"AllPosition", "Failed getting all positions: ", "Failed getting all positions: ",
+                                "all_position"};
+constexpr Prefixes kOrderDetail{"OrderDetail", "Failed getting order details: ", "Failed getting order details: ",
+                                "get_order_details"};
+constexpr Prefixes kSymbolInfo{"SymbolInfo", "Failed getting symbol info: ", "Failed getting symbol info: ",
+                               "get_symbol_info"};
 
 // ---------------------------------------------------------------- methods
 
@@ -609,7 +633,7 @@ PyObject* t_open(PyObject* self, PyObject* args, PyObject* kwargs) {
       !arg(a[9], "take_profit", r.take_profit) || !arg(a[10], "stop_loss", r.stop_loss))
     return nullptr;
   r.id = strategy::new_request_id();
-  return dispatch<strategy::OpenReply>(self, kOrder, std::move(r), &order_response_to_python, true);
+  return dispatch<strategy::OpenReply>(self, kOpen, std::move(r), &order_response_to_python, true);
 }
 
 // An order's request, its params moved in once; its id is drawn only if

@@ -253,14 +253,9 @@ std::optional<lx_core::Error> check_entry(const lx_core::domain::exchanges::enti
   return std::nullopt;
 }
 
-void AccountTally::add_orders(const OrderPool& pool) {
-  for (const auto& [id, s] : pool) reserved_ += pool.reserved(id);
-}
-
 void AccountTally::add_position(const Trade& position, double mark) {
   const double q = position.quantity;
   if (q == 0.0) return;
-  held_ += std::fabs(q) * position.entry_price;
   const double result = q * (mark - position.entry_price);
   unrealised_ += result;
   if (result < 0.0) losses_ += result;
@@ -271,7 +266,7 @@ lx_core::domain::exchanges::entities::UnifiedBalance AccountTally::balance(
   lx_core::domain::exchanges::entities::UnifiedBalance b;
   b.coin = "USDT";
   b.available_balance = can_pay();
-  b.wallet_balance = available_ + reserved_ + held_;
+  b.wallet_balance = wallet_;
   b.unrealised_pnl = unrealised_;
   b.equity = b.wallet_balance + unrealised_;
   b.margin_balance = b.equity;

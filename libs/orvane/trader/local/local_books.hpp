@@ -94,18 +94,17 @@ std::optional<lx_core::Error> check_entry(const lx_core::domain::exchanges::enti
 
 // The balance figures of the simulated account, summed over its pairs:
 //  - available: what new orders can spend (see spendable);
-//  - wallet: the available balance, plus what waiting orders reserve, plus
-//    the open positions at their entry price: the capital plus the realised
-//    profit;
+//  - wallet: the capital plus the realised profit, as the trader keeps it
+//    (the available balance plus what waiting orders reserve plus the open
+//    positions at entry, had that sum no rounding);
 //  - unrealised: the open positions marked at their pair's last close;
 //  - equity and margin balance: wallet plus unrealised.
 // The simulation has no margin model: the initial and maintenance margins
 // are 0.
 class AccountTally {
  public:
-  explicit AccountTally(double available) : available_(available) {}
+  AccountTally(double available, double wallet) : available_(available), wallet_(wallet) {}
 
-  void add_orders(const OrderPool& pool);
   // `position`: the signed quantity and average entry price of one pair on
   // one market; `mark`: that market's last close.
   void add_position(const Trade& position, double mark);
@@ -116,8 +115,7 @@ class AccountTally {
 
  private:
   double available_ = 0.0;
-  double reserved_ = 0.0;
-  double held_ = 0.0;
+  double wallet_ = 0.0;
   double unrealised_ = 0.0;
   // The unrealised result of the losing positions only.
   double losses_ = 0.0;

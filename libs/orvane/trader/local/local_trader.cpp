@@ -107,6 +107,7 @@ Res<std::unique_ptr<LocalTrader>> LocalTrader::create(LocalTraderParams params) 
     t->performance_.trades[pair];
   }
   t->state_.available_balances.push_back(ValueWithTime{params.initial_capital, start});
+  t->state_.wallet_balance = params.initial_capital;
   return t;
 }
 

@@ -332,10 +332,8 @@ class LocalTrader final : public StatefulTrader {
                                              const Trade& position, const std::string& client_order_id,
                                              const std::string& exchange_order_id, entities::TimeInForce tif,
                                              bool at_once, bool takes);
-  // The account's figures over every pair and market (see AccountTally);
-  // without `reserves`, what waiting orders reserve is left out of them (it
-  // counts in the wallet balance only, and summing it reads every order).
-  AccountTally tally(bool reserves = true) const;
+  // The account's figures over every pair and market (see AccountTally).
+  AccountTally tally() const;
   // Why an order or a cancel on `market` (none: unnamed) finds no books of
   // `symbol`, which locate refused: no_market_data, or no_market_price.
   lx_core::Error not_located(std::optional<Exchange> market, const CurrencyPair& symbol) const;

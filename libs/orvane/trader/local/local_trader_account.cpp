@@ -14,22 +14,16 @@
 
 namespace orvane::trader::local_trader {
 
-AccountTally LocalTrader::tally(bool reserves) const {
+AccountTally LocalTrader::tally() const {
   // The one account over every pair and every market it trades on.
-  AccountTally tally(state_.available_balances.back().value);
+  AccountTally tally(state_.available_balances.back().value, state_.wallet_balance);
   for (const auto& pair : state_.symbols) {
-    if (const auto pool = order_pools_.find(pair); reserves && pool != order_pools_.end())
-      tally.add_orders(pool->second);
     const auto position = state_.position.find(pair);
     const auto market = state_.market.find(pair);
     if (position != state_.position.end() && market != state_.market.end())
       tally.add_position(position->second, market->second.last_price);
-    if (const auto further = markets_.find(pair); further != markets_.end()) {
-      for (const auto& b : further->second.further) {
-        if (reserves) tally.add_orders(b->pool);
-        tally.add_position(b->position, b->market.last_price);
-      }
-    }
+    if (const auto further = markets_.find(pair); further != markets_.end())
+      for (const auto& b : further->second.further) tally.add_position(b->position, b->market.last_price);
   }
   return tally;
 }
@@ -39,7 +33,7 @@ Task<double> LocalTrader::get_current_available_balance(Exchange exchange, Curre
   (void)symbol;
   lx_core::Res<double> v = state_.available_balances.empty()
                                ? lx_core::Res<double>(lx_core::err(fail("Get current available balance must be called after `init`")))
-                               : lx_core::Res<double>(tally(false).can_pay());
+                               : lx_core::Res<double>(tally().can_pay());
   co_return v;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lx_core/log/log.hpp"
+#include "lx_exchanges/client_id_rules.hpp"
 #include "orvane/trader/local/fill_pass.hpp"
 #include "orvane/trader/local/local_books.hpp"
 #include "orvane/trader/local/local_names.hpp"
@@ -39,6 +40,14 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
       }
     }
   }
+  const Exchange placed_on = market_of_books(symbol, &on);
+  // An id the market's rule refuses names no order it could hold: refused
+  // as order() refuses it, not looked for.
+  if (request.order_id.is_client())
+    if (auto refused = lx_exchanges::common::check_client_order_id(
+            entities::to_string(placed_on), lx_exchanges::client_id_rule(placed_on), id);
+        !refused)
+      return lx_core::err(std::move(refused).error());
   const auto it = on.pool->find(id);
   if (it == on.pool->end()) {
     // An ended order is known only to the market it was placed on: another
@@ -60,7 +69,6 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
     return lx_core::err(fail("Order with " + client_id_debug(id) + " has already been filled"));
   auto exchange_order_id = entities::ExchangeOrderId(on.pool->exchange_id(id));
   auto local = local_states();
-  const Exchange placed_on = market_of_books(symbol, &on);
   auto ended = end_order(local, on, it, *order_update_tx_, placed_on);
   if (!ended) return lx_core::err(std::move(ended).error());
   OrderResponse response;

@@ -408,7 +408,7 @@ Res<OrderResponse> LocalTrader::place_on(std::optional<Exchange> on, entities::O
   const double quoted = order.order_type.kind() == Kind::StopMarket ? *prices.stop_price : p;
   const Trade& position = at.tables ? *at.tables->position : state_.position.at(symbol);
   if (auto refused = check_entry(symbol, at.named_market, pool, position.quantity, order, quoted, placing_legs_,
-                                 [this] { return tally(false).can_pay(); }))
+                                 [this] { return tally().can_pay(); }))
     return lx_core::err(std::move(*refused));
 
   UnifiedOrderUpdate u;

@@ -51,6 +51,7 @@ double apply_fill(TraderState& state, Trade& pos, OrderSide side, double qty, do
     const double proceeds = decimal::product(price, closing);
     const double profit = q > 0.0 ? decimal::sum(proceeds, -cost) : decimal::sum(cost, -proceeds);
     balance = decimal::sum(balance, decimal::sum(cost, profit));
+    state.wallet_balance = decimal::sum(state.wallet_balance, profit);
     next = q > 0.0 ? decimal::difference(q, closing) : decimal::quantity_sum(q, closing);
   }
   if (opening > 0.0) {

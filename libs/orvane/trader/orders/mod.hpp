@@ -82,6 +82,11 @@ struct TraderState {
   std::shared_ptr<const SymbolInfoMap> symbol_info = std::make_shared<const SymbolInfoMap>();
   std::vector<CurrencyPair> symbols;  // without duplicates, in the order first seen
   std::vector<ValueWithTime> available_balances;  // the last entry is the current balance
+  // A backtest's wallet: its capital plus the profit and loss its fills
+  // realised, summed on the decimals. Kept apart from the balance, which
+  // also moves by what orders reserve and positions hold, so that nothing
+  // but a realised result moves it.
+  double wallet_balance = 0.0;
   std::unordered_map<CurrencyPair, std::vector<Trade>> trades;
   // The open position per pair (see Trade).
   std::unordered_map<CurrencyPair, Trade> position;

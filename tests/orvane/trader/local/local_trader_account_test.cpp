@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -284,6 +285,40 @@ TEST(LocalTraderAccount, BalanceFiguresFollowTheAccount) {
   // Buying 2 at 105 closes it: 220 + 10 back, nothing held.
   a.place("close", OrderSide::Buy, 2.0);
   expect("closed", {10'020.0, 10'020.0, 0.0});
+}
+
+// The wallet moves by what is realised and by nothing else, exactly: not by
+// orders that reserve, nor by positions opened or added to at a price whose
+// average has no short decimal. The figures are the user's: cents and
+// thousandths.
+TEST(LocalTraderAccount, TheWalletMovesOnlyByWhatIsRealised) {
+  Account a(100'000.0);
+  a.flat(0, 40'032.21);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    double wallet;
+  };
+  const Step steps[] = {
+      {"market buy", [&] { a.place("m", OrderSide::Buy, 0.1); }, 100'000.0},
+      {"buy limit rests", [&] { a.place("b1", OrderSide::Buy, 0.1, 39'992.2); }, 100'000.0},
+      {"sell limit rests", [&] { a.place("s1", OrderSide::Sell, 0.1, 42'032.2); }, 100'000.0},
+      {"second buy limit", [&] { a.place("b2", OrderSide::Buy, 0.015, 39'732.2); }, 100'000.0},
+      {"second sell limit", [&] { a.place("s2", OrderSide::Sell, 0.01, 40'332.4); }, 100'000.0},
+      {"marked higher", [&] { a.flat(1, 40'100.07); }, 100'000.0},
+      // 0.03 x (40100.07 - 40032.21) = 2.0358
+      {"part closed", [&] { a.place("out", OrderSide::Sell, 0.03); }, 100'002.0358},
+      // 0.07 at 40032.21 and 0.04 at 40100.07: an entry of 40056.886363...
+      {"added to", [&] { a.place("add", OrderSide::Buy, 0.04); }, 100'002.0358},
+      {"limit cancelled", [&] { a.cancel("b1"); }, 100'002.0358},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    const auto b = a.balance();
+    EXPECT_EQ(b.wallet_balance, s.wallet);
+    EXPECT_EQ(b.equity.value_or(0.0), b.wallet_balance + b.unrealised_pnl.value_or(0.0));
+  }
 }
 
 // The wallet is the capital plus what the trades realised, whatever the

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "lx_core/runtime/block_on.hpp"
 #include "local_trader_fixture.hpp"
 #include "orvane/trader/local/local_trader.hpp"
@@ -76,6 +78,36 @@ TEST(LocalTraderClientIds, AnOrderUnderTheIdOfAWaitingOneIsRefused) {
   ASSERT_TRUE(trader->place_order_now(order(kEth, OrderSide::Buy, Kind::Limit, 1, 80, "x")));
   EXPECT_EQ(trader->order_pools().at(kBtc).count("x"), 1u);
   EXPECT_EQ(trader->order_pools().at(kEth).count("x"), 1u);
+}
+
+// A cancel by an id the market cannot take is refused as an order under it
+// is, before the pool is searched; an id at the rule's edge still cancels.
+TEST(LocalTraderClientIds, ACancelByAnIdTheMarketRefusesFailsAsAnOrderDoes) {
+  auto trader = testing_fixture::make_trader({kBtc}, kStart, 1000.0);
+  auto events = lx_core::runtime::block_on(trader->subscribe_order_update(SignalSender{})).value();
+  ASSERT_TRUE(trader->update_now(ent::Exchange::BybitLinear,
+                                 {{"start_time", std::to_string(kStart)}, {"low", "99"}, {"high", "101"}, {"close", "100"}},
+                                 kBtc));
+  auto cancel = [&](const std::string& id) {
+    ent::CancelOrderRequest c;
+    c.currency_pair = kBtc;
+    c.order_id = ent::ClientOrderId(id);
+    return trader->cancel_order_now(c);
+  };
+  for (const std::string& id : {std::string("my id"), std::string(37, 'x'), std::string(), std::string("a.b")}) {
+    SCOPED_TRACE(id);
+    auto placed = trader->place_order_now(order(kBtc, OrderSide::Buy, Kind::Limit, 1, 90, id.c_str()));
+    ASSERT_FALSE(placed);
+    auto cancelled = cancel(id);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().to_string(), placed.error().to_string());
+    EXPECT_NE(cancelled.error().to_string().find("cannot be sent to bybit_linear: it must be 1 to 36 characters"),
+              std::string::npos);
+  }
+  const std::string edge(36, 'x');
+  ASSERT_TRUE(trader->place_order_now(order(kBtc, OrderSide::Buy, Kind::Limit, 1, 90, edge.c_str())));
+  EXPECT_TRUE(cancel(edge));
+  EXPECT_TRUE(trader->order_pools().at(kBtc).empty());
 }
 
 }  // namespace
