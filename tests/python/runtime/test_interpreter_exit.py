@@ -415,7 +415,8 @@ def test_a_program_ended_by_ctrl_c_out_of_its_own_loop_reports_no_leak_at_its_ex
 # A call left under way on a loop the program runs itself, the loop left
 # open: the program runs its loop until the parent writes a line, then falls
 # off its end. argv[1] names the call ("start-live" with the keys file in
-# argv[2]); a backtest's start() is under way from its 20th row on.
+# argv[2]), "@thread" after it for a loop on a daemon thread that still runs
+# then; a backtest's start() is under way from its 20th row on.
 PENDING_ON_OWN_LOOP = PROLOGUE + r"""
 import time
 from orvane.runtime import Runtime
@@ -430,28 +431,41 @@ class Playing(Backtested):
             print("under way", flush=True)
         time.sleep(0.001)
 
-call = sys.argv[1]
+call, where = sys.argv[1].partition("@")[::2]
 runtime = Runtime()
 loop = asyncio.new_event_loop()
+if where == "thread":
+    # The loop runs on a daemon thread of the program's, which the
+    # interpreter's end stops where it stands.
+    import threading
+    threading.Thread(target=loop.run_forever, daemon=True).start()
+    run = lambda awaitable: asyncio.run_coroutine_threadsafe(awaitable, loop).result()
+    make_task = lambda awaitable: asyncio.run_coroutine_threadsafe(awaitable, loop)
+else:
+    run, make_task = loop.run_until_complete, loop.create_task
 if call == "start-live":
     config = live_config(sys.argv[2], "data-key", "data-secret")
 else:
     config = backtest(T0 + dt.timedelta(days=7 if call == "start-backtest" else 0, minutes=6))
-loop.run_until_complete(runtime.connect(config, Playing()))
+run(runtime.connect(config, Playing()))
 if call == "start-backtest":
-    loop.run_until_complete(runtime.setup_backtest())
-task = loop.create_task(getattr(runtime, call.partition("-")[0])())
+    run(runtime.setup_backtest())
+task = make_task(getattr(runtime, call.partition("-")[0])())
 if call != "start-backtest":
     print("under way", flush=True)
-told = loop.create_future()
-loop.add_reader(sys.stdin.fileno(), lambda: told.done() or told.set_result(None))
-loop.run_until_complete(told)
-loop.remove_reader(sys.stdin.fileno())
+if where == "thread":
+    sys.stdin.readline()
+else:
+    told = loop.create_future()
+    loop.add_reader(sys.stdin.fileno(), lambda: told.done() or told.set_result(None))
+    loop.run_until_complete(told)
+    loop.remove_reader(sys.stdin.fileno())
 print("left", task.done(), flush=True)
 """
 
 
-@pytest.mark.parametrize("call", ["setup_backtest", "start-backtest", "start-live"])
+@pytest.mark.parametrize("call", ["setup_backtest", "start-backtest", "start-live", "start-backtest@thread",
+                                  "start-live@thread"])
 def test_a_program_that_exits_with_a_call_under_way_on_its_own_loop_reports_no_leak(tmp_path, monkeypatch, call):
     """What watches the call for Ctrl-C holds it past the end of the
     program: the call's future, whose task holds the runtime, or the task
@@ -461,7 +475,7 @@ def test_a_program_that_exits_with_a_call_under_way_on_its_own_loop_reports_no_l
     from testing.live_setup import bybit_keys_file, local_services
 
     keys = bybit_keys_file(tmp_path, "key", "secret")
-    stalled = call != "start-backtest"
+    stalled = not call.startswith("start-backtest")
 
     async def run_child():
         async with local_services(monkeypatch, "data-key", "data-secret", "key", "secret") as (service, _):

@@ -382,7 +382,7 @@ def test_a_sigterm_as_a_call_ends_stops_the_program():
 # data service holds its first answer) and goes on outside the loop: a sleep,
 # as a prompt or an exit would.
 STOPPED_LOOP = r"""
-import asyncio, datetime as dt, json, logging, os, signal, sys, time
+import asyncio, datetime as dt, json, logging, os, signal, sys, time, traceback
 logging.disable(logging.CRITICAL)
 from orvane.models import RuntimeConfig, RuntimeMode
 from orvane.runtime import Runtime
@@ -405,20 +405,23 @@ runtime = Runtime()
 loop.run_until_complete(runtime.connect(config, Backtested()))
 pending = loop.create_task(runtime.setup_backtest())
 loop.run_until_complete(asyncio.sleep(0.2))
-start = time.monotonic()
+start, engine = time.monotonic(), None
 try:
     os.kill(os.getpid(), signal.Signals[sys.argv[1]])
     time.sleep(60)
     end = "slept"
-except KeyboardInterrupt:
+except KeyboardInterrupt as exc:
     end = "KeyboardInterrupt"
-print(json.dumps({"end": end, "quick": time.monotonic() - start < 30, "pending": not pending.done()}), flush=True)
+    # The engine's frames the exception came through, as its traceback shows them.
+    engine = [f.name for f in traceback.extract_tb(exc.__traceback__) if "orvane" in f.filename]
+print(json.dumps({"end": end, "quick": time.monotonic() - start < 30, "pending": not pending.done(),
+                  "engine frames": engine}), flush=True)
 os._exit(0)  # the held answer is not waited for
 """
 
 
 @pytest.mark.parametrize("signame, code, told", [
-    ("SIGINT", 0, {"end": "KeyboardInterrupt", "quick": True, "pending": True}),
+    ("SIGINT", 0, {"end": "KeyboardInterrupt", "quick": True, "pending": True, "engine frames": ["_on_signal"]}),
     ("SIGTERM", -signal.SIGTERM, None),
 ])
 def test_a_signal_while_the_loop_of_a_pending_call_stands_still_reaches_the_program(signame, code, told):
@@ -463,3 +466,25 @@ async def test_a_signal_landing_while_the_handler_runs_is_taken_after_it():
             end()
     assert calls == ["in", "out", "in", "out"]
     assert signal.getsignal(signal.SIGTERM) is signal.SIG_DFL
+
+
+async def test_a_run_whose_loop_was_closed_under_it_is_over():
+    """A call abandoned on a loop the program closed can never end: it holds
+    no signal once the runs that can end have ended."""
+    from orvane._bridge import signals as _signals
+
+    if signal.getsignal(signal.SIGTERM) is not signal.SIG_DFL:
+        pytest.skip("SIGTERM is not at its default here")
+    abandoned = asyncio.new_event_loop()
+    end_abandoned = _signals.watch(abandoned, lambda signum, frame: None, signals=(signal.SIGTERM,))
+    try:
+        assert end_abandoned is not None
+        end = _signals.watch(asyncio.get_running_loop(), lambda signum, frame: None, signals=(signal.SIGTERM,))
+        abandoned.close()
+        assert end is not None and signal.getsignal(signal.SIGTERM) is _signals.owner._handler
+        end()
+        assert signal.getsignal(signal.SIGTERM) is signal.SIG_DFL
+    finally:
+        if end_abandoned is not None:
+            end_abandoned()
+        abandoned.close()

@@ -183,6 +183,7 @@ class SignalOwner:
     def remove(self, token: object) -> None:
         self._runs.pop(token, None)
         self._stopping.pop(token, None)
+        self._forget_closed()
         if self._runs or self._before is None:
             return
         if _on_main_thread():
@@ -205,6 +206,14 @@ class SignalOwner:
         not done yet."""
         return [future for run_loop, future in list(self._stopping.values())
                 if run_loop is loop and future is not own and not future.done()]
+
+    def _forget_closed(self) -> None:
+        # A run whose loop was closed under it (its call abandoned) can never
+        # act on a signal nor end: it is forgotten as if it had ended.
+        for token, run in list(self._runs.items()):
+            if run.loop.is_closed():
+                self._runs.pop(token, None)
+                self._stopping.pop(token, None)
 
     def _give_back_asked(self) -> None:
         self._asked = False
@@ -346,6 +355,11 @@ class SignalOwner:
                 if not self._landed:
                     return
                 signum = self._landed.pop(0)
+        except KeyboardInterrupt as exc:
+            # Raised where the signal landed, as Python's own handler raises
+            # it: the engine's frames on its way are left out of the
+            # traceback.
+            raise exc.with_traceback(None)
         finally:
             self._landed = None
 
@@ -355,6 +369,7 @@ class SignalOwner:
         # thread runs the program's own code meanwhile (a sleep, a prompt,
         # its exit), which the signal reaches as if no run went, rather than
         # being lost.
+        self._forget_closed()
         runs = [(token, run) for token, run in self._runs.items()
                 if signum in run.signals and (not run.on_main or run.loop.is_running())]
         if not runs:

@@ -453,30 +453,55 @@ const MadeAtImport g_settled_from_calls{
 const MadeAtImport g_closed_at_exit{
     [] { return nb::object(nb::module_::import_("weakref").attr("WeakSet")()).release().ptr(); }};
 
-// With the lock held: closes the coroutine of `task` when it is suspended
-// and its loop stopped (a loop another thread still runs goes on with it):
-// what closing it raises is dropped, the program is over. The task, never
-// done then, lets go of its done callbacks.
-void close_suspended(nb::handle task) {
+// With the lock held: whether the loop of `future` (a future or a task) still
+// runs, on a thread of the program's that the interpreter's end stops where
+// it stands (a daemon thread).
+bool loop_runs(nb::handle future) {
   try {
-    if (nb::cast<bool>(task.attr("done")()) || nb::cast<bool>(task.attr("get_loop")().attr("is_running")())) return;
+    return nb::cast<bool>(future.attr("get_loop")().attr("is_running")());
+  } catch (nb::python_error&) {
+    return false;
+  }
+}
+
+// With the lock held: closes the coroutine of `task` when it is suspended
+// and its loop stopped (a loop another thread still runs goes on with it,
+// and true is returned): what closing it raises is dropped, the program is
+// over. The task, never done then, lets go of its done callbacks.
+bool close_suspended(nb::handle task) {
+  try {
+    if (nb::cast<bool>(task.attr("done")())) return false;
+    if (loop_runs(task)) return true;
     nb::object coroutine = task.attr("get_coro")();
-    if (!PyCoro_CheckExact(coroutine.ptr())) return;
+    if (!PyCoro_CheckExact(coroutine.ptr())) return false;
     if (nb::getattr(coroutine, "cr_frame", nb::none()).is_none() || nb::cast<bool>(coroutine.attr("cr_running")))
-      return;
+      return false;
     coroutine.attr("close")();
   } catch (nb::python_error&) {
-    return;
+    return false;
   }
   drop_callbacks(task);
+  return false;
 }
 
 // With the lock held, as the interpreter exits: no loop runs a call's outcome
 // any more. A state's Python objects are touched only with the lock held, so
 // none is in use meanwhile; `finish` then finds them gone.
 void let_go_at_exit() {
-  for (nb::handle task : list_of(g_closed_at_exit.get())) close_suspended(task);
-  for (nb::handle future : list_of(g_settled_from_calls.get())) drop_callbacks(future);
+  bool played_on = false;
+  for (nb::handle task : list_of(g_closed_at_exit.get())) played_on |= close_suspended(task);
+  for (nb::handle future : list_of(g_settled_from_calls.get())) {
+    if (loop_runs(future)) {
+      played_on = true;
+      continue;
+    }
+    drop_callbacks(future);
+  }
+  // A run still going on a loop of another thread (a daemon thread, which
+  // the interpreter stops where it stands) holds its runtime to the end, as
+  // that thread's frames hold all else: that is no leak of the module's,
+  // and it is not reported as one.
+  if (played_on) nb::set_leak_warnings(false);
   auto& live = live_states();
   std::vector<PyRef> gone;
   std::vector<BindingPtr> bindings;

@@ -1,6 +1,7 @@
 #include "bridge/gil.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -223,5 +224,9 @@ void release(PyObject* object) noexcept {
 std::size_t pending_releases() noexcept { return queue().size.load(std::memory_order_acquire); }
 
 std::size_t releases_queued() noexcept { return queue().queued.load(std::memory_order_relaxed); }
+
+void park_ending_thread() noexcept {
+  for (;;) ::pause();
+}
 
 }  // namespace orvane::bindings::bridge

@@ -13,6 +13,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cxxabi.h>
+
 #include <cstddef>
 #include <utility>
 
@@ -95,5 +97,23 @@ class PyRef {
  private:
   PyObject* object_ = nullptr;
 };
+
+// A thread of the program's that is still running Python as the
+// interpreter finalizes (a daemon thread) is ended by it when it next takes
+// the interpreter lock, by unwinding its stack: through the module's C++
+// frames, whose bindings take any exception for one to translate, which an
+// unwinding that must go on cannot be. `call` is run so that such a thread
+// stops there for good instead, as the process is ending: the main thread
+// exits it. Anything else `call` raises passes as it is.
+[[noreturn]] void park_ending_thread() noexcept;
+
+template <class Call>
+decltype(auto) parked_if_ending(Call&& call) {
+  try {
+    return std::forward<Call>(call)();
+  } catch (abi::__forced_unwind&) {
+    park_ending_thread();
+  }
+}
 
 }  // namespace orvane::bindings::bridge

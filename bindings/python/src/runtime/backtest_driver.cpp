@@ -18,6 +18,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/future.hpp"
+#include "bridge/gil.hpp"
 #include "lx_core/log/log.hpp"
 #include "lx_core/runtime/runtime.hpp"
 #include "models/record.hpp"
@@ -285,19 +286,26 @@ BacktestDriver::Pending BacktestDriver::call(const Call& c, PyObject* const (&ar
     // A Python function is entered through its own vectorcall: its result
     // and the error indicator always agree, which the general call would
     // check again.
-    result = Py_IS_TYPE(function, &PyFunction_Type)
+    // The strategy's code runs here and below, on whatever thread plays: a
+    // thread the interpreter's end stops in it stops here (see
+    // parked_if_ending), before any of this call's objects is let go.
+    result = bridge::parked_if_ending([&] {
+      return Py_IS_TYPE(function, &PyFunction_Type)
                  ? reinterpret_cast<PyFunctionObject*>(function)->vectorcall(function, raw, N + 1, nullptr)
                  : PyObject_Vectorcall(function, raw, N + 1, nullptr);
+    });
     Py_DECREF(function);
   } else {
-    result = PyObject_VectorcallMethod(name, raw, (N + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    result = bridge::parked_if_ending(
+        [&] { return PyObject_VectorcallMethod(name, raw, (N + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); });
   }
   if (result == nullptr) return call_failure(c);
   nb::object awaitable = nb::steal(result);
   if (PyCoro_CheckExact(result)) {
     PyObject* yielded = nullptr;
     // A coroutine is stepped as PyIter_Send would, through its own send.
-    const PySendResult r = PyCoro_Type.tp_as_async->am_send(result, Py_None, &yielded);
+    const PySendResult r =
+        bridge::parked_if_ending([&] { return PyCoro_Type.tp_as_async->am_send(result, Py_None, &yielded); });
     if (r == PYGEN_RETURN) {
       take_value(c, nb::steal(yielded));
       return nullptr;
