@@ -381,10 +381,17 @@ def test_a_program_ended_by_ctrl_c_out_of_its_own_loop_reports_no_leak_at_its_ex
             try:
                 if how == "setup":
                     assert await asyncio.wait_for(child.stdout.readline(), 30) == b"set-up under way\n"
-                    # Until the child is reaped a signal to it is taken, also
-                    # once it has ended.
-                    for _ in range(3000):
-                        os.kill(child.pid, signal.SIGINT)
+                    # Through a descriptor of the child's own: its number may
+                    # be another process's once it has been reaped, which
+                    # asyncio's watcher does as soon as it has ended.
+                    pidfd = os.pidfd_open(child.pid)
+                    try:
+                        for _ in range(3000):
+                            signal.pidfd_send_signal(pidfd, signal.SIGINT)
+                    except ProcessLookupError:
+                        pass  # it has ended
+                    finally:
+                        os.close(pidfd)
                 _, err = await asyncio.wait_for(child.communicate(), 60)
             except BaseException:
                 with contextlib.suppress(ProcessLookupError):

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "bridge/gil.hpp"
 #include "runtime/failures.hpp"
 #include "runtime/handler_calls.hpp"
 #include "runtime/runtime.hpp"
@@ -53,7 +54,8 @@ HandlerShared::ShutdownEnd HandlerShared::shutdown_once(const bool* ctrl_c) cons
 HandlerShared::ShutdownEnd HandlerShared::call_shutdown(const bool* ctrl_c) const {
   try {
     nb::object method = strategy().attr("on_shutdown");
-    (void)bridge::own(PyObject_CallNoArgs(method.ptr()));
+    // The strategy's code, on the thread of its loop (see parked_if_ending).
+    (void)bridge::own(bridge::parked_if_ending([&] { return PyObject_CallNoArgs(method.ptr()); }));
     return ShutdownEnd::Returned;
   } catch (nb::python_error& e) {
     if (ctrl_c != nullptr && *ctrl_c && e.matches(PyExc_KeyboardInterrupt)) return ShutdownEnd::Interrupted;
