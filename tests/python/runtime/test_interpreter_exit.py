@@ -128,14 +128,10 @@ def test_the_interpreter_exits_without_a_word(tmp_path, code, printed, runs):
         assert (done.returncode, done.stdout, done.stderr) == (0, printed + "\n", ""), f"run {run + 1}"
 
 
-# A week's backtest whose handlers take a millisecond each, stopped by
-# Ctrl-C (from the parent, once "playing" is printed) or cancelled after its
-# first rows; argv[1] says how start() runs. A task of start() is kept in a
-# module variable, to the interpreter's end.
-STOPPED_BACKTEST = PROLOGUE + r"""
+# A backtest strategy whose handlers take a millisecond each, which prints
+# SAYS at its 20th row (the scripts below put their own words there).
+PLAYING = r"""
 import time
-from orvane.runtime import Runtime
-from testing.datasource_service import start_service
 
 class Playing(Backtested):
     rows = 0
@@ -143,8 +139,18 @@ class Playing(Backtested):
     async def on_candle_closed(self, trader, topic, symbol):
         self.rows += 1
         if self.rows == 20:
-            print("playing", flush=True)
+            print("SAYS", flush=True)
         time.sleep(0.001)
+"""
+
+
+# A week's backtest whose handlers take a millisecond each, stopped by
+# Ctrl-C (from the parent, once "playing" is printed) or cancelled after its
+# first rows; argv[1] says how start() runs. A task of start() is kept in a
+# module variable, to the interpreter's end.
+STOPPED_BACKTEST = PROLOGUE + PLAYING.replace("SAYS", "playing") + r"""
+from orvane.runtime import Runtime
+from testing.datasource_service import start_service
 
 async def main():
     global task
@@ -424,19 +430,9 @@ def test_a_program_ended_by_ctrl_c_out_of_its_own_loop_reports_no_leak_at_its_ex
 # off its end. argv[1] names the call ("start-live" with the keys file in
 # argv[2]), "@thread" after it for a loop on a daemon thread that still runs
 # then; a backtest's start() is under way from its 20th row on.
-PENDING_ON_OWN_LOOP = PROLOGUE + r"""
-import time
+PENDING_ON_OWN_LOOP = PROLOGUE + PLAYING.replace("SAYS", "under way") + r"""
 from orvane.runtime import Runtime
 from testing.live_setup import live_config
-
-class Playing(Backtested):
-    rows = 0
-
-    async def on_candle_closed(self, trader, topic, symbol):
-        self.rows += 1
-        if self.rows == 20:
-            print("under way", flush=True)
-        time.sleep(0.001)
 
 call, where = sys.argv[1].partition("@")[::2]
 runtime = Runtime()
