@@ -80,4 +80,9 @@ const common::ClientIdRule& client_id_rule(lx_core::domain::exchanges::entities:
   return kNarrowest;
 }
 
+lx_core::Res<void> check_client_order_id(lx_core::domain::exchanges::entities::Exchange market, std::string_view id) {
+  return common::check_client_order_id(lx_core::domain::exchanges::entities::to_string(market), client_id_rule(market),
+                                       id);
+}
+
 }  // namespace lx_exchanges

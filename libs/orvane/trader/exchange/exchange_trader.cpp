@@ -384,9 +384,7 @@ Task<OrderResponse> ExchangeTrader::cancel_order(Exchange exchange, entities::Ca
   // An id no order of the market can have: asking would only bring the
   // exchange's refusal, or name another order.
   if (asked_client != nullptr) {
-    if (auto refused = lx_exchanges::common::check_client_order_id(
-            market_text(exchange), lx_exchanges::client_id_rule(exchange), asked_client->str());
-        !refused)
+    if (auto refused = lx_exchanges::check_client_order_id(exchange, asked_client->str()); !refused)
       co_return lx_core::Err<lx_core::Error>{std::move(refused).error()};
   }
   std::string id = asked_client != nullptr ? asked_client->str() : std::string();

@@ -44,9 +44,7 @@ Res<OrderResponse> LocalTrader::cancel_on(std::optional<Exchange> market, entiti
   // An id the market's rule refuses names no order it could hold: refused
   // as order() refuses it, not looked for.
   if (request.order_id.is_client())
-    if (auto refused = lx_exchanges::common::check_client_order_id(
-            entities::to_string(placed_on), lx_exchanges::client_id_rule(placed_on), id);
-        !refused)
+    if (auto refused = lx_exchanges::check_client_order_id(placed_on, id); !refused)
       return lx_core::err(std::move(refused).error());
   const auto it = on.pool->find(id);
   if (it == on.pool->end()) {

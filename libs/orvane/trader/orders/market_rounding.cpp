@@ -264,8 +264,7 @@ lx_core::Res<lx_core::Unit> check_order(entities::Exchange market, const entitie
   }
   const std::string_view market_name = entities::to_string(market);
   if (order.client_order_id)
-    LX_TRY_VOID(lx_exchanges::common::check_client_order_id(market_name, lx_exchanges::client_id_rule(market),
-                                                            order.client_order_id->str()));
+    LX_TRY_VOID(lx_exchanges::check_client_order_id(market, order.client_order_id->str()));
   LX_TRY_VOID(cut(market_name, info, order, market_price_set_apart));
   // The last price is no price when it is not a positive number; a trigger
   // that is none (a stop given its trigger apart) is left to the caller.
