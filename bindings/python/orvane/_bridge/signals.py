@@ -364,12 +364,12 @@ class SignalOwner:
             self._landed = None
 
     def _take_signal(self, signum: int, frame: Optional[FrameType]) -> None:
+        self._forget_closed()
         # A run of the main thread whose loop does not run cannot act on the
         # signal until the program runs that loop again, if ever: the main
         # thread runs the program's own code meanwhile (a sleep, a prompt,
         # its exit), which the signal reaches as if no run went, rather than
         # being lost.
-        self._forget_closed()
         runs = [(token, run) for token, run in self._runs.items()
                 if signum in run.signals and (not run.on_main or run.loop.is_running())]
         if not runs:

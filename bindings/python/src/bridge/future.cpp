@@ -464,6 +464,14 @@ bool loop_runs(nb::handle future) {
   }
 }
 
+// With the lock held, at exit: takes the done callbacks off `future` unless
+// its loop still runs (true is returned then, and it is left as it is).
+bool let_go_unless_running(nb::handle future) {
+  if (loop_runs(future)) return true;
+  drop_callbacks(future);
+  return false;
+}
+
 // With the lock held: closes the coroutine of `task` when it is suspended
 // and its loop stopped (a loop another thread still runs goes on with it,
 // and true is returned): what closing it raises is dropped, the program is
@@ -490,18 +498,7 @@ bool close_suspended(nb::handle task) {
 void let_go_at_exit() {
   bool played_on = false;
   for (nb::handle task : list_of(g_closed_at_exit.get())) played_on |= close_suspended(task);
-  for (nb::handle future : list_of(g_settled_from_calls.get())) {
-    if (loop_runs(future)) {
-      played_on = true;
-      continue;
-    }
-    drop_callbacks(future);
-  }
-  // A run still going on a loop of another thread (a daemon thread, which
-  // the interpreter stops where it stands) holds its runtime to the end, as
-  // that thread's frames hold all else: that is no leak of the module's,
-  // and it is not reported as one.
-  if (played_on) nb::set_leak_warnings(false);
+  for (nb::handle future : list_of(g_settled_from_calls.get())) played_on |= let_go_unless_running(future);
   auto& live = live_states();
   std::vector<PyRef> gone;
   std::vector<BindingPtr> bindings;
@@ -514,8 +511,13 @@ void let_go_at_exit() {
     }
   }
   for (const PyRef& future : gone) {
-    if (future) drop_callbacks(future.handle());
+    if (future) played_on |= let_go_unless_running(future.handle());
   }
+  // A run still going on a loop of another thread (a daemon thread, which
+  // the interpreter stops where it stands) holds its runtime to the end, as
+  // that thread's frames hold all else: that is no leak of the module's,
+  // and it is not reported as one.
+  if (played_on) nb::set_leak_warnings(false);
 }
 
 const MadeAtImport g_exit_hook{[] {
